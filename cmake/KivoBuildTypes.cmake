@@ -1,0 +1,45 @@
+# Build configurations:
+#   Debug, Release, RelWithDebInfo  the usual ones
+#   Sanitize  AddressSanitizer + UBSan, optimised with debug info (CI's main build)
+#   Tsan      ThreadSanitizer, for the threaded modules' concurrency tests
+#   Fuzz      clang with libFuzzer + ASan, for fuzz/ only
+if(NOT CMAKE_BUILD_TYPE)
+  set(CMAKE_BUILD_TYPE Sanitize CACHE STRING "Build type" FORCE)
+endif()
+
+option(KIVO_BUILD_TESTS "Build the tests" ON)
+option(KIVO_BUILD_BENCH "Build the benchmarks" ON)
+option(KIVO_FUZZ "Build the fuzz targets (clang only)" OFF)
+
+set(_san_common "-O1 -g -fno-omit-frame-pointer")
+set(CMAKE_CXX_FLAGS_SANITIZE "${_san_common} -fsanitize=address,undefined -fno-sanitize-recover=undefined")
+set(CMAKE_C_FLAGS_SANITIZE   "${CMAKE_CXX_FLAGS_SANITIZE}")
+set(CMAKE_EXE_LINKER_FLAGS_SANITIZE    "-fsanitize=address,undefined")
+set(CMAKE_SHARED_LINKER_FLAGS_SANITIZE "-fsanitize=address,undefined")
+
+set(CMAKE_CXX_FLAGS_TSAN "${_san_common} -fsanitize=thread")
+set(CMAKE_C_FLAGS_TSAN   "${CMAKE_CXX_FLAGS_TSAN}")
+set(CMAKE_EXE_LINKER_FLAGS_TSAN    "-fsanitize=thread")
+set(CMAKE_SHARED_LINKER_FLAGS_TSAN "-fsanitize=thread")
+
+set(CMAKE_CXX_FLAGS_FUZZ "${_san_common} -fsanitize=address,undefined,fuzzer-no-link")
+set(CMAKE_C_FLAGS_FUZZ   "${CMAKE_CXX_FLAGS_FUZZ}")
+set(CMAKE_EXE_LINKER_FLAGS_FUZZ    "-fsanitize=address,undefined")
+set(CMAKE_SHARED_LINKER_FLAGS_FUZZ "-fsanitize=address,undefined")
+
+if(CMAKE_BUILD_TYPE STREQUAL "Fuzz")
+  set(KIVO_FUZZ ON)
+  set(KIVO_BUILD_TESTS OFF)
+  set(KIVO_BUILD_BENCH OFF)
+endif()
+
+# Warnings; the ones that reveal bugs stop the build.
+add_compile_options(
+  -Wall -Wextra
+  -Werror=return-type -Werror=uninitialized -Werror=format-security
+  -Werror=array-bounds -Werror=shadow=local -Werror=implicit-fallthrough
+  -Werror=switch -Werror=delete-non-virtual-dtor -Werror=dangling-else
+  -Wno-unused-parameter)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(-Werror=maybe-uninitialized -Werror=stringop-overflow)
+endif()

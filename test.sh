@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test:
+#   1. packages (.ci/packages.d/*.txt), quietly, only what is missing
+#   2. the ASan + UBSan build: unit and peer tests; benchmarks are built, not run
+#   3. the ThreadSanitizer build: the threaded modules' tests
+#   4. the clang/libFuzzer build: each fuzz target for a short fixed time
+# Each phase prints its duration. KIVO_JOBS sets the parallelism.
+set -euo pipefail
+cd "$(dirname "$0")"
+root=$PWD
+jobs=${KIVO_JOBS:-$(nproc)}
+fuzz_seconds=${KIVO_FUZZ_SECONDS:-20}
+passed=0
+failed=0
+start_all=$(date +%s)
+
+phase() { phase_name=$1; phase_start=$(date +%s); echo "=== $phase_name"; }
+phase_end() { echo "=== $phase_name: $(( $(date +%s) - phase_start )) s"; }
+
+as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
+
+install_packages() {
+  local wanted missing=()
+  wanted=$(cat .ci/packages.d/*.txt | sed 's/#.*//' | tr -s ' \t' '\n' | sed '/^$/d' | sort -u)
+  for p in $wanted; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && { echo "all packages present"; return; }
+  echo "installing: ${missing[*]}"
+  # No packaged service may start (and listen on every address) while we install.
+  local rc_existed=0
+  [ -e /usr/sbin/policy-rc.d ] && rc_existed=1
+  if [ $rc_existed = 0 ]; then
+    printf '#!/bin/sh\nexit 101\n' | as_root tee /usr/sbin/policy-rc.d >/dev/null
+    as_root chmod +x /usr/sbin/policy-rc.d
+  fi
+  as_root apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive as_root apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  [ $rc_existed = 0 ] && as_root rm -f /usr/sbin/policy-rc.d
+  # Some server packages start their daemon regardless; stop any that did.
+  for svc in nginx apache2 squid tinyproxy kannel; do
+    as_root systemctl stop "$svc" >/dev/null 2>&1 || as_root service "$svc" stop >/dev/null 2>&1 || true
+  done
+}
+
+# run_ctest <build dir> <label regex>: adds the counts to the totals.
+run_ctest() {
+  local dir=$1 labels=$2 log
+  log=$(mktemp)
+  set +e
+  ctest --test-dir "$dir" -L "$labels" -j "$jobs" --output-on-failure --timeout 1500 2>&1 | tee "$log"
+  set -e
+  local line total fails
+  line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -1 || true)
+  if [ -n "$line" ]; then
+    total=$(echo "$line" | sed -E 's/.*out of ([0-9]+).*/\1/')
+    fails=$(echo "$line" | sed -E 's/.* ([0-9]+) tests failed.*/\1/')
+    passed=$((passed + total - fails))
+    failed=$((failed + fails))
+  elif ! grep -q 'No tests were found' "$log"; then
+    failed=$((failed + 1))
+  fi
+  rm -f "$log"
+}
+
+phase "packages"
+install_packages
+phase_end
+
+phase "build (ASan + UBSan)"
+cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Sanitize >/dev/null
+ninja -C build/sanitize -j "$jobs" --quiet
+phase_end
+
+phase "unit and peer tests (ASan + UBSan)"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  run_ctest build/sanitize 'unit|peer'
+phase_end
+
+phase "build (ThreadSanitizer)"
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Tsan -DKIVO_BUILD_BENCH=OFF >/dev/null
+ninja -C build/tsan -j "$jobs" --quiet
+phase_end
+
+phase "threaded tests (ThreadSanitizer)"
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build/tsan 'tsan'
+phase_end
+
+phase "build (libFuzzer)"
+CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Fuzz \
+  -DKIVO_FUZZ_SECONDS="$fuzz_seconds" >/dev/null
+ninja -C build/fuzz -j "$jobs" --quiet
+phase_end
+
+phase "fuzz targets (${fuzz_seconds} s each)"
+run_ctest build/fuzz 'fuzz'
+phase_end
+
+echo "=== all phases: $(( $(date +%s) - start_all )) s"
+echo "kivo: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
