@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "cutils_arena.h"
+#include "cutils_charset.h"
 #include "cutils_mem.h"
 #include "cutils_status.h"
 
@@ -103,7 +104,7 @@ struct XMLParseDetail {
   uint8_t collapse;         // collapse white space in text
   uint8_t strictXhtml;
   uint8_t htmlMode;
-  void* decoder;            // the CUtilsCharsetDecoder in force, or null
+  CUtilsCharsetDecoder decoder;  // in force, or null (each byte one unit)
   char* textNodeName;       // the tree's "t_inline"
 };
 
