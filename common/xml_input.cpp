@@ -139,11 +139,14 @@ int32_t reserveBuffer(XMLParser* p, uint32_t extra) {
     uint32_t keep = p->bufferLength - p->cursor;
     std::memmove(p->buffer, p->buffer + p->cursor, keep);
     p->documentOffset += p->cursor;
-    if (p->pending.construct != kXmlScanNone) {
-      p->pending.pos -= p->cursor;
-      if (p->pending.construct == kXmlScanRaw && p->pending.flag) p->pending.aux -= p->cursor;
-      if (p->pending.construct == kXmlScanDecl && p->pending.aux2) p->pending.aux2 -= p->cursor;
-    }
+    // Positions kept in the pending scan move with the bytes (a position
+    // before the cursor is "not set yet" and stays at the front).
+    const uint32_t shift = p->cursor;
+    auto moved = [shift](uint32_t& at) { at = at > shift ? at - shift : 0; };
+    XMLPendingScan& pend = p->pending;
+    if (pend.construct != kXmlScanNone) moved(pend.pos);
+    if (pend.construct == kXmlScanCData || (pend.construct == kXmlScanRaw && pend.flag)) moved(pend.aux);
+    if (pend.construct == kXmlScanDecl && pend.aux2) moved(pend.aux2);
     p->bufferLength = keep;
     p->cursor = 0;
     p->buffer[keep] = 0;

@@ -290,7 +290,10 @@ class Builder {
     while (nameEnd < length && text[nameEnd] != ' ') ++nameEnd;
     for (uint32_t i = 0; i < nameEnd; ++i) {
       uint8_t c = static_cast<uint8_t>(text[i]);
-      if (!(isLetter(c) || (c >= '0' && c <= '9') || c == '_' || c == ':' || c == '-')) {
+      // Beside the letters, digits, "_", ":" and "-" of HTML names, the "."
+      // and the non-ASCII (UTF-8) name characters of XML are names too:
+      // dropping them would lose elements of well-formed documents.
+      if (!(isLetter(c) || (c >= '0' && c <= '9') || c == '_' || c == ':' || c == '-' || c == '.' || c >= 0x80)) {
         xmlNoteError(p_);  // zdi_XMLCheckName: the tag goes without a node
         return 0;
       }

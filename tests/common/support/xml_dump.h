@@ -119,6 +119,23 @@ inline void termOf(const XMLNode* n, const XMLNode*, std::string& out, const XML
   *next = c;
 }
 
+// The first line where two dumps differ, for failure messages.
+inline std::string firstDifference(const std::string& a, const std::string& b) {
+  size_t i = 0, line = 1;
+  while (i < a.size() && i < b.size() && a[i] == b[i]) {
+    if (a[i] == '\n') ++line;
+    ++i;
+  }
+  auto lineAt = [&](const std::string& s) {
+    size_t from = s.rfind('\n', i ? i - 1 : 0);
+    from = (from == std::string::npos || i == 0) ? 0 : from + 1;
+    size_t to = s.find('\n', i);
+    return s.substr(from, to == std::string::npos ? std::string::npos : to - from);
+  };
+  if (a == b) return "(same)";
+  return "line " + std::to_string(line) + ":\n  got      " + lineAt(a) + "\n  expected " + lineAt(b);
+}
+
 struct Parsed {
   int32_t status = 0;
   XMLParseResult result{};
