@@ -377,9 +377,9 @@ int32_t fillResult(XMLParser* p, XMLParseResult* res) {
 void freeParser(XMLParser* p, bool keepTree) {
   MemContext* mem = p->mem;
   if (!keepTree) zdi_XMLFreeTreePools(mem, p->tree);
-  if (p->linkPool) zdi_CMemDestroy(p->linkPool);
   zdi_CUtilsMemFree(mem, p->buffer);
   zdi_CUtilsMemFree(mem, p->scratch);
+  zdi_CUtilsMemFree(mem, p->padded);
   zdi_CUtilsMemFree(mem, p->charset);
   zdi_CUtilsMemFree(mem, p->dtdWord);
   zdi_CUtilsMemFree(mem, p->dtdSystemId);
@@ -411,7 +411,6 @@ int32_t makeTree(XMLParser* p) {
   size = size > kCUtilsArenaMaxChunk / 3 ? kCUtilsArenaMaxChunk : size * 3;
   int32_t r = zdi_XMLNewTreePools(p->mem, size, &p->tree);
   if (r != 0) return r;
-  if (zdi_CMemCreate(kXmlPoolBlocks, sizeof(XMLOpenLink), &p->linkPool) != 0) return kCUtilsOutOfMemory;
   p->textNodeName = xmlArenaString(p, kTextNodeName, sizeof kTextNodeName - 1, false);
   return p->textNodeName ? 0 : kCUtilsOutOfMemory;
 }
@@ -451,17 +450,42 @@ void xmlNoteError(XMLParser* p) {
     p->errorOffset = static_cast<int32_t>(p->documentOffset + p->cursor);
 }
 
+void* xmlArenaAlloc(XMLParser* p, uint32_t count, uint32_t size, uint32_t align) {
+  if (size == 0 || count > kXmlMaxBuffer / size) return nullptr;
+  if (align == 0) align = size % 2 == 0 ? 4 : 1;
+  const uint32_t need = count * size;
+  auto padFor = [align](const uint8_t* at) {
+    return static_cast<uint32_t>((align - reinterpret_cast<uintptr_t>(at) % align) % align);
+  };
+  if (!p->slab || need + padFor(p->slab) > p->slabLeft) {
+    if (need > kXmlArenaSlab / 2) return zdi_CUtilsArenaAlloc(p->tree->strings, count, size);
+    // The first block is the arena's head chunk, the later ones chunks of their own.
+    uint32_t block = p->slab ? kXmlArenaSlab : std::max<uint32_t>(p->tree->strings->capacity, need + align);
+    auto* b = static_cast<uint8_t*>(zdi_CUtilsArenaAlloc(p->tree->strings, block, 1));
+    if (!b) return nullptr;
+    p->slab = b;
+    p->slabLeft = block;
+    if (need + padFor(b) > block) return zdi_CUtilsArenaAlloc(p->tree->strings, count, size);
+  }
+  const uint32_t pad = padFor(p->slab);
+  uint8_t* at = p->slab + pad;
+  p->slab = at + need;
+  p->slabLeft -= need + pad;
+  return at;
+}
+
 char* xmlArenaString(XMLParser* p, const char* text, uint32_t length, bool lower) {
-  auto* s = static_cast<char*>(zdi_CUtilsArenaAlloc(p->tree->strings, length + 1, 1));
+  auto* s = static_cast<char*>(xmlArenaAlloc(p, length + 1, 1));
   if (!s) return nullptr;
   for (uint32_t i = 0; i < length; ++i) s[i] = lower ? lowerAscii(text[i]) : text[i];
   s[length] = 0;
   return s;
 }
 
-int32_t xmlDecodeText(XMLParser* p, int32_t mode, const char* text, uint32_t count, char16_t** out) {
+int32_t xmlDecodeText(XMLParser* p, int32_t mode, const char* text, uint32_t count, char16_t** out,
+                      bool padded) {
   if (!*out) {
-    *out = static_cast<char16_t*>(zdi_CUtilsArenaAlloc(p->tree->strings, count, 2));
+    *out = static_cast<char16_t*>(xmlArenaAlloc(p, count, 2));
     if (!*out) return kCUtilsOutOfMemory;
   }
   if (!p->decoder) {
@@ -485,11 +509,24 @@ int32_t xmlDecodeText(XMLParser* p, int32_t mode, const char* text, uint32_t cou
     o[k] = 0;
     return 0;
   }
+  if (!padded) {
+    if (count + kXmlDecodePadding > p->paddedCapacity) {
+      uint32_t cap = std::max(count + kXmlDecodePadding, p->paddedCapacity * 2);
+      auto* b = static_cast<char*>(zdi_CUtilsMemAlloc(p->mem, cap, 1));
+      if (!b) return kCUtilsOutOfMemory;
+      zdi_CUtilsMemFree(p->mem, p->padded);
+      p->padded = b;
+      p->paddedCapacity = cap;
+    }
+    std::memcpy(p->padded, text, count);
+    std::memset(p->padded + count, 0, kXmlDecodePadding);
+    text = p->padded;
+  }
   CUtilsEntityCallback cb = mode == kXmlModeText ? zdi_XMLDecodeCharRef : nullptr;
   int32_t n = static_cast<int32_t>(count);
   int32_t r = p->decoder(text, cb, &n, *out);
   if (r == kCUtilsCharsetOutputTooSmall) {
-    auto* bigger = static_cast<char16_t*>(zdi_CUtilsArenaAlloc(p->tree->strings, static_cast<uint32_t>(n), 2));
+    auto* bigger = static_cast<char16_t*>(xmlArenaAlloc(p, static_cast<uint32_t>(n), 2));
     if (!bigger) return kCUtilsOutOfMemory;
     *out = bigger;
     r = p->decoder(text, cb, &n, bigger);
@@ -548,7 +585,7 @@ int32_t xmlHandleMeta(XMLParser* p, XMLNode* meta) {
       p->kind = kXmlKindCompactHtml;
   }
   if (p->titleNode && p->titleBytes)
-    return xmlDecodeText(p, kXmlModeText, p->titleBytes, p->titleLength, &p->titleNode->text);
+    return xmlDecodeText(p, kXmlModeText, p->titleBytes, p->titleLength, &p->titleNode->text, true);
   return 0;
 }
 

@@ -79,7 +79,6 @@ struct XMLParser {
   char* dtdSystemId;
   uint8_t more, collapse, strict, wellFormed, nestedTable, htmlMode;
   MemContext* mem;
-  CMemPool* linkPool;
   XMLTreePools* tree;
   XMLNode* titleNode;
   XMLNode* first;
@@ -99,13 +98,32 @@ struct XMLParser {
   XMLPendingScan pending;
   char* scratch;               // reused copy of one text being decoded
   uint32_t scratchCapacity;
+  char* padded;                // a value copied with the terminator 16-bit decoders need
+  uint32_t paddedCapacity;
+  uint8_t* slab;               // the tree arena's block that small strings are cut from
+  uint32_t slabLeft;
 };
+
+// The tree's strings, nodes and attributes (and the parser's open-element
+// links) are cut from blocks of this size taken from the tree's arena. An
+// arena looks for room from its first chunk on every allocation, and a block
+// pool walks all its chunks for a freed slot each time its current chunk is
+// full; with one call per string or node either makes a large document cost
+// quadratic time. The tree is still freed whole with its arena.
+inline constexpr uint32_t kXmlArenaSlab = 32768;
+// Zero bytes after a text handed to a decoder: the 16-bit decoders read the
+// text in units and stop at a zero unit, which an odd length puts one byte on.
+inline constexpr uint32_t kXmlDecodePadding = 3;
 
 // Input stage.
 void xmlRecomputeHtmlMode(XMLParser* p);
 void xmlNoteError(XMLParser* p);
+// `padded`: the text is followed by kXmlDecodePadding zero bytes already.
 int32_t xmlDecodeText(XMLParser* p, int32_t mode, const char* text, uint32_t countWithTerminator,
-                      char16_t** out);
+                      char16_t** out, bool padded = false);
+// Zero-filled room in the tree's arena, aligned to `align` (0: 4 bytes for
+// even element sizes, as the arena aligns them, else none).
+void* xmlArenaAlloc(XMLParser* p, uint32_t count, uint32_t size, uint32_t align = 0);
 int32_t xmlHandleXmlDeclEncoding(XMLParser* p, uint32_t valueStart, uint32_t gt);
 int32_t xmlHandleMeta(XMLParser* p, XMLNode* meta);
 int32_t xmlReadDoctype(XMLParser* p, const char* text, uint32_t length);

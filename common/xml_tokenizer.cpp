@@ -98,7 +98,7 @@ class Builder {
   }
 
   int32_t push(XMLNode* node, bool preserve) {
-    auto* link = static_cast<XMLOpenLink*>(zdi_CMemAlloc(p_->linkPool));
+    auto* link = static_cast<XMLOpenLink*>(xmlArenaAlloc(p_, 1, sizeof(XMLOpenLink), alignof(XMLOpenLink)));
     if (!link) return kCUtilsOutOfMemory;
     link->node = node;
     link->below = p_->top;
@@ -116,7 +116,7 @@ class Builder {
   }
 
   XMLNode* newNode(int32_t kind) {
-    auto* n = static_cast<XMLNode*>(zdi_CMemAlloc(p_->tree->nodes));
+    auto* n = static_cast<XMLNode*>(xmlArenaAlloc(p_, 1, sizeof(XMLNode), alignof(XMLNode)));
     if (n) n->kind = kind;
     return n;
   }
@@ -144,8 +144,9 @@ class Builder {
   // for it), decoded, and appended under the top element.
   int32_t addText(const uint8_t* bytes, uint32_t count, int32_t mode) {
     if (count == 0) return 0;
-    if (count + 1 > p_->scratchCapacity) {
-      uint32_t cap = count + 1 > p_->scratchCapacity * 2 ? count + 1 : p_->scratchCapacity * 2;
+    if (count + 1 + kXmlDecodePadding > p_->scratchCapacity) {
+      uint32_t need = count + 1 + kXmlDecodePadding;
+      uint32_t cap = need > p_->scratchCapacity * 2 ? need : p_->scratchCapacity * 2;
       auto* s = static_cast<char*>(zdi_CUtilsMemAlloc(p_->mem, cap, 1));
       if (!s) return kCUtilsOutOfMemory;
       zdi_CUtilsMemFree(p_->mem, p_->scratch);
@@ -170,17 +171,18 @@ class Builder {
       n = count;
     }
     if (n == 0) return 0;
-    s[n] = 0;
+    std::memset(s + n, 0, 1 + kXmlDecodePadding);
     XMLNode* node = newNode(kXmlNodeText);
     if (!node) return kCUtilsOutOfMemory;
-    int32_t r = xmlDecodeText(p_, mode, s, n + 1, &node->text);
+    int32_t r = xmlDecodeText(p_, mode, s, n + 1, &node->text, true);
     if (r != 0) return r;
     node->name = p_->textNodeName;
     node->parent = top();
     if (!node->parent) xmlNoteError(p_);
     append(node);
     if (node->parent && std::strcmp(node->parent->name, "title") == 0) {
-      p_->titleBytes = xmlArenaString(p_, s, n, false);
+      p_->titleBytes = static_cast<char*>(xmlArenaAlloc(p_, n + 1 + kXmlDecodePadding, 1));
+      if (p_->titleBytes) std::memcpy(p_->titleBytes, s, n);
       if (!p_->titleBytes) return kCUtilsOutOfMemory;
       p_->titleLength = n + 1;
       p_->titleNode = node;
@@ -260,14 +262,14 @@ class Builder {
         xmlNoteError(p_);
         continue;
       }
-      auto* attr = static_cast<XMLAttr*>(zdi_CMemAlloc(p_->tree->attributes));
+      auto* attr = static_cast<XMLAttr*>(xmlArenaAlloc(p_, 1, sizeof(XMLAttr), alignof(XMLAttr)));
       if (!attr) return kCUtilsOutOfMemory;
       attr->name = name;
       if (value) {
         int32_t r = xmlDecodeText(p_, kXmlModeText, value, valueLength + 1, &attr->value);
         if (r != 0) return r;
       } else {
-        attr->value = static_cast<char16_t*>(zdi_CUtilsArenaAlloc(p_->tree->strings, 5, 2));
+        attr->value = static_cast<char16_t*>(xmlArenaAlloc(p_, 5, 2));
         if (!attr->value) return kCUtilsOutOfMemory;
         std::memcpy(attr->value, u"true", 5 * sizeof(char16_t));
       }
