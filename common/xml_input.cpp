@@ -663,7 +663,8 @@ int32_t zdi_XMLParse(const XMLParseInput* in, XMLParser** slot, XMLParseResult* 
   bool broughtData = p->phase != kXmlPhaseBudget;
   bool deferred = false;
   if (broughtData) {
-    p->more = in->more;
+    // Without a slot no later call can bring more: this call's data is all.
+    p->more = slot ? in->more : 0;
     r = takeInput(p, in, &deferred);
     if (r == 0 && !p->tree) r = makeTree(p);
   }
@@ -689,7 +690,6 @@ int32_t zdi_XMLParse(const XMLParseInput* in, XMLParser** slot, XMLParseResult* 
     *slot = p;
     return r;
   }
-  if (r == kXmlNeedMoreData && !slot) r = 0;  // no one can bring more: the end
   if (r == kXmlNeedMoreData) {
     r = fillResult(p, res);
     if (r == 0) {

@@ -425,6 +425,19 @@ TEST(XmlIncremental, PartialTreeGrowsInPlace) {
   zdi_XMLFreeResult(nullptr, &res);  // a second free finds nothing to free
 }
 
+TEST(XmlIncremental, OneCallWithoutSlotEndsTheDocument) {
+  XMLParseInput in{};
+  const char doc[] = "<r>tail text";
+  in.data = reinterpret_cast<const uint8_t*>(doc);
+  in.length = sizeof doc - 1;
+  in.more = 1;  // nothing can follow a call without a slot
+  XMLParseResult res{};
+  ASSERT_EQ(zdi_XMLParse(&in, nullptr, &res), 0);
+  EXPECT_EQ(xmltest::treeTerms(res.root), R"(r("tail text"))");
+  EXPECT_EQ(res.wellFormed, 0);
+  zdi_XMLFreeResult(nullptr, &res);
+}
+
 TEST(XmlIncremental, EndWithOpenElementsIsNotWellFormed) {
   XMLParseInput in{};
   const char doc[] = "<wml><card><p>hello";
