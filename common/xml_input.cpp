@@ -721,6 +721,9 @@ int32_t zdi_XMLParseEnd(XMLParser* p, XMLParseResult* res) {
     bool deferred = false;
     r = takeInput(p, &in, &deferred);
   }
+  // A high surrogate kept for its partner has none coming: it converts alone
+  // (an odd byte is dropped), as it would have in a parse in one call.
+  if (r == 0 && p->charsetSource == kXmlCharsetUtf16Bom && p->carriedCount) r = appendUtf16(p, nullptr, 0);
   if (r == 0 && !p->tree) r = makeTree(p);
   if (r == 0) r = zdi_XMLTokenize(p, 0, 0);
   if (r == 0) return finish(p, res, handedOut);

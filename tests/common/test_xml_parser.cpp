@@ -287,6 +287,26 @@ TEST(XmlCharset, DecisionOrder) {
   }
 }
 
+TEST(XmlCharset, Utf16UnitsAndPairsCutByPiecesDecodeAsWhole) {
+  const std::string pair = utf16le(u"<r>a\U0001F600b</r>", true);
+  const std::string loneHigh = utf16le(u"<r>x", true) + std::string("\x3D\xD8", 2);  // ends on U+D83D
+  const std::string oddByte = utf16le(u"<r>y</r>", true) + "\x41";
+  for (const std::string& doc : {pair, loneHigh, oddByte}) {
+    Parsed whole;
+    xmltest::parse(doc, 0, Options{}, &whole);
+    ASSERT_EQ(whole.status, 0);
+    for (bool endCall : {false, true}) {
+      Options o;
+      o.endWithEmptyCall = endCall;
+      for (uint32_t piece : {1u, 3u}) {
+        Parsed cut;
+        xmltest::parse(doc, piece, o, &cut);
+        EXPECT_EQ(cut.dump, whole.dump) << "piece " << piece << (endCall ? " ended by an empty call" : "");
+      }
+    }
+  }
+}
+
 TEST(XmlCharset, MetaAfterTitleDecodesTheTitleAgain) {
   Options o;
   o.contentType = kHtml;
