@@ -179,7 +179,7 @@ int32_t zdi_CUtilsStrCollapseSpaceBuf(const char* source, uint32_t destinationSi
     }
     if (n + (pending ? 2 : 1) >= destinationSize) {
       destination[n] = 0;
-      return kCUtilsBadArgument;
+      return kCUtilsBufferTooShort;
     }
     if (pending) destination[n++] = ' ';
     pending = false;

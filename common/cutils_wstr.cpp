@@ -221,7 +221,7 @@ int32_t zdi_CUtilsWStrCatStrBuf(const char* text, char16_t* wide, uint32_t wideU
   size_t have = 0;
   while (have < wideUnits && wide[have] != 0) ++have;
   size_t add = strlen(text);
-  if (have == wideUnits || add >= wideUnits - have) return kCUtilsBadArgument;
+  if (have == wideUnits || add >= wideUnits - have) return kCUtilsBufferTooShort;
   for (size_t i = 0; i < add; ++i) wide[have + i] = byteOf(text[i]);
   wide[have + add] = 0;
   return 0;
@@ -288,7 +288,7 @@ int32_t zdi_CUtilsWStrCollapseSpaceBuf(const char16_t* source, uint32_t destinat
     if (space && n > 0 && destination[n - 1] == u' ') continue;
     if (n + 1 >= destinationUnits) {
       destination[n] = 0;
-      return kCUtilsBadArgument;
+      return kCUtilsBufferTooShort;
     }
     destination[n++] = space ? u' ' : *s;
   }

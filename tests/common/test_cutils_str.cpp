@@ -113,13 +113,13 @@ TEST(CUtilsStr, TrimAndCollapseInPlace) {
 
   // Bounded forms write no more than they are given.
   char small[4] = {'x', 'x', 'x', 'x'};
-  EXPECT_EQ(zdi_CUtilsStrCollapseSpaceBuf("ab  c d", 4, small), kCUtilsBadArgument);
+  EXPECT_EQ(zdi_CUtilsStrCollapseSpaceBuf("ab  c d", 4, small), kCUtilsBufferTooShort);
   EXPECT_STREQ(small, "ab");
   char exact[5];
   EXPECT_EQ(zdi_CUtilsStrCollapseSpaceBuf("ab  c ", 5, exact), 4);  // the dropped tail costs nothing
   EXPECT_STREQ(exact, "ab c");
   char16_t w3[3];
-  EXPECT_EQ(zdi_CUtilsWStrCollapseSpaceBuf(u"abc", 3, w3), kCUtilsBadArgument);
+  EXPECT_EQ(zdi_CUtilsWStrCollapseSpaceBuf(u"abc", 3, w3), kCUtilsBufferTooShort);
   EXPECT_EQ(W(w3), u"ab");
 
   char lower[] = "MiXeD-09";
@@ -313,7 +313,7 @@ TEST(CUtilsWStr, CatStrChecksCapacity) {
   EXPECT_EQ(W(buf), u"abcd");
   EXPECT_EQ(zdi_CUtilsWStrCatStrBuf("efg", buf, 8), 0);
   EXPECT_EQ(W(buf), u"abcdefg");
-  EXPECT_EQ(zdi_CUtilsWStrCatStrBuf("h", buf, 8), kCUtilsBadArgument);
+  EXPECT_EQ(zdi_CUtilsWStrCatStrBuf("h", buf, 8), kCUtilsBufferTooShort);
   EXPECT_EQ(W(buf), u"abcdefg");
   EXPECT_EQ(zdi_CUtilsWStrCatStr(nullptr, buf), kCUtilsNullArgument);
 }
