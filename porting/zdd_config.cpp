@@ -117,7 +117,7 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
 
 // Paths: too short when the capacity is below length + 1; a null buffer asks for the length.
 std::int32_t WidePath(const char* path, char16_t* buffer, std::uint32_t* length) {
-    if (length == nullptr) return ZDD_CFG_NULL_ARGUMENT;
+    if (length == nullptr) return ZDD_ERR_BAD_ARGUMENT;
     const std::uint32_t needed = static_cast<std::uint32_t>(std::strlen(path)) + 1;
     if (buffer == nullptr || *length < needed) {
         *length = needed;
@@ -128,7 +128,7 @@ std::int32_t WidePath(const char* path, char16_t* buffer, std::uint32_t* length)
 }
 
 std::int32_t IndexedItem(const char* const* list, char* buffer, std::uint32_t* length, std::uint32_t index) {
-    if (buffer == nullptr || length == nullptr) return ZDD_CFG_NULL_ARGUMENT;
+    if (buffer == nullptr || length == nullptr) return ZDD_ERR_BAD_ARGUMENT;
     for (std::uint32_t i = 0; i < index; ++i) {
         if (list[i] == nullptr) return ZDD_CFG_NO_ENTRY;
     }
@@ -266,13 +266,14 @@ std::int32_t zdd_CfgGetHistoryFilePath(char16_t* buffer, std::uint32_t* length) 
 
 std::int32_t zdd_CfgGetTempFolder(char16_t* buffer, std::uint32_t* length) {
     constexpr std::uint32_t kNeeded = sizeof kTempFolder / sizeof kTempFolder[0];
-    if (length == nullptr) return ZDD_CFG_NULL_ARGUMENT;
+    if (length == nullptr) return ZDD_ERR_BAD_ARGUMENT;
     if (buffer == nullptr || *length < kNeeded) {
         *length = kNeeded;
         return ZDD_CFG_BUFFER_TOO_SHORT;
     }
     std::memcpy(buffer, kTempFolder, sizeof kTempFolder);
-    return zdd_FileMakeDirIfMissing(kTempFolder);
+    // "Already exists" counts as success, so there is no need to probe first.
+    return zdd_FileMakeDir(0, kTempFolder);
 }
 
 std::int32_t zdd_CfgGetAcceptCharset(void*, char* buffer, std::uint32_t* length, std::uint32_t index) {
@@ -299,12 +300,12 @@ std::int32_t zdd_CfgGetAcceptList4(void*, char* buffer, std::uint32_t* length, s
 
 std::int32_t zdd_CfgGetStaticHeader(void*, char* nameBuffer, std::uint32_t, char* valueBuffer,
                                      std::uint32_t* valueLength) {
-    if (nameBuffer == nullptr || valueBuffer == nullptr || valueLength == nullptr) return ZDD_CFG_NULL_ARGUMENT;
+    if (nameBuffer == nullptr || valueBuffer == nullptr || valueLength == nullptr) return ZDD_ERR_BAD_ARGUMENT;
     return ZDD_CFG_NO_ENTRY;
 }
 
 std::int32_t zdd_CfgGetWideListItem(void*, std::uint32_t, std::uint32_t* length, char16_t* buffer) {
-    if (buffer == nullptr || length == nullptr) return ZDD_CFG_NULL_ARGUMENT;
+    if (buffer == nullptr || length == nullptr) return ZDD_ERR_BAD_ARGUMENT;
     return ZDD_CFG_NO_ENTRY;
 }
 
@@ -314,7 +315,7 @@ std::int32_t zdd_CfgReadUserAgent(char* buffer, std::uint32_t size) {
 }
 
 std::int32_t zdd_CfgGetUserAgent(void*, char* buffer, std::uint32_t* length) {
-    if (buffer == nullptr || length == nullptr) return ZDD_CFG_NULL_ARGUMENT;
+    if (buffer == nullptr || length == nullptr) return ZDD_ERR_BAD_ARGUMENT;
     char fromRegistry[kUserAgentTextBytes];
     if (zdd_CfgReadUserAgent(fromRegistry, sizeof fromRegistry) == 0) {
         const std::uint32_t len = static_cast<std::uint32_t>(std::strlen(fromRegistry));
@@ -341,7 +342,7 @@ std::int32_t zdd_CfgReadUAProf(char* buffer, std::uint32_t size) {
 }
 
 std::int32_t zdd_CfgGetUAProf(void*, char* buffer, std::uint32_t* length) {
-    if (buffer == nullptr || length == nullptr) return ZDD_CFG_NULL_ARGUMENT;
+    if (buffer == nullptr || length == nullptr) return ZDD_ERR_BAD_ARGUMENT;
     char profile[kUserAgentTextBytes] = {};
     if (zdd_CfgReadUAProf(profile, sizeof profile) != 0 || profile[0] == '\0') return 0;
     const std::uint32_t len = static_cast<std::uint32_t>(std::strlen(profile));
@@ -386,21 +387,21 @@ std::int32_t zdd_CfgLoadStyleSheet(std::int32_t kind, char** outText, std::uint3
                                    std::int32_t* outOwned) {
     if (kind < 0 || kind >= ZDD_CFG_STYLE_SHEETS || outText == nullptr || outLength == nullptr ||
         outOwned == nullptr)
-        return ZDD_CFG_NULL_ARGUMENT;
+        return ZDD_ERR_BAD_ARGUMENT;
     char16_t path[64];
     const char* narrow = kStyleSheets[kind];
     std::size_t i = 0;
     for (; narrow[i] != '\0'; ++i) path[i] = static_cast<unsigned char>(narrow[i]);
     path[i] = 0;
-    void* file = zdd_FileOpen(0, path, 0);
-    if (file == nullptr) return ZDD_CFG_FILE_NOT_OPENED;
+    std::FILE* file = zdd_FileOpen(0, path, ZDD_FILE_READ);
+    if (file == nullptr) return ZDD_ERR_FILE_OPEN;
     std::uint32_t size = 0;
     std::int32_t rc = zdd_FileGetSize(file, &size);
     if (rc == 0 && size != 0) {
         auto* text = static_cast<char*>(std::calloc(size + 1, 1));
         if (text == nullptr) {
             *outText = nullptr;
-            rc = ZDD_CFG_NO_MEMORY;
+            rc = ZDD_ERR_OUT_OF_MEMORY;
         } else {
             const std::int32_t got = zdd_FileRead(text, 1, size, file);
             *outText = text;

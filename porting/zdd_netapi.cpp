@@ -14,9 +14,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <span>
+#include <string>
 
+#include "plat/registry.h"
 #include "plat/socket.h"
-#include "zdd_netlog.h"
+#include "zdd_file.h"
+#include "zdd_log.h"
+#include "zdd_timerapi.h"
 
 namespace {
 
@@ -24,6 +28,31 @@ std::int32_t g_openSockets = 0;
 bool g_trafficLogOn = false;
 
 const char kSource[] = "zdd_netapi";
+constexpr char16_t kSwitchKey[] = u"\\Software\\Kivo\\Velanto";
+constexpr char16_t kStreamLog[] = u"HttpSendRecv.log";
+constexpr char16_t kDumpLog[] = u"dump.log";
+
+// The debug log's switch, tested here only for being non-zero.
+bool ReadSwitch() {
+    plat::HKEY key = nullptr;
+    if (plat::RegOpenKeyEx(plat::HKEY_LOCAL_MACHINE, kSwitchKey, 0, plat::KEY_READ, &key) != 0) return false;
+    std::uint32_t value = 0;
+    std::uint32_t size = sizeof value;
+    std::uint32_t type = 0;
+    const bool on = plat::RegQueryValueEx(key, u"BrwLogs", nullptr, &type, reinterpret_cast<std::uint8_t*>(&value),
+                                          &size) == 0 &&
+                    type == plat::REG_DWORD && value != 0;
+    plat::RegCloseKey(key);
+    return on;
+}
+
+// Appends to a traffic file in the current folder; a file that cannot be opened gets nothing.
+void Append(const char16_t* name, const char* text, std::size_t length) {
+    std::FILE* file = zdd_FileOpen(0, name, ZDD_FILE_APPEND_READ);
+    if (file == nullptr) return;
+    zdd_FileWrite(text, 1, static_cast<std::uint32_t>(length), file);
+    zdd_FileClose(file);
+}
 
 struct ErrorMap {
     int platformError;
@@ -74,18 +103,18 @@ bool MakeAddr(const char* dotted, std::uint16_t port, plat::SockAddrIn* out) {
 void TraceStream(const char* verb, int count) {
     if (!g_trafficLogOn) return;
     char line[96];
-    const std::uint32_t tick = zdd_NetLogTick();
+    const std::uint32_t tick = zdd_GetTickCount();
     int n = count > 0 ? std::snprintf(line, sizeof line, "\n\nBytes %s[%d] Time [%d] \n\n", verb, count,
                                       static_cast<int>(tick))
                       : std::snprintf(line, sizeof line, "\n\nBytes %s[%d] Time [%d] => No Data received\n\n",
                                       verb, count, static_cast<int>(tick));
-    zdd_NetLogAppend("HttpSendRecv.log", line, static_cast<std::size_t>(n));
+    Append(kStreamLog, line, static_cast<std::size_t>(n));
 }
 
 }  // namespace
 
 std::int32_t zdd_NetInitialize() {
-    g_trafficLogOn = zdd_NetLogSwitchOn();
+    g_trafficLogOn = ReadSwitch();
     plat::WSAData data;
     const int rc = plat::WSAStartup(plat::MakeWord(1, 1), &data);
     if (rc != 0 && rc != plat::WSAEINPROGRESS) return ZDD_NET_NOT_INITIALISED;
@@ -93,13 +122,13 @@ std::int32_t zdd_NetInitialize() {
 }
 
 std::int32_t zdd_NetSocket(std::int32_t, std::int32_t type, std::int32_t, std::int32_t, zdd_Socket* outSocket) {
-    if (outSocket == nullptr || (type != ZDD_NET_STREAM && type != ZDD_NET_DATAGRAM)) return ZDD_NET_NULL_ARGUMENT;
+    if (outSocket == nullptr || (type != ZDD_NET_STREAM && type != ZDD_NET_DATAGRAM)) return ZDD_ERR_BAD_ARGUMENT;
     const plat::Socket s = type == ZDD_NET_STREAM ? plat::socket(plat::kAfInet, plat::kSockStream, plat::kIpProtoTcp)
                                                   : plat::socket(plat::kAfInet, plat::kSockDgram, plat::kIpProtoUdp);
     if (s == plat::INVALID_SOCKET) return ZDD_NET_SOCKET_ERROR;
     ++g_openSockets;
     *outSocket = s;
-    zdd_NetLog(3, ZDD_NET_LOG_MODULE, kSource, __LINE__, "\n Current max socket is %d \n", g_openSockets);
+    zdd_Log(ZDD_LOG_TRACE, ZDD_NET_LOG_MODULE, kSource, __LINE__, "\n Current max socket is %d \n", g_openSockets);
     return 0;
 }
 
@@ -111,7 +140,7 @@ std::int32_t zdd_NetBind(zdd_Socket s, const char* localAddr, std::uint16_t) {
 }
 
 std::int32_t zdd_NetConnect(zdd_Socket s, const char* addr, std::uint16_t port) {
-    if (addr == nullptr) return ZDD_NET_NULL_ARGUMENT;
+    if (addr == nullptr) return ZDD_ERR_BAD_ARGUMENT;
     plat::SockAddrIn a;
     MakeAddr(addr, port, &a);
     if (plat::connect(s, &a, sizeof a) == 0) return 0;
@@ -139,7 +168,7 @@ std::int32_t zdd_NetSelect(zdd_Socket s, std::int32_t mode, std::int32_t timeout
 }
 
 std::int32_t zdd_NetSend(zdd_Socket s, const void* buffer, std::uint32_t length, std::uint32_t* outSent) {
-    if (buffer == nullptr || length == 0 || outSent == nullptr) return ZDD_NET_NULL_ARGUMENT;
+    if (buffer == nullptr || length == 0 || outSent == nullptr) return ZDD_ERR_BAD_ARGUMENT;
     const int n = plat::send(s, buffer, static_cast<int>(length > INT32_MAX ? INT32_MAX : length), 0);
     TraceStream("Send", n);
     if (n == plat::SOCKET_ERROR) return MapError(kSendErrors, ZDD_NET_SEND_FAILED);
@@ -148,7 +177,7 @@ std::int32_t zdd_NetSend(zdd_Socket s, const void* buffer, std::uint32_t length,
 }
 
 std::int32_t zdd_NetRecv(zdd_Socket s, void* buffer, std::uint32_t length, std::uint32_t* outReceived) {
-    if (buffer == nullptr || length == 0 || outReceived == nullptr) return ZDD_NET_NULL_ARGUMENT;
+    if (buffer == nullptr || length == 0 || outReceived == nullptr) return ZDD_ERR_BAD_ARGUMENT;
     const int n = plat::recv(s, buffer, static_cast<int>(length > INT32_MAX ? INT32_MAX : length), 0);
     TraceStream("Received", n);
     if (n == plat::SOCKET_ERROR) return MapError(kRecvErrors, ZDD_NET_RECV_FAILED);
@@ -158,7 +187,7 @@ std::int32_t zdd_NetRecv(zdd_Socket s, void* buffer, std::uint32_t length, std::
 
 std::int32_t zdd_NetSendTo(zdd_Socket s, const void* buffer, std::uint32_t length, std::int32_t,
                            const zdd_NetAddr* peer, std::int32_t, std::uint32_t* outSent) {
-    if (buffer == nullptr) return ZDD_NET_NULL_ARGUMENT;
+    if (buffer == nullptr) return ZDD_ERR_BAD_ARGUMENT;
     if (peer == nullptr || outSent == nullptr) return ZDD_NET_SENDTO_FAILED;
     const plat::SockAddrIn to{static_cast<std::uint16_t>(plat::kAfInet), plat::HostToNet16(peer->port), peer->addr};
     const int n = plat::sendto(s, buffer, static_cast<int>(length > INT32_MAX ? INT32_MAX : length), 0, &to, sizeof to);
@@ -170,7 +199,7 @@ std::int32_t zdd_NetSendTo(zdd_Socket s, const void* buffer, std::uint32_t lengt
 
 std::int32_t zdd_NetRecvFrom(zdd_Socket s, std::int32_t, void* buffer, std::uint32_t length,
                              std::uint32_t* outReceived) {
-    if (buffer == nullptr || length == 0 || outReceived == nullptr) return ZDD_NET_NULL_ARGUMENT;
+    if (buffer == nullptr || length == 0 || outReceived == nullptr) return ZDD_ERR_BAD_ARGUMENT;
     const int n = plat::recvfrom(s, buffer, static_cast<int>(length > INT32_MAX ? INT32_MAX : length), 0, nullptr,
                                  nullptr);
     zdd_NetDumpHex(static_cast<const std::uint8_t*>(buffer), n);
@@ -180,7 +209,7 @@ std::int32_t zdd_NetRecvFrom(zdd_Socket s, std::int32_t, void* buffer, std::uint
 }
 
 std::int32_t zdd_NetGetHostByName(void*, const char* name, std::int32_t, char** outDotted) {
-    if (name == nullptr || outDotted == nullptr) return ZDD_NET_NULL_ARGUMENT;
+    if (name == nullptr || outDotted == nullptr) return ZDD_ERR_BAD_ARGUMENT;
     const plat::HostEnt* host = plat::gethostbyname(name);
     if (host == nullptr) return ZDD_NET_HOST_NOT_FOUND;
     if (host->addrList == nullptr || host->addrList[0] == nullptr) return 0;
@@ -190,7 +219,7 @@ std::int32_t zdd_NetGetHostByName(void*, const char* name, std::int32_t, char** 
     if (text == nullptr) return ZDD_NET_ADDRESS_TEXT;
     const std::size_t len = std::strlen(text);
     auto* copy = static_cast<char*>(std::malloc(len + 1));
-    if (copy == nullptr) return ZDD_NET_NO_MEMORY;
+    if (copy == nullptr) return ZDD_ERR_OUT_OF_MEMORY;
     std::memcpy(copy, text, len + 1);
     *outDotted = copy;
     return 0;
@@ -210,26 +239,12 @@ std::int32_t zdd_NetClose(zdd_Socket s) {
 // close. The bytes themselves and the "- " between the eighth and ninth are left out (see the top).
 void zdd_NetDumpHex(const std::uint8_t*, std::int32_t length) {
     if (!g_trafficLogOn) return;
-    constexpr std::size_t kChunk = 256;
-    char frame[kChunk];
-    std::size_t used = 0;
-    void* file = zdd_NetLogOpen("dump.log");
-    if (file == nullptr) return;
-    auto put = [&](const char* text, std::size_t n) {
-        if (used + n > kChunk) {
-            zdd_NetLogWrite(file, frame, used);
-            used = 0;
-        }
-        std::memcpy(frame + used, text, n);
-        used += n;
-    };
-    put("\t", 1);
+    std::string frame = "\t";
     for (std::int32_t i = 1; i <= length; ++i) {
-        if (i % 16 == 0) put("\n\t", 2);
+        if (i % 16 == 0) frame += "\n\t";
     }
-    put("\n", 1);
-    zdd_NetLogWrite(file, frame, used);
-    zdd_NetLogClose(file);
+    frame += "\n";
+    Append(kDumpLog, frame.data(), frame.size());
 }
 
 std::int32_t zdd_NetOpenSocketCount() { return g_openSockets; }

@@ -10,11 +10,11 @@
 
 #include <cstdint>
 
+#include "zdd_file.h"
+#include "zdd_status.h"
+
 constexpr std::int32_t ZDD_CFG_BUFFER_TOO_SHORT = -0xA0C03;
 constexpr std::int32_t ZDD_CFG_NO_ENTRY = -0xA0C04;
-constexpr std::int32_t ZDD_CFG_NULL_ARGUMENT = -0xA0C06;
-constexpr std::int32_t ZDD_CFG_NO_MEMORY = -0xA0C08;
-constexpr std::int32_t ZDD_CFG_FILE_NOT_OPENED = -0xA0507;
 
 // Constants shared by every setting of that value.
 std::int32_t zdd_CfgConst0();

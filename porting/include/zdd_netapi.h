@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "zdd_status.h"
+
 using zdd_Socket = std::uint32_t;
 
 // Datagram peer: IPv4 address in network byte order (as name resolution gives it), port in host
@@ -25,9 +27,8 @@ constexpr std::int32_t ZDD_NET_NOT_READY = -0xA0108;
 constexpr std::int32_t ZDD_NET_BAD_OPTION = -0xA0109;
 constexpr std::int32_t ZDD_NET_WOULD_BLOCK = -0xA010B;
 constexpr std::int32_t ZDD_NET_ABORTED = -0xA010E;
-constexpr std::int32_t ZDD_NET_NULL_ARGUMENT = -0xA0C06;
-constexpr std::int32_t ZDD_NET_NO_MEMORY = -0xA0C08;
-constexpr std::int32_t ZDD_NET_ADDRESS_TEXT = -0xA0C0B;
+// The shared code 0x0B of the porting family: here, the resolved address could not be made text.
+constexpr std::int32_t ZDD_NET_ADDRESS_TEXT = ZDD_ERR_POOL_EXHAUSTED;
 // Answer of zdd_NetSendTo on failure; not a status code (the datagram layer tests for it).
 constexpr std::int32_t ZDD_NET_SENDTO_FAILED = -1;
 

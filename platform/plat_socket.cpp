@@ -349,6 +349,15 @@ int send(Socket s, const void* buffer, int length, int flags) {
     do {
         n = ::send(static_cast<int>(s), buffer, static_cast<std::size_t>(length), MSG_NOSIGNAL);
     } while (n < 0 && errno == EINTR);
+    if (n < 0 && errno == EPIPE) {
+        // POSIX says EPIPE both for a socket that never connected and for one whose peer went
+        // away; the library tells the two apart. A socket that never connected has no local port.
+        sockaddr_in local{};
+        socklen_t len = sizeof local;
+        const bool wasConnected =
+            ::getsockname(static_cast<int>(s), reinterpret_cast<sockaddr*>(&local), &len) == 0 && local.sin_port != 0;
+        return Fail(wasConnected ? WSAECONNRESET : WSAENOTCONN);
+    }
     if (n < 0) return FailErrno();
     return static_cast<int>(n);
 }
