@@ -24,10 +24,12 @@ namespace {
 
 // Guards the class list, the set of all window records, the top-level list
 // and the titles (FindWindow reads them from any thread).
-std::mutex gMutex;
-std::vector<std::unique_ptr<ClassRecord>> gClasses;
-std::unordered_set<Window*> gAll;
-std::vector<Window*> gTopLevel;  // z-order, top first
+// Never destroyed: window records outlive every static destructor, so a
+// handle read at exit is still readable.
+std::mutex& gMutex = *new std::mutex;
+std::vector<std::unique_ptr<ClassRecord>>& gClasses = *new std::vector<std::unique_ptr<ClassRecord>>;
+std::unordered_set<Window*>& gAll = *new std::unordered_set<Window*>;
+std::vector<Window*>& gTopLevel = *new std::vector<Window*>;  // z-order, top first
 ATOM gNextAtom = 0xC000;
 WindowHooks gHooks;
 HWND gForeground = nullptr;
