@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "bidi_class.h"
+#include "cutils_str.h"
 #include "tables/cutils_charset_tables.h"
 
 namespace {
@@ -267,19 +268,6 @@ constexpr EncoderRow kEncoders[] = {
     {"utf-8", zdi_CUtilsCharsetEncodeUtf8},
 };
 
-bool containsNoCase(const char* text, const char* word) {
-  auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
-  for (; *text != 0; ++text) {
-    size_t i = 0;
-    while (word[i] != 0 && lower(static_cast<unsigned char>(text[i])) ==
-                               lower(static_cast<unsigned char>(word[i]))) {
-      ++i;
-    }
-    if (word[i] == 0) return true;
-  }
-  return false;
-}
-
 // Index of the row whose name occurs in the given one, the longest winning
 // and the earliest among equals; -1 when none.
 template <typename Row, size_t N>
@@ -288,7 +276,7 @@ int findRow(const Row (&rows)[N], const char* name) {
   size_t bestLength = 0;
   for (size_t i = 0; i < N; ++i) {
     const size_t length = std::strlen(rows[i].name);
-    if (length > bestLength && containsNoCase(name, rows[i].name)) {
+    if (length > bestLength && zdi_CUtilsStrFindNoCase(name, rows[i].name) != nullptr) {
       best = static_cast<int>(i);
       bestLength = length;
     }
