@@ -140,7 +140,8 @@ void zdi_CUtilsFileGetExtension(const char* mimeType, char* output, int32_t* out
     const size_t end = std::min(v.find_first_of(";+"), v.size());
     const size_t sep = v.substr(0, end).find_last_of("/.");
     if (sep != std::string_view::npos && sep > 0 && sep + 1 < end) {
-      ext = "." + std::string(v.substr(sep + 1, std::min(end - sep - 1, kMaxDerivedExtension)));
+      ext.assign(1, '.');
+      ext.append(v.substr(sep + 1, std::min(end - sep - 1, kMaxDerivedExtension)));
     }
   }
   std::memcpy(output, ext.c_str(), ext.size() + 1);
