@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+// A caller's buffer is too short for what would be written into it.
+inline constexpr int32_t kCUtilsBufferTooShort = -0xA0C03;  // -658435
 // Bad argument: null or empty text where one is required, zero capacity.
 inline constexpr int32_t kCUtilsBadArgument = -0xA0C06;    // -658438
 // A required pointer argument was null.
@@ -16,3 +18,5 @@ inline constexpr int32_t kCUtilsOutOfMemory = -0xA0C08;    // -658440
 inline constexpr int32_t kCUtilsPoolExhausted = -0xA0C0B;  // -658443
 // A text that should hold hexadecimal digits holds something else.
 inline constexpr int32_t kCUtilsBadHexDigit = -0x10101;    // -65793
+// The system's random source could not be read.
+inline constexpr int32_t kCUtilsNoRandom = -0x10102;       // -65794

@@ -37,7 +37,8 @@ int32_t zdi_CUtilsStrHasNoLetters(const char* text);
 void zdi_CUtilsStrToLower(char* text);
 char* zdi_CUtilsStrTrim(char* text);
 // Writes at most destinationSize bytes, terminator included; returns the
-// number of bytes written before the terminator, or kCUtilsBadArgument.
+// number of bytes written before the terminator, kCUtilsBufferTooShort (a
+// terminated prefix written) or kCUtilsBadArgument.
 int32_t zdi_CUtilsStrCollapseSpaceBuf(const char* source, uint32_t destinationSize,
                                       char* destination);
 // destination holds at least strlen(source) + 1 bytes.
@@ -84,7 +85,7 @@ int32_t zdi_CUtilsWStrCmpUtf8(const char16_t* wide, const char* utf8);
 int32_t zdi_CUtilsWStrCmpUtf8NoCase(const char16_t* wide, const char* utf8);
 int32_t zdi_CUtilsWStrCmpUtf8AnyQuote(const char16_t* wide, const char* utf8);
 // Appends the widened text to wide, whose buffer holds wideUnits units;
-// kCUtilsBadArgument when the result would not fit (wide unchanged).
+// kCUtilsBufferTooShort when the result would not fit (wide unchanged).
 int32_t zdi_CUtilsWStrCatStrBuf(const char* text, char16_t* wide, uint32_t wideUnits);
 // wide has room for the appended text and its terminator.
 int32_t zdi_CUtilsWStrCatStr(const char* text, char16_t* wide);
@@ -95,7 +96,8 @@ char16_t* zdi_CUtilsWStrDupRange(CMemPool* pool, const char16_t* text, int32_t f
 void zdi_CUtilsWStrToUpper(char16_t* text);
 char16_t* zdi_CUtilsWStrTrim(char16_t* text);
 // Writes at most destinationUnits units, terminator included; returns the
-// number of units written before the terminator, or kCUtilsBadArgument.
+// number of units written before the terminator, kCUtilsBufferTooShort (a
+// terminated prefix written) or kCUtilsBadArgument.
 int32_t zdi_CUtilsWStrCollapseSpaceBuf(const char16_t* source, uint32_t destinationUnits,
                                        char16_t* destination);
 // destination holds at least as many units as source, terminator included.
