@@ -33,15 +33,13 @@ namespace {
 
 constexpr const char kTextNodeName[] = "t_inline";
 
-bool isWs(uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 bool startsWithNoCase(const char* text, uint32_t length, const char* prefix) {
   uint32_t n = static_cast<uint32_t>(std::strlen(prefix));
   if (length < n) return false;
   for (uint32_t i = 0; i < n; ++i)
-    if (lowerAscii(text[i]) != lowerAscii(prefix[i])) return false;
+    if (xmlLower(text[i]) != xmlLower(prefix[i])) return false;
   return true;
 }
 
@@ -57,7 +55,7 @@ int64_t findNoCase(const char* text, uint32_t length, const char* word) {
 bool wideEqualsNoCase(const char16_t* w, const char* s) {
   if (!w) return false;
   for (; *s; ++w, ++s)
-    if (*w > 0x7F || lowerAscii(static_cast<char>(*w)) != lowerAscii(*s)) return false;
+    if (*w > 0x7F || xmlLower(static_cast<char>(*w)) != xmlLower(*s)) return false;
   return *w == 0;
 }
 
@@ -66,8 +64,8 @@ bool wideEqualsNoCase(const char16_t* w, const char* s) {
 void charsetNameSpan(const char* text, uint32_t length, uint32_t* start, uint32_t* end) {
   uint32_t s = 0, e = 0;
   while (e < length && text[e] != ';') ++e;
-  while (s < e && (isWs(static_cast<uint8_t>(text[s])) || text[s] == '"' || text[s] == '\'')) ++s;
-  while (e > s && (isWs(static_cast<uint8_t>(text[e - 1])) || text[e - 1] == '"' || text[e - 1] == '\'')) --e;
+  while (s < e && (xmlIsWs(static_cast<uint8_t>(text[s])) || text[s] == '"' || text[s] == '\'')) ++s;
+  while (e > s && (xmlIsWs(static_cast<uint8_t>(text[e - 1])) || text[e - 1] == '"' || text[e - 1] == '\'')) --e;
   *start = s;
   *end = e;
 }
@@ -477,7 +475,7 @@ void* xmlArenaAlloc(XMLParser* p, uint32_t count, uint32_t size, uint32_t align)
 char* xmlArenaString(XMLParser* p, const char* text, uint32_t length, bool lower) {
   auto* s = static_cast<char*>(xmlArenaAlloc(p, length + 1, 1));
   if (!s) return nullptr;
-  for (uint32_t i = 0; i < length; ++i) s[i] = lower ? lowerAscii(text[i]) : text[i];
+  for (uint32_t i = 0; i < length; ++i) s[i] = lower ? xmlLower(text[i]) : text[i];
   s[length] = 0;
   return s;
 }
@@ -593,10 +591,10 @@ int32_t xmlReadDoctype(XMLParser* p, const char* t, uint32_t n) {
   // The version text is read into this many bytes; longer words are cut.
   constexpr uint32_t kVersionBuffer = 32;
   uint32_t i = 0;
-  auto skipWs = [&] { while (i < n && isWs(static_cast<uint8_t>(t[i]))) ++i; };
+  auto skipWs = [&] { while (i < n && xmlIsWs(static_cast<uint8_t>(t[i]))) ++i; };
   auto wordEnd = [&](uint32_t from) {
     uint32_t e = from;
-    while (e < n && !isWs(static_cast<uint8_t>(t[e])) && t[e] != '/' && t[e] != '>') ++e;
+    while (e < n && !xmlIsWs(static_cast<uint8_t>(t[e])) && t[e] != '/' && t[e] != '>') ++e;
     return e;
   };
   skipWs();
@@ -624,7 +622,7 @@ int32_t xmlReadDoctype(XMLParser* p, const char* t, uint32_t n) {
     std::memcpy(version, t + i, std::min(e - i, kVersionBuffer - 1));
     p->dtdVersion = static_cast<float>(std::strtod(version, nullptr));
     i = e;
-    if (i < n && isWs(static_cast<uint8_t>(t[i]))) {
+    if (i < n && xmlIsWs(static_cast<uint8_t>(t[i]))) {
       skipWs();
       uint32_t we = wordEnd(i);
       char* word = dupRange(p->mem, t + i, we - i);
@@ -634,8 +632,8 @@ int32_t xmlReadDoctype(XMLParser* p, const char* t, uint32_t n) {
       i = we;
     }
     if (i < n && t[i] == '/') {
-      while (i < n && !isWs(static_cast<uint8_t>(t[i])) && t[i] != '>') ++i;
-      if (i < n && isWs(static_cast<uint8_t>(t[i]))) {
+      while (i < n && !xmlIsWs(static_cast<uint8_t>(t[i])) && t[i] != '>') ++i;
+      if (i < n && xmlIsWs(static_cast<uint8_t>(t[i]))) {
         while (i < n && t[i] != '"' && t[i] != '>') ++i;
         if (i < n && t[i] == '"') {
           uint32_t s = ++i;

@@ -27,6 +27,10 @@ inline constexpr int32_t kXmlModeText = 1;
 // refused as out of memory rather than risking 32-bit size arithmetic.
 inline constexpr uint32_t kXmlMaxBuffer = 1u << 30;
 
+// White space of the tokenizer: tab, line feed, carriage return, blank.
+inline bool xmlIsWs(uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+inline char xmlLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
 struct XMLOpenLink {
   XMLNode* node;
   XMLOpenLink* below;

@@ -39,13 +39,11 @@ constexpr int32_t kEndOfBytes = 1;               // a tag ran to the end: handle
 // it a hash set keeps the duplicate test linear for hostile tags.
 constexpr uint32_t kLinearAttrCheck = 16;
 
-bool isWs(uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool isLetter(uint8_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 bool eqNoCase(const char* a, const char* b) {
   for (; *a && *b; ++a, ++b)
-    if (lowerAscii(*a) != lowerAscii(*b)) return false;
+    if (xmlLower(*a) != xmlLower(*b)) return false;
   return *a == *b;
 }
 
@@ -55,7 +53,7 @@ int matchAt(const uint8_t* s, uint32_t avail, const char* pat, bool noCase) {
   for (uint32_t i = 0; pat[i]; ++i) {
     if (i >= avail) return -1;
     char c = static_cast<char>(s[i]);
-    if (noCase ? lowerAscii(c) != lowerAscii(pat[i]) : c != pat[i]) return 0;
+    if (noCase ? xmlLower(c) != xmlLower(pat[i]) : c != pat[i]) return 0;
   }
   return 1;
 }
@@ -158,7 +156,7 @@ class Builder {
     if (mode == kXmlModeText && collapseHere()) {
       bool blank = true;  // drops leading white space
       for (uint32_t i = 0; i < count; ++i) {
-        if (isWs(bytes[i])) {
+        if (xmlIsWs(bytes[i])) {
           if (!blank) s[n++] = ' ';
           blank = true;
         } else {
@@ -244,7 +242,7 @@ class Builder {
       s[nameEnd] = 0;
       char* name = s + nameStart;
       if (p_->htmlMode)
-        for (char* c = name; *c; ++c) *c = lowerAscii(*c);
+        for (char* c = name; *c; ++c) *c = xmlLower(*c);
       // zdi_XMLCheckAttr: a bad name, or one read already, drops the attribute.
       std::string_view nv(name, nameEnd - nameStart);
       bool bad = nv.empty() || nv[0] == '<' || nv.find('"') != nv.npos || nv.find('\'') != nv.npos;
@@ -497,7 +495,7 @@ class Tokenizer {
       if (b_[cur] != '<' || pend.construct == kXmlScanText) {
         uint32_t pos = pend.construct == kXmlScanText ? pend.pos : cur;
         if (state == kXmlResumeStart && (pend.construct != kXmlScanText || pend.flag)) {
-          while (pos < len_ && isWs(b_[pos])) ++pos;
+          while (pos < len_ && xmlIsWs(b_[pos])) ++pos;
           if (pos >= len_) {
             pend = {kXmlScanText, pos, 0, 0, 1};
             break;
@@ -572,7 +570,7 @@ class Tokenizer {
     p_->pending = {};
     if (cur < len_) {
       bool nonWs = false;
-      for (uint32_t i = cur; i < len_ && !nonWs; ++i) nonWs = !isWs(b_[i]);
+      for (uint32_t i = cur; i < len_ && !nonWs; ++i) nonWs = !xmlIsWs(b_[i]);
       if (nonWs || (state != kXmlResumeStart && p_->top)) {
         int32_t r = tree_.addText(b_ + cur, len_ - cur, kXmlModeText);
         if (r != 0) return r;
@@ -598,7 +596,7 @@ class Tokenizer {
     }
     for (; pos < len_; ++pos) {
       uint8_t c = b_[pos];
-      if (isWs(c)) {
+      if (xmlIsWs(c)) {
         b_[pos] = ' ';
         continue;
       }
@@ -632,7 +630,7 @@ class Tokenizer {
       while (e < n && text[e] != ' ' && text[e] != '/') ++e;
       text[e] = 0;
       if (p_->htmlMode)
-        for (uint32_t i = 1; i < e; ++i) text[i] = lowerAscii(text[i]);
+        for (uint32_t i = 1; i < e; ++i) text[i] = xmlLower(text[i]);
       tree_.endElement(text + 1);
     } else {
       bool selfClosed = n > 0 && text[n - 1] == '/';
@@ -771,7 +769,7 @@ class Tokenizer {
       uint8_t c = b_[pos];
       if (doctype && !(pend.flag & 1) && c == '"') {
         pend.flag |= 1;
-      } else if (doctype && (pend.flag & 1) && !pend.aux2 && isWs(c)) {
+      } else if (doctype && (pend.flag & 1) && !pend.aux2 && xmlIsWs(c)) {
         pend.aux2 = pos;
       }
       if (c == '<') {
@@ -816,7 +814,7 @@ class Tokenizer {
     if (matchAt(t, n, "xml-stylesheet", true) == 1) {
       uint32_t e = (n > 0 && t[n - 1] == '?') ? n - 1 : n;
       for (uint32_t i = 0; i < e; ++i)
-        if (isWs(b_[s + i])) b_[s + i] = ' ';
+        if (xmlIsWs(b_[s + i])) b_[s + i] = ' ';
       b_[s + e] = 0;
       bool preserve = false;
       XMLNode* node = nullptr;
@@ -828,9 +826,9 @@ class Tokenizer {
     if (matchAt(t, n, "xml version", true) == 1 &&
         (p_->charsetSource == kXmlCharsetDefault || p_->charsetSource == kXmlCharsetDocument)) {
       uint32_t i = 11;
-      while (i < n && !isWs(t[i])) ++i;
+      while (i < n && !xmlIsWs(t[i])) ++i;
       if (i < n && !p_->first) {
-        while (i < n && isWs(t[i])) ++i;
+        while (i < n && xmlIsWs(t[i])) ++i;
         if (matchAt(t + i, n - i, "encoding=", true) == 1) {
           int32_t r = xmlHandleXmlDeclEncoding(p_, s + i + 9, gt);
           if (r != 0) return r;
@@ -891,7 +889,7 @@ class Tokenizer {
       uint32_t avail = len_ - q;
       int isEnd = matchAt(b_ + q, avail, "</", false);
       if (isEnd == 1) isEnd = matchAt(b_ + q + 2, avail - 2, name, true);
-      if (isEnd == 1) isEnd = q + 2 + nl < len_ ? ((isWs(b_[q + 2 + nl]) || b_[q + 2 + nl] == '>') ? 1 : 0) : -1;
+      if (isEnd == 1) isEnd = q + 2 + nl < len_ ? ((xmlIsWs(b_[q + 2 + nl]) || b_[q + 2 + nl] == '>') ? 1 : 0) : -1;
       if (isEnd == 1) {
         endTag = q;
         found = true;
