@@ -39,6 +39,12 @@ constexpr int32_t kEndOfBytes = 1;               // a tag ran to the end: handle
 // it a hash set keeps the duplicate test linear for hostile tags.
 constexpr uint32_t kLinearAttrCheck = 16;
 
+// How far down the open-element stack an end tag or a repair rule looks for
+// the element it acts on. Pages nest a few dozen levels; without a bound, a
+// document of many thousand open elements followed by as many stray end tags
+// would cost time quadratic in its length.
+constexpr uint32_t kMaxStackSearch = 1024;
+
 bool isLetter(uint8_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 bool eqNoCase(const char* a, const char* b) {
@@ -83,7 +89,8 @@ class Builder {
   bool topIs(std::initializer_list<const char*> names) const { return p_->top && isName(p_->top->node->name, names); }
 
   XMLOpenLink* findOpen(std::initializer_list<const char*> names) const {
-    for (XMLOpenLink* l = p_->top; l; l = l->below)
+    uint32_t looked = 0;
+    for (XMLOpenLink* l = p_->top; l && looked < kMaxStackSearch; l = l->below, ++looked)
       if (isName(l->node->name, names)) return l;
     return nullptr;
   }
@@ -251,8 +258,12 @@ class Builder {
         if (count < kLinearAttrCheck) {
           for (XMLAttr* a = node->attributes; a && !dup; a = a->next) dup = std::strcmp(a->name, name) == 0;
         } else {
-          if (seen.empty())
-            for (XMLAttr* a = node->attributes; a; a = a->next) seen.insert(a->name);
+          try {
+            if (seen.empty())
+              for (XMLAttr* a = node->attributes; a; a = a->next) seen.insert(a->name);
+          } catch (...) {
+            return kCUtilsOutOfMemory;  // no exception leaves the parser
+          }
           dup = seen.count(nv) != 0;
         }
       }
@@ -274,7 +285,13 @@ class Builder {
       if (lastAttr) lastAttr->next = attr;
       else node->attributes = attr;
       lastAttr = attr;
-      if (++count > kLinearAttrCheck && !seen.empty()) seen.insert(nv);
+      if (++count > kLinearAttrCheck && !seen.empty()) {
+        try {
+          seen.insert(nv);
+        } catch (...) {
+          return kCUtilsOutOfMemory;
+        }
+      }
       if (preserve && std::strcmp(name, "xml:space") == 0 && value && value[0] == 'p' &&
           eqNoCase(value + 1, "reserve"))
         *preserve = true;
@@ -322,7 +339,8 @@ class Builder {
         close(p_->top);
       }
     } else if (isName(name, {"table"})) {
-      for (XMLOpenLink* l = p_->top; l;) {
+      uint32_t looked = 0;
+      for (XMLOpenLink* l = p_->top; l && looked < kMaxStackSearch; ++looked) {
         if (isName(l->node->name, {"a", "p"})) {
           XMLOpenLink* below = l->below;
           close(l);
@@ -339,7 +357,8 @@ class Builder {
     } else if (isName(name, {"td", "th"})) {
       if (topIs({"td", "th"})) close(p_->top);
       XMLOpenLink* row = nullptr;
-      for (XMLOpenLink* l = p_->top; l && !row; l = l->below) {
+      uint32_t looked = 0;
+      for (XMLOpenLink* l = p_->top; l && !row && looked < kMaxStackSearch; l = l->below, ++looked) {
         if (isName(l->node->name, {"tr"})) row = l;
         else if (isName(l->node->name, {"table"})) break;
       }
@@ -448,7 +467,8 @@ class Builder {
     if (p_->kind == kXmlKindOtherXml) return;
     const bool row = std::strcmp(name, "tr") == 0;
     const bool cell = std::strcmp(name, "td") == 0 || std::strcmp(name, "th") == 0;
-    for (XMLOpenLink* l = p_->top; l; l = l->below) {
+    uint32_t looked = 0;
+    for (XMLOpenLink* l = p_->top; l && looked < kMaxStackSearch; l = l->below, ++looked) {
       const char* n = l->node->name;
       if (std::strcmp(n, name) == 0) {
         close(l);

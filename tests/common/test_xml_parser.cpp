@@ -184,6 +184,30 @@ TEST(XmlTree, SequenceNumbersStayConsecutiveAcrossImpliedElements) {
   EXPECT_EQ(xmltest::treeTerms(p.result.root), R"(div(table(tr(td("x") td("y")))) p("z"))");
 }
 
+TEST(XmlTree, EndTagsLookOnlySoFarDownTheStack) {
+  // An element more than the search bound below the top is out of reach of
+  // end tags and repair rules; one within it is found and closed.
+  auto nested = [](int depth) {
+    std::string d = "<b>";
+    for (int i = 0; i < depth; ++i) d += "<div>";
+    return d + "</b>x";
+  };
+  Options o;
+  o.contentType = kHtml;
+  Parsed near, deep;
+  xmltest::parse(nested(1000), 0, o, &near);
+  xmltest::parse(nested(1100), 0, o, &deep);
+  ASSERT_EQ(near.status, 0);
+  ASSERT_EQ(deep.status, 0);
+  const XMLNode* x = near.result.root;
+  while (x->next) x = x->next;
+  EXPECT_EQ(x->parent, nullptr);  // "b" was closed with every "div" above it
+  x = deep.result.root;
+  while (x->next) x = x->next;
+  ASSERT_NE(x->parent, nullptr);
+  EXPECT_STREQ(x->parent->name, "div");
+}
+
 TEST(XmlTree, TableCountsAndNestedFlag) {
   Parsed flat, nested;
   Options o;
