@@ -89,15 +89,17 @@ struct Run {
   bool ok = false;
 };
 
-// Runs `work` in a child, which times it itself (best of `reps`) and hands
-// the seconds back through a pipe; the peak comes from the child's usage.
-template <typename F>
-Run inChild(F work, int reps) {
+// Runs `prepare`, then `work` in a child, which times the work itself (best
+// of `reps`) and hands the seconds back through a pipe; the peak comes from
+// the child's usage.
+template <typename P, typename F>
+Run inChild(P prepare, F work, int reps) {
   int fds[2];
   if (pipe(fds) != 0) return {};
   pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
+    prepare();
     double bestS = 1e9;
     bool ok = true;
     for (int i = 0; i < reps && ok; ++i) {
@@ -120,9 +122,11 @@ Run inChild(F work, int reps) {
   return r;
 }
 
+// The child loads the document itself, so that its peak holds nothing of
+// the parent's.
 Run ourParse(const fs::path& file, uint32_t piece, bool parse) {
-  std::string doc = readFile(file);
-  return inChild([&] { return !parse || parseOnce(doc, piece) == 0; }, 3);
+  std::string doc;
+  return inChild([&] { doc = readFile(file); }, [&] { return !parse || parseOnce(doc, piece) == 0; }, 5);
 }
 
 // xmllint reads the file and starts up inside its time; both are small
