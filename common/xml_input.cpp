@@ -421,9 +421,11 @@ int32_t finish(XMLParser* p, XMLParseResult* res, bool handedOut) {
     return r;
   }
   if (!p->first) {
-    // Nothing to hand out but the detail record.
+    // Nothing to hand out but the detail record (whose text-node name went
+    // with the tree).
     res->root = nullptr;
     res->tree = nullptr;
+    res->detail->textNodeName = nullptr;
     zdi_CUtilsMemFree(p->mem, res->charset);
     zdi_CUtilsMemFree(p->mem, res->dtdWord);
     zdi_CUtilsMemFree(p->mem, res->dtdSystemId);

@@ -434,7 +434,8 @@ TEST(XmlIncremental, EmptyDocumentsGiveNoDocument) {
       EXPECT_EQ(xmltest::parsePieces(doc, piece, o, &res), kXmlNoDocument) << doc;
       EXPECT_EQ(res.root, nullptr);
       EXPECT_EQ(res.tree, nullptr);
-      EXPECT_NE(res.detail, nullptr);
+      ASSERT_NE(res.detail, nullptr);
+      EXPECT_EQ(res.detail->textNodeName, nullptr);  // it went with the tree
       zdi_XMLFreeResult(nullptr, &res);
     }
   }
