@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <thread>
 
@@ -133,15 +134,13 @@ std::string param(const std::string& challenge, const std::string& name) {
 class ApachePeer : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* tmp = std::getenv("KIVO_TEST_TMP");
-    dir_ = fs::path(tmp != nullptr ? tmp : fs::temp_directory_path().c_str()) /
-           ("apache-" + std::to_string(getpid()));
-    fs::remove_all(dir_);
+    // The server drops to nobody when started as root, so its folder sits
+    // where every user can reach it, not below the build tree.
+    char tmpl[] = "/tmp/kivo-digest-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
     fs::create_directories(dir_ / "htdocs" / "auth");
-    // The server drops to nobody when started as root: it must read its files.
-    for (fs::path p = dir_; !p.empty() && p != p.root_path(); p = p.parent_path()) {
-      chmod(p.c_str(), 0755);
-    }
+    chmod(dir_.c_str(), 0755);
     chmod((dir_ / "htdocs").c_str(), 0755);
     chmod((dir_ / "htdocs" / "auth").c_str(), 0755);
     writeFile(dir_ / "htdocs" / "auth" / "index.html", "secret page\n");
@@ -202,7 +201,11 @@ class ApachePeer : public ::testing::Test {
       int status = 0;
       waitpid(pid_, &status, 0);
     }
-    if (!HasFailure()) fs::remove_all(dir_);
+    if (HasFailure()) {
+      std::ifstream log(dir_ / "error.log");
+      std::cerr << "apache2 error log:\n" << log.rdbuf() << "\n";
+    }
+    if (!dir_.empty()) fs::remove_all(dir_);
   }
 
   std::string request(const std::string& uri, const std::string& extra = "") {
