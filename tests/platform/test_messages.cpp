@@ -174,6 +174,19 @@ TEST(Messages, CrossThreadRules) {
     EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
 }
 
+TEST(Messages, AFullQueueRefusesPosts) {
+    std::thread t([] {
+        int posted = 0;
+        while (PostMessage(nullptr, WM_USER, 0, 0)) ++posted;
+        EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_QUOTA);
+        EXPECT_GT(posted, 1000);
+        Msg m;
+        ASSERT_TRUE(PeekMessage(&m, nullptr, 0, 0, PM_REMOVE));
+        EXPECT_TRUE(PostMessage(nullptr, WM_USER, 0, 0));  // room again
+    });
+    t.join();
+}
+
 TEST(Messages, ThreadsRunAndReportTheirExitCode) {
     int value = 41;
     HTHREAD t = CreateThread([](void* arg) -> std::uint32_t { return *static_cast<int*>(arg) + 1; },
