@@ -6,7 +6,8 @@
 // that it hands back as a tail for the caller to put in front of the next
 // read. Each call first finishes the current chunk, then reads size lines
 // (hex size, optional extensions after ';' or blanks, CR LF or LF) and their
-// data until the buffer ends or the last chunk (size 0) is seen. Line ends
+// data until the buffer ends or the last chunk (size 0) and the trailer
+// section after it, up to its empty line, have been seen. Line ends
 // between chunks are skipped leniently where a buffer boundary hides them,
 // but within a buffer chunk data must be followed by its line end: anything
 // else means the framing is lost and the body fails rather than being
@@ -120,6 +121,7 @@ int32_t mimeDecodeChunked(const uint8_t* data, uint32_t length, CMemPool* pool, 
       *outTailLength = n;
       return finish(kMimeNeedMore);
     }
+    uint32_t lineStart = pos;
     uint32_t lineEnd = static_cast<uint32_t>(static_cast<const uint8_t*>(lf) - data);
     uint32_t lineLength = lineEnd - pos;
     if (lineLength > 0 && data[lineEnd - 1] == '\r') --lineLength;
@@ -129,8 +131,28 @@ int32_t mimeDecodeChunked(const uint8_t* data, uint32_t length, CMemPool* pool, 
     if (st != 0) return finish(st);
     pos = lineEnd + 1;
     if (size == 0) {
-      while (pos < length && (data[pos] == '\r' || data[pos] == '\n')) ++pos;
-      *outTailLength = length - pos;
+      // The body ends with the trailer section's empty line; until it is
+      // here the last chunk goes back as the tail, so the bytes after the
+      // body (a pipelined response) are never taken for part of it.
+      uint32_t p = pos;
+      for (;;) {
+        const void* eol = memchr(data + p, '\n', length - p);
+        if (!eol) {
+          uint32_t n = length - lineStart;
+          if (n > kMimeHeadMax) return finish(kMimeTooLarge);
+          uint8_t* tail = static_cast<uint8_t*>(zdi_CUtilsMemAlloc(pool, n, 1));
+          if (!tail) return finish(kCUtilsOutOfMemory);
+          memcpy(tail, data + lineStart, n);
+          *outTail = tail;
+          *outTailLength = n;
+          return finish(kMimeNeedMore);
+        }
+        uint32_t e = static_cast<uint32_t>(static_cast<const uint8_t*>(eol) - data);
+        bool empty = e == p || (e == p + 1 && data[p] == '\r');
+        p = e + 1;
+        if (empty) break;
+      }
+      *outTailLength = length - p;
       return finish(0);
     }
     uint32_t available = length - pos;
