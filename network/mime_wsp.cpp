@@ -372,129 +372,83 @@ int32_t parameters(Decoder& d, Value& v, bool asText) {
 
 // ---- Field values
 
-// Content-Type and Accept: a well-known type, a text, or the general form.
-int32_t mediaValue(Decoder& d, Value& v) {
-  int32_t b = d.r.peek();
-  int32_t st;
-  if (b >= 128) {
-    d.r.pos++;
-    if ((st = contentTypeName(static_cast<uint32_t>(b) & 0x7F, v.text)) != 0) return st;
-    v.hasText = true;
-    return 0;
-  }
-  if (!isValueLength(b)) {
-    if ((st = textValue(d, v.text)) != 0) return st;
-    v.hasText = true;
-    return 0;
-  }
+// Runs body over a value-length value (nothing for an empty one), then moves
+// to the value's end whatever the body read.
+template <typename Body>
+int32_t inValue(Decoder& d, Body body) {
   Clip c;
-  if ((st = enter(d, c)) != 0) return st;
-  if (!d.r.atEnd()) {
-    int32_t m = d.r.peek();
-    if (m >= 128 || m < kWspLengthQuote) {
-      uint64_t code;
-      if ((st = integer(d, &code)) != 0) return st;
-      st = contentTypeName(code, v.text);
-    } else {
-      st = textValue(d, v.text);
-    }
-    if (st != 0) return st;
-    v.hasText = true;
-    if ((st = parameters(d, v, false)) != 0) return st;
-  }
-  leave(d, c);
-  return 0;
+  int32_t st = enter(d, c);
+  if (st == 0 && !d.r.atEnd()) st = body();
+  if (st == 0) leave(d, c);
+  return st;
 }
 
-int32_t acceptCharset(Decoder& d, Value& v) {
-  int32_t b = d.r.peek();
-  int32_t st;
-  if (b >= 128) {
-    d.r.pos++;
-    v.hasText = charsetName(static_cast<uint32_t>(b) & 0x7F, v.text);
-    return 0;
-  }
-  if (!isValueLength(b)) {
-    if ((st = textValue(d, v.text)) != 0) return st;
-    v.hasText = true;
-    return 0;
-  }
-  Clip c;
-  if ((st = enter(d, c)) != 0) return st;
-  if (!d.r.atEnd()) {
-    int32_t m = d.r.peek();
-    if (m >= 128 || m < kWspLengthQuote) {
-      uint64_t mib;
-      if ((st = integer(d, &mib)) != 0) return st;
-      v.hasText = charsetName(mib, v.text);
-    } else {
-      if ((st = textString(d, v.text)) != 0) return st;
-      v.hasText = true;
-    }
-    if ((st = parameters(d, v, false)) != 0) return st;
-  }
-  leave(d, c);
-  return 0;
-}
-
-int32_t acceptLanguage(Decoder& d, Value& v) {
-  int32_t b = d.r.peek();
-  int32_t st;
-  if (b >= 128) {
-    d.r.pos++;
-    if ((st = languageName(static_cast<uint32_t>(b) & 0x7F, true, v.text)) != 0) return st;
-    v.hasText = true;
-    return 0;
-  }
-  if (!isValueLength(b)) {
-    if ((st = textValue(d, v.text)) != 0) return st;
-    v.hasText = true;
-    return 0;
-  }
-  Clip c;
-  if ((st = enter(d, c)) != 0) return st;
-  if (!d.r.atEnd()) {
-    int32_t m = d.r.peek();
-    if (m >= 128 || m < kWspLengthQuote) {
-      uint64_t code;
-      if ((st = integer(d, &code)) != 0) return st;
-      st = languageName(code, false, v.text);
-    } else {
-      st = textValue(d, v.text);
-    }
-    if (st != 0) return st;
-    v.hasText = true;
-    if ((st = parameters(d, v, false)) != 0) return st;
-  }
-  leave(d, c);
-  return 0;
-}
-
-// A short integer named by a small table (unassigned: -3), or a text string.
-int32_t namedOrText(Decoder& d, Value& v, const char* (*table)(uint32_t)) {
-  uint32_t code;
-  if (shortInteger(d, &code) == 0) {
-    const char* name = table(code);
-    if (!name) return kMimeWspBadForm;
-    v.setText(name);
-    return 0;
-  }
-  int32_t st = textString(d, v.text);
+// A text value (or, with stringOnly, a text string) as the header's value.
+int32_t textInto(Decoder& d, Value& v, bool stringOnly) {
+  int32_t st = stringOnly ? textString(d, v.text) : textValue(d, v.text);
   if (st == 0) v.hasText = true;
   return st;
 }
 
-int32_t acceptEncoding(Decoder& d, Value& v) {
-  if (!isValueLength(d.r.peek())) return namedOrText(d, v, mimeWspEncodingName);
-  Clip c;
-  int32_t st;
-  if ((st = enter(d, c)) != 0) return st;
-  if (!d.r.atEnd()) {
-    if ((st = namedOrText(d, v, mimeWspEncodingName)) != 0) return st;
-    if ((st = parameters(d, v, false)) != 0) return st;
-  }
-  leave(d, c);
+// A short integer named by a small table (unassigned: the status given), or
+// a text string.
+int32_t namedOrText(Decoder& d, Value& v, const char* (*table)(uint32_t), int32_t unassigned) {
+  uint32_t code;
+  if (shortInteger(d, &code) != 0) return textInto(d, v, true);
+  const char* name = table(code);
+  if (!name) return unassigned;
+  v.setText(name);
   return 0;
+}
+
+// Names for the numbered values below; general is set for a number read
+// inside a value-length form.
+int32_t mediaName(uint64_t code, bool, Value& v) {
+  int32_t st = contentTypeName(code, v.text);
+  v.hasText = st == 0;
+  return st;
+}
+int32_t charsetValue(uint64_t mib, bool, Value& v) {
+  v.hasText = charsetName(mib, v.text);
+  return 0;
+}
+int32_t languageValue(uint64_t code, bool general, Value& v) {
+  int32_t st = languageName(code, !general, v.text);
+  v.hasText = st == 0;
+  return st;
+}
+
+// Content-Type, Accept, Accept-Charset, Accept-Language: a short integer, a
+// text value, or a value length holding a number (short or long) or a text,
+// then parameters.
+int32_t numberedValue(Decoder& d, Value& v, int32_t (*name)(uint64_t, bool, Value&),
+                      bool generalTextString) {
+  int32_t b = d.r.peek();
+  if (b >= 128) {
+    d.r.pos++;
+    return name(static_cast<uint32_t>(b) & 0x7F, false, v);
+  }
+  if (!isValueLength(b)) return textInto(d, v, false);
+  return inValue(d, [&] {
+    int32_t m = d.r.peek();
+    int32_t st;
+    if (m >= 128 || m < kWspLengthQuote) {
+      uint64_t n;
+      if ((st = integer(d, &n)) != 0) return st;
+      st = name(n, true, v);
+    } else {
+      st = textInto(d, v, generalTextString);
+    }
+    return st != 0 ? st : parameters(d, v, false);
+  });
+}
+
+int32_t acceptEncoding(Decoder& d, Value& v) {
+  if (!isValueLength(d.r.peek())) return namedOrText(d, v, mimeWspEncodingName, kMimeWspBadForm);
+  return inValue(d, [&] {
+    int32_t st = namedOrText(d, v, mimeWspEncodingName, kMimeWspBadForm);
+    return st != 0 ? st : parameters(d, v, false);
+  });
 }
 
 int32_t methodName(Decoder& d, Value& v) {
@@ -508,29 +462,23 @@ int32_t methodName(Decoder& d, Value& v) {
 
 int32_t authorization(Decoder& d, Value& v) {
   if (!isValueLength(d.r.peek())) return kMimeWspBadForm;
-  Clip c;
-  int32_t st;
-  if ((st = enter(d, c)) != 0) return st;
-  if (!d.r.atEnd()) {
-    if (d.r.peek() == 0x80) {
-      d.r.pos++;
-      TextBuf user, password;
-      if ((st = textValue(d, user)) != 0) return st;
-      if (d.r.atEnd()) return kMimeWspBadForm;
-      if ((st = textValue(d, password)) != 0) return st;
-      v.setText("Basic ");
-      v.text.append(user.p ? user.p : "", user.len);
-      v.text.append(":", 1);
-      v.text.append(password.p ? password.p : "", password.len);
-      if (user.oom || password.oom) return kCUtilsOutOfMemory;
-    } else {
-      if ((st = textValue(d, v.text)) != 0) return st;
-      v.hasText = true;
-      if ((st = parameters(d, v, false)) != 0) return st;
+  return inValue(d, [&] {
+    int32_t st;
+    if (d.r.peek() != 0x80) {
+      if ((st = textInto(d, v, false)) != 0) return st;
+      return parameters(d, v, false);
     }
-  }
-  leave(d, c);
-  return 0;
+    d.r.pos++;
+    TextBuf user, password;
+    if ((st = textValue(d, user)) != 0) return st;
+    if (d.r.atEnd()) return kMimeWspBadForm;
+    if ((st = textValue(d, password)) != 0) return st;
+    v.setText("Basic ");
+    v.text.append(user.p ? user.p : "", user.len);
+    v.text.append(":", 1);
+    v.text.append(password.p ? password.p : "", password.len);
+    return (user.oom || password.oom) ? kCUtilsOutOfMemory : 0;
+  });
 }
 
 int32_t realm(Decoder& d, Value& v) {
@@ -547,23 +495,16 @@ int32_t realm(Decoder& d, Value& v) {
 
 int32_t challenge(Decoder& d, Value& v) {
   if (!isValueLength(d.r.peek())) return kMimeWspBadForm;
-  Clip c;
-  int32_t st;
-  if ((st = enter(d, c)) != 0) return st;
-  if (!d.r.atEnd()) {
+  return inValue(d, [&] {
+    int32_t st;
     if (d.r.peek() == 0x80) {
       d.r.pos++;
       v.setText("Basic");
-      if ((st = realm(d, v)) != 0) return st;
-    } else {
-      if ((st = textString(d, v.text)) != 0) return st;
-      v.hasText = true;
-      if ((st = realm(d, v)) != 0) return st;
-      if ((st = parameters(d, v, false)) != 0) return st;
+      return realm(d, v);
     }
-  }
-  leave(d, c);
-  return 0;
+    if ((st = textInto(d, v, true)) != 0 || (st = realm(d, v)) != 0) return st;
+    return parameters(d, v, false);
+  });
 }
 
 int32_t addCacheControlNode(Decoder& d, Value& v, const TextBuf& text) {
@@ -577,41 +518,44 @@ int32_t addCacheControlNode(Decoder& d, Value& v, const TextBuf& text) {
   return (n->name && n->value.str) ? 0 : kCUtilsOutOfMemory;
 }
 
+// "name=number" or "name=text" as the value.
+void setAssignment(Value& v, const char* name, const TextBuf* text, const uint64_t* number) {
+  v.setText(name);
+  v.text.append("=", 1);
+  if (number) v.text.appendNumber(*number);
+  else v.text.append(text->p ? text->p : "", text->len);
+}
+
 int32_t cacheDirective(Decoder& d, Value& v) {
   int32_t st;
   uint32_t code;
+  uint64_t n;
   if (shortInteger(d, &code) == 0) {
     const char* name = mimeWspCacheDirectiveName(code);
     if (!name) return kMimeWspBadForm;
-    if (code == kNoCacheDirective || code == kPrivateDirective) {
-      // Each field name of the list is a header of its own.
-      bool first = true;
-      TextBuf field;
-      while (!d.r.atEnd()) {
-        uint32_t fc;
-        if (shortInteger(d, &fc) == 0) st = fieldNameByCode(fc, field);
-        else st = textValue(d, field);
-        if (st != 0) return st;
-        TextBuf line;
-        line.append(name);
-        line.append("=", 1);
-        line.append(field.p ? field.p : "", field.len);
-        if (line.oom) return kCUtilsOutOfMemory;
-        if (first) {
-          v.setText(line.p);
-          first = false;
-        } else if ((st = addCacheControlNode(d, v, line)) != 0) {
-          return st;
-        }
-      }
-      if (first) v.setText(name);
+    if (code != kNoCacheDirective && code != kPrivateDirective) {
+      if ((st = integer(d, &n)) != 0) return st;
+      setAssignment(v, name, nullptr, &n);
       return 0;
     }
-    uint64_t n;
-    if ((st = integer(d, &n)) != 0) return st;
+    // Each field name of the list is a header of its own.
     v.setText(name);
-    v.text.append("=", 1);
-    v.text.appendNumber(n);
+    bool first = true;
+    TextBuf field;
+    while (!d.r.atEnd()) {
+      uint32_t fc;
+      st = shortInteger(d, &fc) == 0 ? fieldNameByCode(fc, field) : textValue(d, field);
+      if (st != 0) return st;
+      if (first) {
+        setAssignment(v, name, &field, nullptr);
+        first = false;
+        continue;
+      }
+      Value line;
+      setAssignment(line, name, &field, nullptr);
+      if (line.text.oom) return kCUtilsOutOfMemory;
+      if ((st = addCacheControlNode(d, v, line.text)) != 0) return st;
+    }
     return 0;
   }
   TextBuf name;
@@ -620,124 +564,74 @@ int32_t cacheDirective(Decoder& d, Value& v) {
   int32_t b = d.r.peek();
   if (b < 0) return kMimeWspMalformed;
   if (b >= 128 || (b > 0 && b < kWspLengthQuote)) {
-    uint64_t n;
     if ((st = integer(d, &n)) != 0) return st;
-    v.setText(name.p);
-    v.text.append("=", 1);
-    v.text.appendNumber(n);
+    setAssignment(v, name.p, nullptr, &n);
     return 0;
   }
   TextBuf text;
   bool present;
   if ((st = textOrNoValue(d, text, &present)) != 0) return st;
-  if (present) {
-    v.setText(name.p);
-    v.text.append("=", 1);
-    v.text.append(text.p ? text.p : "", text.len);
-  }
-  return (name.oom || text.oom) ? kCUtilsOutOfMemory : 0;
+  if (present) setAssignment(v, name.p, &text, nullptr);
+  return text.oom ? kCUtilsOutOfMemory : 0;
 }
 
 int32_t cacheControl(Decoder& d, Value& v) {
-  int32_t b = d.r.peek();
-  if (!isValueLength(b)) return namedOrText(d, v, mimeWspCacheDirectiveName);
-  Clip c;
-  int32_t st;
-  if ((st = enter(d, c)) != 0) return st;
-  if (!d.r.atEnd() && (st = cacheDirective(d, v)) != 0) return st;
-  leave(d, c);
-  return 0;
+  if (!isValueLength(d.r.peek())) return namedOrText(d, v, mimeWspCacheDirectiveName, kMimeWspBadForm);
+  return inValue(d, [&] { return cacheDirective(d, v); });
 }
 
 int32_t range(Decoder& d, Value& v) {
-  Clip c;
-  int32_t st;
-  if ((st = enter(d, c)) != 0) return st;
-  uint8_t type;
-  if (d.r.take(&type)) {
+  return inValue(d, [&] {
+    uint8_t type = 0;
+    d.r.take(&type);
     if (type != 0x80 && type != 0x81) return kMimeWspMalformed;
-    if (!d.r.atEnd()) {
-      uint32_t a;
-      if (!wspReadUintvar(&d.r, &a)) return kMimeWspMalformed;
-      if (type == 0x80) {
-        v.setText("bytes=");
-        v.text.appendNumber(a);
-        v.text.append("-", 1);
-        if (!d.r.atEnd()) {
-          uint32_t last;
-          if (!wspReadUintvar(&d.r, &last)) return kMimeWspMalformed;
-          v.text.appendNumber(last);
-        }
-      } else {
-        v.setText("bytes=-");
-        v.text.appendNumber(a);
-      }
-    }
-  }
-  leave(d, c);
-  return 0;
+    if (d.r.atEnd()) return 0;
+    uint32_t a, last;
+    if (!wspReadUintvar(&d.r, &a)) return kMimeWspMalformed;
+    v.setText(type == 0x80 ? "bytes=" : "bytes=-");
+    v.text.appendNumber(a);
+    if (type == 0x81) return 0;
+    v.text.append("-", 1);
+    if (d.r.atEnd()) return 0;
+    if (!wspReadUintvar(&d.r, &last)) return kMimeWspMalformed;
+    v.text.appendNumber(last);
+    return 0;
+  });
 }
 
 int32_t retryAfter(Decoder& d, Value& v) {
-  Clip c;
-  int32_t st;
-  if ((st = enter(d, c)) != 0) return st;
-  uint8_t type;
-  if (d.r.take(&type)) {
+  return inValue(d, [&] {
+    uint8_t type = 0;
+    d.r.take(&type);
     if (type != 0x80 && type != 0x81) return kMimeWspMalformed;
-    if ((st = integer(d, &v.number)) != 0) return st;
-    v.isNumber = true;
-  }
-  leave(d, c);
-  return 0;
+    int32_t st = integer(d, &v.number);
+    v.isNumber = st == 0;
+    return st;
+  });
 }
 
 int32_t warning(Decoder& d, Value& v) {
-  uint32_t code;
   int32_t b = d.r.peek();
-  if (b >= 128) {
-    d.r.pos++;
-    const char* text = mimeWspWarningCodeText(static_cast<uint32_t>(b) & 0x7F);
-    if (!text) return kMimeWspBadForm;
-    v.setText(text);
-    return 0;
-  }
+  if (b >= 128) return namedOrText(d, v, mimeWspWarningCodeText, kMimeWspBadForm);
   if (!isValueLength(b)) return kMimeWspBadForm;
-  Clip c;
-  int32_t st;
-  if ((st = enter(d, c)) != 0) return st;
-  if (shortInteger(d, &code) != 0) return kMimeWspBadForm;
-  const char* text = mimeWspWarningCodeText(code);
-  if (!text) return kMimeWspBadForm;
-  v.setText(text);
-  TextBuf part;
-  for (int i = 0; i < 2 && !d.r.atEnd(); ++i) {
-    if ((st = textValue(d, part)) != 0) return st;
-    v.text.append(" ", 1);
-    v.text.append(part.p ? part.p : "", part.len);
-  }
-  leave(d, c);
-  return part.oom ? kCUtilsOutOfMemory : 0;
+  return inValue(d, [&] {
+    if (d.r.peek() < 128) return kMimeWspBadForm;
+    int32_t st = namedOrText(d, v, mimeWspWarningCodeText, kMimeWspBadForm);
+    TextBuf part;
+    for (int i = 0; st == 0 && i < 2 && !d.r.atEnd(); ++i) {
+      if ((st = textValue(d, part)) != 0) return st;
+      v.text.append(" ", 1);
+      v.text.append(part.p ? part.p : "", part.len);
+    }
+    return st != 0 ? st : (part.oom ? kCUtilsOutOfMemory : 0);
+  });
 }
 
 int32_t disposition(Decoder& d, Value& v) {
-  Clip c;
-  int32_t st;
-  if ((st = enter(d, c)) != 0) return st;
-  if (!d.r.atEnd()) {
-    uint32_t code;
-    if (shortInteger(d, &code) == 0) {
-      const char* name = mimeWspDispositionName(code);
-      if (!name) return kMimeWspMalformed;
-      v.setText(name);
-    } else {
-      if ((st = textString(d, v.text)) != 0) return st;
-      v.hasText = true;
-    }
-    if ((st = parameters(d, v, false)) != 0) return st;
-  }
-  leave(d, c);
-  return 0;
+  return inValue(d, [&] {
+    int32_t st = namedOrText(d, v, mimeWspDispositionName, kMimeWspMalformed);
+    return st != 0 ? st : parameters(d, v, false);
+  });
 }
 
 int32_t expect(Decoder& d, Value& v) {
@@ -748,12 +642,9 @@ int32_t expect(Decoder& d, Value& v) {
     return 0;
   }
   if (!isValueLength(b)) return kMimeWspBadForm;
-  Clip c;
-  int32_t st;
-  if ((st = enter(d, c)) != 0) return st;
-  if (!d.r.atEnd()) {
-    if ((st = textString(d, v.text)) != 0) return st;
-    v.hasText = true;
+  return inValue(d, [&] {
+    int32_t st = textInto(d, v, true);
+    if (st != 0) return st;
     int32_t n = d.r.peek();
     if (n >= 32 && n <= 127) {
       TextBuf value;
@@ -761,10 +652,8 @@ int32_t expect(Decoder& d, Value& v) {
       v.text.append("=", 1);
       v.text.append(value.p ? value.p : "", value.len);
     }
-    if ((st = parameters(d, v, false)) != 0) return st;
-  }
-  leave(d, c);
-  return 0;
+    return parameters(d, v, false);
+  });
 }
 
 int32_t te(Decoder& d, Value& v) {
@@ -775,46 +664,22 @@ int32_t te(Decoder& d, Value& v) {
     return 0;
   }
   if (!isValueLength(b)) return kMimeWspBadForm;
-  Clip c;
-  int32_t st;
-  if ((st = enter(d, c)) != 0) return st;
-  if (!d.r.atEnd()) {
-    uint32_t code;
-    if (shortInteger(d, &code) == 0) {
-      if (code == 0) return kMimeWspBadForm;
-      const char* name = mimeWspTransferCodingName(code);
-      if (!name) return kMimeWspMalformed;
-      v.setText(name);
-    } else {
-      if ((st = textString(d, v.text)) != 0) return st;
-      v.hasText = true;
-    }
-    if ((st = parameters(d, v, false)) != 0) return st;
-  }
-  leave(d, c);
-  return 0;
+  return inValue(d, [&] {
+    if (d.r.peek() == 0x80) return kMimeWspBadForm;
+    int32_t st = namedOrText(d, v, mimeWspTransferCodingName, kMimeWspMalformed);
+    return st != 0 ? st : parameters(d, v, false);
+  });
 }
 
 int32_t setCookie(Decoder& d, Value& v) {
-  Clip c;
-  int32_t st;
-  if ((st = enter(d, c)) != 0) return st;
-  if (!d.r.atEnd()) {
+  return inValue(d, [&] {
     TextBuf ver;
-    if ((st = version(d, ver)) != 0) return st;
-    if ((st = parameters(d, v, true)) != 0) return st;
+    int32_t st = version(d, ver);
+    if (st != 0 || (st = parameters(d, v, true)) != 0) return st;
     v.text.append("; Version=");
     v.text.append(ver.p ? ver.p : "", ver.len);
-    if (ver.oom) return kCUtilsOutOfMemory;
-  }
-  leave(d, c);
-  return 0;
-}
-
-int32_t textField(Decoder& d, Value& v) {
-  int32_t st = textValue(d, v.text);
-  if (st == 0) v.hasText = true;
-  return st;
+    return ver.oom ? kCUtilsOutOfMemory : 0;
+  });
 }
 
 int32_t numberField(Decoder& d, Value& v) {
@@ -830,19 +695,19 @@ int32_t decodeField(Decoder& d, uint32_t code, Value& v) {
   switch (code) {
     case 0x00:  // Accept
     case 0x11:  // Content-Type
-      return mediaValue(d, v);
+      return numberedValue(d, v, mediaName, false);
     case 0x01: case 0x3B:  // Accept-Charset
-      return acceptCharset(d, v);
+      return numberedValue(d, v, charsetValue, true);
     case 0x03:  // Accept-Language
-      return acceptLanguage(d, v);
+      return numberedValue(d, v, languageValue, false);
     case 0x02: case 0x3C:  // Accept-Encoding
       return acceptEncoding(d, v);
     case 0x0B:  // Content-Encoding
       if (isValueLength(b)) return kMimeWspMalformed;
-      return namedOrText(d, v, mimeWspEncodingName);
+      return namedOrText(d, v, mimeWspEncodingName, kMimeWspBadForm);
     case 0x04:  // Accept-Ranges
       if (isValueLength(b)) return kMimeWspMalformed;
-      return namedOrText(d, v, mimeWspRangeUnitName);
+      return namedOrText(d, v, mimeWspRangeUnitName, kMimeWspBadForm);
     case 0x05: case 0x0D: case 0x12: case 0x14: case 0x17: case 0x1B: case 0x1D: case 0x1E:
     case 0x33: case 0x34: case 0x3F:
       return numberField(d, v);
@@ -850,8 +715,7 @@ int32_t decodeField(Decoder& d, uint32_t code, Value& v) {
       return methodName(d, v);
     case 0x22:  // Public
       if (b >= 128) return methodName(d, v);
-      if ((st = textString(d, v.text)) == 0) v.hasText = true;
-      return st;
+      return textInto(d, v, true);
     case 0x07: case 0x21:  // Authorization, Proxy-Authorization
       return authorization(d, v);
     case 0x20: case 0x2D:  // Proxy-Authenticate, WWW-Authenticate
@@ -864,45 +728,35 @@ int32_t decodeField(Decoder& d, uint32_t code, Value& v) {
         v.setText("close");
         return 0;
       }
-      if ((st = textString(d, v.text)) == 0) v.hasText = true;
-      return st;
+      return textInto(d, v, true);
     case 0x0C: {  // Content-Language
-      if (b >= 32 && b <= 127) return textField(d, v);
+      if (b >= 32 && b <= 127) return textInto(d, v, false);
       uint64_t lang;
       if ((st = integer(d, &lang)) != 0) return st;
-      return (st = languageName(lang, false, v.text)) == 0 ? (v.hasText = true, 0) : st;
+      return languageValue(lang, true, v);
     }
     case 0x0E: case 0x13: case 0x15: case 0x16: case 0x18: case 0x19: case 0x1C: case 0x24:
     case 0x26: case 0x28: case 0x29: case 0x2B: case 0x30: case 0x31: case 0x35: case 0x40:
-      return textField(d, v);
-    case 0x0F: {  // Content-MD5: the digest bytes as they are
-      Clip c;
-      if ((st = enter(d, c)) != 0) return st;
-      uint32_t n = d.r.left();
-      if (n) {
+      return textInto(d, v, false);
+    case 0x0F:  // Content-MD5: the digest bytes as they are
+      return inValue(d, [&] {
+        uint32_t n = d.r.left();
         const char* s = reinterpret_cast<const char*>(d.r.data + d.r.pos);
         const void* z = memchr(s, 0, n);
         v.text.clear();
         v.text.append(s, z ? static_cast<uint32_t>(static_cast<const char*>(z) - s) : n);
         v.hasText = true;
-      }
-      leave(d, c);
-      return 0;
-    }
-    case 0x10: case 0x3E: {  // Content-Range
-      Clip c;
-      if ((st = enter(d, c)) != 0) return st;
-      leave(d, c);
+        return 0;
+      });
+    case 0x10: case 0x3E:  // Content-Range
+      if ((st = inValue(d, [] { return 0; })) != 0) return st;
       v.setText("*/*");
       return 0;
-    }
     case 0x0A: case 0x36: case 0x37: case 0x42: case 0x44: {  // skipped
       if (b >= 128) {
         d.r.pos++;
       } else if (isValueLength(b)) {
-        Clip c;
-        if ((st = enter(d, c)) != 0) return st;
-        leave(d, c);
+        if ((st = inValue(d, [] { return 0; })) != 0) return st;
       } else {
         return kMimeWspBadForm;
       }
@@ -918,11 +772,7 @@ int32_t decodeField(Decoder& d, uint32_t code, Value& v) {
         return 0;
       }
       if (!isValueLength(b)) return kMimeWspBadForm;
-      Clip c;
-      if ((st = enter(d, c)) != 0) return st;
-      if (!d.r.atEnd() && (st = parameters(d, v, true)) != 0) return st;
-      leave(d, c);
-      return 0;
+      return inValue(d, [&] { return parameters(d, v, true); });
     }
     case 0x23:  // Range
       return range(d, v);
@@ -934,16 +784,12 @@ int32_t decodeField(Decoder& d, uint32_t code, Value& v) {
         v.setText("Chunked");
         return 0;
       }
-      if ((st = textString(d, v.text)) == 0) v.hasText = true;
-      return st;
+      return textInto(d, v, true);
     case 0x2A:  // Vary
       if ((st = fieldName(d, v.text)) == 0) v.hasText = true;
       return st;
     case 0x3A: {  // Trailer
-      if (b >= 32 && b <= 127) {
-        if ((st = textString(d, v.text)) == 0) v.hasText = true;
-        return st;
-      }
+      if (b >= 32 && b <= 127) return textInto(d, v, true);
       uint64_t fc;
       if ((st = integer(d, &fc)) != 0) return st;
       if ((st = fieldNameByCode(fc, v.text)) == 0) v.hasText = true;
@@ -955,7 +801,7 @@ int32_t decodeField(Decoder& d, uint32_t code, Value& v) {
       return disposition(d, v);
     case 0x2F:  // X-Wap-Application-Id
       if (b >= 128 || b < kWspLengthQuote) return numberField(d, v);
-      return textField(d, v);
+      return textInto(d, v, false);
     case 0x32:  // Accept-Application
       if (b == 0x80) {
         d.r.pos++;
@@ -963,7 +809,7 @@ int32_t decodeField(Decoder& d, uint32_t code, Value& v) {
         return 0;
       }
       if (b >= 128 || b < kWspLengthQuote) return numberField(d, v);
-      return textField(d, v);
+      return textInto(d, v, false);
     case 0x38:  // Expect
       return expect(d, v);
     case 0x39:  // TE
