@@ -82,6 +82,18 @@ int32_t mimeDecodeChunked(const uint8_t* data, uint32_t length, CMemPool* pool, 
     outLength += n;
     return true;
   };
+  // Hands back the bytes from `from` to the end for the caller to put in
+  // front of its next read.
+  auto keepTail = [&](uint32_t from, uint32_t limit) -> int32_t {
+    uint32_t n = length - from;
+    if (n > limit) return kMimeTooLarge;
+    uint8_t* tail = static_cast<uint8_t*>(zdi_CUtilsMemAlloc(pool, n, 1));
+    if (!tail) return kCUtilsOutOfMemory;
+    memcpy(tail, data + from, n);
+    *outTail = tail;
+    *outTailLength = n;
+    return kMimeNeedMore;
+  };
   auto finish = [&](int32_t st) -> int32_t {
     if (st != 0 && st != kMimeNeedMore) {
       zdi_CUtilsMemFree(pool, out);
@@ -111,16 +123,7 @@ int32_t mimeDecodeChunked(const uint8_t* data, uint32_t length, CMemPool* pool, 
     while (pos < length && (data[pos] == '\r' || data[pos] == '\n')) ++pos;
     if (pos >= length) return finish(kMimeNeedMore);
     const void* lf = memchr(data + pos, '\n', length - pos);
-    if (!lf) {
-      uint32_t n = length - pos;
-      if (n > kMimeChunkLineMax) return finish(kMimeTooLarge);
-      uint8_t* tail = static_cast<uint8_t*>(zdi_CUtilsMemAlloc(pool, n, 1));
-      if (!tail) return finish(kCUtilsOutOfMemory);
-      memcpy(tail, data + pos, n);
-      *outTail = tail;
-      *outTailLength = n;
-      return finish(kMimeNeedMore);
-    }
+    if (!lf) return finish(keepTail(pos, kMimeChunkLineMax));
     uint32_t lineStart = pos;
     uint32_t lineEnd = static_cast<uint32_t>(static_cast<const uint8_t*>(lf) - data);
     uint32_t lineLength = lineEnd - pos;
@@ -137,16 +140,7 @@ int32_t mimeDecodeChunked(const uint8_t* data, uint32_t length, CMemPool* pool, 
       uint32_t p = pos;
       for (;;) {
         const void* eol = memchr(data + p, '\n', length - p);
-        if (!eol) {
-          uint32_t n = length - lineStart;
-          if (n > kMimeHeadMax) return finish(kMimeTooLarge);
-          uint8_t* tail = static_cast<uint8_t*>(zdi_CUtilsMemAlloc(pool, n, 1));
-          if (!tail) return finish(kCUtilsOutOfMemory);
-          memcpy(tail, data + lineStart, n);
-          *outTail = tail;
-          *outTailLength = n;
-          return finish(kMimeNeedMore);
-        }
+        if (!eol) return finish(keepTail(lineStart, kMimeHeadMax));
         uint32_t e = static_cast<uint32_t>(static_cast<const uint8_t*>(eol) - data);
         bool empty = e == p || (e == p + 1 && data[p] == '\r');
         p = e + 1;
@@ -174,7 +168,7 @@ int32_t mimeDecodeUintvar(const uint8_t* bytes, uint32_t limit, uint32_t* outVal
   if (!bytes && limit) return kCUtilsNullArgument;
   WspReader r{bytes, 0, limit};
   uint32_t value;
-  if (!wspReadUintvar(&r, &value)) return kMimeBadUintvar;
+  if (!wspReadUintvar(&r, &value)) return kMimeWspMalformed;
   *outValue = value;
   *outCount = r.pos;
   return 0;

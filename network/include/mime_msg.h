@@ -31,8 +31,16 @@ inline constexpr int32_t kMimeTooLarge = -0x90405;         // -590853
 inline constexpr int32_t kMimeBadChunk = -0x90406;         // -590854
 // No multipart boundary, or a part without a head.
 inline constexpr int32_t kMimeNoBoundary = -0x90410;       // -590864
-// A uintvar runs past its limit or does not fit 32 bits.
-inline constexpr int32_t kMimeBadUintvar = -1;
+
+// ---- Status codes of the WSP decoders (their own small numbers, as their
+// callers expect them)
+// Malformed or unsupported encoding, also any read past the block's end and a
+// uintvar that runs past its limit or does not fit 32 bits.
+inline constexpr int32_t kMimeWspMalformed = -1;
+// A field that is not decoded (If-Range): the whole block fails.
+inline constexpr int32_t kMimeWspNotDecoded = -2;
+// A value form that the field does not accept.
+inline constexpr int32_t kMimeWspBadForm = -3;
 
 // ---- Limits on outside input
 // A response head (status line, header lines, blank line) larger than this is
@@ -83,7 +91,9 @@ struct WspHeaderBlock {
   CUtilsNVList* list;   // decoded headers, or null
 };
 
-// One part of a multipart body.
+// One part of a multipart body. Its header block borrows the bytes of the
+// buffer that was split: read the parsed headers, not the block's bytes, once
+// that buffer is gone.
 struct MimePart {
   uint8_t* data;        // owned copy of the part's body, or null when it has none
   uint32_t dataLength;

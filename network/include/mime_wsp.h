@@ -13,15 +13,6 @@
 
 #include "mime_msg.h"
 
-// ---- Status codes of the WSP decoder (its own small numbers, as its callers
-// expect them)
-// Malformed or unsupported encoding (also any read past the block's end).
-inline constexpr int32_t kMimeWspMalformed = -1;
-// A field that is not decoded (If-Range): the whole block fails.
-inline constexpr int32_t kMimeWspNotDecoded = -2;
-// A value form that the field does not accept.
-inline constexpr int32_t kMimeWspBadForm = -3;
-
 // Decoding modes of a WspHeaderBlock.
 inline constexpr uint8_t kMimeWspModeText = 0;
 inline constexpr uint8_t kMimeWspModeParams = 1;

@@ -320,10 +320,10 @@ TEST(MimeUintvar, DecodesAndRefusesOverruns) {
       {{0x81, 0x00}, 2, 0, 128, 2},
       {{0x83, 0xFF, 0x7F}, 3, 0, 0xFFFF, 3},
       {{0x8F, 0xFF, 0xFF, 0xFF, 0x7F}, 5, 0, 0xFFFFFFFF, 5},
-      {{0x90, 0x80, 0x80, 0x80, 0x00}, 5, kMimeBadUintvar, 0, 0},    // 5 bytes, past 32 bits
-      {{0x80, 0x80, 0x80, 0x80, 0x80, 0x01}, 6, kMimeBadUintvar, 0, 0},  // 6 bytes
-      {{0x81, 0x00}, 1, kMimeBadUintvar, 0, 0},                       // continues past the limit
-      {{0x05}, 0, kMimeBadUintvar, 0, 0},
+      {{0x90, 0x80, 0x80, 0x80, 0x00}, 5, kMimeWspMalformed, 0, 0},    // 5 bytes, past 32 bits
+      {{0x80, 0x80, 0x80, 0x80, 0x80, 0x01}, 6, kMimeWspMalformed, 0, 0},  // 6 bytes
+      {{0x81, 0x00}, 1, kMimeWspMalformed, 0, 0},                       // continues past the limit
+      {{0x05}, 0, kMimeWspMalformed, 0, 0},
   };
   for (const auto& c : cases) {
     uint32_t value = 0, count = 0;
