@@ -871,7 +871,8 @@ int32_t decodeList(Decoder& d, CUtilsNVList** head) {
     Value v;
     st = decodeField(d, kFieldContentType, v);
     if (st == 0 && (v.hasText || v.params || v.isNumber))
-      st = emitNode(d, mimeWspFieldName(kFieldContentType), 12, v, &tail);
+      st = emitNode(d, mimeWspFieldName(kFieldContentType),
+                    static_cast<uint32_t>(strlen(mimeWspFieldName(kFieldContentType))), v, &tail);
     freeValue(d.pool, v);
     if (st != 0) return st;
   }
