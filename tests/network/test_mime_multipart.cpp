@@ -46,7 +46,7 @@ std::vector<Message> readManifest() {
       out.push_back({line.substr(8), {}});
       continue;
     }
-    // part DEPTH \t type \t hex-or-dash
+    // item DEPTH \t type \t hex-or-dash
     size_t t1 = line.find('\t'), t2 = line.find('\t', t1 + 1);
     Expected e{std::stoi(line.substr(5, t1 - 5)), line.substr(t1 + 1, t2 - t1 - 1), false, ""};
     std::string payload = line.substr(t2 + 1);
