@@ -51,13 +51,22 @@ void resetParsed(HttpHeaderBlock* block) {
   zdi_CUtilsArenaReset(block->arena);
 }
 
+// The first ';' at or after from that is not inside a quoted string, or length.
+uint32_t nextSemicolon(const char* text, uint32_t length, uint32_t from) {
+  bool quoted = false;
+  for (uint32_t i = from; i < length; ++i) {
+    if (text[i] == '"') quoted = !quoted;
+    else if (text[i] == ';' && !quoted) return i;
+  }
+  return length;
+}
+
 // Parameters "; a=b; c=d" of value text held in the arena, split in place.
 int32_t parseParams(HttpHeaderBlock* block, char* text, uint32_t length, CUtilsNVList* node) {
   HttpHeaderParam** tail = &node->params;
   uint32_t pos = 0;
   while (pos < length) {
-    uint32_t end = pos;
-    while (end < length && text[end] != ';') ++end;
+    uint32_t end = nextSemicolon(text, length, pos);
     uint32_t nameFrom = pos, nameTo = end;
     uint32_t eq = pos;
     while (eq < end && text[eq] != '=') ++eq;
@@ -106,10 +115,9 @@ int32_t parseInto(HttpHeaderBlock* block, uint32_t withParams) {
     uint32_t valueLength = valueTo - valueFrom;
     if (line.folded) valueLength = mimeFoldWhiteSpace(value, valueLength);
     if (withParams == 1) {
-      char* semi = static_cast<char*>(memchr(value, ';', valueLength));
-      if (semi) {
-        uint32_t cut = static_cast<uint32_t>(semi - value);
-        int32_t st = parseParams(block, semi + 1, valueLength - cut - 1, node);
+      uint32_t cut = nextSemicolon(value, valueLength, 0);
+      if (cut < valueLength) {
+        int32_t st = parseParams(block, value + cut + 1, valueLength - cut - 1, node);
         if (st != 0) {
           *tail = node;  // so its parameters are freed with the list
           return st;

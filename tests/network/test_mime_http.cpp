@@ -49,6 +49,9 @@ TEST(MimeHttpHeaders, ParsesLinesFoldsAndParameters) {
        "Set-Cookie=id=1 [Path=/] [secure=(null)]"},
       {"no colon here\r\n: empty name\r\nName : spaced  \r\n", "Name=spaced", "Name=spaced"},
       {"Empty:\r\n", "Empty=", "Empty="},
+      {"Content-Disposition: attachment; filename=\"a;b.txt\"; size=3\r\n",
+       "Content-Disposition=attachment; filename=\"a;b.txt\"; size=3",
+       "Content-Disposition=attachment [filename=\"a;b.txt\"] [size=3]"},
       {"", "", ""},
   };
   for (const auto& c : cases) {
