@@ -10,8 +10,12 @@
 
 #include "plat/types.h"
 
-// Module handles are opaque here: the resource library's handle and the program's own.
-using AppModule = void*;
+// Module handles of the platform (plat/resource.h declares the same alias with the loader).
+namespace plat {
+struct ModuleObject;
+using HMODULE = ModuleObject*;
+}  // namespace plat
+using AppModule = plat::HMODULE;
 
 plat::HWND App_GetMainWindow();
 AppModule App_GetResourceModule();

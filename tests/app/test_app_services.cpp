@@ -18,16 +18,18 @@ TEST(AppHandles, NullUntilTheShellFillsThem) {
     EXPECT_EQ(App_GetMainWindow(), nullptr);
     EXPECT_EQ(App_GetResourceModule(), nullptr);
     EXPECT_EQ(App_GetInstance(), nullptr);
-    int module = 0, instance = 0;
-    App_SetResourceModule(&module);
-    App_SetInstance(&instance);
-    auto* window = reinterpret_cast<plat::HWND>(&module + 1);
+    int tags[3] = {};
+    auto* module = reinterpret_cast<plat::HMODULE>(&tags[0]);
+    auto* instance = reinterpret_cast<plat::HMODULE>(&tags[1]);
+    auto* window = reinterpret_cast<plat::HWND>(&tags[2]);
+    App_SetResourceModule(module);
+    App_SetInstance(instance);
     App_SetMainWindow(window);
     plat::HWND seen = nullptr;
     std::thread([&] { seen = App_GetMainWindow(); }).join();  // the transport task reads it too
     EXPECT_EQ(seen, window);
-    EXPECT_EQ(App_GetResourceModule(), &module);
-    EXPECT_EQ(App_GetInstance(), &instance);
+    EXPECT_EQ(App_GetResourceModule(), module);
+    EXPECT_EQ(App_GetInstance(), instance);
     App_SetMainWindow(nullptr);
     App_SetResourceModule(nullptr);
     App_SetInstance(nullptr);

@@ -272,6 +272,16 @@ TEST(Config, UserAgentFromRegistryOrBuiltIn) {
     plat::RegDeleteKey(plat::HKEY_LOCAL_MACHINE, kUaKey);
 }
 
+// A table answer: null when nothing matched, else the text.
+void ExpectText(const char* got, const char* want) {
+    if (want == nullptr) {
+        EXPECT_EQ(got, nullptr);
+    } else {
+        ASSERT_NE(got, nullptr) << want;
+        EXPECT_STREQ(got, want);
+    }
+}
+
 TEST(Config, MimeTypesAndExtensions) {
     struct ByName {
         const char16_t* file;
@@ -291,12 +301,7 @@ TEST(Config, MimeTypesAndExtensions) {
     for (const auto& c : byName) {
         const char* type = nullptr;
         zdd_CfgGetMimeTypeForExtension(c.file, &type);
-        if (c.type == nullptr) {
-            EXPECT_EQ(type, nullptr);
-        } else {
-            ASSERT_NE(type, nullptr);
-            EXPECT_STREQ(type, c.type);
-        }
+        ExpectText(type, c.type);
     }
     struct ByType {
         const char* type;
@@ -308,12 +313,7 @@ TEST(Config, MimeTypesAndExtensions) {
     for (const auto& c : byType) {
         const char* ext = nullptr;
         zdd_CfgGetExtensionForMimeType(c.type, &ext);
-        if (c.ext == nullptr) {
-            EXPECT_EQ(ext, nullptr);
-        } else {
-            ASSERT_NE(ext, nullptr);
-            EXPECT_STREQ(ext, c.ext);
-        }
+        ExpectText(ext, c.ext);
     }
     const char* keep = "kept";
     zdd_CfgGetExtensionForMimeType(nullptr, &keep);

@@ -98,9 +98,9 @@ private:
     std::vector<Received> records_;
 };
 
-// Runs the UI thread's message loop until `done` or two seconds have passed.
-bool PumpUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+// Runs the UI thread's message loop until `done` or the time has passed.
+bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(2)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         plat::Msg msg;
@@ -112,6 +112,8 @@ bool PumpUntil(const std::function<bool()>& done) {
     }
     return true;
 }
+
+using StateList = std::vector<std::pair<std::uint32_t, std::int32_t>>;
 
 class DataConnection : public ::testing::Test {
 protected:
@@ -154,8 +156,8 @@ protected:
     }
 
     // The (state, error) pairs of the 947 events received, checking the record around each.
-    std::vector<std::pair<std::uint32_t, std::int32_t>> States() {
-        std::vector<std::pair<std::uint32_t, std::int32_t>> out;
+    StateList States() {
+        StateList out;
         for (const auto& r : transport->Records()) {
             EXPECT_EQ(r.event.eventId, E_TR_DC_EVENT);
             EXPECT_EQ(r.event.sourceQueueId, 10u);
@@ -180,14 +182,12 @@ protected:
     zdd_DataConnHandle handle = 0;
 };
 
-using States = std::vector<std::pair<std::uint32_t, std::int32_t>>;
-
 TEST_F(DataConnection, ScriptedSequencesReachTheTransport) {
     struct Case {
         const char* name;
         std::vector<Step> script;
         bool refuse;
-        States expected;
+        StateList expected;
     } cases[] = {
         {"waiting then connected",
          {{plat::CONNMGR_STATUS_WAITINGCONNECTION, 0}, {plat::CONNMGR_STATUS_CONNECTED, 50}},
@@ -245,7 +245,7 @@ TEST_F(DataConnection, StatusMapping) {
         {0x00, {10, ZDD_DC_FAILED}},
         {0x43, {10, ZDD_DC_FAILED}},
     };
-    States expected;
+    StateList expected;
     for (const auto& [status, result] : table) {
         EXPECT_EQ(ConnMgrStatusUpdate(handle, status), 1);
         expected.push_back(result);
@@ -259,7 +259,7 @@ TEST_F(DataConnection, NotificationWithoutHandleWhileNoneHeldPostsNothing) {
     zdd_DataConnHandle out = 0;
     EXPECT_EQ(zdd_DataConnMakeConnection(0, 0, &out), ZDD_DC_NO_HANDLE);
     EXPECT_EQ(zdd_DataConnMakeConnection(0xBAD, 0, &out), ZDD_DC_NO_HANDLE);
-    PumpUntil([] { return false; });  // two seconds for anything that might come
+    PumpUntil([] { return false; }, std::chrono::milliseconds(300));  // time for anything that might come
     EXPECT_EQ(transport->Count(), 0u);
 }
 

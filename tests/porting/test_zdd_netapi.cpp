@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -48,6 +47,19 @@ std::string ReadDeviceFile(const char* name) {
     std::ostringstream all;
     all << in.rdbuf();
     return all.str();
+}
+
+// The text with the digits of every "Time [...]" replaced by one '#'.
+std::string WithoutTicks(const std::string& text) {
+    std::string out;
+    const std::string mark = "Time [";
+    std::size_t at = 0;
+    for (std::size_t hit; (hit = text.find(mark, at)) != std::string::npos;) {
+        out += text.substr(at, hit - at) + mark + "#";
+        at = hit + mark.size();
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+    }
+    return out + text.substr(at);
 }
 
 void SetTrafficSwitch(std::uint32_t value) {
@@ -317,11 +329,10 @@ TEST_F(NetApi, TrafficFilesHoldCountsAndFramesButNoBytes) {
     ASSERT_EQ(zdd_NetInitialize(), 0);
 
     const std::string stream = ReadDeviceFile("HttpSendRecv.log");
-    const std::regex expected(
-        "\n\nBytes Send\\[37\\] Time \\[[0-9]+\\] \n\n"
-        "\n\nBytes Received\\[-1\\] Time \\[[0-9]+\\] => No Data received\n\n"
-        "\n\nBytes Received\\[22\\] Time \\[[0-9]+\\] \n\n");
-    EXPECT_TRUE(std::regex_match(stream, expected)) << stream;
+    EXPECT_EQ(WithoutTicks(stream),
+              "\n\nBytes Send[37] Time [#] \n\n"
+              "\n\nBytes Received[-1] Time [#] => No Data received\n\n"
+              "\n\nBytes Received[22] Time [#] \n\n");
     // Twenty bytes sent and received, a receive that would block, sixteen bytes sent.
     EXPECT_EQ(ReadDeviceFile("dump.log"), "\t\n\t\n" "\t\n\t\n" "\t\n" "\t\n\t\n");
     for (const char* leak : {"dXNlcjpodW50ZXIy", "s3cr3t", "hunter2", "70 61 73"}) {
