@@ -17,6 +17,11 @@ namespace plat {
 
 namespace {
 
+// Posted messages a thread may have waiting: a receiver that stopped taking
+// them must not let its senders grow the queue without end; the post fails
+// instead, as a full queue does on the phone.
+constexpr std::size_t kMaxPosted = 10000;
+
 std::mutex gHookMutex;
 std::uint32_t gHookMessage = 0;
 std::u16string gHookClass;
@@ -119,6 +124,10 @@ bool Post(ThreadQueue& q, HWND hwnd, std::uint32_t message, WPARAM wParam, LPARA
     std::lock_guard<std::mutex> lk(q.m);
     if (!q.alive || (hwnd && !hwnd->alive.load())) {
         SetLastError(hwnd ? ERROR_INVALID_WINDOW_HANDLE : ERROR_INVALID_THREAD_ID);
+        return false;
+    }
+    if (q.posted.size() >= kMaxPosted) {
+        SetLastError(ERROR_NOT_ENOUGH_QUOTA);
         return false;
     }
     q.posted.push_back(m);

@@ -145,7 +145,10 @@ sqlite3* StoreDb() {
         return nullptr;
     }
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
-    sqlite3_exec(db, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr);
+    // WAL lets readers of other processes go on during a write; NORMAL
+    // syncing keeps the database sound, only the last writes may be lost
+    // when the host itself crashes.
+    sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
     if (sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
         sqlite3_close(db);
         return nullptr;
@@ -162,15 +165,26 @@ void StoreClose() {
 
 void RegistryReset() { StoreClose(); }
 
-std::int32_t RegOpenKeyEx(HKEY root, const char16_t* subKey, std::uint32_t, std::uint32_t, HKEY* out) {
+namespace {
+
+// What opening and creating share: checks the root and splits the path.
+std::int32_t BeginPath(HKEY root, const char16_t* subKey, HKEY* out, sqlite3** db, std::int64_t* id,
+                       std::vector<std::string>* parts) {
     if (!out) return static_cast<std::int32_t>(ERROR_INVALID_PARAMETER);
     *out = nullptr;
+    if (std::int32_t e = Begin(root, db, id)) return e;
+    if (!SplitPath(subKey, parts)) return static_cast<std::int32_t>(ERROR_INVALID_PARAMETER);
+    return 0;
+}
+
+}  // namespace
+
+std::int32_t RegOpenKeyEx(HKEY root, const char16_t* subKey, std::uint32_t, std::uint32_t, HKEY* out) {
     std::lock_guard<std::recursive_mutex> lk(gStoreMutex);
     sqlite3* db;
     std::int64_t id;
-    if (std::int32_t e = Begin(root, &db, &id)) return e;
     std::vector<std::string> parts;
-    if (!SplitPath(subKey, &parts)) return static_cast<std::int32_t>(ERROR_INVALID_PARAMETER);
+    if (std::int32_t e = BeginPath(root, subKey, out, &db, &id, &parts)) return e;
     for (auto& p : parts) {
         id = Child(db, id, p);
         if (!id) return static_cast<std::int32_t>(ERROR_FILE_NOT_FOUND);
@@ -182,14 +196,11 @@ std::int32_t RegOpenKeyEx(HKEY root, const char16_t* subKey, std::uint32_t, std:
 std::int32_t RegCreateKeyEx(HKEY root, const char16_t* subKey, std::uint32_t, const char16_t*,
                             std::uint32_t, std::uint32_t, void*, HKEY* out,
                             std::uint32_t* disposition) {
-    if (!out) return static_cast<std::int32_t>(ERROR_INVALID_PARAMETER);
-    *out = nullptr;
     std::lock_guard<std::recursive_mutex> lk(gStoreMutex);
     sqlite3* db;
     std::int64_t id;
-    if (std::int32_t e = Begin(root, &db, &id)) return e;
     std::vector<std::string> parts;
-    if (!SplitPath(subKey, &parts)) return static_cast<std::int32_t>(ERROR_INVALID_PARAMETER);
+    if (std::int32_t e = BeginPath(root, subKey, out, &db, &id, &parts)) return e;
     if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
         return static_cast<std::int32_t>(ERROR_ACCESS_DENIED);
     bool created = false;

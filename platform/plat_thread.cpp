@@ -63,27 +63,27 @@ std::shared_ptr<ThreadQueue> QueueOfThread(ThreadId id) {
     return it == gThreads.end() ? nullptr : it->second.lock();
 }
 
-void WakeAllQueues() {
+namespace {
+
+std::vector<std::shared_ptr<ThreadQueue>> AllQueues() {
     std::vector<std::shared_ptr<ThreadQueue>> all;
-    {
-        std::lock_guard<std::mutex> lk(gThreadsMutex);
-        for (auto& [id, weak] : gThreads)
-            if (auto q = weak.lock()) all.push_back(q);
-    }
-    for (auto& q : all) {
+    std::lock_guard<std::mutex> lk(gThreadsMutex);
+    for (auto& [id, weak] : gThreads)
+        if (auto q = weak.lock()) all.push_back(q);
+    return all;
+}
+
+}  // namespace
+
+void WakeAllQueues() {
+    for (auto& q : AllQueues()) {
         std::lock_guard<std::mutex> lk(q->m);
         q->cv.notify_all();
     }
 }
 
 void ShiftAllTimers(std::int64_t delta) {
-    std::vector<std::shared_ptr<ThreadQueue>> all;
-    {
-        std::lock_guard<std::mutex> lk(gThreadsMutex);
-        for (auto& [id, weak] : gThreads)
-            if (auto q = weak.lock()) all.push_back(q);
-    }
-    for (auto& q : all) {
+    for (auto& q : AllQueues()) {
         std::lock_guard<std::mutex> lk(q->m);
         for (auto& t : q->timers) {
             std::int64_t due = static_cast<std::int64_t>(t->due) + delta;

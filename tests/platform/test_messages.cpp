@@ -122,6 +122,7 @@ TEST(Messages, PreDispatchHookTakesOnlyPostedMessagesOfItsClass) {
     HWND queue = MakeWindow(u"HookQueue");
     HWND edit = MakeWindow(u"HookEdit");
     LPARAM taken = 0;
+    gHookCalls = 0;
     SetPreDispatchHook(1124, u"hookqueue", TakeHook, &taken);
     std::vector<std::pair<std::uint32_t, WPARAM>> seen;
     gSeen = &seen;
@@ -172,6 +173,19 @@ TEST(Messages, CrossThreadRules) {
     DestroyWindow(w);
     EXPECT_FALSE(PostMessage(w, WM_USER, 0, 0));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+}
+
+TEST(Messages, AFullQueueRefusesPosts) {
+    std::thread t([] {
+        int posted = 0;
+        while (PostMessage(nullptr, WM_USER, 0, 0)) ++posted;
+        EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_QUOTA);
+        EXPECT_GT(posted, 1000);
+        Msg m;
+        ASSERT_TRUE(PeekMessage(&m, nullptr, 0, 0, PM_REMOVE));
+        EXPECT_TRUE(PostMessage(nullptr, WM_USER, 0, 0));  // room again
+    });
+    t.join();
 }
 
 TEST(Messages, ThreadsRunAndReportTheirExitCode) {

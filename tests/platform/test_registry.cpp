@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "plat/regfile.h"
 #include "plat/registry.h"
 #include "testsupport.h"
 
@@ -155,4 +156,70 @@ TEST(Registry, SharedBetweenProcesses) {
     ASSERT_EQ(RegQueryValueEx(k, u"Count", nullptr, nullptr, d, &size), 0);
     EXPECT_EQ(d[0], 49);
     RegCloseKey(k);
+}
+
+TEST(RegistryText, SeedDumpAndReseed) {
+    kivotest::TempDevice dev;
+    const std::string seed =
+        "; settings of the browser\n"
+        "[HKLM\\Software\\Kivo\\Velanto]\n"
+        "\"BrwLogs\"=dword:00000003\n"
+        "\"ExePath\"=\"\\\\Windows\\\\Kivo.exe\"\n"
+        "@=\"Caf\xC3\xA9 \\\"x\\\"\"\n"
+        "\"Blob\"=hex:01,00, ff\n"
+        "\"Multi\"=hex(7):41,00,00,00,00,00\n"
+        "\"Odd\"=hex(1):41,00\n"  // a REG_SZ without terminator stays bytes
+        "[HKEY_LOCAL_MACHINE\\Software\\Kivo\\Gone]\n"
+        "\"x\"=dword:1\n"
+        "[-HKLM\\Software\\Kivo\\Gone]\n";
+    std::string error;
+    ASSERT_EQ(RegApplyText(seed, &error), 0) << error;
+    const std::string dump = RegDumpText("HKLM\\software\\kivo\\");
+    EXPECT_EQ(dump,
+              "[HKEY_LOCAL_MACHINE\\software\\kivo]\n"
+              "[HKEY_LOCAL_MACHINE\\software\\kivo\\Velanto]\n"
+              "@=\"Caf\xC3\xA9 \\\"x\\\"\"\n"
+              "\"Blob\"=hex:01,00,ff\n"
+              "\"BrwLogs\"=dword:00000003\n"
+              "\"ExePath\"=\"\\\\Windows\\\\Kivo.exe\"\n"
+              "\"Multi\"=hex(7):41,00,00,00,00,00\n"
+              "\"Odd\"=hex(1):41,00\n");
+    // The stored string is UTF-16 with its terminator.
+    HKEY k;
+    ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, u"Software\\Kivo\\Velanto", 0, 0, &k), 0);
+    std::uint8_t d[64];
+    std::uint32_t size = sizeof d, type = 0;
+    ASSERT_EQ(RegQueryValueEx(k, u"ExePath", nullptr, &type, d, &size), 0);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(d)), u"\\Windows\\Kivo.exe");
+    EXPECT_EQ(size, 2u * 17 + 2);
+    RegCloseKey(k);
+    // Re-seeding the dump into a fresh image gives the same dump.
+    kivotest::TempDevice other;
+    ASSERT_EQ(RegApplyText(dump, &error), 0) << error;
+    EXPECT_EQ(RegDumpText("HKLM\\software\\kivo"), dump);
+}
+
+TEST(RegistryText, BadLinesStopWithTheirNumber) {
+    kivotest::TempDevice dev;
+    struct Case {
+        const char* text;
+        std::int32_t line;
+    } cases[] = {
+        {"\"x\"=dword:1\n", 1},                      // no key yet
+        {"[HKXX\\a]\n", 1},                          // unknown root
+        {"[HKLM\\a\n", 1},                           // unclosed
+        {"[HKLM\\a]\n\"x\"=dword:123456789\n", 2},  // nine digits
+        {"[HKLM\\a]\n\"x\"=dword:\n", 2},
+        {"[HKLM\\a]\n\"x\"=hex:1,02\n", 2},
+        {"[HKLM\\a]\n\"x\"=hex(zz):00\n", 2},
+        {"[HKLM\\a]\n\"x=\"y\"\n", 2},
+        {"[HKLM\\a]\n\"x\"=\"open\n", 2},
+        {"[HKLM\\a]\n; fine\n\n\"x\" \"y\"\n", 4},
+        {"[HKLM\\a]\n\"x\"=wat\n", 2},
+    };
+    for (auto& c : cases) {
+        std::string error;
+        EXPECT_EQ(RegApplyText(c.text, &error), c.line) << c.text;
+        EXPECT_FALSE(error.empty());
+    }
 }

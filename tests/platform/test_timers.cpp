@@ -128,6 +128,8 @@ void SlowTick(HWND, std::uint32_t, std::uintptr_t, std::uint32_t) {
 }  // namespace
 
 TEST_F(Timers, KillFromAnotherThreadWaitsForARunningProcedure) {
+    gInside = false;
+    gRelease = false;
     SetTimer(w, 9, 10, SlowTick);
     std::atomic<bool> killed{false};
     std::thread killer([&] {

@@ -83,7 +83,9 @@ bool TranslateMessage(const Msg* msg);
 // Messages for dead windows go nowhere and give 0.
 LRESULT DispatchMessage(const Msg* msg);
 // Posts to the queue of the window's thread; a null window posts to the
-// calling thread. False (last error set) for a dead window or thread.
+// calling thread. False (last error set) for a dead window or thread, or
+// when the thread already has 10000 posted messages waiting
+// (ERROR_NOT_ENOUGH_QUOTA).
 bool PostMessage(HWND hwnd, std::uint32_t message, WPARAM wParam, LPARAM lParam);
 bool PostThreadMessage(ThreadId thread, std::uint32_t message, WPARAM wParam, LPARAM lParam);
 // Calls the window's procedure directly. Only for windows of the calling

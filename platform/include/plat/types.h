@@ -54,6 +54,7 @@ constexpr std::uint32_t ERROR_CLASS_ALREADY_EXISTS = 1410;
 constexpr std::uint32_t ERROR_CLASS_DOES_NOT_EXIST = 1411;
 constexpr std::uint32_t ERROR_INVALID_THREAD_ID = 1444;
 constexpr std::uint32_t ERROR_NOT_ALL_ASSIGNED = 1300;
+constexpr std::uint32_t ERROR_NOT_ENOUGH_QUOTA = 1816;
 
 std::uint32_t GetLastError();
 void SetLastError(std::uint32_t code);
