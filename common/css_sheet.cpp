@@ -28,8 +28,14 @@
 
 namespace {
 
-// Records per pool chunk, for each of the four record pools.
+// Blocks per pool chunk, for each of the four record pools.
 constexpr uint32_t kRecordsPerChunk = 50;
+// Each pool block is a run of this many records, handed out one by one. A
+// pool whose current chunk is full walks its whole chunk chain before it
+// grows, so a pool of single records would cost time growing with the square
+// of a large sheet's size; runs make the walks rare while a small sheet
+// still takes little memory.
+constexpr uint32_t kRecordsPerRun = 8;
 // Upper bounds of the first five buckets; the sixth takes the rest.
 constexpr int32_t kBucketLimits[kCssBucketCount - 1] = {50, 100, 250, 500, 1000};
 
@@ -45,6 +51,16 @@ uint32_t HashBytes(uint32_t h, const char* s) {
   return h;
 }
 
+// Spreads every input bit over the low bits that pick a slot.
+uint32_t Mix(uint32_t h) {
+  h ^= h >> 16;
+  h *= 0x85EBCA6Bu;
+  h ^= h >> 13;
+  h *= 0xC2B2AE35u;
+  h ^= h >> 16;
+  return h ? h : 1;  // 0 marks an empty slot
+}
+
 uint32_t HashChain(const CSSSelector* chain, int bucket) {
   uint32_t h = 2166136261u ^ static_cast<uint32_t>(bucket);
   for (const CSSSelector* s = chain; s; s = s->next) {
@@ -52,7 +68,7 @@ uint32_t HashChain(const CSSSelector* chain, int bucket) {
     h = HashBytes(h, s->text);
     h = (h ^ 0xFFu) * 16777619u;
   }
-  return h ? h : 1;  // 0 marks an empty slot
+  return Mix(h);
 }
 
 bool ChainsEqual(const CSSSelector* a, const CSSSelector* b) {
@@ -77,6 +93,11 @@ struct DeclEntry {
   uint32_t hash;
   CSSRule* rule;
   CSSDeclaration* declaration;
+};
+
+struct RecordRun {
+  uint8_t* next;
+  uint32_t left;
 };
 
 struct OrderEntry {
@@ -144,8 +165,7 @@ uint32_t DeclHash(const CSSRule* rule, const char* name) {
   uint32_t h = 2166136261u;
   auto bits = reinterpret_cast<uintptr_t>(rule);
   for (int i = 0; i < 8; ++i) h = (h ^ ((bits >> (8 * i)) & 0xFFu)) * 16777619u;
-  h = HashBytes(h, name);
-  return h ? h : 1;
+  return Mix(HashBytes(h, name));
 }
 
 }  // namespace
@@ -159,7 +179,30 @@ struct CSSSheetIndex {
   CSSRule* tails[kCssBucketCount];
   CSSImport* lastImport;
   uint32_t declarationRecords;  // live declaration records, for kCssMaxDeclarations
+  // Records given back during parses wait here to be handed out again: a
+  // pool's own free walks its chunk chain, which would make dropping
+  // records cost time in proportion to the sheet.
+  CSSDeclaration* freeDeclarations;
+  CSSSelector* freeSelectors;
+  RecordRun runs[4];  // imports, selector parts, declarations, rules
 };
+
+enum RunKind { kImportRun, kSelectorRun, kDeclarationRun, kRuleRun };
+
+// A zero-filled record of the given kind from its pool, or null.
+template <typename Record>
+static Record* NewRecord(CSSParseState* state, RunKind kind, CMemPool* pool) {
+  RecordRun& run = state->index->runs[kind];
+  if (run.left == 0) {
+    run.next = static_cast<uint8_t*>(zdi_CMemAlloc(pool));
+    if (!run.next) return nullptr;
+    run.left = kRecordsPerRun;
+  }
+  auto* record = reinterpret_cast<Record*>(run.next);
+  run.next += sizeof(Record);
+  --run.left;
+  return record;
+}
 
 // ---------------------------------------------------------------------------
 // Records and memory
@@ -171,11 +214,11 @@ int32_t zdi_CSSCreatePools(CSSStyleSheet* sheet) {
   sheet->state = state;
   state->index = static_cast<CSSSheetIndex*>(zdi_CUtilsMemAlloc(memory, 1, sizeof(CSSSheetIndex)));
   if (!state->index) return kCUtilsOutOfMemory;
-  // R1: each pool's block holds a whole record.
-  if (zdi_CMemCreate(kRecordsPerChunk, sizeof(CSSImport), &state->importPool) != 0 ||
-      zdi_CMemCreate(kRecordsPerChunk, sizeof(CSSSelector), &state->selectorPool) != 0 ||
-      zdi_CMemCreate(kRecordsPerChunk, sizeof(CSSDeclaration), &state->declarationPool) != 0 ||
-      zdi_CMemCreate(kRecordsPerChunk, sizeof(CSSRule), &state->rulePool) != 0) {
+  // R1: a pool block holds whole records (a run of them).
+  if (zdi_CMemCreate(kRecordsPerChunk, kRecordsPerRun * sizeof(CSSImport), &state->importPool) != 0 ||
+      zdi_CMemCreate(kRecordsPerChunk, kRecordsPerRun * sizeof(CSSSelector), &state->selectorPool) != 0 ||
+      zdi_CMemCreate(kRecordsPerChunk, kRecordsPerRun * sizeof(CSSDeclaration), &state->declarationPool) != 0 ||
+      zdi_CMemCreate(kRecordsPerChunk, kRecordsPerRun * sizeof(CSSRule), &state->rulePool) != 0) {
     return kCUtilsOutOfMemory;
   }
   return 0;
@@ -234,31 +277,48 @@ int32_t zdi_CSSKeepUtf16Text(CSSParseJob* job, const uint8_t* bytes, uint32_t le
 }
 
 CSSSelector* CssNewSelector(CSSParseJob* job) {
-  auto* s = static_cast<CSSSelector*>(zdi_CMemAlloc(job->sheet->state->selectorPool));
+  CSSSheetIndex* index = job->sheet->state->index;
+  CSSSelector* s = index->freeSelectors;
+  if (s) {
+    index->freeSelectors = s->next;
+    *s = {};
+    return s;
+  }
+  s = NewRecord<CSSSelector>(job->sheet->state, kSelectorRun, job->sheet->state->selectorPool);
   if (!s) job->status = kCUtilsOutOfMemory;
   return s;
 }
 
 CSSDeclaration* CssNewDeclaration(CSSParseJob* job) {
-  auto* d = static_cast<CSSDeclaration*>(zdi_CMemAlloc(job->sheet->state->declarationPool));
-  if (!d) {
-    job->status = kCUtilsOutOfMemory;
-    return nullptr;
+  CSSSheetIndex* index = job->sheet->state->index;
+  CSSDeclaration* d = index->freeDeclarations;
+  if (d) {
+    index->freeDeclarations = d->next;
+    *d = {};
+  } else {
+    d = NewRecord<CSSDeclaration>(job->sheet->state, kDeclarationRun, job->sheet->state->declarationPool);
+    if (!d) {
+      job->status = kCUtilsOutOfMemory;
+      return nullptr;
+    }
   }
-  ++job->sheet->state->index->declarationRecords;
+  ++index->declarationRecords;
   return d;
 }
 
 void CssDropDeclaration(CSSParseJob* job, CSSDeclaration* declaration) {
-  if (zdi_CMemFree(job->sheet->state->declarationPool, declaration)) {
-    --job->sheet->state->index->declarationRecords;
-  }
+  CSSSheetIndex* index = job->sheet->state->index;
+  declaration->next = index->freeDeclarations;
+  index->freeDeclarations = declaration;
+  --index->declarationRecords;
 }
 
 void CssDropChain(CSSParseJob* job, CSSSelector* chain) {
+  CSSSheetIndex* index = job->sheet->state->index;
   while (chain) {
     CSSSelector* next = chain->next;
-    zdi_CMemFree(job->sheet->state->selectorPool, chain);
+    chain->next = index->freeSelectors;
+    index->freeSelectors = chain;
     chain = next;
   }
 }
@@ -284,7 +344,7 @@ int32_t CssCopyDeclarations(CSSParseJob* job, const CSSDeclaration* list, CSSDec
 
 int32_t zdi_CSSAppendImport(CSSParseJob* job, char16_t* url) {
   CSSParseState* state = job->sheet->state;
-  auto* import = static_cast<CSSImport*>(zdi_CMemAlloc(state->importPool));
+  auto* import = NewRecord<CSSImport>(state, kImportRun, state->importPool);
   if (!import) {
     zdi_CUtilsMemFree(job->memory, url);
     return kCUtilsOutOfMemory;
@@ -442,7 +502,7 @@ int32_t zdi_CSSAddRule(CSSParseJob* job, CSSSelector* chain, CSSDeclaration* dec
     }
     return MergeIndexed(job, entry, declarations);
   }
-  auto* rule = static_cast<CSSRule*>(zdi_CMemAlloc(state->rulePool));
+  auto* rule = NewRecord<CSSRule>(state, kRuleRun, state->rulePool);
   if (!rule || !TableReserve(job->memory, &index->chains)) return kCUtilsOutOfMemory;
   rule->selectors = chain;
   rule->declarations = declarations;
