@@ -72,12 +72,7 @@ TEST(CssRules, EqualChainsMergeLaterWinsUnlessImportant) {
       {"p{color:red} p{font:x}", "font:x color:red"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.sheet);
-    Sheet sheet;
-    ASSERT_EQ(0, Parse(&sheet.s, c.sheet));
-    ASSERT_NE(nullptr, sheet->rules);
-    EXPECT_EQ(nullptr, sheet->rules->next);
-    EXPECT_EQ(c.declarations, Decls(sheet->rules->declarations));
+    EXPECT_EQ(c.declarations, csstest::SoleRuleDeclarations(c.sheet)) << c.sheet;
   }
 }
 

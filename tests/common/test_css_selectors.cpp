@@ -112,6 +112,11 @@ TEST(CssSelectors, EscapesResolveAndSwitchOffValidation) {
             Rules(sheet.s));
   for (const CSSRule* r = sheet->rules; r; r = r->next) EXPECT_EQ(0, r->utf8);
 
+  // An escaped zero would end the part's text early: it is dropped.
+  Sheet zero;
+  ASSERT_EQ(0, Parse(&zero.s, ".a\\0 b {x:y}"));
+  EXPECT_EQ((std::vector<std::string>{"11 */10 ab/14 {x:y}"}), Rules(zero.s));
+
   // An escape above 254 is written as UTF-8 and marks the rule.
   Sheet wide;
   ASSERT_EQ(0, Parse(&wide.s, ".\\263A {x:y} p {x:z}"));

@@ -248,15 +248,7 @@ TEST(CssSheet, DeclarationValues) {
       {"x: curly", ""},                          // holds "url" without "url("
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.block);
-    Sheet sheet;
-    ASSERT_EQ(0, Parse(&sheet.s, std::string("p {") + c.block + "}"));
-    if (!*c.declarations) {
-      EXPECT_EQ(nullptr, sheet->rules);
-      continue;
-    }
-    ASSERT_NE(nullptr, sheet->rules);
-    EXPECT_EQ(c.declarations, Decls(sheet->rules->declarations));
+    EXPECT_EQ(c.declarations, csstest::SoleRuleDeclarations(std::string("p {") + c.block + "}")) << c.block;
   }
 }
 

@@ -85,6 +85,16 @@ inline std::vector<std::string> Rules(const CSSStyleSheet& sheet) {
   return out;
 }
 
+// The declarations of the sheet's only rule; "" when the text makes no
+// rule, "<several rules>" when it makes more than one.
+inline std::string SoleRuleDeclarations(const std::string& text) {
+  Sheet sheet;
+  if (Parse(&sheet.s, text) != 0) return "<failed>";
+  if (!sheet->rules) return "";
+  if (sheet->rules->next) return "<several rules>";
+  return Decls(sheet->rules->declarations);
+}
+
 inline std::string Narrow(const char16_t* w) {
   std::string out;
   for (; w && *w; ++w) out += static_cast<char>(*w);
