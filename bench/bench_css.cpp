@@ -74,6 +74,17 @@ void BM_CssEqualSpecificity(benchmark::State& state) {
 }
 BENCHMARK(BM_CssEqualSpecificity)->Arg(1000)->Arg(10000)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
 
+// Malformed input must stay linear too: a block of n empty nested blocks
+// and no ";" (each piece ends at the next "}").
+void BM_CssNestedPairs(benchmark::State& state) {
+  std::string text = "a{";
+  for (int64_t i = 0; i < state.range(0); ++i) text += "b{}";
+  text += "}";
+  for (auto _ : state) ParseOnce(text);
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_CssNestedPairs)->Arg(10000)->Arg(100000)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
+
 // Best of a few runs, in seconds.
 double BestTime(const std::string& text, int runs) {
   double best = 1e9;

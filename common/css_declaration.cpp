@@ -256,6 +256,7 @@ int32_t zdi_CSSParseDeclarations(CSSParseJob* job, char* text, char* end, CSSDec
   CSSDeclaration** link = &read;
   uint32_t n = 0;
   char* p = text;
+  bool semicolons = true;  // cleared once no ";" remains, so the block is searched once
   while (p < end) {
     while (p < end && CssIsSpace(*p)) ++p;
     while (end - p >= 2 && p[0] == '/' && p[1] == '*') {
@@ -263,7 +264,8 @@ int32_t zdi_CSSParseDeclarations(CSSParseJob* job, char* text, char* end, CSSDec
       while (p < end && CssIsSpace(*p)) ++p;
     }
     if (p >= end) break;
-    char* stop = CssFind(p, end, ';');
+    char* stop = semicolons ? CssFind(p, end, ';') : nullptr;
+    semicolons = stop != nullptr;
     bool bounded = true;
     if (!stop) stop = CssFind(p, end, '}');
     if (!stop) {
