@@ -73,7 +73,6 @@ bool CssDeclarationsFit(CSSParseJob* job, uint64_t count);
 // equal chain of the same bucket, or inserts it in specificity order.
 int32_t zdi_CSSAddRule(CSSParseJob* job, CSSSelector* chain, CSSDeclaration* declarations,
                        int32_t specificity, uint8_t utf8);
-int32_t zdi_CSSMergeRule(CSSParseJob* job, CSSRule* rule, CSSDeclaration* declarations);
 int32_t zdi_CSSAppendImport(CSSParseJob* job, char16_t* url);
 
 // Statements (css_parser.cpp).

@@ -382,8 +382,11 @@ static bool IndexRuleDeclarations(CSSParseJob* job, CSSSheetIndex* index, ChainE
   return true;
 }
 
-// The merge of declarations into the rule of entry.
-static int32_t MergeIndexed(CSSParseJob* job, ChainEntry* entry, CSSDeclaration* list) {
+// Merges declarations into the rule of entry: a property the rule has takes
+// the new value and weight unless its own weight is above the new one; a
+// new property goes at the end, a new font property after the leading run
+// of font properties.
+static int32_t zdi_CSSMergeRule(CSSParseJob* job, ChainEntry* entry, CSSDeclaration* list) {
   CSSSheetIndex* index = job->sheet->state->index;
   CSSRule* rule = entry->rule;
   if (!entry->indexed && !IndexRuleDeclarations(job, index, entry)) return kCUtilsOutOfMemory;
@@ -432,13 +435,6 @@ static int32_t MergeIndexed(CSSParseJob* job, ChainEntry* entry, CSSDeclaration*
   return 0;
 }
 
-int32_t zdi_CSSMergeRule(CSSParseJob* job, CSSRule* rule, CSSDeclaration* declarations) {
-  CSSSheetIndex* index = job->sheet->state->index;
-  uint32_t hash = HashChain(rule->selectors, BucketOf(rule->specificity));
-  ChainEntry* entry = TableFind(&index->chains, hash, [&](const ChainEntry& e) { return e.rule == rule; });
-  if (!entry) return kCssNothingUsable;
-  return MergeIndexed(job, entry, declarations);
-}
 
 // Inserts rule after every rule of its bucket whose specificity is not above
 // its own.
@@ -500,7 +496,7 @@ int32_t zdi_CSSAddRule(CSSParseJob* job, CSSSelector* chain, CSSDeclaration* dec
       entry->indexed = false;
       return 0;
     }
-    return MergeIndexed(job, entry, declarations);
+    return zdi_CSSMergeRule(job, entry, declarations);
   }
   auto* rule = NewRecord<CSSRule>(state, kRuleRun, state->rulePool);
   if (!rule || !TableReserve(job->memory, &index->chains)) return kCUtilsOutOfMemory;

@@ -109,7 +109,8 @@ struct CSSStyleSheet {
 
 // Resolves a url() value or an @import reference against base. On 0 the
 // result is an absolute URL allocated with zdi_CUtilsMemAlloc from the
-// parse's memory context; the parser frees or keeps it.
+// sheet's memory context (every parse of a sheet passes the one of its
+// first); the parser frees it, or keeps it with the sheet.
 using CSSUrlCallback = int32_t (*)(void* context, const char16_t* reference, const char16_t* base,
                                    char16_t** result);
 // 1 when the media list (8-bit text) applies to the device.

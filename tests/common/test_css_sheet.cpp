@@ -48,6 +48,24 @@ TEST(CssSheet, FreeingANeverParsedSheetDoesNothing) {
   EXPECT_EQ(kCUtilsNullArgument, zdi_CSSParse(nullptr, nullptr, &sheet));
 }
 
+TEST(CssSheet, RunningOutOfMemoryFreesTheSheet) {
+  Sheet sheet;
+  ASSERT_EQ(0, Parse(&sheet.s, "@import 'a.css'; p{x:y}"));
+  ASSERT_NE(nullptr, sheet->rules);
+  // A UTF-16 text whose UTF-8 form cannot have a 32-bit size: the
+  // conversion's room is refused before a byte of the text is read.
+  char text[] = "\xFF\xFEp\0";
+  CSSParseInput input{};
+  input.text = text;
+  input.length = 0xFFFFFFF0u;
+  EXPECT_EQ(kCUtilsOutOfMemory, zdi_CSSParse(&input, nullptr, &sheet.s));
+  CSSStyleSheet zero{};
+  EXPECT_EQ(0, std::memcmp(&sheet.s, &zero, sizeof zero));
+  // The freed sheet takes a new first parse.
+  ASSERT_EQ(0, Parse(&sheet.s, "q{x:y}"));
+  EXPECT_EQ((Lines{"1 q/1 {x:y}"}), Rules(sheet.s));
+}
+
 TEST(CssSheet, EmptyOrUnusableTextsGiveNoRules) {
   for (const char* text : {"", "   \n", "/* only */", "}}}", "a { color: red", "{x:y}", "@media screen {",
                            "@font-face { src: url(x) } ", "a { b }", "a { : x; y : }", "\x01\x02\xff"}) {
