@@ -112,9 +112,8 @@ static int32_t Redecode(CSSParseJob* job, char* from, CUtilsCharsetDecoder decod
   std::memcpy(source, from, length);
   int32_t units = 0;
   decoder(source, nullptr, &units, nullptr);
-  auto* wide = units > 0 ? static_cast<char16_t*>(
-                               zdi_CUtilsMemAlloc(memory, static_cast<uint32_t>(units), 2))
-                         : nullptr;
+  if (units < 1) units = 1;
+  auto* wide = static_cast<char16_t*>(zdi_CUtilsMemAlloc(memory, static_cast<uint32_t>(units), 2));
   if (!wide) {
     zdi_CUtilsMemFree(memory, source);
     return kCUtilsOutOfMemory;
