@@ -75,7 +75,7 @@ void BM_CssEqualSpecificity(benchmark::State& state) {
 BENCHMARK(BM_CssEqualSpecificity)->Arg(1000)->Arg(10000)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
 
 // Malformed input must stay linear too: a block of n empty nested blocks
-// and no ";" (each piece ends at the next "}").
+// and no ";" (each declaration ends at the next "}").
 void BM_CssNestedPairs(benchmark::State& state) {
   std::string text = "a{";
   for (int64_t i = 0; i < state.range(0); ++i) text += "b{}";

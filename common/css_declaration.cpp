@@ -1,11 +1,11 @@
 // Declarations: a block read into a list of name, value and weight.
 //
 // The block is cut at ";" (or at "}", or its end, for the last one), each
-// piece split at its first ":" into a trimmed name and value, the
+// declaration split at its first ":" into a trimmed name and value, the
 // "!important" mark taken off, and the value checked in place: no "*/", and
 // either a well-formed url() (which is then resolved and rewritten into the
 // sheet's arena) or no ":" outside quotes (the value is lower-cased outside
-// quotes). A piece that fails any of this is dropped alone.
+// quotes). A declaration that fails any of this is dropped alone.
 //
 // In the list a property appears once (its last declaration in the block
 // wins), font properties ("fo...") first, each group in the order the block

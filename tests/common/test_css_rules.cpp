@@ -126,9 +126,9 @@ TEST(CssRules, LargeSheetsKeepTheOrderOfStepwiseInsertion) {
       ASSERT_EQ(0, Parse(&one.s, sel + "{n:x}"));
       ASSERT_NE(nullptr, one->rules) << sel;
       std::string chain = Chain(one->rules->selectors);
-      int32_t spec = one->rules->specificity;
+      int32_t specificity = one->rules->specificity;
       auto same = std::find_if(model.begin(), model.end(), [&](const ModelRule& r) {
-        return r.chain == chain && bucketOf(r.specificity) == bucketOf(spec);
+        return r.chain == chain && bucketOf(r.specificity) == bucketOf(specificity);
       });
       if (same != model.end()) {
         if (!same->important || important) {
@@ -139,9 +139,9 @@ TEST(CssRules, LargeSheetsKeepTheOrderOfStepwiseInsertion) {
       }
       auto at = model.begin();
       for (auto it = model.begin(); it != model.end(); ++it) {
-        if (it->specificity <= spec) at = it + 1;
+        if (it->specificity <= specificity) at = it + 1;
       }
-      model.insert(at, ModelRule{chain, spec, "n", value, important});
+      model.insert(at, ModelRule{chain, specificity, "n", value, important});
     }
     ASSERT_EQ(0, Parse(&sheet.s, text));
     Lines expected;
