@@ -36,8 +36,8 @@ uint32_t nameHash(const C* text) {
   return h % kCUtilsHashBuckets;
 }
 
-// The largest address written as one part: 24 bits (a, with b.c.d packed
-// into it, is only accepted as a.b.c.d); beyond it a single number is no host.
+// A host written as one number is read as at most 24 bits; a larger number
+// is taken for a name, not an address.
 constexpr uint64_t kIPv4SinglePartMax = 16777215;
 constexpr uint64_t kIPv4PartMax = 255;
 constexpr int kIPv4MaxParts = 4;

@@ -12,11 +12,6 @@ using cutils::lowerAscii;
 
 namespace {
 
-int32_t length32(const char* s) {
-  size_t n = strlen(s);
-  return n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
-}
-
 // Does word occur at text (which may end first)?
 bool matchAt(const char* text, const char* word, bool noCase) {
   for (; *word != 0; ++text, ++word) {
@@ -30,7 +25,7 @@ bool matchAt(const char* text, const char* word, bool noCase) {
 int32_t findStr(const char* text, const char* word, int32_t from, int32_t end, bool noCase) {
   if (text == nullptr || word == nullptr || *word == 0) return -1;
   if (from < 0 || from >= end) return -1;
-  int32_t len = length32(text);
+  int32_t len = cutils::length32(text);
   int32_t last = end < len ? end : len;
   for (int32_t i = from; i < last; ++i) {
     if (matchAt(text + i, word, noCase)) return i;
@@ -70,17 +65,12 @@ int32_t zdi_CUtilsStrFindStrNoCase(const char* text, const char* word, int32_t f
 }
 
 int32_t zdi_CUtilsStrFindChar(const char* text, char ch, int32_t from) {
-  if (text == nullptr) return -1;
-  int32_t len = length32(text);
-  for (int32_t i = from < 0 ? 0 : from; i < len; ++i) {
-    if (text[i] == ch) return i;
-  }
-  return -1;
+  return cutils::findChar(text, ch, from);
 }
 
 int32_t zdi_CUtilsStrFindCharInRange(const char* text, char ch, int32_t from, int32_t to) {
   if (text == nullptr || *text == 0) return -1;
-  int32_t len = length32(text);
+  int32_t len = cutils::length32(text);
   int32_t last = to < len - 1 ? to : len - 1;
   for (int32_t i = from < 0 ? 0 : from; i <= last; ++i) {
     if (text[i] == ch) return i;
@@ -89,20 +79,11 @@ int32_t zdi_CUtilsStrFindCharInRange(const char* text, char ch, int32_t from, in
 }
 
 int32_t zdi_CUtilsStrFindLastChar(const char* text, char ch, int32_t upto) {
-  if (text == nullptr) return -1;
-  int32_t len = length32(text);
-  for (int32_t i = upto < len - 1 ? upto : len - 1; i >= 0; --i) {
-    if (text[i] == ch) return i;
-  }
-  return -1;
+  return cutils::findLastChar(text, ch, upto);
 }
 
 int32_t zdi_CUtilsStrCountChar(const char* text, char ch, int32_t from) {
-  if (text == nullptr) return 0;
-  int32_t len = length32(text);
-  int32_t n = 0;
-  for (int32_t i = from < 0 ? 0 : from; i < len; ++i) n += text[i] == ch;
-  return n;
+  return cutils::countChar(text, ch, from);
 }
 
 int32_t zdi_CUtilsStrStartsWith(const char* text, const char* prefix) {
@@ -155,15 +136,7 @@ void zdi_CUtilsStrToLower(char* text) {
   for (; *text != 0; ++text) *text = static_cast<char>(lowerAscii(byteOf(*text)));
 }
 
-char* zdi_CUtilsStrTrim(char* text) {
-  if (text == nullptr) return nullptr;
-  size_t lead = 0;
-  while (text[lead] == ' ') ++lead;
-  size_t len = strlen(text + lead);
-  memmove(text, text + lead, len + 1);
-  while (len > 0 && text[len - 1] == ' ') text[--len] = 0;
-  return text;
-}
+char* zdi_CUtilsStrTrim(char* text) { return cutils::trimSpaces(text); }
 
 int32_t zdi_CUtilsStrCollapseSpaceBuf(const char* source, uint32_t destinationSize,
                                       char* destination) {

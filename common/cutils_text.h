@@ -19,6 +19,58 @@ inline size_t wideLength(const char16_t* s) {
   return n;
 }
 
+// The character searches and edits shared by byte and wide strings. Indexes
+// past the terminator find nothing; nothing past it is read.
+template <typename C>
+int32_t length32(const C* s) {
+  size_t n = 0;
+  while (s[n] != 0 && n < INT32_MAX) ++n;
+  return static_cast<int32_t>(n);
+}
+
+template <typename C>
+int32_t findChar(const C* text, C ch, int32_t from) {
+  if (text == nullptr) return -1;
+  int32_t len = length32(text);
+  for (int32_t i = from < 0 ? 0 : from; i < len; ++i) {
+    if (text[i] == ch) return i;
+  }
+  return -1;
+}
+
+template <typename C>
+int32_t findLastChar(const C* text, C ch, int32_t upto) {
+  if (text == nullptr) return -1;
+  int32_t len = length32(text);
+  for (int32_t i = upto < len - 1 ? upto : len - 1; i >= 0; --i) {
+    if (text[i] == ch) return i;
+  }
+  return -1;
+}
+
+template <typename C>
+int32_t countChar(const C* text, C ch, int32_t from) {
+  if (text == nullptr) return 0;
+  int32_t len = length32(text);
+  int32_t n = 0;
+  for (int32_t i = from < 0 ? 0 : from; i < len; ++i) n += text[i] == ch;
+  return n;
+}
+
+// Leading spaces go by moving the rest to the start, trailing ones by
+// moving the terminator back.
+template <typename C>
+C* trimSpaces(C* text) {
+  if (text == nullptr) return nullptr;
+  size_t lead = 0;
+  while (text[lead] == C(' ')) ++lead;
+  size_t len = 0;
+  while (text[lead + len] != 0) ++len;
+  for (size_t i = 0; i <= len; ++i) text[i] = text[lead + i];
+  while (len > 0 && text[len - 1] == C(' ')) text[--len] = 0;
+  return text;
+}
+
 // Reads one character of the lenient UTF-8 of the string helpers: a byte
 // below 0x80 is itself; 110xxxxx takes one continuation byte's low 6 bits,
 // 1110xxxx two (kept to 16 bits); any other byte is taken as its own value.

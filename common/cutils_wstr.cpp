@@ -11,11 +11,6 @@ using cutils::wideLength;
 
 namespace {
 
-int32_t length32(const char16_t* s) {
-  size_t n = wideLength(s);
-  return n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
-}
-
 template <typename W>
 uint32_t unitOf(W c) {
   if constexpr (sizeof(W) == 1) {
@@ -47,7 +42,7 @@ size_t wordLength(const W* w) {
 // still fits in the text.
 template <typename W>
 int32_t indexOf(const char16_t* text, const W* word, int32_t from, bool noCase) {
-  int32_t len = length32(text);
+  int32_t len = cutils::length32(text);
   size_t wl = wordLength(word);
   if (wl > static_cast<size_t>(len)) return -1;
   int32_t last = len - static_cast<int32_t>(wl);
@@ -129,34 +124,20 @@ int32_t zdi_CUtilsWStrIndexOfStr(const char16_t* text, const char* word, int32_t
 
 int32_t zdi_CUtilsWStrIndexOfWStr(const char16_t* text, const char16_t* word, int32_t from) {
   if (text == nullptr || word == nullptr || *text == 0 || *word == 0) return -1;
-  if (from < 0 || from >= length32(text)) return -1;
+  if (from < 0 || from >= cutils::length32(text)) return -1;
   return indexOf(text, word, from, false);
 }
 
 int32_t zdi_CUtilsWStrFindChar(const char16_t* text, char16_t ch, int32_t from) {
-  if (text == nullptr) return -1;
-  int32_t len = length32(text);
-  for (int32_t i = from < 0 ? 0 : from; i < len; ++i) {
-    if (text[i] == ch) return i;
-  }
-  return -1;
+  return cutils::findChar(text, ch, from);
 }
 
 int32_t zdi_CUtilsWStrFindLastChar(const char16_t* text, char16_t ch, int32_t upto) {
-  if (text == nullptr) return -1;
-  int32_t len = length32(text);
-  for (int32_t i = upto < len - 1 ? upto : len - 1; i >= 0; --i) {
-    if (text[i] == ch) return i;
-  }
-  return -1;
+  return cutils::findLastChar(text, ch, upto);
 }
 
 int32_t zdi_CUtilsWStrCountChar(const char16_t* text, char16_t ch, int32_t from) {
-  if (text == nullptr) return 0;
-  int32_t len = length32(text);
-  int32_t n = 0;
-  for (int32_t i = from < 0 ? 0 : from; i < len; ++i) n += text[i] == ch;
-  return n;
+  return cutils::countChar(text, ch, from);
 }
 
 int32_t zdi_CUtilsWStrStartsWithStr(const char16_t* text, const char* prefix) {
@@ -267,15 +248,7 @@ void zdi_CUtilsWStrToUpper(char16_t* text) {
   for (; *text != 0; ++text) *text = static_cast<char16_t>(cutils::upperAscii(*text));
 }
 
-char16_t* zdi_CUtilsWStrTrim(char16_t* text) {
-  if (text == nullptr) return nullptr;
-  size_t lead = 0;
-  while (text[lead] == u' ') ++lead;
-  size_t len = wideLength(text + lead);
-  memmove(text, text + lead, (len + 1) * sizeof(char16_t));
-  while (len > 0 && text[len - 1] == u' ') text[--len] = 0;
-  return text;
-}
+char16_t* zdi_CUtilsWStrTrim(char16_t* text) { return cutils::trimSpaces(text); }
 
 int32_t zdi_CUtilsWStrCollapseSpaceBuf(const char16_t* source, uint32_t destinationUnits,
                                        char16_t* destination) {

@@ -24,6 +24,13 @@ struct CMemChunk {
   uint32_t slotsUsed;  // handed out from the cursor; lowered only by reuse or reset
   uint32_t slotsFreed; // given back and not yet handed out again
   CMemChunk* next;
+  // Bit i set: slot i was freed and not handed out again; bit w of the
+  // summary set: map word w is not zero. Both live in the buffer's
+  // allocation after the last slot, so reuse finds the lowest freed slot
+  // with two bit scans instead of walking the in-use flags.
+  uint64_t* freeMap;
+  uint64_t* freeSummary;
+  uint32_t index;      // position in the chain, 0 for the first chunk
 };
 
 struct CMemPool {
@@ -33,6 +40,9 @@ struct CMemPool {
   uint32_t fixed;      // non-zero: never adds a chunk
   CMemChunk* firstChunk;
   CMemChunk* currentChunk;
+  uint64_t slotReciprocal;  // ceil(2^64 / slot size): slot index of an offset without a divide
+  CMemChunk* lastFreeChunk; // owner of the last block freed: tried first by the next free
+  CMemChunk* reuseFrom;     // no chunk before this one has a freed slot (null: unknown)
 };
 
 // The engine's memory context is a fixed pool.

@@ -12,6 +12,9 @@ struct CUtilsStackLink {
   CUtilsStackLink* next;
 };
 
+// Two words on x86_64: the link pool's block size.
+static_assert(sizeof(CUtilsStackLink) == 16, "x86_64 layout of a stack link");
+
 struct CUtilsStack {
   CUtilsStackLink* top;
   CMemPool* links;

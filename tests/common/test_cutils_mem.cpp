@@ -66,6 +66,20 @@ TEST(CMemPool, LowestChunkAndLowestSlotAreReusedFirst) {
   for (int i : {0, 1, 2, 3, 5}) EXPECT_EQ(zdi_CMemAlloc(g.pool), p[i]) << i;
 }
 
+TEST(CMemPool, ReuseFindsLowestFreedSlotInLargeChunks) {
+  PoolGuard g;
+  constexpr int kCount = 5000;  // more slots than one word of the free map's summary covers
+  ASSERT_EQ(zdi_CMemCreate(kCount, 4, &g.pool), 0);
+  std::vector<void*> p(kCount);
+  for (auto& q : p) q = zdi_CMemAlloc(g.pool);
+  for (int i : {4100, 4099, 4999, 70, 63, 64}) zdi_CMemFree(g.pool, p[i]);
+  for (int i : {63, 64, 70, 4099, 4100, 4999}) EXPECT_EQ(zdi_CMemAlloc(g.pool), p[i]) << i;
+  EXPECT_EQ(g.pool->firstChunk->next, nullptr);
+  // Slot addresses inside a block are not block addresses: owned, left alone.
+  EXPECT_EQ(zdi_CMemFree(g.pool, static_cast<uint8_t*>(p[5]) + 2), 1);
+  EXPECT_EQ(g.pool->firstChunk->slotsFreed, 0u);
+}
+
 TEST(CMemPool, FreeOfForeignOrRepeatedBlock) {
   PoolGuard g;
   ASSERT_EQ(zdi_CMemCreate(4, 8, &g.pool), 0);
