@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "bidi_class.h"
+#include "cutils_str.h"
 #include "tables/cutils_charset_tables.h"
 
 namespace {
@@ -39,28 +40,43 @@ int32_t decodeText(const char* source, CUtilsEntityCallback callback, int32_t* i
   const int64_t capacity = *inOutCount > 0 ? *inOutCount : 0;
   if (output == nullptr && capacity > 0) return kCUtilsBadArgument;
   const auto* s = reinterpret_cast<const uint8_t*>(source);
-  int32_t status = 0;
-  int64_t count = 0;
-  for (;;) {
-    Step c;
-    if (references && *s == '&' && callback != nullptr) {
+  const bool refs = references && callback != nullptr;
+  auto next = [&](const uint8_t* p) {
+    if (refs && *p == '&') {
       char16_t unit = 0;
       int32_t consumed = 0;
-      if (callback(reinterpret_cast<const char*>(s), &unit, &consumed) == 0 && consumed > 0) {
-        c = Step{unit, static_cast<uint32_t>(consumed)};
-      } else {
-        c = Step{u'&', 1};
+      if (callback(reinterpret_cast<const char*>(p), &unit, &consumed) == 0 && consumed > 0) {
+        return Step{unit, static_cast<uint32_t>(consumed)};
       }
-    } else {
-      c = step(s);
-      if (c.length == 0) break;
+      return Step{u'&', 1};
     }
-    if (count + 1 < capacity) {  // the last place is kept for the terminator
-      output[count] = c.unit;
-      if (status == 0 && bidiIsRtlChar(c.unit) != 0) status = kCUtilsCharsetRightToLeft;
+    return step(p);
+  };
+  int32_t status = 0;
+  int64_t count = 0;
+  // Store while there is room (the last place is kept for the terminator),
+  // then only count, so that the caller learns the size it needs.
+  const int64_t room = capacity > 0 ? capacity - 1 : 0;
+  bool ended = false;
+  while (count < room) {
+    const Step c = next(s);
+    if (c.length == 0) {
+      ended = true;
+      break;
     }
-    ++count;
+    output[count++] = c.unit;
+    if (status == 0 && bidiMayBeRtl(c.unit) && bidiIsRtlChar(c.unit) != 0) {
+      status = kCUtilsCharsetRightToLeft;
+    }
     s += c.length;
+  }
+  if (!ended) {
+    for (;;) {
+      const Step c = next(s);
+      if (c.length == 0) break;
+      ++count;
+      s += c.length;
+    }
   }
   if (count >= INT32_MAX) return kCUtilsBadArgument;  // a text this long is no one value
   if (count < capacity) {
@@ -76,11 +92,42 @@ int32_t decodeText(const char* source, CUtilsEntityCallback callback, int32_t* i
 
 int32_t decodeSingleByte(const char* source, CUtilsEntityCallback callback, int32_t* inOutCount,
                          char16_t* output, const char16_t* upper) {
-  return decodeText(source, callback, inOutCount, output, true, [upper](const uint8_t* s) {
+  auto step = [upper](const uint8_t* s) {
     const uint8_t b = *s;
     if (b == 0) return kEnd;
     return Step{b < 0x80 ? static_cast<char16_t>(b) : upper[b - 0x80], 1};
-  });
+  };
+  if (callback != nullptr || source == nullptr || inOutCount == nullptr) {
+    return decodeText(source, callback, inOutCount, output, true, step);
+  }
+  // Without references every byte is one unit: one table lookup per byte
+  // above ASCII, and only those can be right-to-left.
+  const int64_t capacity = *inOutCount > 0 ? *inOutCount : 0;
+  if (output == nullptr && capacity > 0) return kCUtilsBadArgument;
+  const auto* s = reinterpret_cast<const uint8_t*>(source);
+  const int64_t room = capacity > 0 ? capacity - 1 : 0;
+  int32_t status = 0;
+  int64_t count = 0;
+  for (; count < room; ++count) {
+    const uint8_t b = s[count];
+    if (b == 0) break;
+    if (b < 0x80) {
+      output[count] = b;
+      continue;
+    }
+    const char16_t u = upper[b - 0x80];
+    output[count] = u;
+    if (status == 0 && bidiMayBeRtl(u) && bidiIsRtlChar(u) != 0) status = kCUtilsCharsetRightToLeft;
+  }
+  if (count == room) count += static_cast<int64_t>(std::strlen(source + count));
+  if (count >= INT32_MAX) return kCUtilsBadArgument;
+  if (count < capacity) {
+    output[count] = 0;
+  } else {
+    status = kCUtilsCharsetOutputTooSmall;
+  }
+  *inOutCount = static_cast<int32_t>(count + 1);
+  return status;
 }
 
 // ---- UTF-8, as far as 16 bits reach: one, two and three-byte forms. Anything
@@ -267,19 +314,6 @@ constexpr EncoderRow kEncoders[] = {
     {"utf-8", zdi_CUtilsCharsetEncodeUtf8},
 };
 
-bool containsNoCase(const char* text, const char* word) {
-  auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
-  for (; *text != 0; ++text) {
-    size_t i = 0;
-    while (word[i] != 0 && lower(static_cast<unsigned char>(text[i])) ==
-                               lower(static_cast<unsigned char>(word[i]))) {
-      ++i;
-    }
-    if (word[i] == 0) return true;
-  }
-  return false;
-}
-
 // Index of the row whose name occurs in the given one, the longest winning
 // and the earliest among equals; -1 when none.
 template <typename Row, size_t N>
@@ -288,7 +322,7 @@ int findRow(const Row (&rows)[N], const char* name) {
   size_t bestLength = 0;
   for (size_t i = 0; i < N; ++i) {
     const size_t length = std::strlen(rows[i].name);
-    if (length > bestLength && containsNoCase(name, rows[i].name)) {
+    if (length > bestLength && zdi_CUtilsStrFindNoCase(name, rows[i].name) != nullptr) {
       best = static_cast<int>(i);
       bestLength = length;
     }
@@ -361,17 +395,17 @@ int32_t zdi_CUtilsCharsetGetEncoder(const char* name, CUtilsCharsetEncoder* outE
 
 int32_t zdi_CUtilsCharsetDecodeUtf8(const char* source, CUtilsEntityCallback callback,
                                     int32_t* inOutCount, char16_t* output) {
-  return decodeText(source, callback, inOutCount, output, true, utf8Step);
+  return decodeText(source, callback, inOutCount, output, true, [](const uint8_t* p) { return utf8Step(p); });
 }
 
 int32_t zdi_CUtilsCharsetDecodeUtf16(const char* source, CUtilsEntityCallback callback,
                                      int32_t* inOutCount, char16_t* output) {
-  return decodeText(source, callback, inOutCount, output, false, utf16Step<false>);
+  return decodeText(source, callback, inOutCount, output, false, [](const uint8_t* p) { return utf16Step<false>(p); });
 }
 
 int32_t zdi_CUtilsCharsetDecodeUtf16Le(const char* source, CUtilsEntityCallback callback,
                                        int32_t* inOutCount, char16_t* output) {
-  return decodeText(source, callback, inOutCount, output, false, utf16Step<true>);
+  return decodeText(source, callback, inOutCount, output, false, [](const uint8_t* p) { return utf16Step<true>(p); });
 }
 
 int32_t zdi_CUtilsCharsetDecodeUcs2(const char* source, CUtilsEntityCallback callback,
@@ -421,22 +455,22 @@ KIVO_SINGLE_BYTE_DECODER(Tis620)
 
 int32_t zdi_CUtilsCharsetDecodeGbk(const char* source, CUtilsEntityCallback callback,
                                    int32_t* inOutCount, char16_t* output) {
-  return decodeText(source, callback, inOutCount, output, true, gbkStep);
+  return decodeText(source, callback, inOutCount, output, true, [](const uint8_t* p) { return gbkStep(p); });
 }
 
 int32_t zdi_CUtilsCharsetDecodeBig5(const char* source, CUtilsEntityCallback callback,
                                     int32_t* inOutCount, char16_t* output) {
-  return decodeText(source, callback, inOutCount, output, true, big5Step);
+  return decodeText(source, callback, inOutCount, output, true, [](const uint8_t* p) { return big5Step(p); });
 }
 
 int32_t zdi_CUtilsCharsetDecodeShiftJis(const char* source, CUtilsEntityCallback callback,
                                         int32_t* inOutCount, char16_t* output) {
-  return decodeText(source, callback, inOutCount, output, true, shiftJisStep);
+  return decodeText(source, callback, inOutCount, output, true, [](const uint8_t* p) { return shiftJisStep(p); });
 }
 
 int32_t zdi_CUtilsCharsetDecodeEucJp(const char* source, CUtilsEntityCallback callback,
                                      int32_t* inOutCount, char16_t* output) {
-  return decodeText(source, callback, inOutCount, output, true, eucJpStep);
+  return decodeText(source, callback, inOutCount, output, true, [](const uint8_t* p) { return eucJpStep(p); });
 }
 
 int32_t zdi_CUtilsCharsetEncodeUtf8(const char16_t* text, void* unused, int32_t* inOutCount,

@@ -29,6 +29,14 @@ enum BidiClass : uint8_t {
   BIDI_BN = 21,
 };
 
+// A quick superset of the right-to-left units, for callers that test every
+// character: false means bidiIsRtlChar answers 0 (Hebrew to Thaana, the
+// marks and controls, the presentation forms).
+constexpr bool bidiMayBeRtl(uint32_t unit) {
+  return (unit >= 0x05BE && unit <= 0x07FF) || (unit >= 0x200F && unit <= 0x202E) ||
+         (unit >= 0xFB1D && unit <= 0xFEFE);
+}
+
 // Class of one UTF-16 unit (a page the table lacks is all L).
 uint8_t bidiGetCharClass(uint32_t unit);
 

@@ -33,6 +33,7 @@ TEST(BidiClass, RightToLeftMeansRAlAnAndTheRightToLeftControls) {
     const uint8_t c = bidiGetCharClass(u);
     const bool expected = c == BIDI_R || c == BIDI_AL || c == BIDI_AN || c == BIDI_RLE || c == BIDI_RLO;
     ASSERT_EQ(bidiIsRtlChar(u), expected ? 1 : 0) << std::hex << u;
+    ASSERT_TRUE(!expected || bidiMayBeRtl(u)) << std::hex << u;
   }
   EXPECT_EQ(bidiIsRtlChar(0x05D0), 1);
   EXPECT_EQ(bidiIsRtlChar(0x0041), 0);
