@@ -232,9 +232,11 @@ void ScriptedTransport::handle(zdd_Event& ev) {
         uploads_[m.requestId].append(reinterpret_cast<const char*>(m.data), m.delivered);
       }
       it->second.uploadOffset += m.delivered;
-      if (m.delivered != 0 && it->second.uploadOffset < it->second.bodyLength) {
-        askUpload(m.requestId);
-      } else {
+      const Fetch& f = it->second;
+      const bool more = f.response.uploadPieces == 0 || f.piecesAsked < f.response.uploadPieces;
+      if (m.delivered != 0 && f.uploadOffset < f.bodyLength) {
+        if (more) askUpload(m.requestId);
+      } else if (f.response.respond) {
         sendHeaders(m.requestId);
       }
       return;
@@ -273,16 +275,16 @@ void ScriptedTransport::start(uint32_t requestId) {
   auto it = fetches_.find(requestId);
   if (it == fetches_.end()) return;
   const Fetch& f = it->second;
-  if (!f.response.respond) return;
   if (f.response.uploadPiece != 0 && f.bodyLength != 0 && f.response.error == 0) {
     askUpload(requestId);
     return;
   }
-  sendHeaders(requestId);
+  if (f.response.respond) sendHeaders(requestId);
 }
 
 void ScriptedTransport::askUpload(uint32_t requestId) {
   Fetch& f = fetches_.at(requestId);
+  ++f.piecesAsked;
   const uint32_t left = f.bodyLength - f.uploadOffset;
   std::vector<uint8_t> out(kTrLenUserDataReq);
   TrUserDataReq m{kTrQueueId, kTrSubId, kSessionId, requestId, f.uploadOffset,
@@ -352,14 +354,12 @@ void ScriptedTransport::sendNextBody(uint32_t requestId) {
 UiQueue::UiQueue() { zdd_QueueCreate(ZDD_QUEUE_BRW, "BrwQ", sizeof(zdd_Event), 128); }
 
 UiQueue::~UiQueue() {
+  // Records still waiting are dropped with their payloads, then the quit
+  // message that destroying the queue posts is taken.
+  discard(0);
   zdd_QueueDestroy(ZDD_QUEUE_BRW);
-  // Take the quit message and anything left, freeing stray payloads.
   plat::Msg m;
   while (plat::PeekMessage(&m, nullptr, 0, 0, plat::PM_REMOVE)) {
-    if (m.message == zdd_EventMessage) {
-      zdd_Event ev;
-      if (zdd_QueueTakeRecord(m.lParam, &ev) == ZDD_OK) zdd_QueueFreePayload(&ev);
-    }
   }
 }
 
@@ -386,6 +386,24 @@ bool UiQueue::runUntil(CommSession* session, const std::function<bool()>& done, 
 
 void UiQueue::drain(CommSession* session, int forMs) {
   runUntil(session, [] { return false; }, forMs);
+}
+
+std::vector<uint32_t> UiQueue::discard(int forMs) {
+  std::vector<uint32_t> ids;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(forMs);
+  for (;;) {
+    plat::Msg m;
+    if (!plat::PeekMessage(&m, nullptr, 0, 0, plat::PM_REMOVE)) {
+      if (std::chrono::steady_clock::now() >= deadline) break;
+      plat::WaitMessage(20);
+      continue;
+    }
+    zdd_Event ev;
+    if (m.message != zdd_EventMessage || zdd_QueueTakeRecord(m.lParam, &ev) != ZDD_OK) continue;
+    ids.push_back(ev.eventId);
+    zdd_QueueFreePayload(&ev);
+  }
+  return ids;
 }
 
 }  // namespace kivotest

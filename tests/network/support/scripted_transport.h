@@ -42,6 +42,7 @@ struct ScriptedResponse {
   bool respond = true;     // false: accept the fetch and send nothing more
   int32_t error = 0;       // non-zero: one error indication instead of a response
   uint32_t uploadPiece = 0;  // >0: ask the body in pieces of this size (918) first
+  uint32_t uploadPieces = 0;  // >0: ask no more than this many pieces
   std::string headers = "Content-Type: text/html\r\n";
   uint32_t httpStatus = 200;
   std::string contentType = "text/html";
@@ -82,6 +83,7 @@ private:
     ScriptedResponse response;
     size_t nextPart = 0;
     uint32_t uploadOffset = 0;
+    uint32_t piecesAsked = 0;
   };
 
   static void TaskProc();
@@ -117,6 +119,9 @@ public:
   bool runUntil(CommSession* session, const std::function<bool()>& done, int timeoutMs = 5000);
   // Takes records for a short while, for checks that nothing more comes.
   void drain(CommSession* session, int forMs = 100);
+  // Takes records for a while without handling them (their session is
+  // gone), frees their payloads and returns their ids.
+  std::vector<uint32_t> discard(int forMs);
   // Statuses the event handler returned, in order.
   std::vector<int32_t> results;
 };
