@@ -622,6 +622,7 @@ TEST_F(Comm, GatewayDisconnectIsRetriedOnceWithTheSameId) {
   ASSERT_TRUE(RunUntilCalls(kCommCbBody, 1));
   EXPECT_EQ(client.of(kCommCbBody).at(0).data, "after retry");
   EXPECT_TRUE(client.of(kCommCbResult).empty());
+  ASSERT_TRUE(transport.waitFor(E_TR_FETCH_URL_IND_RESP_EVENT, 2));
 
   const std::vector<uint32_t> ids = transport.seenIds();
   // The error indication: the profile goes out again, then its acknowledgement.
