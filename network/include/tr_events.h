@@ -130,6 +130,8 @@ inline constexpr uint32_t kTrLenFetchErrorInd = 296;      // 922 with an error
 inline constexpr uint32_t kTrDcSettingsSize = 784;
 // Where the 910 payload's URL starts.
 inline constexpr uint32_t kTrFetchUrlReqUrlOffset = 288;
+// Where the 912 payload's header value starts.
+inline constexpr uint32_t kTrFetchHeaderReqValueOffset = 529;
 // Where the 919 payload's data starts.
 inline constexpr uint32_t kTrUserDataRespDataOffset = 25;
 

@@ -251,6 +251,20 @@ protected:
 
 }  // namespace
 
+TEST(CommAlone, InitialisationFailsWhenItsRequestCannotBePosted) {
+  // No transport queue exists: the 900 cannot go out and nothing is kept.
+  Client client;
+  CommSession* session = reinterpret_cast<CommSession*>(&client);
+  EXPECT_EQ(zdi_CommunicationInitialize({ZDD_QUEUE_BRW, 0}, {kTrQueueId, kTrSubId}, &client,
+                                        Client::Callback, nullptr, &session),
+            ZDD_ERR_QUEUE_POST);
+  EXPECT_EQ(session, nullptr);
+  EXPECT_EQ(zdi_CommunicationInitialize({ZDD_QUEUE_BRW, 0}, {kTrQueueId, kTrSubId}, &client,
+                                        nullptr, nullptr, &session),
+            kCommErrBadArgument);
+  EXPECT_TRUE(client.calls.empty());
+}
+
 TEST_F(Comm, BringUpSendsQueuedFetchesInIdOrderAfterTheProfileReply) {
   Initialize();
   EXPECT_EQ(session->state, kCommSessionInitialising);
