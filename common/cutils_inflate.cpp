@@ -55,7 +55,7 @@ int32_t carryInput(CUtilsInflater* d) {
   const uint32_t length = s.avail_in;
   const uint8_t* start = s.next_in;
   if (length > 0 && (d->ownedInput == nullptr || start < d->ownedInput)) {
-    auto* copy = static_cast<uint8_t*>(std::malloc(length + 1));
+    auto* copy = static_cast<uint8_t*>(std::calloc(1, length + 1));
     if (copy == nullptr) return kCUtilsOutOfMemory;
     std::memcpy(copy, start, length);
     copy[length] = 0;
@@ -145,7 +145,7 @@ int32_t zdi_CUtilsInflateFeed(CUtilsInflater* d, const CUtilsInflateInput* piece
   if (d->carriedInput != nullptr && length > 0) {
     const uint64_t joined = uint64_t{d->carriedLength} + length;
     if (joined >= UINT32_MAX) return kCUtilsBadArgument;
-    auto* copy = static_cast<uint8_t*>(std::malloc(joined + 1));
+    auto* copy = static_cast<uint8_t*>(std::calloc(1, joined + 1));
     if (copy == nullptr) {
       output->data = d->outputBuffer;
       output->length = 0;

@@ -479,7 +479,7 @@ void zdi_CUtilsUrlSplit(const char16_t* url, CUtilsUrlSpans* spans) {
   size_t schemeSep = npos;
   size_t authorityStart = npos;
   size_t pathAt = npos;
-  size_t colon1 = npos, colon2 = npos, at = npos;
+  size_t colon1 = npos, colonAfterAt = npos, at = npos;
   size_t i = 0;
   if (v.substr(0, 2) == u"//") {
     authorityStart = 2;
@@ -498,8 +498,8 @@ void zdi_CUtilsUrlSplit(const char16_t* url, CUtilsUrlSpans* spans) {
         i += 2;
       } else if (colon1 == npos) {
         colon1 = i;
-      } else if (colon2 == npos) {
-        colon2 = i;
+      } else if (at != npos && colonAfterAt == npos) {
+        colonAfterAt = i;
       }
     } else if (c == u'@' && colon1 != npos && at == npos) {
       at = i;
@@ -520,7 +520,7 @@ void zdi_CUtilsUrlSplit(const char16_t* url, CUtilsUrlSpans* spans) {
       const size_t hostStart = at != npos ? at + 1 : authorityStart;
       size_t portColon = npos;
       if (at != npos) {
-        portColon = colon2 != npos && colon2 > at ? colon2 : npos;
+        portColon = colonAfterAt;  // the port follows the user part
       } else if (colon1 != npos && colon1 > hostStart) {
         portColon = colon1;
       }
@@ -531,8 +531,7 @@ void zdi_CUtilsUrlSplit(const char16_t* url, CUtilsUrlSpans* spans) {
       }
     }
   }
-  if (pathAt != npos && pathAt < std::min(limit, v.size()) &&
-      !(authorityStart == npos && limit == 0)) {
+  if (pathAt != npos && pathAt < std::min(limit, v.size())) {
     spans->pathStart = static_cast<int32_t>(pathAt);
     spans->pathEnd = static_cast<int32_t>(std::min(limit, v.size())) - 1;
   }

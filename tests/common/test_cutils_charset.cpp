@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 #include <iconv.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -493,6 +496,27 @@ TEST(CharsetUtf16ToUtf8, ConvertsEitherByteOrderWithinTheCapacity) {
   EXPECT_EQ(count, 0);
   EXPECT_EQ(out[0], '\0');
   EXPECT_EQ(zdi_CUtilsCharsetUtf16ToUtf8(nullptr, 2, 1, &count, out), kCUtilsBadArgument);
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// The committed tables are exactly what the generator makes from this
+// machine's sources: nobody edited them by hand, and no source drifted.
+TEST(CharsetTables, AreWhatTheGeneratorMakes) {
+  const char* tmp = std::getenv("KIVO_TEST_TMP");
+  const std::string dir = std::string(tmp != nullptr ? tmp : "/tmp") + "/tables";
+  ASSERT_EQ(std::system(("mkdir -p '" + dir + "'").c_str()), 0);
+  const std::string tables = std::string(KIVO_SOURCE_DIR) + "/common/tables";
+  ASSERT_EQ(std::system(("python3 '" + tables + "/gen_charset_tables.py' '" + dir + "'").c_str()), 0)
+      << "the generator needs python3 and the glibc charmaps (package locales)";
+  for (const char* file : {"cutils_charset_tables.h", "cutils_charset_tables.cpp"}) {
+    const std::string made = slurp(dir + "/" + file);
+    EXPECT_FALSE(made.empty()) << file;
+    EXPECT_TRUE(made == slurp(tables + "/" + file)) << file << " differs from the generator's output";
+  }
 }
 
 }  // namespace
