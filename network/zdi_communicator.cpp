@@ -439,6 +439,7 @@ int32_t commCopyFetchInfo(CMemPool* pool, const CommFetchInfo* info, CommRequest
       req->body = zdi_CUtilsWStrDup(pool, static_cast<const char16_t*>(info->body));
     } else {
       // One spare zero byte after the copy.
+      if (info->bodyLength == UINT32_MAX) return kCommErrBadArgument;
       req->body = zdi_CUtilsMemAlloc(pool, 1, info->bodyLength + 1);
       if (req->body != nullptr) std::memcpy(req->body, info->body, info->bodyLength);
     }
@@ -670,7 +671,7 @@ int32_t commHandleUserDataReq(CommSession* s, uint8_t* p, uint32_t n) {
     } else if (req->bodyKind == kCommBodyFromFile && req->body != nullptr) {
       status = commReadUploadData(req, m.offset, wanted, data, &delivered);
     } else if (req->body != nullptr) {
-      std::memcpy(data, static_cast<const uint8_t*>(req->body) + m.offset, wanted);
+      if (wanted != 0) std::memcpy(data, static_cast<const uint8_t*>(req->body) + m.offset, wanted);
       delivered = wanted;
     } else {
       CommUserDataInfo info{m.requestId, m.offset, wanted, data, 0};
