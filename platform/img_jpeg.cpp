@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include "imaging_internal.h"
 
@@ -42,13 +43,13 @@ int32_t DecodeJpeg(const uint8_t* data, size_t size, Decoded* out) {
   err.pub.error_exit = OnError;
   err.pub.emit_message = OnMessage;
   err.pub.output_message = Silent;
-  // Declared before setjmp so that the values survive the jump.
-  volatile int32_t status = kImgErrDamaged;
-  std::vector<uint8_t> row;
+  std::vector<uint8_t> row;  // declared before setjmp so that it survives the jump
   if (setjmp(err.jump)) {
+    // libjpeg refuses sizes above its own limit (65500) before we could.
+    bool tooBig = err.pub.msg_code == JERR_IMAGE_TOO_BIG;
     jpeg_destroy_decompress(&cinfo);
     out->argb.clear();
-    return status;
+    return tooBig ? kImgErrTooLarge : kImgErrDamaged;
   }
   jpeg_create_decompress(&cinfo);
   cinfo.mem->max_memory_to_use = kMaxJpegMemory;

@@ -1,8 +1,9 @@
 // PNG through libpng's simplified reader. Before libpng sees the data, the chunk sequence is
-// walked once (signature, then length/type/data/CRC records up to IEND, each inside the buffer),
-// so a file cut anywhere, even inside its last chunk, is refused; libpng then checks the CRCs
-// and the compressed stream.
+// walked once (signature, then length/type/data/CRC records up to IEND, each inside the buffer
+// and with its checksum right), so a file cut or changed anywhere is refused; libpng then reads
+// the compressed stream.
 #include <png.h>
+#include <zlib.h>
 
 #include <cstring>
 
@@ -26,6 +27,9 @@ bool ChunksComplete(const uint8_t* data, size_t size, uint32_t* w, uint32_t* h) 
     uint32_t len = Be32(data + pos);
     if (len > kMaxChunkLength || size - pos - 12 < len) return false;
     const uint8_t* type = data + pos + 4;
+    // Every chunk's checksum, ancillary ones too: libpng would let those pass with a warning.
+    uLong crc = crc32(0L, type, uInt(4 + len));
+    if (crc != Be32(data + pos + 8 + len)) return false;
     if (first) {
       if (std::memcmp(type, "IHDR", 4) != 0 || len < 8) return false;
       *w = Be32(data + pos + 8);
