@@ -3,7 +3,9 @@
 // The 267 names are hashed once (sum of the bytes modulo 267) into 267 buckets of nodes, each
 // new node pushed at the front of its bucket. A name is first checked against the count of
 // names that start with its first letter (most words that are not pictograms stop there),
-// then looked up in its bucket ignoring ASCII case.
+// then looked up in its bucket ignoring ASCII case. The hash sums the bytes with ASCII
+// letters folded to lower case: a plain byte sum would send "core/BUTTON/5" to another bucket
+// than "core/button/5", and the comparison that ignores case would never see the entry.
 #include "zdd_pictogram.h"
 
 #include <array>
@@ -107,13 +109,13 @@ Node* gBuckets[kZddPictCount] = {};
 bool gBuilt = false;
 HMODULE gLibrary = nullptr;
 
+char Fold(char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; }
+
 int32_t Hash(const char* name) {
   int32_t sum = 0;
-  for (const char* p = name; *p; ++p) sum += static_cast<signed char>(*p);
+  for (const char* p = name; *p; ++p) sum += static_cast<signed char>(Fold(*p));
   return ((sum % kZddPictCount) + kZddPictCount) % kZddPictCount;
 }
-
-char Fold(char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; }
 
 bool SameIgnoringCase(const char* a, const char* b) {
   for (;; ++a, ++b) {
