@@ -37,9 +37,9 @@ endif()
 add_compile_options(
   -Wall -Wextra
   -Werror=return-type -Werror=uninitialized -Werror=format-security
-  -Werror=array-bounds -Werror=shadow=local -Werror=implicit-fallthrough
+  -Werror=array-bounds -Werror=implicit-fallthrough
   -Werror=switch -Werror=delete-non-virtual-dtor -Werror=dangling-else
   -Wno-unused-parameter)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  add_compile_options(-Werror=maybe-uninitialized -Werror=stringop-overflow)
+  add_compile_options(-Werror=maybe-uninitialized -Werror=stringop-overflow -Werror=shadow=local)
 endif()
