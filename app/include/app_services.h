@@ -1,0 +1,29 @@
+// The shell's process-wide handles and text helpers that lower layers call up into.
+//
+// The handle record is filled by the shell as it starts (program module in its entry, resource
+// library and main window as the main window is made) and cleared as it ends; every getter
+// answers null before that. The record is read from the transport task too (the data
+// connection names the main window to the connection manager), so its words are atomic.
+#pragma once
+
+#include <cstdint>
+
+#include "plat/types.h"
+
+// Module handles of the platform (plat/resource.h declares the same alias with the loader).
+namespace plat {
+struct ModuleObject;
+using HMODULE = ModuleObject*;
+}  // namespace plat
+using AppModule = plat::HMODULE;
+
+plat::HWND App_GetMainWindow();
+AppModule App_GetResourceModule();
+AppModule App_GetInstance();
+
+void App_SetMainWindow(plat::HWND window);
+void App_SetResourceModule(AppModule module);
+void App_SetInstance(AppModule instance);
+
+// Occurrences of `ch` in the zero-terminated text (0 for a null text).
+std::int32_t Text_CountChar(const char16_t* text, char16_t ch);

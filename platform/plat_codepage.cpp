@@ -1,0 +1,72 @@
+// Windows-1252: Latin-1 with 27 printable characters in 0x80-0x9F. The five unused bytes of that
+// range map to the C1 controls of the same value, both ways, so every byte survives a round trip.
+#include "plat/codepage.h"
+
+#include "plat/types.h"
+
+namespace plat {
+namespace {
+
+constexpr char16_t kHigh[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+char Narrow(char16_t u) {
+    if (u < 0x80 || (u >= 0xA0 && u <= 0xFF)) return static_cast<char>(u);
+    for (int i = 0; i < 32; ++i) {
+        if (kHigh[i] == u) return static_cast<char>(0x80 + i);
+    }
+    return '?';
+}
+
+char16_t Widen(unsigned char b) {
+    return b >= 0x80 && b < 0xA0 ? kHigh[b - 0x80] : static_cast<char16_t>(b);
+}
+
+bool Known(std::uint32_t codePage) { return codePage == CP_ACP || codePage == CP_1252; }
+
+template <typename From, typename To, typename Conv>
+std::int32_t Convert(const From* src, std::int32_t srcLen, To* dst, std::int32_t dstSize, Conv conv) {
+    if (src == nullptr || dstSize < 0 || (dstSize > 0 && dst == nullptr)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    std::int32_t n = srcLen;
+    if (n < 0) {
+        n = 0;
+        while (src[n] != 0) ++n;
+        ++n;  // the terminator is converted and counted
+    }
+    if (dstSize == 0) return n;
+    if (n > dstSize) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    for (std::int32_t i = 0; i < n; ++i) dst[i] = conv(src[i]);
+    return n;
+}
+
+}  // namespace
+
+std::int32_t WideCharToMultiByte(std::uint32_t codePage, const char16_t* src, std::int32_t srcLen,
+                                 char* dst, std::int32_t dstSize) {
+    if (!Known(codePage)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    return Convert(src, srcLen, dst, dstSize, [](char16_t u) { return Narrow(u); });
+}
+
+std::int32_t MultiByteToWideChar(std::uint32_t codePage, const char* src, std::int32_t srcLen,
+                                 char16_t* dst, std::int32_t dstSize) {
+    if (!Known(codePage)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    return Convert(src, srcLen, dst, dstSize,
+                   [](char b) { return Widen(static_cast<unsigned char>(b)); });
+}
+
+}  // namespace plat

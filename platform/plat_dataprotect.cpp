@@ -1,0 +1,131 @@
+// Sealed blob: "KDP1", a 12-byte nonce, the ciphertext, a 16-byte tag. The key file is 32
+// random bytes, readable by the owner only.
+#include "plat/dataprotect.h"
+
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "plat/device.h"
+
+namespace plat {
+namespace {
+
+constexpr std::uint8_t kMagic[4] = {'K', 'D', 'P', '1'};
+constexpr std::size_t kKeyBytes = 32;
+constexpr std::size_t kNonceBytes = 12;
+constexpr std::size_t kTagBytes = 16;
+constexpr std::size_t kOverhead = sizeof kMagic + kNonceBytes + kTagBytes;
+// Secrets are passwords; a blob larger than this is not one of ours.
+constexpr std::size_t kMaxSecretBytes = 64 * 1024;
+
+std::mutex g_keyLock;
+
+bool ReadAll(int fd, std::uint8_t* out, std::size_t n) {
+    std::size_t got = 0;
+    while (got < n) {
+        const ssize_t r = ::read(fd, out + got, n - got);
+        if (r <= 0) return false;
+        got += static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+// The device key; made when `create` and missing.
+bool DeviceKey(std::uint8_t key[kKeyBytes], bool create) {
+    std::lock_guard<std::mutex> lock(g_keyLock);
+    const std::string dir = DeviceStoreDir();
+    ::mkdir(dir.c_str(), 0700);
+    const std::string path = dir + "/dataprotect.key";
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        const bool ok = ReadAll(fd, key, kKeyBytes);
+        ::close(fd);
+        return ok;
+    }
+    if (!create) return false;
+    if (RAND_bytes(key, kKeyBytes) != 1) return false;
+    const std::string tmp = path + ".new";
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const bool written = ::write(fd, key, kKeyBytes) == static_cast<ssize_t>(kKeyBytes) && ::fsync(fd) == 0;
+    ::close(fd);
+    // Another process may have made the key meanwhile: link() keeps the first one.
+    if (!written || ::link(tmp.c_str(), path.c_str()) != 0) {
+        ::unlink(tmp.c_str());
+        if (!written) return false;
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        const bool ok = ReadAll(fd, key, kKeyBytes);
+        ::close(fd);
+        return ok;
+    }
+    ::unlink(tmp.c_str());
+    return true;
+}
+
+}  // namespace
+
+void SecureWipe(void* data, std::size_t size) {
+    if (data != nullptr && size > 0) OPENSSL_cleanse(data, size);
+}
+
+bool ProtectData(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>* out) {
+    if (out == nullptr || (data == nullptr && size > 0) || size > kMaxSecretBytes) return false;
+    std::uint8_t key[kKeyBytes];
+    if (!DeviceKey(key, true)) return false;
+    std::vector<std::uint8_t> blob(kOverhead + size);
+    std::memcpy(blob.data(), kMagic, sizeof kMagic);
+    std::uint8_t* nonce = blob.data() + sizeof kMagic;
+    std::uint8_t* body = nonce + kNonceBytes;
+    bool ok = RAND_bytes(nonce, kNonceBytes) == 1;
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    int len = 0;
+    ok = ok && ctx != nullptr && EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key, nonce) == 1 &&
+         EVP_EncryptUpdate(ctx, body, &len, data, static_cast<int>(size)) == 1 &&
+         EVP_EncryptFinal_ex(ctx, body + len, &len) == 1 &&
+         EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, kTagBytes, body + size) == 1;
+    EVP_CIPHER_CTX_free(ctx);
+    SecureWipe(key, sizeof key);
+    if (ok) *out = std::move(blob);
+    return ok;
+}
+
+bool UnprotectData(const std::uint8_t* sealed, std::size_t size, std::vector<std::uint8_t>* out) {
+    if (out == nullptr || sealed == nullptr || size < kOverhead || size > kOverhead + kMaxSecretBytes ||
+        std::memcmp(sealed, kMagic, sizeof kMagic) != 0)
+        return false;
+    std::uint8_t key[kKeyBytes];
+    if (!DeviceKey(key, false)) return false;
+    const std::uint8_t* nonce = sealed + sizeof kMagic;
+    const std::uint8_t* body = nonce + kNonceBytes;
+    const std::size_t n = size - kOverhead;
+    std::vector<std::uint8_t> plain(n + 1);
+    std::uint8_t tag[kTagBytes];
+    std::memcpy(tag, body + n, kTagBytes);
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    int len = 0;
+    int tail = 0;
+    const bool ok = ctx != nullptr && EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key, nonce) == 1 &&
+                    EVP_DecryptUpdate(ctx, plain.data(), &len, body, static_cast<int>(n)) == 1 &&
+                    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, kTagBytes, tag) == 1 &&
+                    EVP_DecryptFinal_ex(ctx, plain.data() + len, &tail) == 1;
+    EVP_CIPHER_CTX_free(ctx);
+    SecureWipe(key, sizeof key);
+    if (!ok) {
+        SecureWipe(plain.data(), plain.size());
+        return false;
+    }
+    plain.resize(n);
+    *out = std::move(plain);
+    return true;
+}
+
+}  // namespace plat

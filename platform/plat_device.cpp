@@ -1,0 +1,213 @@
+// The device root and the mapping of device paths onto it.
+//
+// A device path is split at "\" and "/"; each component is matched against
+// the names that exist in the folder reached so far, without regard to ASCII
+// case (the first in byte order wins when several differ only in case). Once
+// a component does not exist, the rest are kept as given. Nothing that could
+// leave the root gets through: ".." and the stand-in's store folder are
+// refused, and components never contain a separator.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <mutex>
+
+#include "plat/device.h"
+#include "plat/registry.h"
+#include "plat_store.h"
+
+namespace plat {
+
+namespace {
+
+constexpr const char* kStoreName = ".platform";
+
+std::mutex gRootMutex;
+std::string gRoot;
+
+char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool SameNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+    return true;
+}
+
+void MakeDirs(const std::string& path) {
+    std::string cur;
+    for (std::size_t i = 0; i <= path.size(); ++i) {
+        if (i == path.size() || path[i] == '/') {
+            if (!cur.empty()) ::mkdir(cur.c_str(), 0777);
+        }
+        if (i < path.size()) cur += path[i];
+    }
+}
+
+std::string Absolute(const std::string& p) {
+    if (!p.empty() && p[0] == '/') return p;
+    char buf[PATH_MAX];
+    std::string cwd = ::getcwd(buf, sizeof buf) ? buf : ".";
+    return cwd + "/" + p;
+}
+
+}  // namespace
+
+std::string DeviceRoot() {
+    std::lock_guard<std::mutex> lk(gRootMutex);
+    if (gRoot.empty()) {
+        const char* env = std::getenv("KIVO_DEVICE");
+        std::string root = Absolute(env && *env ? env : "device");
+        while (root.size() > 1 && root.back() == '/') root.pop_back();
+        MakeDirs(root);
+        gRoot = root;
+    }
+    return gRoot;
+}
+
+void SetDeviceRoot(const std::string& hostPath) {
+    {
+        std::lock_guard<std::mutex> lk(gRootMutex);
+        std::string root = Absolute(hostPath);
+        while (root.size() > 1 && root.back() == '/') root.pop_back();
+        MakeDirs(root);
+        gRoot = root;
+    }
+    RegistryReset();
+}
+
+std::string DeviceStoreDir() { return DeviceRoot() + "/" + kStoreName; }
+
+bool MapDevicePath(std::string_view path, std::string* hostPath) {
+    std::string host = DeviceRoot();
+    bool exists = true;
+    bool top = true;
+    std::size_t i = 0;
+    while (i <= path.size()) {
+        std::size_t j = i;
+        while (j < path.size() && path[j] != '\\' && path[j] != '/') ++j;
+        std::string_view comp = path.substr(i, j - i);
+        i = j + 1;
+        if (comp.empty() || comp == ".") continue;
+        if (comp == "..") return false;
+        for (char c : comp)
+            if (static_cast<unsigned char>(c) < 0x20) return false;
+        if (top && SameNoCase(comp, kStoreName)) return false;
+        top = false;
+        std::string name = Latin1ToUtf8(comp);
+        if (exists) {
+            struct stat st;
+            std::string exact = host + "/" + name;
+            if (::lstat(exact.c_str(), &st) != 0) {
+                std::string best;
+                if (DIR* d = ::opendir(host.c_str())) {
+                    while (dirent* e = ::readdir(d)) {
+                        std::string_view n = e->d_name;
+                        if (SameNoCase(n, name) && (best.empty() || n < best)) best = n;
+                    }
+                    ::closedir(d);
+                }
+                if (best.empty())
+                    exists = false;
+                else
+                    name = best;
+            }
+        }
+        host += "/";
+        host += name;
+    }
+    *hostPath = host;
+    return true;
+}
+
+std::string NarrowDevicePath(const char16_t* wide) {
+    std::string out;
+    if (!wide) return out;
+    for (; *wide; ++wide) out += *wide <= 0xFF ? static_cast<char>(*wide) : '_';
+    return out;
+}
+
+std::string Latin1ToUtf8(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (unsigned char c : s) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::u16string Utf8ToUtf16(std::string_view s) {
+    std::u16string out;
+    for (std::size_t i = 0; i < s.size();) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        std::uint32_t cp;
+        std::size_t n;
+        if (c < 0x80) { cp = c; n = 1; }
+        else if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; n = 2; }
+        else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; n = 3; }
+        else if ((c & 0xF8) == 0xF0) { cp = c & 0x07; n = 4; }
+        else { out += u'_'; ++i; continue; }
+        if (i + n > s.size()) { out += u'_'; break; }
+        bool ok = true;
+        for (std::size_t k = 1; k < n; ++k) {
+            unsigned char cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80) { ok = false; break; }
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        if (!ok || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) { out += u'_'; ++i; continue; }
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out += static_cast<char16_t>(0xD800 + (cp >> 10));
+            out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(cp);
+        }
+        i += n;
+    }
+    return out;
+}
+
+std::string Utf8ToLatin1(std::string_view s) {
+    std::string out;
+    for (char16_t c : Utf8ToUtf16(s)) out += c <= 0xFF ? static_cast<char>(c) : '_';
+    return out;
+}
+
+std::string Utf16ToUtf8(std::u16string_view s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        std::uint32_t cp = s[i];
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+            ++i;
+        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+            cp = 0xFFFD;
+        }
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+    return out;
+}
+
+}  // namespace plat

@@ -1,0 +1,52 @@
+// Creates a device image: the folder tree every program expects and,
+// optionally, registry settings from seed files.
+//
+//   devsetup [--root DIR] [--seed FILE]...
+//
+// The root defaults to KIVO_DEVICE. Running it again on an existing image
+// keeps what is there.
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "plat/device.h"
+#include "plat/file.h"
+#include "plat/regfile.h"
+#include "plat/types.h"
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    std::vector<std::string> seeds;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--root" && i + 1 < args.size()) {
+            plat::SetDeviceRoot(args[++i]);
+        } else if (args[i] == "--seed" && i + 1 < args.size()) {
+            seeds.push_back(args[++i]);
+        } else {
+            std::fprintf(stderr, "usage: devsetup [--root DIR] [--seed FILE]...\n");
+            return 2;
+        }
+    }
+    for (std::size_t i = 0; i < plat::kDeviceFolderCount; ++i) {
+        const char16_t* folder = plat::kDeviceFolders[i];
+        if (!plat::CreateDirectory(folder) && plat::GetLastError() != plat::ERROR_ALREADY_EXISTS) {
+            std::fprintf(stderr, "devsetup: cannot create %s\n",
+                         plat::Utf16ToUtf8(folder).c_str());
+            return 1;
+        }
+    }
+    for (auto& seed : seeds) {
+        std::ifstream in(seed, std::ios::binary);
+        std::ostringstream ss;
+        ss << in.rdbuf();
+        std::string error;
+        if (!in || plat::RegApplyText(ss.str(), &error) != 0) {
+            std::fprintf(stderr, "devsetup: %s: %s\n", seed.c_str(), in ? error.c_str() : "cannot read");
+            return 1;
+        }
+    }
+    std::printf("%s\n", plat::DeviceRoot().c_str());
+    return 0;
+}
