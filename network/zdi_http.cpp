@@ -343,8 +343,10 @@ int32_t zdi_WPHTTPSendMoreData(WPHTTPHandle* h, const uint8_t* data, uint32_t le
   if (r->bytesSent == 0) {
     if (length > t->url->bodyLength) return kWPHTTPBadArgument;
     const uint32_t declared = t->url->bodyLength;
-    t->url->body = data;
-    t->url->bodyLength = length;
+    if (length > 0) {
+      t->url->body = data;
+      t->url->bodyLength = length;
+    }
     int32_t st = httpFormatRequest(h, t, &text, &toSend);
     t->url->body = nullptr;
     t->url->bodyLength = declared;
