@@ -479,17 +479,7 @@ int32_t zdi_WPHTTPDeleteTransaction(WPHTTPHandle* h, uint32_t requestId) {
 int32_t zdi_WPHTTPDeInitialize(WPHTTPHandle* h) {
   HTTP_TRACE(kSource, "zdi_WPHTTPDeInitialize");
   if (!h) return kWPHTTPBadArgument;
-  while (h->sockets) {
-    WPHTTPSocket* s = h->sockets;
-    // Queued records are the masters themselves: they are freed below.
-    s->queue = nullptr;
-    httpFreeSocket(h, s);
-  }
-  while (h->transactions) {
-    WPHTTPTransaction* t = h->transactions;
-    h->transactions = t->next;
-    httpFreeTransaction(h, t);
-  }
+  zdi_WPHTTPCloseAllConnections(h);
   auto freeParams = [h](CUtilsNVList* n) {
     for (; n; n = n->next) {
       for (HttpHeaderParam* p = n->params; p;) {
@@ -526,6 +516,7 @@ int32_t zdi_WPHTTPCloseAllConnections(WPHTTPHandle* h) {
   if (!h) return kWPHTTPBadArgument;
   while (h->sockets) {
     WPHTTPSocket* s = h->sockets;
+    // Queued records are the transactions of the handle's list: they are freed below.
     s->queue = nullptr;
     httpFreeSocket(h, s);
   }

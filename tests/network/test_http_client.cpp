@@ -503,6 +503,33 @@ TEST_F(HttpClient, SendsARequestBodyInPieces) {
   EXPECT_EQ(d.responses[1].status, 201u);
 }
 
+// A body far larger than the socket buffers goes out in many partial sends, each continuing
+// where the last one stopped.
+TEST_F(HttpClient, ContinuesPartialSends) {
+  std::string body(16 << 20, 0);
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7 + i / 4096);
+  ASSERT_EQ(d.start(server.base() + "/upload", 1, kWPHTTPPost, body), 0);
+  d.pump([&] { return server.pending(); }, 200);
+  int fd = server.accept();
+  ASSERT_GE(fd, 0);
+  conns.push_back(fd);
+  std::string received;
+  bool partly = false;
+  ASSERT_TRUE(d.pump(
+      [&] {
+        partly |= httpFindMaster(d.h, 1)->request->pending != nullptr;
+        received += drain(fd, 0);
+        size_t at = received.find("\r\n\r\n");
+        return at != std::string::npos && received.size() - at - 4 >= body.size();
+      },
+      100000));
+  EXPECT_TRUE(partly) << "the socket took the body in parts";
+  EXPECT_TRUE(received.substr(received.find("\r\n\r\n") + 4) == body);
+  ASSERT_TRUE(sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"));
+  ASSERT_TRUE(d.pump([&] { return d.ended(1); }));
+  EXPECT_EQ(d.responses[1].result, 0);
+}
+
 TEST_F(HttpClient, QueuesAtTheSocketLimit) {
   const uint32_t limit = d.h->socketLimit;
   for (uint32_t id = 1; id <= limit; ++id) ASSERT_EQ(d.start("http://example.org/" + std::to_string(id), id), 0);
