@@ -382,7 +382,7 @@ int32_t getResponse(WPHTTPHandle* h, WPHTTPSocket* s, WPHTTPTransaction* t, WPHT
   if (!ri->preloaded) {
     st = readDataFromSocket(h, s, t);
     // A reset counts as a close when nothing of the response has come yet.
-    const bool nothingYet = ri->receivedTotal == 0 && !t->saved;
+    const bool nothingYet = ri->receivedTotal == 0 && !t->saved && !h->networkDown;
     if (st == kWPHTTPAborted || (nothingYet && (st == kWPHTTPRecvFailed || st == ZDD_NET_NOT_CONNECTED))) {
       if (ri->buffer) ri->length = 0;
       if (!ri->buffer) {

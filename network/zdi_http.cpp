@@ -664,7 +664,7 @@ int32_t zdi_WPHTTPSocketData(WPHTTPHandle* h, int32_t socketId, const uint8_t* d
   WPHTTPSocket* s = h->sockets;
   while (s && s->socketId != socketId) s = s->next;
   if (!s) return kWPHTTPBadArgument;
-  return append(s, data, data ? length : 0);
+  return append(s, data, length);
 }
 
 int32_t zdi_WPHTTPSetHostAddress(WPHTTPHandle* h, const char* hostName, const char* dotted, uint32_t* outRequestId) {

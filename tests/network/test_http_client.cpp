@@ -555,6 +555,27 @@ TEST_F(HttpClient, RefusesHttpsBeforeConnecting) {
   EXPECT_FALSE(server.pending(100));
 }
 
+TEST_F(HttpClient, FailsARefusedConnectionAndAnEmptyPoll) {
+  WPHTTPResponsePart part{};
+  EXPECT_EQ(zdi_WPHTTPDataPoll(d.h, &part), kWPHTTPInProgress) << "nothing queued";
+  uint16_t closed;
+  {
+    httpc::Listener gone;
+    closed = gone.port();
+  }
+  httpc::Response r = d.fetch("http://127.0.0.1:" + std::to_string(closed) + "/", 1);
+  EXPECT_TRUE(r.result == kWPHTTPConnectFailed || r.result == kWPHTTPSendFailed) << r.result;
+  EXPECT_EQ(d.h->sockets, nullptr);
+}
+
+TEST_F(HttpClient, FailsAtOnceWhileTheNetworkIsDown) {
+  ASSERT_EQ(d.start(server.base() + "/", 1), 0);
+  ASSERT_GE(acceptRequest(), 0);
+  ASSERT_EQ(zdi_WPHTTPSetNetworkDown(d.h, 1), 0);
+  ASSERT_TRUE(d.pump([&] { return d.ended(1); }, 5));
+  EXPECT_EQ(d.responses[1].result, kWPHTTPRecvFailed);
+}
+
 TEST_F(HttpClient, TimesOutWaitingForAResponse) {
   plat::VirtualClockStart(1000, 1700000000);
   ASSERT_EQ(d.start(server.base() + "/slow", 1), 0);
