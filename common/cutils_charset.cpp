@@ -108,16 +108,22 @@ int32_t decodeSingleByte(const char* source, CUtilsEntityCallback callback, int3
   const int64_t room = capacity > 0 ? capacity - 1 : 0;
   int32_t status = 0;
   int64_t count = 0;
+  bool mayBeRtl = false;  // gathered without a branch; the stored units are looked at once after
   for (; count < room; ++count) {
     const uint8_t b = s[count];
     if (b == 0) break;
-    if (b < 0x80) {
-      output[count] = b;
-      continue;
-    }
-    const char16_t u = upper[b - 0x80];
+    // Chosen by a mask, not a branch: text mixes ASCII and upper-half bytes
+    // too freely for a branch to be predicted.
+    const uint32_t high = 0u - (static_cast<uint32_t>(b) >> 7);
+    const auto u = static_cast<char16_t>((upper[b & 0x7F] & high) | (b & ~high));
     output[count] = u;
-    if (status == 0 && bidiMayBeRtl(u) && bidiIsRtlChar(u) != 0) status = kCUtilsCharsetRightToLeft;
+    mayBeRtl |= bidiMayBeRtl(u);
+  }
+  for (int64_t i = 0; mayBeRtl && i < count; ++i) {
+    if (bidiMayBeRtl(output[i]) && bidiIsRtlChar(output[i]) != 0) {
+      status = kCUtilsCharsetRightToLeft;
+      break;
+    }
   }
   if (count == room) count += static_cast<int64_t>(std::strlen(source + count));
   if (count >= INT32_MAX) return kCUtilsBadArgument;

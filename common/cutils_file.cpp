@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "cutils_str.h"
 #include "zdd_config.h"
 #include "zdd_file.h"
 #include "zdd_log.h"
@@ -17,17 +18,6 @@ namespace {
 constexpr size_t kMaxDerivedExtension = 6;
 // A configured extension is cut to this many characters, dot included.
 constexpr size_t kMaxConfiguredExtension = 7;
-
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-size_t findNoCase(std::string_view text, std::string_view word, size_t from) {
-  for (size_t i = from; i + word.size() <= text.size(); ++i) {
-    size_t k = 0;
-    while (k < word.size() && lowerAscii(text[i + k]) == word[k]) ++k;
-    if (k == word.size()) return i;
-  }
-  return std::string_view::npos;
-}
 
 // A name chosen by a server reduced to a plain base name: what follows its
 // last "/" or "\", without control characters, with every run of dots made
@@ -50,8 +40,9 @@ std::string reduceServerName(std::string_view name) {
 std::string headerFileName(const char* header) {
   if (header == nullptr) return {};
   const std::string_view v(header);
-  const size_t at = findNoCase(v, "filename", 1);
-  if (at == std::string_view::npos) return {};
+  const int32_t found = zdi_CUtilsStrFindStrNoCase(header, "filename", 1, static_cast<int32_t>(v.size()));
+  if (found < 0) return {};
+  const auto at = static_cast<size_t>(found);
   size_t i = at + 8;
   while (i < v.size() && (v[i] == '=' || v[i] == '"' || v[i] == ' ')) ++i;
   const bool quoted = i > 0 && v.find('"', at + 8) < i;

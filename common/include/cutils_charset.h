@@ -47,8 +47,11 @@ int32_t zdi_CUtilsCharsetGetDecoder(const char* name, CUtilsCharsetDecoder* outD
 int32_t zdi_CUtilsCharsetGetEncoder(const char* name, CUtilsCharsetEncoder* outEncoder);
 
 int32_t zdi_CUtilsCharsetDecodeUtf8(const char*, CUtilsEntityCallback, int32_t*, char16_t*);
-// Big-endian 16-bit units; the source ends at a zero unit. Character
-// references are not recognised in these forms (the callback reads bytes).
+// 16-bit units, high byte first ("utf-16le": low byte first); the source
+// ends at a zero unit (two zero bytes on a unit boundary). A surrogate pair,
+// or a surrogate without its partner, gives one U+FFFD, so the output never
+// holds half a pair. Character references are not recognised in these forms
+// (the callback reads bytes).
 int32_t zdi_CUtilsCharsetDecodeUtf16(const char*, CUtilsEntityCallback, int32_t*, char16_t*);
 int32_t zdi_CUtilsCharsetDecodeUtf16Le(const char*, CUtilsEntityCallback, int32_t*, char16_t*);
 int32_t zdi_CUtilsCharsetDecodeUcs2(const char*, CUtilsEntityCallback, int32_t*, char16_t*);

@@ -82,6 +82,7 @@ std::vector<Body> encodedBodies() {
   const Bytes plain = fixture("plain.bin");
   return {
       {"gzip", "gzip", fixture("plain.gz"), plain},
+      {"gzip by zlib", "gzip", fixture("zlib.gz"), plain},
       {"zlib as gzip", "gzip", fixture("plain.zlib"), plain},
       {"zlib as x-gzip", "x-gzip", fixture("plain.zlib"), plain},
       {"zlib as deflate", "deflate", fixture("plain.zlib"), plain},

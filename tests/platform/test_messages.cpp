@@ -122,6 +122,7 @@ TEST(Messages, PreDispatchHookTakesOnlyPostedMessagesOfItsClass) {
     HWND queue = MakeWindow(u"HookQueue");
     HWND edit = MakeWindow(u"HookEdit");
     LPARAM taken = 0;
+    gHookCalls = 0;
     SetPreDispatchHook(1124, u"hookqueue", TakeHook, &taken);
     std::vector<std::pair<std::uint32_t, WPARAM>> seen;
     gSeen = &seen;

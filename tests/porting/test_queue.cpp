@@ -61,6 +61,8 @@ zdd_Event Record(std::uint32_t dest, std::uint32_t sub, std::uint32_t eventId) {
 }  // namespace
 
 TEST(Queues, TwoSendersInterleaveAndTheLoopStopsOnShutdown) {
+    gReceived.clear();
+    gReady = false;
     zdd_TaskHandle task = nullptr;
     ASSERT_EQ(zdd_TaskCreate(&task, "Transport", 0, 0, 0, TransportTask), ZDD_OK);
     ASSERT_NE(task, nullptr);
@@ -168,6 +170,7 @@ void Handle(void* ctx, zdd_Event* ev) {
 TEST(Queues, NestedLoopsHandRecordsToTheHandler) {
     ASSERT_EQ(zdd_QueueCreate(ZDD_QUEUE_BRW, "BrwQ", 28, 128), ZDD_OK);
     std::uint32_t offset = 1000;
+    gHandled.clear();
     zdd_QueueSetRecordHandler(Handle, &offset);
     std::thread from([] {
         zdd_Event ev = Record(ZDD_QUEUE_BRW, 0, 920);
