@@ -139,6 +139,20 @@ int32_t splitUrl(WPHTTPHandle* h, WPHTTPTransaction* t, const char* url) {
   return 0;
 }
 
+// Moves the poll marker from `from` to the next socket after it that has queued transactions,
+// wrapping round to the head of the list; the socket that has it now, or null.
+WPHTTPSocket* passMarker(WPHTTPHandle* h, WPHTTPSocket* from) {
+  from->pollMarker = 0;
+  WPHTTPSocket* to = nullptr;
+  for (WPHTTPSocket* s = from->next; s && !to; s = s->next)
+    if (s->queue) to = s;
+  for (WPHTTPSocket* s = h->sockets; s && s != from && !to; s = s->next)
+    if (s->queue) to = s;
+  if (!to && from->queue) to = from;
+  if (to) to->pollMarker = 1;
+  return to;
+}
+
 }  // namespace
 
 // ---- helpers shared by the client's modules
@@ -400,22 +414,13 @@ int32_t zdi_WPHTTPDataPoll(WPHTTPHandle* h, WPHTTPResponsePart* part) {
   if (!chosen) return kWPHTTPInProgress;
 
   // Serving may free the socket record, so the marker moves on before.
-  auto moveMarker = [h](WPHTTPSocket* from) {
-    from->pollMarker = 0;
-    for (WPHTTPSocket* s = from->next; s; s = s->next)
-      if (s->queue) return (s->pollMarker = 1), s;
-    for (WPHTTPSocket* s = h->sockets; s && s != from; s = s->next)
-      if (s->queue) return (s->pollMarker = 1), s;
-    if (from->queue) from->pollMarker = 1;
-    return from->queue ? from : static_cast<WPHTTPSocket*>(nullptr);
-  };
-  WPHTTPSocket* next = moveMarker(chosen);
+  WPHTTPSocket* next = passMarker(h, chosen);
   int32_t st = httpDataPoll(h, chosen, part);
   if (st == kWPHTTPInProgress && next && next != chosen) {
     bool alive = false;
     for (WPHTTPSocket* s = h->sockets; s; s = s->next) alive |= s == next;
     if (alive) {
-      moveMarker(next);
+      passMarker(h, next);
       memset(part, 0, sizeof *part);
       st = httpDataPoll(h, next, part);
     }
