@@ -338,6 +338,32 @@ TEST_F(HttpClient, ReusesAKeptConnection) {
   EXPECT_GE(acceptRequest(), 0) << "a new connection";
 }
 
+TEST_F(HttpClient, ServesTwoConnectionsInTurn) {
+  httpc::Listener other;
+  ASSERT_EQ(d.start(server.base() + "/a", 1), 0);
+  ASSERT_EQ(d.start(other.base() + "/b", 2), 0);
+  ASSERT_EQ(d.h->socketsInUse, 2u);
+  d.pump([&] { return server.pending() && other.pending(); }, 200);
+  int a = server.accept(), b = other.accept();
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  conns.push_back(a);
+  conns.push_back(b);
+  ASSERT_TRUE(d.pump([&] { return readable(a) && readable(b); }, 400));
+  EXPECT_EQ(drain(a).rfind("GET /a ", 0), 0u);
+  EXPECT_EQ(drain(b).rfind("GET /b ", 0), 0u);
+  // The second server answers first, and in two pieces.
+  ASSERT_TRUE(sendAll(b, "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nbb"));
+  ASSERT_TRUE(d.pump([&] { return d.responses[2].body == "bb"; }, 400));
+  ASSERT_TRUE(sendAll(a, "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\na"));
+  ASSERT_TRUE(sendAll(b, "bbbb"));
+  ASSERT_TRUE(d.pump([&] { return d.ended(1) && d.ended(2); }, 400));
+  EXPECT_EQ(d.responses[1].body, "a");
+  EXPECT_EQ(d.responses[2].body, "bbbbbb");
+  // Whichever completes first says that the other is still active.
+  EXPECT_TRUE(d.responses[1].result == kWPHTTPDoneMorePending || d.responses[2].result == kWPHTTPDoneMorePending);
+}
+
 struct Framing {
   const char* name;
   uint32_t method;
