@@ -45,18 +45,27 @@ inline void decode(std::string_view doc, Decoded* out, uint8_t more = 0, uint32_
   if (out->status == kWbxmlNeedMoreData) out->status = zdi_WBXMLDecode(&in, &decoder, &out->result);
 }
 
-// Text with white space runs collapsed to one blank and trimmed.
+// Text as UTF-8 with white space runs collapsed to one blank and trimmed.
 inline std::string collapsed(const std::u16string& text) {
   std::string out;
   bool space = false;
-  for (char16_t u : text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    char16_t u = text[i];
     if (u == ' ' || u == '\t' || u == '\n' || u == '\r') {
       space = !out.empty();
       continue;
     }
     if (space) out += ' ';
     space = false;
-    xmltest::appendUtf8(out, u);
+    if (u >= 0xD800 && u < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
+      uint32_t cp = 0x10000 + ((u - 0xD800) << 10) + (text[++i] - 0xDC00);
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      xmltest::appendUtf8(out, u);
+    }
   }
   return out;
 }
