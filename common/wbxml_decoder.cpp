@@ -114,16 +114,29 @@ namespace {
 
 // ---- Tree memory
 
+// A block of its own in the arena, aligned by hand (the arena aligns by
+// element size only).
+void* ownArenaBlock(WBXMLDecoder* d, uint32_t bytes, uint32_t align) {
+  if (bytes > UINT32_MAX - align) return nullptr;
+  auto* p = static_cast<uint8_t*>(zdi_CUtilsArenaAlloc(d->tree->strings, bytes + align - 1, 1));
+  if (!p) return nullptr;
+  return p + (align - reinterpret_cast<uintptr_t>(p) % align) % align;
+}
+
 void* arenaAlloc(WBXMLDecoder* d, uint32_t bytes, uint32_t align) {
   auto padFor = [align](const uint8_t* at) {
     return static_cast<uint32_t>((align - reinterpret_cast<uintptr_t>(at) % align) % align);
   };
-  if (bytes > kWbxmlArenaSlab / 2) return zdi_CUtilsArenaAlloc(d->tree->strings, bytes, 1);
+  if (bytes > kWbxmlArenaSlab / 2) return ownArenaBlock(d, bytes, align);
   if (!d->slab || bytes + padFor(d->slab) > d->slabLeft) {
-    auto* block = static_cast<uint8_t*>(zdi_CUtilsArenaAlloc(d->tree->strings, kWbxmlArenaSlab, 1));
+    // The first block is the arena's head chunk, sized for the document;
+    // later ones are chunks of their own.
+    uint32_t size = d->slab ? kWbxmlArenaSlab : std::max(d->tree->strings->capacity, bytes + align);
+    auto* block = static_cast<uint8_t*>(zdi_CUtilsArenaAlloc(d->tree->strings, size, 1));
     if (!block) return nullptr;
     d->slab = block;
-    d->slabLeft = kWbxmlArenaSlab;
+    d->slabLeft = size;
+    if (bytes + padFor(block) > size) return ownArenaBlock(d, bytes, align);
   }
   uint32_t pad = padFor(d->slab);
   uint8_t* at = d->slab + pad;

@@ -284,6 +284,27 @@ TEST(WbxmlDecoder, BudgetStopsAtAnEndOrAfterAText) {
   EXPECT_EQ(terms(d.result.root), "wml( \"abc\" ) ");
 }
 
+// Long strings take blocks of their own; a document whose string-table
+// references would decode to more text than the decoder's limit is refused
+// instead of growing without bound.
+TEST(WbxmlDecoder, LongTextsAndTheTextLimit) {
+  const std::string longText(40000, 'x');
+  Decoded d;
+  decode(bytes(WML11 "7F C3 01 00") + std::string("\x03") + longText + std::string("\x00\xAF\x4D\x03", 4) +
+             longText + std::string("\x00\x01\x01", 3),
+         &d);
+  ASSERT_EQ(d.status, 0);
+  EXPECT_EQ(terms(d.result.root), "wml( #opaque(00) \"" + longText + "\" input[value=" + longText + "] ) ");
+
+  const std::string table(4000, 'y');
+  std::string doc = std::string("\x03\x04\x6A\x9F\x21", 5) + table + std::string("\x00\x7F", 2);
+  for (int i = 0; i < 5000; ++i) doc += std::string("\x83\x00", 2);
+  Decoded big;
+  decode(doc + "\x01", &big);
+  EXPECT_EQ(big.status, kCUtilsOutOfMemory);
+  EXPECT_EQ(big.result.tree, nullptr);
+}
+
 TEST(WbxmlDecoder, MemoryContext) {
   CMemPool* pool = nullptr;
   ASSERT_EQ(zdi_CUtilsMemCreate(8, 256, &pool), 0);
