@@ -364,11 +364,17 @@ int32_t flushPending(WBXMLDecoder* d) {
   return 0;
 }
 
-int32_t readOpaqueContent(WBXMLDecoder* d) {
+// OPAQUE's byte count and its bytes, which must all be in the data.
+int32_t readOpaqueBytes(WBXMLDecoder* d, WBXMLBytes* bytes) {
   uint32_t count = 0;
-  WBXMLBytes bytes{};
   if (int32_t st = d->reader.integer(&count); st != 0) return st;
-  if (int32_t st = d->reader.bytes(count, &bytes); st != 0) return st;
+  return d->reader.bytes(count, bytes);
+}
+
+int32_t readOpaqueContent(WBXMLDecoder* d) {
+  WBXMLBytes bytes{};
+  if (int32_t st = readOpaqueBytes(d, &bytes); st != 0) return st;
+  const uint32_t count = bytes.length;
   // Text or opaque data already pending becomes its own node first, so
   // nothing pending is overwritten.
   if (int32_t st = flushPending(d); st != 0) return st;
@@ -408,10 +414,8 @@ int32_t appendDate(WBXMLDecoder* d, WBXMLBytes bytes) {
 }
 
 int32_t readOpaqueValue(WBXMLDecoder* d) {
-  uint32_t count = 0;
   WBXMLBytes bytes{};
-  if (int32_t st = d->reader.integer(&count); st != 0) return st;
-  if (int32_t st = d->reader.bytes(count, &bytes); st != 0) return st;
+  if (int32_t st = readOpaqueBytes(d, &bytes); st != 0) return st;
   if (!zdi_WBXMLIsSyncmlFamily(d->publicId)) return appendDate(d, bytes);
   uint32_t n = 0;
   while (n < bytes.length && bytes.data[n] != 0) ++n;
@@ -530,10 +534,7 @@ int32_t skipPi(WBXMLDecoder* d) {
       case kEntity: st = d->reader.integer(&value); break;
       case kStrI: case 0x40: case 0x41: case 0x42: st = d->reader.string(&s); break;
       case kLiteral: case kStrT: case 0x80: case 0x81: case 0x82: st = tableString(d, &s, &cut); break;
-      case kOpaque:
-        st = d->reader.integer(&value);
-        if (st == 0) st = d->reader.bytes(value, &s);
-        break;
+      case kOpaque: st = readOpaqueBytes(d, &s); break;
       default: break;  // an attribute start or value token
     }
     if (st != 0) return st;
