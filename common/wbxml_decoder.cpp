@@ -184,7 +184,8 @@ int32_t newNode(WBXMLDecoder* d, int32_t kind, char* name, XMLNode** out) {
 
 // ---- Text
 
-int32_t reserveUnits(WBXMLDecoder* d, uint32_t added) {
+int32_t reserveUnits(WBXMLDecoder* d, uint64_t added) {
+  if (added > kWbxmlMaxTextUnits) return kCUtilsOutOfMemory;
   d->producedUnits += added;
   if (d->producedUnits > kWbxmlMaxTextUnits) return kCUtilsOutOfMemory;
   uint64_t need = uint64_t{d->textLength} + added;
@@ -267,8 +268,9 @@ enum class Source { Inline, Table };
 // twice, so that WML's variable syntax reads it as a literal dollar.
 int32_t appendString(WBXMLDecoder* d, WBXMLBytes s, Source source, bool cut, bool doubleDollar) {
   // At most two units per byte (a doubled "$", or a surrogate pair from four bytes).
-  if (int32_t st = reserveUnits(d, s.length * 2); st != 0) return st;
-  d->producedUnits -= s.length * 2;
+  const uint64_t most = uint64_t{s.length} * 2;
+  if (int32_t st = reserveUnits(d, most); st != 0) return st;
+  d->producedUnits -= most;
   const uint32_t before = d->textLength;
   uint32_t i = 0;
   while (i < s.length) {
@@ -400,7 +402,7 @@ constexpr uint32_t kDateBytes = 7;
 int32_t appendDate(WBXMLDecoder* d, WBXMLBytes bytes) {
   static constexpr char kHex[] = "0123456789abcdef";
   const uint32_t count = bytes.length == 0 ? 0 : std::max(bytes.length, kDateBytes);
-  if (int32_t st = reserveUnits(d, count * 3); st != 0) return st;
+  if (int32_t st = reserveUnits(d, uint64_t{count} * 3); st != 0) return st;
   for (uint32_t i = 0; i < count; ++i) {
     uint8_t b = i < bytes.length ? bytes.data[i] : 0;
     d->text[d->textLength++] = static_cast<char16_t>(kHex[b >> 4]);

@@ -12,9 +12,9 @@ using namespace wbxmltest;
 namespace {
 
 // "03 04 6A 00 'text' ..." : hexadecimal bytes, and quoted text for its bytes.
-std::string bytes(const char* spec) {
+std::string bytes(const char* text) {
   std::string out;
-  for (const char* p = spec; *p;) {
+  for (const char* p = text; *p;) {
     if (*p == ' ') {
       ++p;
     } else if (*p == '\'') {
