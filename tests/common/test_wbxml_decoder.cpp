@@ -189,7 +189,7 @@ TEST(WbxmlDecoder, OffsetsOutsideTheStringTable) {
 
 // A document cut inside a token: an error without more data, a partial tree
 // while more may follow. Cut between tokens it simply ends.
-TEST(WbxmlDecoder, DataEndingInsideATokens) {
+TEST(WbxmlDecoder, DataEndingInsideAToken) {
   const char* cuts[] = {
       WML11 "7F 03 'ab",                 // inside an inline string
       WML11 "7F 83",                     // before an offset
