@@ -74,7 +74,10 @@ void Play(std::shared_ptr<ConnMgrConnection> conn) {
         if (conn->released) break;
         conn->status = step.status;
         g_posted.push_back(step.status);
-        PostMessage(conn->window, conn->message, static_cast<WPARAM>(step.status), conn->param);
+        // Without a window the request asked for no notifications.
+        if (conn->window != nullptr) {
+            PostMessage(conn->window, conn->message, static_cast<WPARAM>(step.status), conn->param);
+        }
         g_changed.notify_all();
     }
     conn->playing = false;

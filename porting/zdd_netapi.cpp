@@ -10,6 +10,7 @@
 // those carry credentials, cookies and form data that this layer cannot tell apart.
 #include "zdd_netapi.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,7 +26,8 @@
 namespace {
 
 std::int32_t g_openSockets = 0;
-bool g_trafficLogOn = false;
+// Set on the UI thread at start-up, read by the transport task afterwards.
+std::atomic<bool> g_trafficLogOn{false};
 
 const char kSource[] = "zdd_netapi";
 constexpr char16_t kSwitchKey[] = u"\\Software\\Kivo\\Velanto";
@@ -92,11 +94,9 @@ std::int32_t MapError(std::span<const ErrorMap> table, std::int32_t otherwise) {
     return otherwise;
 }
 
-bool MakeAddr(const char* dotted, std::uint16_t port, plat::SockAddrIn* out) {
-    out->family = static_cast<std::uint16_t>(plat::kAfInet);
-    out->port = plat::HostToNet16(port);
-    out->addr = plat::inet_addr(dotted);
-    return true;
+// The library's address record: address in network order, port given in host order.
+plat::SockAddrIn Ipv4(std::uint32_t netAddr, std::uint16_t port) {
+    return plat::SockAddrIn{static_cast<std::uint16_t>(plat::kAfInet), plat::HostToNet16(port), netAddr};
 }
 
 // "HttpSendRecv.log": one count line per send or receive, never the bytes (see the top).
@@ -133,16 +133,14 @@ std::int32_t zdd_NetSocket(std::int32_t, std::int32_t type, std::int32_t, std::i
 }
 
 std::int32_t zdd_NetBind(zdd_Socket s, const char* localAddr, std::uint16_t) {
-    plat::SockAddrIn a{static_cast<std::uint16_t>(plat::kAfInet), 0,
-                       localAddr != nullptr ? plat::inet_addr(localAddr) : plat::kInaddrAny};
+    const plat::SockAddrIn a = Ipv4(localAddr != nullptr ? plat::inet_addr(localAddr) : plat::kInaddrAny, 0);
     if (plat::bind(s, &a, sizeof a) == plat::SOCKET_ERROR) return ZDD_NET_SOCKET_ERROR;
     return 0;
 }
 
 std::int32_t zdd_NetConnect(zdd_Socket s, const char* addr, std::uint16_t port) {
     if (addr == nullptr) return ZDD_ERR_BAD_ARGUMENT;
-    plat::SockAddrIn a;
-    MakeAddr(addr, port, &a);
+    const plat::SockAddrIn a = Ipv4(plat::inet_addr(addr), port);
     if (plat::connect(s, &a, sizeof a) == 0) return 0;
     return plat::WSAGetLastError() == plat::WSAEWOULDBLOCK ? ZDD_NET_WOULD_BLOCK : ZDD_NET_NOT_CONNECTED;
 }
@@ -189,7 +187,7 @@ std::int32_t zdd_NetSendTo(zdd_Socket s, const void* buffer, std::uint32_t lengt
                            const zdd_NetAddr* peer, std::int32_t, std::uint32_t* outSent) {
     if (buffer == nullptr) return ZDD_ERR_BAD_ARGUMENT;
     if (peer == nullptr || outSent == nullptr) return ZDD_NET_SENDTO_FAILED;
-    const plat::SockAddrIn to{static_cast<std::uint16_t>(plat::kAfInet), plat::HostToNet16(peer->port), peer->addr};
+    const plat::SockAddrIn to = Ipv4(peer->addr, peer->port);
     const int n = plat::sendto(s, buffer, static_cast<int>(length > INT32_MAX ? INT32_MAX : length), 0, &to, sizeof to);
     zdd_NetDumpHex(static_cast<const std::uint8_t*>(buffer), n);
     if (n == plat::SOCKET_ERROR) return ZDD_NET_SENDTO_FAILED;
