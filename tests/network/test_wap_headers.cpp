@@ -67,7 +67,7 @@ const DecodeCase kDecodeCases[] = {
     {{0x03, 0x88, 0x82, 0x93}, "Content-Type", 0, "text/vnd.wap.wml; Level=1.3"},
     {{0x03, 0x88, 0x80, 0x33}, "Content-Type", 0, "text/vnd.wap.wml; Q=0.50"},
     {{0x06, 0x8C, 'a', 0x00, 'b', 'c', 0x00}, "Content-Type", 0, "multipart/mixed; a=bc"},
-    {Bytes{0x1F, 0x28} + text("application/x-a-type-of-forty-bytes-long") + Bytes{0x8D, 0x85}, "Content-Length", 0,
+    {Bytes{0x1F, 0x28} + text("application/x-a-type-of-forty-bytes-lon") + Bytes{0x00, 0x8D, 0x85}, "Content-Length", 0,
      "5"},
     {{0x88, 0x8D, 0x85}, "content-length", 0, "5"},
     {{0x88, 0x8D, 0x02, 0x01, 0x00}, "Content-Length", 0, "256"},
