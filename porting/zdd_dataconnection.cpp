@@ -2,7 +2,7 @@
 //
 // The transport asks for a connection and gets "pending" at once; the manager's notifications
 // arrive on the UI thread as message 1324 to the main window, which hands them to
-// ConnMgrStatusUpdate, and they reach the transport as E_TR_DC_EVENT on its queue.
+// ConnMgrStatusUpdate, and they reach the transport as event 947 (E_TR_DC_EVENT) on its queue.
 //
 // Handles: the transport's data-connection handle travels in 32-bit payload words, so it is an id
 // of this module's table rather than an address; the table entry holds the manager's connection
@@ -253,7 +253,7 @@ std::int32_t zdd_DataConnPostStatus(zdd_DataConnHandle handle, std::uint32_t sta
             break;
         }
     }
-    zdd_Event event{ZDD_QUEUE_TRQ, kStatusTag, ZDD_QUEUE_TRQ, kStatusTag, E_TR_DC_EVENT,
+    zdd_Event event{ZDD_QUEUE_TRQ, kStatusTag, ZDD_QUEUE_TRQ, kStatusTag, ZDD_DC_EVENT,
                     static_cast<std::uint32_t>(ZDD_DC_STATUS_BYTES), nullptr};
     if (zdd_QueueAllocPayload(&event) != 0) return 1;
     zdd_DataConnStatusPack(payload, static_cast<std::uint8_t*>(event.payload));

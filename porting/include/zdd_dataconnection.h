@@ -1,5 +1,5 @@
 // The device's packet-data connection: requested and released by the transport task, its
-// status notifications turned into transport events (E_TR_DC_EVENT, 947) on queue 10.
+// status notifications turned into transport events (947, E_TR_DC_EVENT) on queue 10.
 //
 // Data-connection handles are non-zero 32-bit ids (they travel in 32-bit fields of event
 // payloads); the transport frees its handle with zdd_DataConnFreeHandle at shutdown.
@@ -21,7 +21,8 @@ constexpr std::int32_t ZDD_DC_NO_MEMORY = -0xA0C08;
 constexpr std::uint32_t ZDD_DC_LOG_MODULE = 0xA0800;
 // The window message that carries the manager's statuses to the main window.
 constexpr std::uint32_t ZDD_DC_STATUS_MESSAGE = 1324;
-constexpr std::uint32_t E_TR_DC_EVENT = 947;
+// The transport event that carries a status (E_TR_DC_EVENT of the transport's event list).
+constexpr std::uint32_t ZDD_DC_EVENT = 947;
 
 // States of the 947 payload.
 constexpr std::uint32_t ZDD_DC_STATE_WAITING = 0;
@@ -42,7 +43,7 @@ void zdd_DataConnStatusPack(const zdd_DataConnStatus& status, std::uint8_t out[Z
 bool zdd_DataConnStatusUnpack(const std::uint8_t* payload, std::size_t length, zdd_DataConnStatus* out);
 
 std::int32_t zdd_DataConnInitialize(zdd_DataConnHandle* outHandle, std::int32_t ignored);
-// Always -0xA0802 for a handle: the outcome arrives as E_TR_DC_EVENT.
+// Always -0xA0802 for a handle: the outcome arrives as event 947.
 std::int32_t zdd_DataConnMakeConnection(zdd_DataConnHandle handle, std::int32_t ignored,
                                         zdd_DataConnHandle* outConnection);
 // Called by the main window for message 1324 (wParam the status, lParam the handle).

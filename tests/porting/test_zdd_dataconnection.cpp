@@ -159,7 +159,7 @@ protected:
     StateList States() {
         StateList out;
         for (const auto& r : transport->Records()) {
-            EXPECT_EQ(r.event.eventId, E_TR_DC_EVENT);
+            EXPECT_EQ(r.event.eventId, ZDD_DC_EVENT);
             EXPECT_EQ(r.event.sourceQueueId, 10u);
             EXPECT_EQ(r.event.sourceSubId, 10u);
             EXPECT_EQ(r.event.destQueueId, 10u);
