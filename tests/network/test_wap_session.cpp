@@ -379,3 +379,22 @@ TEST_F(WapTest, PostBodyIsPulledThroughTheUserDataCallback) {
     ASSERT_EQ(0, zdi_WSPSendMethod(client, 3, "u", nullptr, 1, 9, &method));
     EXPECT_EQ(next(), Bytes({0x0A, 0x00, 0x02, 0x02, 0x60, 0x01, 0x01, 'u', 0x92}) + text("name=kivo"));
 }
+
+TEST_F(WapTest, ReplyWhoseHeadersRunPastThePduFailsTheMethod) {
+    connect();
+    for (const bool withCallback : {false, true}) {
+        Reply reply;
+        zdi_WSPSetResponseCallback(client, withCallback ? collect : nullptr, &reply);
+        WspClient* method = client;
+        ASSERT_EQ(0, get(client, "/", &method));
+        const Bytes sent = next();
+        // A headers length of 0x7F with three bytes left in the PDU.
+        answer({0x12, static_cast<std::uint8_t>(0x80 | sent[1]), sent[2], 0x04, 0x20, 0x7F, 0x88, 'a', 'b'});
+        EXPECT_EQ(WSP_ERR_ABORT_FIRST,
+                  poll([&] { return zdi_WSPReceiveReply(client, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr); }))
+            << (withCallback ? "callback" : "no callback");
+        EXPECT_EQ(0, reply.pieces);
+        while (!quiet(50)) {
+        }
+    }
+}
