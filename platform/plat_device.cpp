@@ -47,6 +47,18 @@ void MakeDirs(const std::string& path) {
     }
 }
 
+// True when a non-empty, non-"." component starts at or after `from`.
+bool MoreComponents(std::string_view path, std::size_t from) {
+    for (std::size_t i = from; i < path.size();) {
+        std::size_t j = i;
+        while (j < path.size() && path[j] != '\\' && path[j] != '/') ++j;
+        std::string_view comp = path.substr(i, j - i);
+        if (!comp.empty() && comp != ".") return true;
+        i = j + 1;
+    }
+    return false;
+}
+
 std::string Absolute(const std::string& p) {
     if (!p.empty() && p[0] == '/') return p;
     char buf[PATH_MAX];
@@ -118,6 +130,11 @@ bool MapDevicePath(std::string_view path, std::string* hostPath) {
         }
         host += "/";
         host += name;
+        // A folder on the way must be a real one: a link there could lead
+        // out of the root. (Program links are files, the last component.)
+        struct stat st;
+        if (exists && MoreComponents(path, i) && ::lstat(host.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+            return false;
     }
     *hostPath = host;
     return true;

@@ -354,8 +354,10 @@ HFIND FindFirstFile(const char16_t* pattern, FindData* out) {
     std::u16string dir = cut == std::u16string::npos ? u"" : p.substr(0, cut);
     std::u16string name = cut == std::u16string::npos ? p : p.substr(cut + 1);
     std::string host;
-    if (!MapDevicePath(NarrowDevicePath(dir.c_str()), &host)) {
-        SetLastError(ERROR_PATH_NOT_FOUND);
+    struct stat dirStat;
+    if (!MapDevicePath(NarrowDevicePath(dir.c_str()), &host) ||
+        (::lstat(host.c_str(), &dirStat) == 0 && S_ISLNK(dirStat.st_mode))) {
+        SetLastError(ERROR_PATH_NOT_FOUND);  // a linked folder is never listed
         return nullptr;
     }
     // The last component is matched against the names as narrowed text, the

@@ -316,6 +316,7 @@ bool DestroyWindow(HWND hwnd) {
 void AbandonWindows(ThreadQueue& q) {
     for (Window* w : q.windows) {
         w->alive = false;
+        if (gHooks.destroyed) gHooks.destroyed(w);
         std::lock_guard<std::mutex> lk(gMutex);
         if (!w->parent) {
             gTopLevel.erase(std::remove(gTopLevel.begin(), gTopLevel.end(), w), gTopLevel.end());

@@ -2,6 +2,8 @@
 // refusal of escapes, narrowing, attributes and sorted find.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -42,6 +44,17 @@ TEST(DevicePaths, MapBelowTheRootWithoutCase) {
         EXPECT_EQ(host, want) << c.device;
     }
     EXPECT_EQ(NarrowDevicePath(u"a\u012F\u002E\u00E9"), "a_.\xE9");  // U+012F never turns into "/"
+
+    // A linked folder is not followed; a linked file (an installed program) is.
+    kivotest::WriteFile(dev.host("target.exe"), "x");
+    ASSERT_EQ(::symlink("/tmp", dev.host("out").c_str()), 0);
+    ASSERT_EQ(::symlink(dev.host("target.exe").c_str(), dev.host("Prog.exe").c_str()), 0);
+    std::string host;
+    EXPECT_FALSE(MapDevicePath("\\OUT\\x", &host));
+    FindData fd;
+    EXPECT_EQ(FindFirstFile(u"\\out\\*", &fd), nullptr);
+    EXPECT_TRUE(MapDevicePath("\\prog.EXE", &host));
+    EXPECT_EQ(host, dev.host("Prog.exe"));
 }
 
 TEST(DevicePaths, NothingIsCreatedOutsideTheRoot) {

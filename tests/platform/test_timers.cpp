@@ -164,3 +164,40 @@ TEST_F(Timers, VirtualClockDrivesTickAndTime) {
     EXPECT_EQ(st.dayOfWeek, 3);  // a Wednesday
     EXPECT_EQ(st.hour, 0);
 }
+
+TEST_F(Timers, ABlockedLoopWakesWhenTheClockMoves) {
+    SetTimer(w, 4, 50, nullptr);
+    std::thread driver([] {
+        Sleep(20);
+        VirtualClockAdvance(50);
+    });
+    Msg m;
+    ASSERT_EQ(GetMessage(&m, nullptr, 0, 0), 1);  // blocks until the driver moves the clock
+    EXPECT_EQ(m.message, WM_TIMER);
+    EXPECT_EQ(m.wParam, 4u);
+    driver.join();
+    KillTimer(w, 4);
+}
+
+TEST(RealClockTimers, ABlockedLoopWakesWhenATimerIsDue) {
+    WindowClass wc;
+    wc.proc = DefWindowProc;
+    wc.className = u"RealTimerWin";
+    RegisterClass(wc);
+    HWND w = CreateWindowEx(0, u"RealTimerWin", nullptr, 0, 0, 0, 1, 1, nullptr, 0, nullptr, nullptr);
+    SetTimer(w, 1, 20, nullptr);
+    // Should the wait never end, this post ends it and the check fails.
+    ThreadId me = GetCurrentThreadId();
+    std::atomic<bool> done{false};
+    std::thread guard([me, &done] {
+        for (int i = 0; i < 1000 && !done; ++i) Sleep(10);
+        if (!done) PostThreadMessage(me, WM_USER, 0, 0);
+    });
+    Msg m;
+    ASSERT_EQ(GetMessage(&m, nullptr, 0, 0), 1);
+    EXPECT_EQ(m.message, WM_TIMER);
+    done = true;
+    guard.join();
+    KillTimer(w, 1);
+    DestroyWindow(w);
+}
