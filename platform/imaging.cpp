@@ -6,8 +6,10 @@
 #include <cstring>
 #include <new>
 
+#include <sys/stat.h>
+
 #include "gdi_internal.h"
-#include "gfx_devpath.h"
+#include "plat/device.h"
 #include "imaging_internal.h"
 #include "plat/screen.h"
 
@@ -164,8 +166,14 @@ int32_t ImgGetThumbnail(const Image* img, int32_t width, int32_t height, Image**
 
 FILE* ImgOpenFile(const char16_t* devicePath) {
   std::string host;
-  if (!gfx::DeviceHostPath(devicePath, &host)) return nullptr;
-  return std::fopen(host.c_str(), "rb");
+  if (!devicePath || !*devicePath || !MapDevicePath(NarrowDevicePath(devicePath), &host)) return nullptr;
+  FILE* fp = std::fopen(host.c_str(), "rb");
+  struct stat st;
+  if (fp && (fstat(fileno(fp), &st) != 0 || !S_ISREG(st.st_mode))) {  // a folder is no image
+    std::fclose(fp);
+    return nullptr;
+  }
+  return fp;
 }
 
 namespace {

@@ -5,7 +5,7 @@
 #include <new>
 #include <unordered_set>
 
-#include "gfx_devpath.h"
+#include "plat/device.h"
 #include "plat/resource.h"
 
 namespace plat {
@@ -92,8 +92,8 @@ HMODULE LoadLibrary(const char16_t* name) {
   auto* m = new (std::nothrow) ModuleObject;
   if (!m) return nullptr;
   std::string host;
-  bool read = (gfx::DeviceHostPath(inWindows.c_str(), &host) && ReadFile(host, &m->bytes)) ||
-              (gfx::DeviceHostPath(name, &host) && ReadFile(host, &m->bytes));
+  bool read = (MapDevicePath(NarrowDevicePath(inWindows.c_str()), &host) && ReadFile(host, &m->bytes)) ||
+              (MapDevicePath(NarrowDevicePath(name), &host) && ReadFile(host, &m->bytes));
   if (!read || !Parse(m)) {
     delete m;
     return nullptr;

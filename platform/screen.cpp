@@ -14,6 +14,7 @@
 namespace plat {
 
 struct Surface {
+  HWND window = nullptr;
   RECT rect{};
   int32_t z = 0;
   uint64_t order = 0;
@@ -75,6 +76,9 @@ void EnsureConfigured(ScreenState& s) {
 }
 
 void Unregistered(BitmapObject* b) { gdi::FreeSurfaceBitmap(b); }
+
+// Windows draw through surfaces as soon as any drawing code is linked in.
+const bool gWindowDrawing = (InstallWindowDrawing(), true);
 
 }  // namespace
 
@@ -161,6 +165,10 @@ HDC SurfaceGetDC(Surface* surf) {
   return gdi::NewSurfaceDC(surf->pixels, surf, nullptr);
 }
 
+void SurfaceAttachWindow(Surface* surf, HWND window) {
+  if (surf) surf->window = window;
+}
+
 void SetWindowSurfaceResolver(WindowSurfaceResolver resolver) {
   ScreenState& s = State();
   std::lock_guard<std::mutex> g(s.lock);
@@ -185,6 +193,13 @@ HDC GetDC(HWND window) {
 
 void ScreenCompose(std::vector<uint32_t>* pixels, SIZE* size) {
   ScreenState& s = State();
+  std::vector<HWND> windows;
+  {
+    std::lock_guard<std::mutex> g(s.lock);
+    for (const Surface* surf : s.surfaces)
+      if (surf->window) windows.push_back(surf->window);
+  }
+  for (HWND w : windows) SyncWindowSurface(w);
   std::lock_guard<std::mutex> g(s.lock);
   EnsureConfigured(s);
   const PixelView& d = s.desktop->view;

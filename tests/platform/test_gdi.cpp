@@ -6,41 +6,14 @@
 
 #include "plat/gdi.h"
 #include "plat/screen.h"
+#include "support/canvas.h"
 
 using namespace plat;
+using namespace testgfx;
 
 namespace {
 
-constexpr COLORREF kWhite = 0xFFFFFF, kBlack = 0, kRed = RGB(255, 0, 0), kGreen = RGB(0, 255, 0),
-                   kBlue = RGB(0, 0, 255);
 
-// A memory context with a white bitmap of its own, released at the end of the test.
-struct Canvas {
-  HDC dc;
-  HBITMAP bmp;
-  HGDIOBJ old;
-  Canvas(int w, int h) {
-    dc = CreateCompatibleDC(nullptr);
-    bmp = CreateCompatibleBitmap(dc, w, h);
-    old = SelectObject(dc, bmp);
-    RECT r{0, 0, w, h};
-    FillRect(dc, &r, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
-  }
-  ~Canvas() {
-    SelectObject(dc, old);
-    DeleteObject(bmp);
-    DeleteDC(dc);
-  }
-  // One character per pixel of a row: '.' white, '#' black, 'r' 'g' 'b' colours, '?' other.
-  std::string Row(int y, int x0, int x1) const {
-    std::string s;
-    for (int x = x0; x < x1; ++x) {
-      COLORREF c = GetPixel(dc, x, y);
-      s += c == kWhite ? '.' : c == kBlack ? '#' : c == kRed ? 'r' : c == kGreen ? 'g' : c == kBlue ? 'b' : '?';
-    }
-    return s;
-  }
-};
 
 TEST(Gdi, FillRectCoversExactlyItsRectangleAndClipsAtTheEdges) {
   Canvas c(10, 6);
@@ -277,6 +250,66 @@ TEST(Screen, ContextOnAResizedSurfaceStaysUsable) {
   EXPECT_NE(SetPixel(dc, 3, 3, kRed), CLR_INVALID);
   ReleaseDC(nullptr, dc);
   SurfaceDestroy(s);
+}
+
+}  // namespace
+
+// Windows of the window module draw into surfaces hung on their records and are composed by
+// their place in the window tree.
+#include "plat/message.h"
+#include "plat/window.h"
+
+namespace {
+
+LRESULT Paint(HWND hwnd, uint32_t msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_PAINT) {
+    PaintStruct ps;
+    BeginPaint(hwnd, &ps);
+    Rect r{};
+    GetClientRect(hwnd, &r);
+    HBRUSH b = CreateSolidBrush(COLORREF(GetWindowLongPtr(hwnd, GWL_USERDATA)));
+    FillRect(static_cast<HDC>(ps.hdc), &r, b);
+    DeleteObject(b);
+    EndPaint(hwnd, &ps);
+    return 0;
+  }
+  return DefWindowProc(hwnd, msg, wp, lp);
+}
+
+TEST(Screen, WindowsPaintIntoSurfacesStackedByTheWindowTree) {
+  ScreenConfigure(20, 10, 96);
+  WindowClass wc;
+  wc.proc = Paint;
+  wc.className = u"GdiTestWin";
+  RegisterClass(wc);
+  HWND top = CreateWindowEx(0, u"GdiTestWin", u"top", WS_VISIBLE, 0, 0, 12, 10, nullptr, 0, nullptr, nullptr);
+  HWND child = CreateWindowEx(0, u"GdiTestWin", u"child", WS_CHILD | WS_VISIBLE, 4, 2, 4, 4, top, 0, nullptr, nullptr);
+  ASSERT_NE(top, nullptr);
+  ASSERT_NE(child, nullptr);
+  SetWindowLongPtr(top, GWL_USERDATA, intptr_t(RGB(255, 0, 0)));
+  SetWindowLongPtr(child, GWL_USERDATA, intptr_t(RGB(0, 0, 255)));
+  for (HWND w : {child, top}) {
+    InvalidateRect(w, nullptr, false);
+    UpdateWindow(w);
+  }
+  auto row = [](int y) {
+    std::vector<uint32_t> px;
+    SIZE s{};
+    ScreenCompose(&px, &s);
+    std::string out;
+    for (int x = 0; x < s.cx; ++x) {
+      uint32_t c = px[size_t(y) * s.cx + x];
+      out += c == RGB(255, 0, 0) ? 'r' : c == RGB(0, 0, 255) ? 'b' : c == 0xFFFFFF ? '.' : '?';
+    }
+    return out;
+  };
+  EXPECT_EQ(row(3), "rrrrbbbbrrrr........");  // the child lies above its parent
+  MoveWindow(top, 8, 0, 12, 10, false);
+  EXPECT_EQ(row(3), "........rrrrbbbbrrrr");  // moved with its parent, pixels kept
+  ShowWindow(child, SW_HIDE);
+  EXPECT_EQ(row(3), "........rrrrrrrrrrrr");
+  DestroyWindow(top);
+  EXPECT_EQ(row(3), "....................");
 }
 
 }  // namespace

@@ -11,10 +11,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace plat {
+#include "plat/types.h"
 
-struct HWND__;
-using HWND = HWND__*;
+namespace plat {
 
 struct GdiObject;
 using HGDIOBJ = GdiObject*;
@@ -37,9 +36,9 @@ constexpr uint8_t GetGValue(COLORREF c) { return uint8_t(c >> 8); }
 constexpr uint8_t GetBValue(COLORREF c) { return uint8_t(c >> 16); }
 constexpr COLORREF CLR_INVALID = 0xFFFFFFFFu;
 
-struct POINT { int32_t x, y; };
+using POINT = Point;
+using RECT = Rect;
 struct SIZE { int32_t cx, cy; };
-struct RECT { int32_t left, top, right, bottom; };
 
 // Stock objects.
 constexpr int WHITE_BRUSH = 0;

@@ -5,7 +5,7 @@
 // window surfaces. A surface is the pixel store of one window, placed at a screen rectangle with
 // a z-order value; composing paints the desktop, then every visible surface in ascending z
 // (equal z: creation order), so the one on top is seen. The window module hangs a surface on each
-// window record and tells GetDC how to find it with SetWindowSurfaceResolver.
+// window record (InstallWindowDrawing) and tells GetDC how to find it.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +45,13 @@ HDC SurfaceGetDC(Surface* s);
 
 using WindowSurfaceResolver = Surface* (*)(HWND window);
 void SetWindowSurfaceResolver(WindowSurfaceResolver resolver);
+// Marks a surface as a window's, so that composing first brings it up to date with the
+// window's place, visibility and stacking.
+void SurfaceAttachWindow(Surface* s, HWND window);
+// Hangs surfaces on the window records and installs the window module's paint hooks; done
+// once, before the first drawing call (a static initialiser of the screen calls it).
+void InstallWindowDrawing();
+void SyncWindowSurface(HWND window);
 
 // The composed screen, row by row, COLORREF order.
 void ScreenCompose(std::vector<uint32_t>* pixels, SIZE* size);
