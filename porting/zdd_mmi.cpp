@@ -96,13 +96,13 @@ HWND AsWindow(zdd_MMIHandle h) { return zdd_MMIIsSubWindow(h) ? nullptr : static
 int32_t gIconKind = 0;
 int32_t gIconWidth = 0, gIconHeight = 0;
 
-void Narrow(const char16_t* wide, char* out, int32_t cap) {
+}  // namespace
+
+void zdd_MMINarrowName(const char16_t* wide, char* out, int32_t cap) {
   int32_t i = 0;
   for (; wide && wide[i] && i < cap - 1; ++i) out[i] = wide[i] < 0x100 ? char(wide[i]) : '_';
   out[i] = 0;
 }
-
-}  // namespace
 
 const zdd_MMIControlOps* zdd_MMIGetControlOps(int32_t type) {
   if (type < 0 || type >= kZddMmiTypeCount) return nullptr;
@@ -376,7 +376,7 @@ int32_t zdd_MMIGetObjectSize(zdd_MMIHandle, const zdd_MMIImageSource* source, ui
   const char16_t* name = file ? static_cast<const char16_t*>(source->source) : nullptr;
   if (file) {
     char narrow[kLogNameBytes];
-    Narrow(name, narrow, kLogNameBytes);
+    zdd_MMINarrowName(name, narrow, kLogNameBytes);
     zdd_Log(ZDD_LOG_TRACE, kZddMmiModule, kSource, __LINE__, "zdd_MMIGetObjectSize called: FILENAME[%s]", narrow);
   } else {
     zdd_Log(ZDD_LOG_TRACE, kZddMmiModule, kSource, __LINE__, "zdd_MMIGetObjectSize called: Image was read from buffer");

@@ -116,6 +116,12 @@ plat::POINT zdd_MMIBackBufferOrigin();
 plat::RECT zdd_MMIToBackBuffer(const zdd_MMIBox& client);
 // Draws the sub-window (its parent first) unless it was drawn in this cycle.
 void zdd_MMIDrawSubWindow(zdd_SubWindow* sw);
+// A 1-pixel solid black frame through the given corners (both included).
+void zdd_MMIFrame(plat::HDC dc, int32_t left, int32_t top, int32_t right, int32_t bottom);
+// Puts the saved bitmap back, deletes the context and then the bitmap it held.
+void zdd_MMIDeleteMemoryContext(plat::HDC dc, plat::HGDIOBJ saved);
+// A file name as 8-bit text for the log: units above 0xFF become "_".
+void zdd_MMINarrowName(const char16_t* wide, char* out, int32_t cap);
 
 // ---- per-kind operations ----
 zdd_MMIControl* zdd_MMICreateText(plat::HWND mainWindow, zdd_MMIHandle owner, const zdd_MMIControlDesc* desc,
