@@ -24,7 +24,6 @@ using namespace plat;
 namespace {
 
 constexpr char kSource[] = "Brw_ImageCtrl";
-constexpr int32_t kLogNameBytes = 260;
 
 int32_t W(const zdd_MMIBox& r) { return r.right - r.left; }
 int32_t H(const zdd_MMIBox& r) { return r.bottom - r.top; }
@@ -98,13 +97,8 @@ zdd_MMIControl* BrwImageCtrl_Create(HWND mainWindow, zdd_MMIHandle owner, const 
   const char16_t* name = file ? static_cast<const char16_t*>(src.source) : nullptr;
   const auto* buffer = file ? nullptr : static_cast<const uint8_t*>(src.source);
   uint32_t length = file ? 0 : src.length;
-  if (file) {
-    char narrow[kLogNameBytes];
-    zdd_MMINarrowName(name, narrow, kLogNameBytes);
-    zdd_Log(ZDD_LOG_TRACE, kZddMmiModule, kSource, __LINE__, "BrwImageCtrl_Create : FILENAME[%s]", narrow);
-  } else {
-    zdd_Log(ZDD_LOG_TRACE, kZddMmiModule, kSource, __LINE__, "BrwImageCtrl_Create: Image was read from buffer");
-  }
+  zdd_MMILogImageSource(kSource, __LINE__, file ? (name ? name : u"") : nullptr, "BrwImageCtrl_Create : FILENAME[%s]",
+                        "BrwImageCtrl_Create: Image was read from buffer");
   if (!file && !buffer) return nullptr;
   const zdd_MMIBox box = Box(rect);
   if (IsAnimatedGIF(buffer, length, name)) {

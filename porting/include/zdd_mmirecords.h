@@ -120,8 +120,10 @@ void zdd_MMIDrawSubWindow(zdd_SubWindow* sw);
 void zdd_MMIFrame(plat::HDC dc, int32_t left, int32_t top, int32_t right, int32_t bottom);
 // Puts the saved bitmap back, deletes the context and then the bitmap it held.
 void zdd_MMIDeleteMemoryContext(plat::HDC dc, plat::HGDIOBJ saved);
-// A file name as 8-bit text for the log: units above 0xFF become "_".
-void zdd_MMINarrowName(const char16_t* wide, char* out, int32_t cap);
+// Logs where an image comes from (level 3, module 0xA0C00): `fileFormat` with the file name as
+// 8-bit text (260 bytes at most, units above 0xFF as "_"), or `bufferMessage`.
+void zdd_MMILogImageSource(const char* sourceFile, int32_t line, const char16_t* fileName,
+                           const char* fileFormat, const char* bufferMessage);
 
 // ---- per-kind operations ----
 zdd_MMIControl* zdd_MMICreateText(plat::HWND mainWindow, zdd_MMIHandle owner, const zdd_MMIControlDesc* desc,

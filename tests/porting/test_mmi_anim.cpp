@@ -1,5 +1,8 @@
 // Animations stepped by the virtual clock: marquee positions per tick, blinking, and the frames
 // of animated GIFs in their player window.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <vector>
 
 #include "drawkit_gif.h"
@@ -245,6 +248,52 @@ TEST_F(Anim, AnimatedGifImageControlGetsItsOwnWindow) {
   HWND window = img->animatedWindow;
   zdd_MMIDestroyControl(main, c);
   EXPECT_FALSE(IsWindow(window));
+}
+
+TEST_F(Anim, AnimatedGifFromAFileOfTheDevice) {
+  std::vector<uint8_t> gif = ThreeFrames();
+  std::filesystem::path dir = std::filesystem::path(std::getenv("KIVO_DEVICE")) / "Temp";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "anim.gif", std::ios::binary).write(reinterpret_cast<const char*>(gif.data()), long(gif.size()));
+  EXPECT_EQ(IsAnimatedGIF(nullptr, 0, u"\\Temp\\anim.gif"), 1);
+  zdd_MMIControlDesc d{};
+  d.words.image.source = {1, u"\\Temp\\anim.gif", 0, 0, 0, "image/gif", 0};
+  zdd_MMIRect r{10, 10, 20, 10};
+  zdd_MMIControl* c = nullptr;
+  ASSERT_EQ(zdd_MMICreateControl(main, ZDD_MMI_IMAGE, &d, &r, &c), 0);
+  HWND container = reinterpret_cast<zdd_ImageControl*>(c)->animatedWindow;
+  GifPlayer* first = GifCtrl_GetPlayer(container);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->gif->frameCount, 3);
+  // Loading again replaces the player; a missing file leaves the container empty.
+  ASSERT_EQ(GifCtrl_LoadFile(container, u"\\Temp\\anim.gif", 20, 10), 1);
+  EXPECT_NE(GifCtrl_GetPlayer(container), nullptr);
+  EXPECT_EQ(GifCtrl_LoadFile(container, u"\\Temp\\absent.gif", 20, 10), 0);
+  EXPECT_EQ(GifCtrl_GetPlayer(container), nullptr);
+  zdd_MMIDestroyControl(main, c);
+}
+
+TEST_F(Anim, MovingATransparentItemCapturesWhatLiesUnderItsNewPlace) {
+  zdd_MMIHandle box = SubWindow(main, {0, 200, 200, 40}, kGreen);
+  zdd_MMIBeginPaint(main);
+  zdd_MMIControlDesc d = TextDesc(u"x");
+  zdd_MMIRect r{10, 210, 60, 16};
+  zdd_MMIControl* c = nullptr;
+  ASSERT_EQ(zdd_MMICreateControl(box, ZDD_MMI_TEXT, &d, &r, &c), 0);
+  controls.push_back(c);
+  zdd_MMIEndPaint(main, 0);
+  EXPECT_EQ(At(60, 212), kGreen);
+  // The owner turned red: a move takes the new ground into the face; left in place it would
+  // still show the green it was made on.
+  zdd_MMISetColours(box, kRed, 0);
+  zdd_MMIBeginPaint(main);
+  zdd_MMIRect there{100, 210, 60, 16};
+  zdd_MMIMoveControl(box, c, &there);
+  zdd_MMIEndPaint(main, 0);
+  EXPECT_EQ(At(150, 212), kRed);
+  zdd_MMIDestroyControl(main, c);
+  controls.clear();
+  zdd_MMIDestroySubWindow(box);
 }
 
 }  // namespace
