@@ -525,4 +525,27 @@ TEST_F(Paint, StillImagesShareDecodedRecordsAndFreeThemOnce) {
   EXPECT_EQ(zdd_PtrArrayGetCount(list), 0);
 }
 
+TEST_F(Paint, ObjectSizesFromImageHeadersAndFontFaceLookup) {
+  samples::Bytes png = samples::Png(5, 3, std::vector<uint32_t>(15, 0xFF000000));
+  zdd_MMIImageSource src{0, png.data(), uint32_t(png.size()), 0, 0, "image/png", 0};
+  int32_t w = -1, h = -1;
+  EXPECT_EQ(zdd_MMIGetObjectSize(main, &src, 0, &w, &h), 0);
+  EXPECT_EQ(w, 5);
+  EXPECT_EQ(h, 3);
+  const uint8_t junk[] = {1, 2, 3, 4, 5, 6, 7, 8};
+  zdd_MMIImageSource bad{0, junk, sizeof junk, 0, 0, nullptr, 0};
+  w = h = -1;
+  EXPECT_EQ(zdd_MMIGetObjectSize(main, &bad, 0, &w, &h), ZDD_ERR_IMAGE);
+  EXPECT_EQ(w, -1);
+  zdd_MMIImageSource missing{1, u"\\Temp\\none.png", 0, 0, 0, nullptr, 0};
+  EXPECT_EQ(zdd_MMIGetObjectSize(main, &missing, 0, &w, &h), ZDD_ERR_IMAGE);
+
+  int32_t index = -2, again = -3;
+  EXPECT_EQ(zdd_MMIIsFontAvailable(main, nullptr, 0, &index), ZDD_ERR_BAD_ARGUMENT);
+  EXPECT_EQ(zdd_MMIIsFontAvailable(main, "Toolkit Sans", 0, &index), 0);
+  EXPECT_GE(index, 0);
+  EXPECT_EQ(zdd_MMIIsFontAvailable(main, "TOOLKIT SANS", 0, &again), 0);  // found, not added again
+  EXPECT_EQ(again, index);
+}
+
 }  // namespace
