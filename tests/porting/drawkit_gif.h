@@ -9,7 +9,7 @@
 
 namespace drawkit {
 
-struct GifFrameSpec {
+struct GifFrameLayout {
   int left = 0, top = 0, w = 1, h = 1;
   std::vector<uint8_t> indices;  // w x h, row by row
   int delay = 0;                 // hundredths of a second
@@ -27,7 +27,7 @@ inline int GifSinkWrite(GifFileType* g, const GifByteType* data, int len) {
 
 // Palette in COLORREF order, padded to 256 entries.
 inline std::vector<uint8_t> EncodeGif(int screenW, int screenH, const std::vector<uint32_t>& palette,
-                                      const std::vector<GifFrameSpec>& frames) {
+                                      const std::vector<GifFrameLayout>& frames) {
   std::vector<uint8_t> bytes;
   int err = 0;
   GifFileType* g = EGifOpen(&bytes, GifSinkWrite, &err);
@@ -37,7 +37,7 @@ inline std::vector<uint8_t> EncodeGif(int screenW, int screenH, const std::vecto
   ColorMapObject* map = GifMakeMapObject(256, colours.data());
   EGifSetGifVersion(g, true);
   EGifPutScreenDesc(g, screenW, screenH, 8, 0, map);
-  for (const GifFrameSpec& f : frames) {
+  for (const GifFrameLayout& f : frames) {
     if (f.control) {
       GraphicsControlBlock gcb{};
       gcb.DisposalMode = f.disposal;
@@ -66,8 +66,8 @@ inline std::vector<uint8_t> EncodeGif(int screenW, int screenH, const std::vecto
   return bytes;
 }
 
-inline GifFrameSpec Solid(int left, int top, int w, int h, uint8_t index) {
-  GifFrameSpec f;
+inline GifFrameLayout Solid(int left, int top, int w, int h, uint8_t index) {
+  GifFrameLayout f;
   f.left = left;
   f.top = top;
   f.w = w;

@@ -43,7 +43,7 @@ TEST(GifAnimationTest, CountsImagesBeforeTheTrailer) {
   std::vector<uint8_t> one = EncodeGif(4, 4, kPalette, {Solid(0, 0, 4, 4, 1)});
   std::vector<uint8_t> two = EncodeGif(4, 4, kPalette, {Solid(0, 0, 4, 4, 1), Solid(0, 0, 2, 2, 2)});
   std::vector<uint8_t> twoPlain = two;
-  GifFrameSpec bare = Solid(0, 0, 4, 4, 0);
+  GifFrameLayout bare = Solid(0, 0, 4, 4, 0);
   bare.control = false;
   std::vector<uint8_t> noControl = EncodeGif(4, 4, kPalette, {bare, bare});
   // The trailer moved before the second image: the walk ends there.
@@ -67,7 +67,7 @@ TEST(GifDecode, IndicesOfPlainAndInterlacedImagesOfEverySize) {
   // Noise over 256 colours fills the 12-bit table, so the encoder clears it on the way.
   for (bool interlace : {false, true})
     for (auto [w, h] : {std::pair{1, 1}, {3, 2}, {7, 5}, {16, 9}, {33, 17}, {64, 64}}) {
-      GifFrameSpec f;
+      GifFrameLayout f;
       f.w = w;
       f.h = h;
       f.interlace = interlace;
@@ -98,11 +98,11 @@ TEST(GifDecode, RepeatedPatternCodeAndStreamsThatStopShort) {
 }
 
 TEST(GifDecode, CanvasGrowsWithFramesAndControlsApplyToTheNextImage) {
-  GifFrameSpec a = Solid(10, 20, 30, 40, 0);
+  GifFrameLayout a = Solid(10, 20, 30, 40, 0);
   a.delay = 7;
   a.disposal = 2;
   a.transparent = 3;
-  GifFrameSpec b = Solid(0, 0, 20, 20, 1);
+  GifFrameLayout b = Solid(0, 0, 20, 20, 1);
   b.control = false;
   Decoded d(EncodeGif(1, 1, kPalette, {a, b}));
   ASSERT_EQ(d.frames, 2);
@@ -130,10 +130,10 @@ TEST(GifDecode, CanvasGrowsWithFramesAndControlsApplyToTheNextImage) {
 
 TEST(GifRender, TransparencyShowsWhatDisposalLeavesBeneath) {
   auto scene = [](int disposalOfMiddle) {
-    GifFrameSpec bottom = Solid(0, 0, 4, 1, 0);  // red
-    GifFrameSpec middle = Solid(0, 0, 2, 1, 1);  // green over the left half
+    GifFrameLayout bottom = Solid(0, 0, 4, 1, 0);  // red
+    GifFrameLayout middle = Solid(0, 0, 2, 1, 1);  // green over the left half
     middle.disposal = disposalOfMiddle;
-    GifFrameSpec top = Solid(0, 0, 4, 1, 3);
+    GifFrameLayout top = Solid(0, 0, 4, 1, 3);
     top.transparent = 3;  // all transparent
     return EncodeGif(4, 1, kPalette, {bottom, middle, top});
   };
@@ -157,13 +157,13 @@ TEST(GifRender, TransparencyShowsWhatDisposalLeavesBeneath) {
 }
 
 TEST(GifDecode, EveryTruncationOfAnInterlacedTwoFrameFile) {
-  GifFrameSpec a;
+  GifFrameLayout a;
   a.w = 12;
   a.h = 11;
   a.interlace = true;
   a.indices = Noise(12, 11, 4, 7);
   a.delay = 5;
-  GifFrameSpec b = a;
+  GifFrameLayout b = a;
   b.left = 3;
   b.top = 2;
   b.w = 9;

@@ -156,7 +156,7 @@ TEST_F(Anim, BlinkingAlternatesTextAndWhiteAndPaintTogglesThePhase) {
 }
 
 std::vector<uint8_t> ThreeFrames() {
-  GifFrameSpec a = Solid(0, 0, 20, 10, 0), b = Solid(0, 0, 20, 10, 1), c = Solid(0, 0, 20, 10, 2);
+  GifFrameLayout a = Solid(0, 0, 20, 10, 0), b = Solid(0, 0, 20, 10, 1), c = Solid(0, 0, 20, 10, 2);
   a.delay = 2;   // 20 ms: shown for 100 ms
   b.delay = 10;  // 100 ms
   c.delay = 50;  // 500 ms
