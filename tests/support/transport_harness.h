@@ -1,8 +1,7 @@
 // The whole fetch path for end-to-end tests and the benchmark: the real transport task on its
 // own thread, the communicator on the calling thread (standing in for the UI thread, with a main
 // window that passes the connection manager's notifications on as the shell does), and a client
-// that records every callback. Include it once per executable: it defines the engine's proxy
-// setter, which the engine services own and which these programs do not link.
+// that records every callback. Include it once per executable (see be_proxy_stand_in.h).
 #pragma once
 
 #include <chrono>
@@ -15,6 +14,7 @@
 
 #include "app_context.h"
 #include "app_services.h"
+#include "be_proxy_stand_in.h"
 #include "cutils_mem.h"
 #include "plat/message.h"
 #include "plat/window.h"
@@ -27,7 +27,6 @@
 #include "zdi_communicator.h"
 #include "zdi_transport.h"
 
-std::int32_t beSetProxy(BeInstance*, const ProxyRecord*) { return 0; }
 
 namespace trtest {
 
