@@ -9,6 +9,7 @@
 
 #include "../support/httpc_peers.h"
 #include "../support/transport_harness.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -95,6 +96,7 @@ class TransportHttp : public ::testing::Test {
     EXPECT_TRUE(sawLast);
   }
 
+  kivotest::TempDevice device;
   trtest::Harness h;
 };
 

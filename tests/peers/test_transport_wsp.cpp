@@ -6,6 +6,7 @@
 #include <string>
 
 #include "../support/transport_harness.h"
+#include "testsupport.h"
 #include "wap_peer.h"
 
 namespace {
@@ -67,6 +68,7 @@ class TransportWsp : public ::testing::Test {
     return std::u16string(u.begin(), u.end());
   }
 
+  kivotest::TempDevice device;
   trtest::Harness h;
 };
 

@@ -1,7 +1,8 @@
 // The whole fetch path for end-to-end tests and the benchmark: the real transport task on its
 // own thread, the communicator on the calling thread (standing in for the UI thread, with a main
 // window that passes the connection manager's notifications on as the shell does), and a client
-// that records every callback. Include it once per executable (see be_proxy_stand_in.h).
+// that records every callback. Include it once per executable (see be_proxy_stand_in.h); the
+// device root (a temporary one in tests) must be set before the harness is made.
 #pragma once
 
 #include <chrono>
@@ -18,7 +19,6 @@
 #include "cutils_mem.h"
 #include "plat/message.h"
 #include "plat/window.h"
-#include "testsupport.h"
 #include "tr_events.h"
 #include "zdd_dataconnection.h"
 #include "zdd_netapi.h"
@@ -201,13 +201,10 @@ class Harness {
 
   // Initialise a communicator session with this profile and wait until it is ready.
   bool bringUp(const CommProfile& profile) {
-    int32_t rc = zdi_CommunicationInitialize({ZDD_QUEUE_BRW, 0}, {kTrQueueId, kTrSubId}, &client,
-                                             Client::Callback, pool, &session);
-    EXPECT_EQ(rc, 0) << "initialising the communicator";
-    if (rc != 0) return false;
-    rc = zdi_CommunicationSetProfile(session, &profile);
-    EXPECT_EQ(rc, 0) << "handing over the profile";
-    if (rc != 0) return false;
+    if (zdi_CommunicationInitialize({ZDD_QUEUE_BRW, 0}, {kTrQueueId, kTrSubId}, &client, Client::Callback, pool,
+                                    &session) != 0)
+      return false;
+    if (zdi_CommunicationSetProfile(session, &profile) != 0) return false;
     return pump([&] { return session->state == kCommSessionReady; });
   }
 
@@ -268,7 +265,6 @@ class Harness {
     return ids;
   }
 
-  kivotest::TempDevice device;
   CMemPool* pool = nullptr;
   Client client;
   CommSession* session = nullptr;
