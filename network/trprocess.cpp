@@ -40,7 +40,9 @@ int32_t trInitFetch(TrContext* context, TrTaskSession* session, TrRequest* reque
   if (rc == 0) {
     session->closing = 0;
     if (session->profile.mode > kTrModeHttpDirect) rc = kTrErrBadMode;
-    else trCheckNextRequest(context, context->current ? context->current : session);
+    // The search starts at the given session, so a connection that came up starts a request of
+    // the session that owns it; the round robin goes on from there.
+    else trCheckNextRequest(context, session);
   }
   TR_LOG(ZDD_LOG_TRACE, "Exiting trInitFetch.rCode = %d", rc);
   return rc;

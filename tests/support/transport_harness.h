@@ -241,29 +241,9 @@ class Harness {
 
   // Takes the records that arrive for a while without handling them (an unresponsive UI
   // thread); pump() handles them later in order. Returns their ids.
-  std::vector<uint32_t> hold(int forMs) {
-    std::vector<uint32_t> ids;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(forMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-      zdd_Event ev{};
-      if (!take(&ev, 10)) continue;
-      ids.push_back(ev.eventId);
-      held.push_back(ev);
-    }
-    return ids;
-  }
-
-  std::vector<uint32_t> discard(int forMs) {
-    std::vector<uint32_t> ids;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(forMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-      zdd_Event ev{};
-      if (!take(&ev, 10)) continue;
-      ids.push_back(ev.eventId);
-      zdd_QueueFreePayload(&ev);
-    }
-    return ids;
-  }
+  std::vector<uint32_t> hold(int forMs) { return collect(forMs, true); }
+  // The same for records nobody will handle: their payloads are freed.
+  std::vector<uint32_t> discard(int forMs) { return collect(forMs, false); }
 
   CMemPool* pool = nullptr;
   Client client;
@@ -271,6 +251,19 @@ class Harness {
   std::deque<zdd_Event> held;
 
  private:
+  std::vector<uint32_t> collect(int forMs, bool keep) {
+    std::vector<uint32_t> ids;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(forMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+      zdd_Event ev{};
+      if (!take(&ev, 10)) continue;
+      ids.push_back(ev.eventId);
+      if (keep) held.push_back(ev);
+      else zdd_QueueFreePayload(&ev);
+    }
+    return ids;
+  }
+
   // One record of queue 0, dispatching the other messages (timers, notifications) met first.
   bool take(zdd_Event* out, int waitMs) {
     plat::Msg m;
