@@ -229,6 +229,55 @@ TEST_F(TrEngine, ASecondSessionAdoptsTheConnectionAndTicksAlternate) {
   EXPECT_EQ(context->current, first);
 }
 
+TEST_F(TrEngine, HeldFetchTakesItsPartsThenSuspendAndResumeKeepItsState) {
+  const uint32_t s = initialize();
+  profile(s, kTrModeHttpDirect);
+  ASSERT_EQ(fetch(s, 1, "http://user:pw@intranet:8080/a", 1), 0);
+
+  std::vector<uint8_t> header(trLengthFetchHeaderReq(5));
+  TrFetchHeaderReq h{ZDD_QUEUE_BRW, 0, s, 1, 1, "X-Probe", "alpha", 5};
+  trPackFetchHeaderReq(&h, header.data(), static_cast<uint32_t>(header.size()));
+  dispatch(E_TR_FETCH_HEADER_REQ_EVENT, header);
+  EXPECT_EQ(of(E_TR_FETCH_HEADER_RESP_EVENT).back().status(16), 0);
+  EXPECT_EQ(request(s, 1)->state, kTrStateHeld);
+
+  std::vector<uint8_t> auth(kTrLenFetchAuthHeaderReq);
+  TrFetchAuthHeaderReq a{};
+  a.queueId = ZDD_QUEUE_BRW;
+  a.sessionId = s;
+  a.requestId = 1;
+  a.user = "alice";
+  a.password = "secret";
+  a.domain = "/";
+  trPackFetchAuthHeaderReq(&a, auth.data(), static_cast<uint32_t>(auth.size()));
+  dispatch(E_TR_FETCH_AUTH_HEADER_REQ_EVENT, auth);
+  EXPECT_EQ(of(E_TR_FETCH_AUTH_HEADER_RESP_EVENT).back().status(16), 0);
+  // The last part releases the fetch: it waits for the connection it asked for.
+  TrRequest* r = request(s, 1);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->state, kTrStateWaiting);
+  ASSERT_NE(r->headers, nullptr);
+  EXPECT_STREQ(r->headers->name, "X-Probe");
+  EXPECT_STREQ(trFindSession(context, s)->credentials->view.domain, "intranet:8080");
+  EXPECT_EQ(of(E_TR_PROGRESS_IND_EVENT).back().word(32), 1u);  // connection requested
+
+  std::vector<uint8_t> req(kTrLenRequestReq);
+  TrRequestReq q{ZDD_QUEUE_BRW, 0, s, 1};
+  trPackRequestReq(&q, req.data(), static_cast<uint32_t>(req.size()));
+  dispatch(E_TR_SUSPEND_FETCH_REQ_EVENT, req);
+  dispatch(E_TR_SUSPEND_FETCH_REQ_EVENT, req);
+  EXPECT_EQ(r->state, kTrStateSuspended);
+  EXPECT_EQ(r->savedState, kTrStateWaiting);
+  for (const Record& reply : of(E_TR_SUSPEND_FETCH_RESP_EVENT)) EXPECT_EQ(reply.status(16), 0);
+  dispatch(E_TR_RESUME_FETCH_REQ_EVENT, req);
+  dispatch(E_TR_RESUME_FETCH_REQ_EVENT, req);
+  EXPECT_EQ(r->state, kTrStateWaiting);
+  const auto resumed = of(E_TR_RESUME_FETCH_RESP_EVENT);
+  ASSERT_EQ(resumed.size(), 2u);
+  EXPECT_EQ(resumed[0].status(16), 0);
+  EXPECT_EQ(resumed[1].status(16), kTrErrNotSuspended);
+}
+
 TEST_F(TrEngine, DeInitialiseRepliesOnlyWhenAsked) {
   for (uint8_t report : {0, 1}) {
     seen.clear();
