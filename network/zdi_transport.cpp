@@ -7,7 +7,7 @@
 #include "zdd_log.h"
 #include "zdi_transport.h"
 
-#define TR_SOURCE "zdi_transport"
+#define TR_SOURCE "zdi_transport.cpp"
 
 namespace {
 

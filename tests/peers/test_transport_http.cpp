@@ -9,7 +9,9 @@
 
 #include "../support/httpc_peers.h"
 #include "../support/transport_harness.h"
+#include "plat/registry.h"
 #include "testsupport.h"
+#include "zdd_log.h"
 
 namespace {
 
@@ -208,6 +210,41 @@ TEST_F(TransportHttp, ThroughSquidAsTheProfilesProxy) {
     log = httpc::readText(g_servers->squidDir / "access.log");
   }
   EXPECT_NE(log.find("http://127.0.0.1:" + std::to_string(g_servers->port) + "/small.bin"), std::string::npos);
+}
+
+TEST_F(TransportHttp, TracesNameEveryEventAndStateChangeAndHoldNoSecret) {
+  ASSERT_TRUE(g_servers->nginxUp) << "nginx did not start";
+  ASSERT_EQ(plat::RegSetDword(plat::HKEY_LOCAL_MACHINE, u"\\Software\\Kivo\\Velanto\\", u"BrwLogs", 3), 0);
+  ASSERT_EQ(zdd_LogInit(nullptr), 0);
+  ASSERT_TRUE(h.bringUp(trtest::Profile(3, "", 0)));
+  CredentialBlock creds{};
+  creds.scheme = kTrAuthBasic;
+  std::char_traits<char16_t>::copy(creds.user, u"traceuser", 9);
+  std::char_traits<char16_t>::copy(creds.password, u"tracepass", 9);
+  const std::u16string u = wide("http://traceuser:tracepass@127.0.0.1:" + std::to_string(g_servers->port) + "/small.bin");
+  CommFetchInfo f{};
+  f.url = u.c_str();
+  f.serverCredentials = &creds;
+  f.acceptKind = kCommAcceptNone;
+  uint32_t id = 0;
+  ASSERT_EQ(zdi_CommunicationFetchRequest(h.session, &f, &id), 0);
+  ASSERT_TRUE(h.pump([&] { return h.client.finished(id); })) << h.client.dump();
+  EXPECT_TRUE(h.shutdown());
+  zdd_LogDeinit(nullptr);
+  const std::string log = kivotest::ReadFile(device.host("zdd_log.txt"));
+  const std::string n = std::to_string(id);
+  for (const std::string& line :
+       {std::string("zdi_transport.cpp\t BEGIN\t 3\t 590080\n"), std::string("zdi_transport.cpp\t END\t 3\t 590080\n"),
+        "Request [" + n + "] State Changed 1 to 0", "Request [" + n + "] State Changed 0 to 1",
+        "Request [" + n + "] State Changed 1 to 5", "Request [" + n + "] State Changed 5 to 7",
+        "Request [" + n + "] State Changed 7 to 10", std::string("Exiting trHandleFetchUrlRequest.rCode = 0"),
+        std::string("Exiting trHandleFetchAuthHeaderRequest.rCode = 0"),
+        std::string("Exiting trHandleProfileRequest. rCode = 0"),
+        std::string("zdi_TransportHandleRequestEvent: E_TR_SHUTDOWN_REQ_EVENT"),
+        std::string("Exiting zdi_TransportTask.")}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+  }
+  EXPECT_EQ(log.find("tracepass"), std::string::npos);
 }
 
 TEST_F(TransportHttp, ShutdownEndsTheTaskWithFetchesRunning) {
