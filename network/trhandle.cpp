@@ -299,33 +299,23 @@ void trHandleCertificateMoreRequest(TrContext* context, zdd_Event* event) {
   exitTrace("trHandleCertificateMoreRequest", rc);
 }
 
-void trHandleSocketRequest(TrContext* context, zdd_Event* event) {
-  TrSocketEvent in{};
-  if (!event->payload || trUnpackSocketEvent(bytes(event), event->payloadLength, &in) != 0) {
-    badData("trHandleSocketRequest : Invalid event data", "trHandleSocketRequest");
-    return;
-  }
-  TrTaskSession* start = context->current ? context->current : context->sessions;
-  TrTaskSession* owner = nullptr;
-  for (TrTaskSession* s = start; s && !owner;) {
-    if (trIsHttpMode(s->profile.mode) && s->http && zdi_WPHTTPOwnsSocket(s->http, static_cast<int32_t>(in.socket)))
-      owner = s;
-    s = s->next ? s->next : context->sessions;
-    if (s == start) break;
-  }
-  if (!owner) {
-    context->current = context->sessions;
-    exitTrace("trHandleSocketRequest", 0);
-    return;
-  }
-  // The HTTP client of the owner takes the event, then its requests are driven by state.
+namespace {
+
+bool ownsSocket(TrTaskSession* s, uint32_t socket) {
+  if (trIsHttpMode(s->profile.mode)) return s->http && zdi_WPHTTPOwnsSocket(s->http, static_cast<int32_t>(socket)) == 1;
+  return trIsWspMode(s->profile.mode) && trWSPOwnsSocket(s, socket);
+}
+
+// The HTTP client of the owner takes the socket's event.
+void httpSocketEvent(TrTaskSession* owner, const TrSocketEvent& in) {
   uint32_t named = 0;
+  const int32_t socket = static_cast<int32_t>(in.socket);
   if (in.kind == 1) {
-    zdi_WPHTTPSocketEvent(owner->http, static_cast<int32_t>(in.socket), in.flag ? kWPHTTPEventFailure : 4, &named);
+    zdi_WPHTTPSocketEvent(owner->http, socket, in.flag ? kWPHTTPEventFailure : 4, &named);
   } else if (in.kind == 2 && in.flag == 0) {
-    zdi_WPHTTPSocketData(owner->http, static_cast<int32_t>(in.socket), in.data, in.dataLength);
+    zdi_WPHTTPSocketData(owner->http, socket, in.data, in.dataLength);
   } else if (in.kind == 5) {
-    zdi_WPHTTPSocketEvent(owner->http, static_cast<int32_t>(in.socket), kWPHTTPEventClosed, &named);
+    zdi_WPHTTPSocketEvent(owner->http, socket, kWPHTTPEventClosed, &named);
     if (TrRequest* r = named ? trFindRequest(owner, named) : nullptr) {
       if (r->state != kTrStateFinished) trSetState(r, kTrStateFinished);
       if (r->responses) {
@@ -336,15 +326,46 @@ void trHandleSocketRequest(TrContext* context, zdd_Event* event) {
       }
     }
   }
+}
+
+}  // namespace
+
+void trHandleSocketRequest(TrContext* context, zdd_Event* event) {
+  TrSocketEvent in{};
+  if (!event->payload || trUnpackSocketEvent(bytes(event), event->payloadLength, &in) != 0) {
+    badData("trHandleSocketRequest : Invalid event data", "trHandleSocketRequest");
+    return;
+  }
+  TrTaskSession* start = context->current ? context->current : context->sessions;
+  TrTaskSession* owner = nullptr;
+  for (TrTaskSession* s = start; s && !owner;) {
+    if (ownsSocket(s, in.socket)) owner = s;
+    s = s->next ? s->next : context->sessions;
+    if (s == start) break;
+  }
+  if (!owner) {
+    context->current = context->sessions;
+    exitTrace("trHandleSocketRequest", 0);
+    return;
+  }
+  if (trIsHttpMode(owner->profile.mode)) httpSocketEvent(owner, in);
+  else trWSPPutDatagram(owner, &in);
+  // Then each of its started requests is driven by its state.
   uint32_t ids[kTrMaxRequests];
   uint32_t count = 0;
   for (TrRequest* r = owner->requests; r && count < kTrMaxRequests; r = r->next) ids[count++] = r->fetch.requestId;
   for (uint32_t i = 0; i < count; ++i) {
     TrRequest* r = trFindRequest(owner, ids[i]);
     if (!r || !r->stackHandle) continue;
-    if (r->state == kTrStateSending) trSendData(context, owner, r);
-    else if ((r->state == kTrStateSent || r->state == kTrStateReceiving) && !r->responses && !owner->indOutstanding)
+    const bool wsp = trIsWspMode(owner->profile.mode);
+    if (r->state == kTrStateWspConnecting && wsp) {
+      trWSPPollConnect(owner, r);
+    } else if (r->state == kTrStateSending) {
+      trSendData(context, owner, r);
+    } else if ((r->state == kTrStateSent || r->state == kTrStateReceiving) && !r->responses &&
+               (wsp ? (!r->indOutstanding || context->pollWhileOutstanding == 1) : !owner->indOutstanding)) {
       trReceiveResponse(context, owner, r);
+    }
   }
   context->current = owner;
   exitTrace("trHandleSocketRequest", 0);
@@ -358,15 +379,26 @@ void trHandleDNSEvent(TrContext* context, zdd_Event* event) {
   }
   int32_t rc = 0;
   for (TrTaskSession* s = context->sessions; s; s = s->next) {
-    if (!trIsHttpMode(s->profile.mode) || !s->http) continue;
-    uint32_t named = 0;
-    rc = zdi_WPHTTPSetHostAddress(s->http, in.host, in.result == 0 ? in.address : nullptr, &named);
-    if (rc == kTrErrBadArgument) continue;
-    if (rc != 0 && rc != kTrSockWouldBlock) {
-      TR_LOG(ZDD_LOG_WARNING, "trHandleDNSEvent : WPHTTP Set host name failed : %d", rc);
-      trSendFetchErrorByID(s, named, rc);
+    if (trIsHttpMode(s->profile.mode) && s->http) {
+      uint32_t named = 0;
+      rc = zdi_WPHTTPSetHostAddress(s->http, in.host, in.result == 0 ? in.address : nullptr, &named);
+      if (rc == kTrErrBadArgument) continue;  // not this client's host
+      if (rc != 0 && rc != kTrSockWouldBlock) {
+        TR_LOG(ZDD_LOG_WARNING, "trHandleDNSEvent : WPHTTP Set host name failed : %d", rc);
+        trSendFetchErrorByID(s, named, rc);
+      }
+      break;
     }
-    break;
+    if (trIsWspMode(s->profile.mode) && s->wsp && std::strcmp(s->profile.address, in.host) == 0) {
+      rc = trWSPSetGateway(s, in.address);
+      if ((rc == 0 || rc == kTrSockWouldBlock) && s->requests) {
+        trWSPPollConnect(s, s->requests);
+      } else if (rc != 0) {
+        TR_LOG(ZDD_LOG_WARNING, "trHandleDNSEvent : WSP Connect Async failed : %d", rc);
+        if (rc != kTrSockWouldBlock && rc != kTrWspUserData) trSendFetchErrorForAllRequests(s, rc);
+      }
+      break;
+    }
   }
   exitTrace("trHandleDNSEvent", rc);
 }

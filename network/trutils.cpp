@@ -214,6 +214,8 @@ int32_t trSendRequestProgress(TrTaskSession* session, TrRequest* request, uint8_
   uint32_t sent = 0, received = 0;
   if (trIsHttpMode(session->profile.mode) && session->http)
     zdi_WPHTTPGetProgress(session->http, request->fetch.requestId, &sent, &received);
+  else if (trIsWspMode(session->profile.mode))
+    trWSPTransferCounts(session, request, &sent, &received);
   p[kTrPrReceived] = received;
   p[kTrPrQueue] = kTrQueueId;
   p[kTrPrSub] = kTrSubId;

@@ -363,3 +363,28 @@ int32_t trWSPSetOptions(TrTaskSession* session, const int32_t* options) {
   if (options[7] >= 0) rc = zdi_WSPSetOption(mainClient(session), WSP_OPT_MAX_RETRIES, options[7]);
   return rc;
 }
+
+bool trWSPOwnsSocket(TrTaskSession* session, uint32_t socket) {
+  return session->wsp && zdi_WSPIsOwnSocket(mainClient(session), static_cast<zdd_Socket>(socket)) == 1;
+}
+
+void trWSPPutDatagram(TrTaskSession* session, const TrSocketEvent* event) {
+  if (!session->wsp || event->kind != 2 || event->flag != 0) return;
+  const uint8_t* data = event->secondLength != 0 ? event->data : nullptr;
+  uint32_t length = event->secondLength != 0 ? event->secondLength : event->length;
+  if (!data) length = 0;
+  if (length > event->dataLength) length = event->dataLength;
+  zdi_WSPPutDatagram(mainClient(session), static_cast<zdd_Socket>(event->socket), data, length);
+}
+
+int32_t trWSPSetGateway(TrTaskSession* session, const char* dotted) {
+  if (!session->wsp) return kTrErrBadMode;
+  int32_t rc = zdi_WSPSetGatewayAddress(mainClient(session), 0, dotted);
+  if (rc == 0) rc = zdi_WSPConnect(mainClient(session));
+  return rc;
+}
+
+void trWSPTransferCounts(TrTaskSession* session, TrRequest* request, uint32_t* sent, uint32_t* received) {
+  auto* c = static_cast<WspClient*>(request->methodClient ? request->methodClient : session->wsp);
+  if (c) zdi_WSPGetTransferCounts(c, sent, received);
+}

@@ -432,3 +432,10 @@ int32_t trWSPAbortMethod(TrTaskSession* session, TrRequest* request);
 // Frees the method clients, disconnects and destroys the session's client.
 void trWSPCloseConnection(TrTaskSession* session);
 int32_t trWSPSetOptions(TrTaskSession* session, const int32_t* options);
+// Byte counts of the request's method (or of the session's client).
+void trWSPTransferCounts(TrTaskSession* session, TrRequest* request, uint32_t* sent, uint32_t* received);
+// Socket and name-resolution events of the WAP-stack modes.
+bool trWSPOwnsSocket(TrTaskSession* session, uint32_t socket);
+void trWSPPutDatagram(TrTaskSession* session, const TrSocketEvent* event);
+// The gateway's name was resolved: the client takes the address and connects.
+int32_t trWSPSetGateway(TrTaskSession* session, const char* dotted);
