@@ -287,6 +287,9 @@ std::int32_t wspParseConnectReply(WspClient* c, const std::uint8_t* pdu, std::ui
   }
   c->sessionId = sessionId;
   parseCapabilities(c, pdu + r.pos, capsLength);
+  // A reply that names no Method-MOR or Push-MOR grants the standard's default of one.
+  if (c->negotiated[kWspCapMethodMor] < 1) c->negotiated[kWspCapMethodMor] = 1;
+  if (c->negotiated[kWspCapPushMor] < 1) c->negotiated[kWspCapPushMor] = 1;
   if (c->negotiated[kWspCapMethodMor] > 1 && c->alternativeMode) c->negotiated[kWspCapMethodMor] = 1;
   WspSession* s = c->session;
   if (c->negotiated[kWspCapMethodMor] > 1 && s->tidTable == nullptr) {

@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr const char* kSource = "client_wtp";
-
 // PDU types (byte 0, bits 6-3).
 enum WtpPduType : std::uint8_t {
   kWtpInvoke = 1,
@@ -45,7 +43,6 @@ constexpr WtpLayout kWtpLayouts[] = {
 constexpr std::uint8_t pduType(std::uint8_t b0) { return (b0 >> 3) & 0x0F; }
 constexpr std::uint8_t kWtpFlagRid = 0x01;
 constexpr std::uint8_t kWtpFlagTtr = 0x02;
-constexpr std::uint8_t kWtpFlagGtr = 0x04;
 constexpr std::uint8_t kWtpFlagTok = 0x04;  // Ack: Tve from the responder, Tok from us
 constexpr std::uint8_t kWtpCon = 0x80;
 constexpr std::uint8_t kWtpAbortProvider = 0;

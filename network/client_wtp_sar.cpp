@@ -303,7 +303,9 @@ std::int32_t closeGroup(WspClient* c, std::uint8_t** buffer, std::uint32_t* size
     c->slot.lastSend = wtpNowSeconds();
     return WSP_WAIT_MORE_PARTS;
   }
-  const std::int32_t rc = deliver(c, buffer, size);
+  // PSNs are 8 bits: a reply that runs past PSN 255 without its last packet cannot be numbered.
+  const std::int32_t rc = c->nextExpectedPsn == 0 && !c->lastSegment ? WSP_ERR_PDU_TOO_LARGE
+                                                                     : deliver(c, buffer, size);
   if (rc != 0) {
     wspResetReassembly(c);
     wtpAbort(c, c->slot.tid, kProviderNoResources);

@@ -68,6 +68,8 @@ int32_t httpFormatRequest(WPHTTPHandle* h, WPHTTPTransaction* t, uint8_t** outTe
 int32_t httpSendTransactionData(WPHTTPHandle* h, WPHTTPTransaction* t, WPHTTPSocket* s);
 // Sends [data, data + length) on the socket; *outSent counts what went out.
 int32_t httpSendLoop(WPHTTPSocket* s, const uint8_t* data, uint32_t length, uint32_t* outSent);
+// Starts timing a wait when it is not timed yet; -0xA0104 once the limit has passed since.
+int32_t httpTimedWait(uint32_t* waitStart, uint32_t* limit, uint32_t timeout);
 // Bookkeeping of a send that was refused by the socket (would block): the send time-out.
 int32_t httpSendBlocked(WPHTTPHandle* h, WPHTTPTransaction* t);
 // Keeps [data + sent, data + length) as the pending send buffer; takes over `owned` when given.

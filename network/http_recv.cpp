@@ -26,7 +26,6 @@
 #include "http_client.h"
 #include "mime_msg.h"
 #include "zdd_netapi.h"
-#include "zdd_timerapi.h"
 
 namespace {
 
@@ -81,12 +80,7 @@ bool parseContentLength(const char* v, int32_t* out) {
 }
 
 int32_t timedWait(WPHTTPHandle* h, WPHTTPTransaction* t) {
-  const uint32_t now = zdd_GetTimeSeconds();
-  if (t->receiveWaitStart == 0) {
-    t->receiveWaitStart = now ? now : 1;
-    t->receiveLimit = h->receiveTimeout;
-  }
-  return now - t->receiveWaitStart >= t->receiveLimit ? kWPHTTPTimedOut : kWPHTTPInProgress;
+  return httpTimedWait(&t->receiveWaitStart, &t->receiveLimit, h->receiveTimeout);
 }
 
 int32_t readDataFromSocket(WPHTTPHandle* h, WPHTTPSocket* s, WPHTTPTransaction* t) {
@@ -388,7 +382,7 @@ int32_t getResponse(WPHTTPHandle* h, WPHTTPSocket* s, WPHTTPTransaction* t, WPHT
   if (!ri->preloaded) {
     st = readDataFromSocket(h, s, t);
     // A reset counts as a close when nothing of the response has come yet.
-    const bool nothingYet = ri->receivedTotal == 0 && !t->saved;
+    const bool nothingYet = ri->receivedTotal == 0 && !t->saved && !h->networkDown;
     if (st == kWPHTTPAborted || (nothingYet && (st == kWPHTTPRecvFailed || st == ZDD_NET_NOT_CONNECTED))) {
       if (ri->buffer) ri->length = 0;
       if (!ri->buffer) {

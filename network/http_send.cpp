@@ -622,13 +622,18 @@ int32_t httpSendLoop(WPHTTPSocket* s, const uint8_t* data, uint32_t length, uint
   return st;
 }
 
-int32_t httpSendBlocked(WPHTTPHandle* h, WPHTTPTransaction* t) {
+int32_t httpTimedWait(uint32_t* waitStart, uint32_t* limit, uint32_t timeout) {
   const uint32_t now = zdd_GetTimeSeconds();
-  if (t->sendWaitStart == 0) {
-    t->sendWaitStart = now ? now : 1;
-    t->sendLimit = h->sendTimeout;
+  if (*waitStart == 0) {
+    // 0 means "not waiting", so a wait that starts at second 0 is taken to start at 1.
+    *waitStart = now ? now : 1;
+    *limit = timeout;
   }
-  return now - t->sendWaitStart >= t->sendLimit ? kWPHTTPTimedOut : kWPHTTPInProgress;
+  return now - *waitStart >= *limit ? kWPHTTPTimedOut : kWPHTTPInProgress;
+}
+
+int32_t httpSendBlocked(WPHTTPHandle* h, WPHTTPTransaction* t) {
+  return httpTimedWait(&t->sendWaitStart, &t->sendLimit, h->sendTimeout);
 }
 
 int32_t httpKeepPending(WPHTTPHandle* h, WPHTTPTransaction* t, uint8_t* owned, const uint8_t* data, uint32_t sent,

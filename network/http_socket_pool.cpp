@@ -248,7 +248,15 @@ int32_t httpIsConnectionAlive(WPHTTPHandle* h, WPHTTPSocket* s, uint32_t waitMs)
       s->state = kWPHTTPStateReady;
       if (t) t->state = kWPHTTPStateReady;
     } else if (st == ZDD_NET_NOT_READY) {
-      st = zdd_GetTimeSeconds() - s->connectStart < s->connectLimit ? kWPHTTPInProgress : kWPHTTPTimedOut;
+      // A connect that failed leaves the socket with a pending error: never writable, but
+      // readable (the read would give the error). Waiting out the connect time-out for a
+      // refused connection would only delay the failure.
+      if (zdd_NetSelect(static_cast<zdd_Socket>(s->socketId), ZDD_NET_SELECT_READ, 0) == 0) {
+        httpCloseSocket(s);
+        st = kWPHTTPConnectFailed;
+      } else {
+        st = zdd_GetTimeSeconds() - s->connectStart < s->connectLimit ? kWPHTTPInProgress : kWPHTTPTimedOut;
+      }
     }
   }
   HTTP_TRACE(kSocket, "httpIsConnectionAlive: RetVal[%d]", st);

@@ -24,7 +24,7 @@ constexpr uint32_t kMinSocketEvent = 36;
 
 // Offsets of the variable runs.
 constexpr uint32_t kSessionHeaderValueOffset = 525;
-constexpr uint32_t kFetchHeaderValueOffset = 529;
+constexpr uint32_t kFetchHeaderValueOffset = kTrFetchHeaderReqValueOffset;
 constexpr uint32_t kFetchIndDataOffset = 292;
 constexpr uint32_t kRootCertDataOffset = 272;
 constexpr uint32_t kUserCertDataOffset = 532;

@@ -227,7 +227,7 @@ std::int32_t addGeneral(WspClient* c, std::uint8_t field, const std::uint8_t* by
 }
 
 std::uint32_t qValue(const char* v) {
-  // v points after "q=". A value without a decimal point, or with integer part 1, adds nothing.
+  // v points after "q=". A value without a decimal point, or whose integer digit is 1, adds nothing.
   const char* dot = std::strchr(v, '.');
   if (dot == nullptr || (dot > v && dot[-1] == '1')) return 0;
   std::uint32_t digits = 0, number = 0;

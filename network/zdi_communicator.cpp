@@ -281,19 +281,19 @@ int32_t commSendFetchAuthHeaderReq(CommSession* s, CommRequest* req) {
   return r;
 }
 
-// The value of a header node as 8-bit text, in `out` (room for 12 digits)
-// or pointed to by *outText.
-int32_t headerValue(CommSession* s, const CUtilsNVList* node, char* digits, const char** outText,
-                    const char16_t** outWide) {
+// The value of a header node: 8-bit text in *outText (the decimal form of a
+// number, written into `digits`, 12 bytes), or UTF-16 text in *outWide.
+void headerValue(const CUtilsNVList* node, char* digits, const char** outText,
+                 const char16_t** outWide) {
   *outText = nullptr;
   *outWide = nullptr;
   switch (node->type) {
     case kNVTypeStr:
       *outText = node->value.str != nullptr ? node->value.str : "";
-      return 0;
+      return;
     case kNVTypeWStr:
       *outWide = node->value.wstr != nullptr ? node->value.wstr : u"";
-      return 0;
+      return;
     case kNVTypeByte:
       std::snprintf(digits, 12, "%u", unsigned{node->value.byteValue});
       break;
@@ -305,7 +305,6 @@ int32_t headerValue(CommSession* s, const CUtilsNVList* node, char* digits, cons
       break;
   }
   *outText = digits;
-  return 0;
 }
 
 int32_t commSendFetchHeaderReq(CommSession* s, CommRequest* req) {
@@ -315,9 +314,9 @@ int32_t commSendFetchHeaderReq(CommSession* s, CommRequest* req) {
   char digits[12] = {};
   const char* text = nullptr;
   const char16_t* wide = nullptr;
-  int32_t r = headerValue(s, node, digits, &text, &wide);
-  if (r != 0) return r;
+  headerValue(node, digits, &text, &wide);
   uint32_t valueLength = 0;
+  int32_t r = 0;
   if (wide != nullptr) {
     r = measureText(s, wide, &valueLength);
     if (r != 0) return r;
@@ -332,7 +331,7 @@ int32_t commSendFetchHeaderReq(CommSession* s, CommRequest* req) {
                        node->name,  text,        valueLength};
     const int32_t packed = trPackFetchHeaderReq(&m, p, n);
     if (packed == 0 && wide != nullptr) {
-      convertText(s, wide, valueLength, reinterpret_cast<char*>(p) + 529);
+      convertText(s, wide, valueLength, reinterpret_cast<char*>(p) + kTrFetchHeaderReqValueOffset);
     }
     return packed;
   });
@@ -440,6 +439,7 @@ int32_t commCopyFetchInfo(CMemPool* pool, const CommFetchInfo* info, CommRequest
       req->body = zdi_CUtilsWStrDup(pool, static_cast<const char16_t*>(info->body));
     } else {
       // One spare zero byte after the copy.
+      if (info->bodyLength == UINT32_MAX) return kCommErrBadArgument;
       req->body = zdi_CUtilsMemAlloc(pool, 1, info->bodyLength + 1);
       if (req->body != nullptr) std::memcpy(req->body, info->body, info->bodyLength);
     }
@@ -671,7 +671,7 @@ int32_t commHandleUserDataReq(CommSession* s, uint8_t* p, uint32_t n) {
     } else if (req->bodyKind == kCommBodyFromFile && req->body != nullptr) {
       status = commReadUploadData(req, m.offset, wanted, data, &delivered);
     } else if (req->body != nullptr) {
-      std::memcpy(data, static_cast<const uint8_t*>(req->body) + m.offset, wanted);
+      if (wanted != 0) std::memcpy(data, static_cast<const uint8_t*>(req->body) + m.offset, wanted);
       delivered = wanted;
     } else {
       CommUserDataInfo info{m.requestId, m.offset, wanted, data, 0};

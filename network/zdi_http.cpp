@@ -139,6 +139,20 @@ int32_t splitUrl(WPHTTPHandle* h, WPHTTPTransaction* t, const char* url) {
   return 0;
 }
 
+// Moves the poll marker from `from` to the next socket after it that has queued transactions,
+// wrapping round to the head of the list; the socket that has it now, or null.
+WPHTTPSocket* passMarker(WPHTTPHandle* h, WPHTTPSocket* from) {
+  from->pollMarker = 0;
+  WPHTTPSocket* to = nullptr;
+  for (WPHTTPSocket* s = from->next; s && !to; s = s->next)
+    if (s->queue) to = s;
+  for (WPHTTPSocket* s = h->sockets; s && s != from && !to; s = s->next)
+    if (s->queue) to = s;
+  if (!to && from->queue) to = from;
+  if (to) to->pollMarker = 1;
+  return to;
+}
+
 }  // namespace
 
 // ---- helpers shared by the client's modules
@@ -343,8 +357,10 @@ int32_t zdi_WPHTTPSendMoreData(WPHTTPHandle* h, const uint8_t* data, uint32_t le
   if (r->bytesSent == 0) {
     if (length > t->url->bodyLength) return kWPHTTPBadArgument;
     const uint32_t declared = t->url->bodyLength;
-    t->url->body = data;
-    t->url->bodyLength = length;
+    if (length > 0) {
+      t->url->body = data;
+      t->url->bodyLength = length;
+    }
     int32_t st = httpFormatRequest(h, t, &text, &toSend);
     t->url->body = nullptr;
     t->url->bodyLength = declared;
@@ -398,22 +414,13 @@ int32_t zdi_WPHTTPDataPoll(WPHTTPHandle* h, WPHTTPResponsePart* part) {
   if (!chosen) return kWPHTTPInProgress;
 
   // Serving may free the socket record, so the marker moves on before.
-  auto moveMarker = [h](WPHTTPSocket* from) {
-    from->pollMarker = 0;
-    for (WPHTTPSocket* s = from->next; s; s = s->next)
-      if (s->queue) return (s->pollMarker = 1), s;
-    for (WPHTTPSocket* s = h->sockets; s && s != from; s = s->next)
-      if (s->queue) return (s->pollMarker = 1), s;
-    if (from->queue) from->pollMarker = 1;
-    return from->queue ? from : static_cast<WPHTTPSocket*>(nullptr);
-  };
-  WPHTTPSocket* next = moveMarker(chosen);
+  WPHTTPSocket* next = passMarker(h, chosen);
   int32_t st = httpDataPoll(h, chosen, part);
   if (st == kWPHTTPInProgress && next && next != chosen) {
     bool alive = false;
     for (WPHTTPSocket* s = h->sockets; s; s = s->next) alive |= s == next;
     if (alive) {
-      moveMarker(next);
+      passMarker(h, next);
       memset(part, 0, sizeof *part);
       st = httpDataPoll(h, next, part);
     }
@@ -477,17 +484,7 @@ int32_t zdi_WPHTTPDeleteTransaction(WPHTTPHandle* h, uint32_t requestId) {
 int32_t zdi_WPHTTPDeInitialize(WPHTTPHandle* h) {
   HTTP_TRACE(kSource, "zdi_WPHTTPDeInitialize");
   if (!h) return kWPHTTPBadArgument;
-  while (h->sockets) {
-    WPHTTPSocket* s = h->sockets;
-    // Queued records are the masters themselves: they are freed below.
-    s->queue = nullptr;
-    httpFreeSocket(h, s);
-  }
-  while (h->transactions) {
-    WPHTTPTransaction* t = h->transactions;
-    h->transactions = t->next;
-    httpFreeTransaction(h, t);
-  }
+  zdi_WPHTTPCloseAllConnections(h);
   auto freeParams = [h](CUtilsNVList* n) {
     for (; n; n = n->next) {
       for (HttpHeaderParam* p = n->params; p;) {
@@ -524,6 +521,7 @@ int32_t zdi_WPHTTPCloseAllConnections(WPHTTPHandle* h) {
   if (!h) return kWPHTTPBadArgument;
   while (h->sockets) {
     WPHTTPSocket* s = h->sockets;
+    // Queued records are the transactions of the handle's list: they are freed below.
     s->queue = nullptr;
     httpFreeSocket(h, s);
   }
@@ -671,7 +669,7 @@ int32_t zdi_WPHTTPSocketData(WPHTTPHandle* h, int32_t socketId, const uint8_t* d
   WPHTTPSocket* s = h->sockets;
   while (s && s->socketId != socketId) s = s->next;
   if (!s) return kWPHTTPBadArgument;
-  return append(s, data, data ? length : 0);
+  return append(s, data, length);
 }
 
 int32_t zdi_WPHTTPSetHostAddress(WPHTTPHandle* h, const char* hostName, const char* dotted, uint32_t* outRequestId) {

@@ -99,6 +99,16 @@ bool ensureReplyBuffer(WspClient* c) {
   return c->replyBuffer != nullptr;
 }
 
+// An owned copy of a byte block (nothing for an empty one); false when memory runs out.
+bool copyBlock(const std::uint8_t* from, std::uint32_t length, std::uint8_t** to, std::uint32_t* toLength) {
+  if (length == 0) return true;
+  *to = static_cast<std::uint8_t*>(std::malloc(length));
+  if (*to == nullptr) return false;
+  std::memcpy(*to, from, length);
+  *toLength = length;
+  return true;
+}
+
 std::uint16_t advanceTid(std::uint16_t tid) {
   return static_cast<std::uint16_t>(tid >= 0x7FFF ? 1 : tid + 1);
 }
@@ -369,23 +379,9 @@ WspClient* zdi_WSPCloneClient(WspClient* main) {
   main->nextTid = advanceTid(main->nextTid);
   // The request headers were serialised on the main client for this method: the copy takes
   // its own, since the main client's change with its next request.
-  bool ok = allocateBuffers(c);
-  if (ok && main->clientHeadersLength > 0) {
-    c->clientHeaders = static_cast<std::uint8_t*>(std::malloc(main->clientHeadersLength));
-    ok = c->clientHeaders != nullptr;
-    if (ok) {
-      std::memcpy(c->clientHeaders, main->clientHeaders, main->clientHeadersLength);
-      c->clientHeadersLength = main->clientHeadersLength;
-    }
-  }
-  if (ok && main->contentTypeLength > 0) {
-    c->contentType = static_cast<std::uint8_t*>(std::malloc(main->contentTypeLength));
-    ok = c->contentType != nullptr;
-    if (ok) {
-      std::memcpy(c->contentType, main->contentType, main->contentTypeLength);
-      c->contentTypeLength = main->contentTypeLength;
-    }
-  }
+  bool ok = allocateBuffers(c) && copyBlock(main->clientHeaders, main->clientHeadersLength, &c->clientHeaders,
+                                             &c->clientHeadersLength) &&
+            copyBlock(main->contentType, main->contentTypeLength, &c->contentType, &c->contentTypeLength);
   if (!ok) {
     freeMethodBuffers(c);
     freeRequestHeaders(c);

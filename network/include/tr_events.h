@@ -26,7 +26,7 @@
 
 #include <cstdint>
 
-#include "zdd_dataconnection.h"  // E_TR_DC_EVENT and its 947 payload, the porting layer's
+#include "zdd_dataconnection.h"  // the 947 payload, the porting layer's own
 
 // -0xA0C06: a payload that is missing, shorter than its layout, or whose
 // length words point past its end.
@@ -88,6 +88,8 @@ inline constexpr uint32_t E_TR_SECURITY_FAILURE_IND_EVENT = 943;
 inline constexpr uint32_t E_TR_SECURITY_FAILURE_RESP_EVENT = 944;
 inline constexpr uint32_t E_TR_SOCKET_EVENT = 945;
 inline constexpr uint32_t E_TR_DNS_EVENT = 946;
+inline constexpr uint32_t E_TR_DC_EVENT = ZDD_DC_EVENT;  // posted by the data connection
+static_assert(E_TR_DC_EVENT == 947);
 inline constexpr uint32_t E_TR_SUSPEND_SESSION_REQ_EVENT = 948;
 inline constexpr uint32_t E_TR_SUSPEND_SESSION_RESP_EVENT = 949;
 inline constexpr uint32_t E_TR_RESUME_SESSION_REQ_EVENT = 950;
@@ -130,6 +132,8 @@ inline constexpr uint32_t kTrLenFetchErrorInd = 296;      // 922 with an error
 inline constexpr uint32_t kTrDcSettingsSize = 784;
 // Where the 910 payload's URL starts.
 inline constexpr uint32_t kTrFetchUrlReqUrlOffset = 288;
+// Where the 912 payload's header value starts.
+inline constexpr uint32_t kTrFetchHeaderReqValueOffset = 529;
 // Where the 919 payload's data starts.
 inline constexpr uint32_t kTrUserDataRespDataOffset = 25;
 

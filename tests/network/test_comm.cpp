@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,6 +11,12 @@
 #include "cutils_mem.h"
 #include "cutils_nvlist.h"
 #include "plat/registry.h"
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers' allocator interface (their runtime defines these).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(
+    void (*mallocHook)(const volatile void*, size_t), void (*freeHook)(const volatile void*));
+extern "C" size_t __sanitizer_get_allocated_size(const volatile void* p);
+#endif
 #include "scripted_transport.h"
 #include "testsupport.h"
 #include "zdd_log.h"
@@ -114,6 +121,28 @@ struct Client {
         answer = self->resultAnswer;
         break;
       }
+      case kCommCbSecurity: {
+        auto* r = static_cast<CommSecurityInfo*>(record);
+        c.requestId = r->requestId;
+        c.data.assign(reinterpret_cast<const char*>(r->data), r->dataLength);
+        c.operation = r->securityClass;
+        c.moreParts = static_cast<uint8_t>(r->firstFlag << 1 | r->secondFlag);
+        break;
+      }
+      case kCommCbSecurityFailure: {
+        auto* r = static_cast<CommSecurityFailureInfo*>(record);
+        c.requestId = r->requestId;
+        c.status = static_cast<int32_t>(r->code);
+        c.moreParts = static_cast<uint8_t>(r->flag);
+        break;
+      }
+      case kCommCbCertificate: {
+        auto* r = static_cast<CommCertificateInfo*>(record);
+        c.requestId = r->requestId;
+        c.operation = r->partIndex;
+        c.data.assign(reinterpret_cast<const char*>(r->data), r->length);
+        break;
+      }
       default:
         break;
     }
@@ -162,6 +191,8 @@ CommFetchInfo Get(const char16_t* url) {
 class Comm : public ::testing::Test {
 protected:
   void SetUp() override {
+    // Small blocks, as the engine's memory context has: the larger copies
+    // (credential blocks, long URLs) come from the heap.
     ASSERT_EQ(zdi_CUtilsMemCreate(32, 48, &pool), 0);
     client.session = nullptr;
   }
@@ -219,6 +250,20 @@ protected:
 };
 
 }  // namespace
+
+TEST(CommAlone, InitialisationFailsWhenItsRequestCannotBePosted) {
+  // No transport queue exists: the 900 cannot go out and nothing is kept.
+  Client client;
+  CommSession* session = reinterpret_cast<CommSession*>(&client);
+  EXPECT_EQ(zdi_CommunicationInitialize({ZDD_QUEUE_BRW, 0}, {kTrQueueId, kTrSubId}, &client,
+                                        Client::Callback, nullptr, &session),
+            ZDD_ERR_QUEUE_POST);
+  EXPECT_EQ(session, nullptr);
+  EXPECT_EQ(zdi_CommunicationInitialize({ZDD_QUEUE_BRW, 0}, {kTrQueueId, kTrSubId}, &client,
+                                        nullptr, nullptr, &session),
+            kCommErrBadArgument);
+  EXPECT_TRUE(client.calls.empty());
+}
 
 TEST_F(Comm, BringUpSendsQueuedFetchesInIdOrderAfterTheProfileReply) {
   Initialize();
@@ -790,35 +835,166 @@ TEST_F(Comm, RepliesWithoutACaseAndBadInput) {
   EXPECT_EQ(zdi_CommunicationDeleteRequest(session, 1), kCommErrBadArgument);
 }
 
-TEST_F(Comm, ProgressAndLowMemoryReachTheClient) {
+TEST_F(Comm, SessionRepliesAndIndicationsReachTheClient) {
   BringUp();
   const auto send = [&](uint32_t eventId, std::vector<uint8_t> payload) {
     zdd_Event ev{kTrQueueId, kTrSubId, ZDD_QUEUE_BRW, 0, eventId,
                  static_cast<uint32_t>(payload.size()), nullptr};
-    ASSERT_EQ(zdd_QueueAllocPayload(&ev), ZDD_OK);
+    EXPECT_EQ(zdd_QueueAllocPayload(&ev), ZDD_OK);
     std::memcpy(ev.payload, payload.data(), payload.size());
-    zdi_CommunicationEventHandler(session, &ev);
+    return zdi_CommunicationEventHandler(session, &ev);
   };
+  const auto status = [&](uint32_t eventId, int32_t st) {
+    TrSessionStatus m{kTrQueueId, kTrSubId, kSession, st};
+    std::vector<uint8_t> p(kTrLenSessionStatus);
+    trPackSessionStatus(&m, p.data(), kTrLenSessionStatus);
+    return send(eventId, p);
+  };
+
+  // Session replies: the client hears only of failures, with their operation.
+  struct Case {
+    uint32_t eventId;
+    int32_t status;
+    int32_t operation;  // -1: the client hears nothing
+  } cases[] = {
+      {E_TR_DEINITIALIZE_RESP_EVENT, 0, -1},  // never asked for: changes nothing
+      {E_TR_DEINITIALIZE_RESP_EVENT, -3, kCommOpDeInitialize},
+      {E_TR_DISCONNECT_RESP_EVENT, 0, -1},
+      {E_TR_DISCONNECT_RESP_EVENT, -3, kCommOpDisconnect},
+      {E_TR_CLEAR_ROOT_CERTIFICATE_IND, -3, kCommOpCertificate},
+      {E_TR_CLEAR_USER_CERTIFICATE_IND, 0, -1},
+      {E_TR_LOW_MEMORY_IND_EVENT, kCommErrOutOfMemory, kCommOpLowMemory},
+  };
+  for (const Case& c : cases) {
+    client.calls.clear();
+    status(c.eventId, c.status);
+    if (c.operation < 0) {
+      EXPECT_TRUE(client.calls.empty()) << c.eventId;
+      continue;
+    }
+    ASSERT_EQ(client.codes(), (std::vector<int32_t>{kCommCbResult})) << c.eventId;
+    EXPECT_EQ(client.calls[0].operation, static_cast<uint32_t>(c.operation)) << c.eventId;
+    EXPECT_EQ(client.calls[0].status, c.status) << c.eventId;
+  }
+  EXPECT_EQ(session->state, kCommSessionReady);  // the session outlived its 903
+
+  client.calls.clear();
   for (uint32_t phase : {6u, 9u}) {
     TrProgressInd m{kTrQueueId, kTrSubId, kSession, 3, 10, 20, 30, 40, 4, phase};
     std::vector<uint8_t> p(kTrLenProgressInd);
     trPackProgressInd(&m, p.data(), kTrLenProgressInd);
     send(E_TR_PROGRESS_IND_EVENT, p);
   }
-  TrSessionStatus low{kTrQueueId, kTrSubId, kSession, kCommErrOutOfMemory};
-  std::vector<uint8_t> p(kTrLenSessionStatus);
-  trPackSessionStatus(&low, p.data(), kTrLenSessionStatus);
-  send(E_TR_LOW_MEMORY_IND_EVENT, p);
-
   const std::vector<Call> progress = client.of(kCommCbProgress);
   ASSERT_EQ(progress.size(), 2u);
   EXPECT_EQ(progress[0].requestId, 3u);
   EXPECT_EQ(progress[0].phase, 6u);
   EXPECT_EQ(progress[1].phase, 7u);  // unknown phases fold to 7
-  const Call lowMemory = client.of(kCommCbResult).at(0);
-  EXPECT_EQ(lowMemory.operation, kCommOpLowMemory);
-  EXPECT_EQ(lowMemory.status, kCommErrOutOfMemory);
+
+  // Security indication, security failure and a certificate part: codes 8, 9, 10.
+  const uint8_t blob[] = {0xDE, 0xAD, 0xBE};
+  std::vector<uint8_t> p939(trLengthSecurityInd(3));
+  TrSecurityInd sec{kTrQueueId, kTrSubId, kSession, 4, 1, 0, 2, blob, 3};
+  trPackSecurityInd(&sec, p939.data(), static_cast<uint32_t>(p939.size()));
+  send(E_TR_SECURITY_IND_REQ_EVENT, p939);
+  std::vector<uint8_t> p943(kTrLenSecurityFailureInd);
+  TrSecurityFailureInd fail{kTrQueueId, kTrSubId, kSession, 4, 5, 77};
+  trPackSecurityFailureInd(&fail, p943.data(), kTrLenSecurityFailureInd);
+  send(E_TR_SECURITY_FAILURE_IND_EVENT, p943);
+  std::vector<uint8_t> p942(trLengthCertMoreResp(3));
+  TrCertMoreResp more{kTrQueueId, kTrSubId, kSession, 4, 2, 0, blob, 3};
+  trPackCertMoreResp(&more, p942.data(), static_cast<uint32_t>(p942.size()));
+  send(E_TR_CERTIFICATE_MORE_RESP_EVENT, p942);
+  const Call s8 = client.of(kCommCbSecurity).at(0);
+  EXPECT_EQ(s8.requestId, 4u);
+  EXPECT_EQ(s8.operation, 2u);
+  EXPECT_EQ(s8.moreParts, 2);  // first flag 1, second 0
+  EXPECT_EQ(s8.data, "\xDE\xAD\xBE");
+  const Call s9 = client.of(kCommCbSecurityFailure).at(0);
+  EXPECT_EQ(s9.status, 77);
+  EXPECT_EQ(s9.moreParts, 1);  // a non-zero flag counts as 1
+  const Call s10 = client.of(kCommCbCertificate).at(0);
+  EXPECT_EQ(s10.operation, 2u);
+  EXPECT_EQ(s10.data, "\xDE\xAD\xBE");
+
+  // The answers go out with the answer byte; suspending names the request.
+  EXPECT_EQ(zdi_CommunicationSecurityIndResponse(session, 1), 0);
+  EXPECT_EQ(zdi_CommunicationSecurityFailureResponse(session, 0), 0);
+  EXPECT_EQ(zdi_CommunicationSuspendFetch(session, 4), 0);
+  ASSERT_TRUE(transport.waitFor(E_TR_SUSPEND_FETCH_REQ_EVENT, 1));
+  EXPECT_EQ(transport.seenOf(E_TR_SECURITY_IND_RESP_EVENT).at(0).payload,
+            (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 0, kSession, 0, 0, 0, 1, 0, 0, 0}));
+  EXPECT_EQ(transport.seenOf(E_TR_SECURITY_FAILURE_RESP_EVENT).at(0).payload.size(), 16u);
+  EXPECT_EQ(transport.seenOf(E_TR_SUSPEND_FETCH_REQ_EVENT).at(0).payload,
+            (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 0, kSession, 0, 0, 0, 4, 0, 0, 0}));
+
+  // Replies about requests the communicator does not know.
+  TrRequestStatus r911{kTrQueueId, kTrSubId, kSession, 55, 0};
+  std::vector<uint8_t> p911(kTrLenRequestStatus);
+  trPackRequestStatus(&r911, p911.data(), kTrLenRequestStatus);
+  EXPECT_EQ(send(E_TR_FETCH_URL_RESP_EVENT, p911), kCommErrUnknownRequest);
+  TrUserDataReq r918{kTrQueueId, kTrSubId, kSession, 55, 0, 64};
+  std::vector<uint8_t> p918(kTrLenUserDataReq);
+  trPackUserDataReq(&r918, p918.data(), kTrLenUserDataReq);
+  EXPECT_EQ(send(E_TR_USER_DATA_REQ_EVENT, p918), 0);
+  ASSERT_TRUE(transport.waitFor(E_TR_USER_DATA_RESP_EVENT, 1));
+  const SeenEvent unknown = transport.seenOf(E_TR_USER_DATA_RESP_EVENT).at(0);
+  EXPECT_EQ(unknown.word(12), 55u);
+  EXPECT_EQ(static_cast<int32_t>(unknown.word(16)), kCommErrUnknownRequest);
+  EXPECT_EQ(unknown.word(20), 0u);
 }
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+namespace {
+
+// The sanitizers call this before every heap block is freed: it looks for
+// the UTF-16 password of the test in blocks freed while watching.
+std::atomic<bool> gWatchFrees{false};
+std::atomic<int> gPasswordFreed{0};
+constexpr char16_t kWatchedPassword[] = u"wipe-password";
+
+void WatchMalloc(const volatile void*, size_t) {}
+
+void WatchFree(const volatile void* block) {
+  if (!gWatchFrees.load() || block == nullptr) return;
+  const auto* p = const_cast<const uint8_t*>(static_cast<const volatile uint8_t*>(block));
+  const size_t size = __sanitizer_get_allocated_size(block);
+  const auto* needle = reinterpret_cast<const uint8_t*>(kWatchedPassword);
+  const size_t n = sizeof kWatchedPassword - sizeof(char16_t);
+  if (size >= n && std::search(p, p + size, needle, needle + n) != p + size) ++gPasswordFreed;
+}
+
+}  // namespace
+
+TEST_F(Comm, CredentialCopiesAreWipedBeforeTheyAreFreed) {
+  static const bool installed = [] {
+    return __sanitizer_install_malloc_and_free_hooks(WatchMalloc, WatchFree) != 0;
+  }();
+  ASSERT_TRUE(installed);
+  BringUp();
+  CredentialBlock server = Credentials(kTrAuthDigest, u"wipeuser", kWatchedPassword);
+  CredentialBlock proxy = Credentials(kTrAuthBasic, u"proxy", kWatchedPassword);
+  CommFetchInfo sent = Get(u"http://127.0.0.1/wipe");
+  sent.serverCredentials = &server;
+  sent.proxyCredentials = &proxy;
+  CommFetchInfo deleted = sent;
+  ScriptedResponse silent;
+  silent.respond = false;
+  silent.urlStatus = -1;  // 911 fails: the copies stay until the request goes
+  transport.addResponse("http://127.0.0.1/kept", silent);
+  deleted.url = u"http://127.0.0.1/kept";
+  gWatchFrees = true;
+  // Released once sent (both copies), and with the request (never sent).
+  Fetch(sent);
+  const uint32_t kept = Fetch(deleted);
+  ASSERT_TRUE(RunUntilCalls(kCommCbBody, 1));
+  ASSERT_TRUE(RunUntilCalls(kCommCbResult, 1));
+  ASSERT_NE(zdi_CommunicationGetRequest(session, kept)->serverCredentials, nullptr);
+  EXPECT_EQ(zdi_CommunicationDeleteRequest(session, kept), 0);
+  gWatchFrees = false;
+  EXPECT_EQ(gPasswordFreed.load(), 0);
+}
+#endif
 
 TEST_F(Comm, TracesNameEachHandledEventAndNoSecret) {
   ASSERT_EQ(plat::RegSetDword(plat::HKEY_LOCAL_MACHINE, u"\\Software\\Kivo\\Velanto\\", u"BrwLogs",

@@ -338,6 +338,32 @@ TEST_F(HttpClient, ReusesAKeptConnection) {
   EXPECT_GE(acceptRequest(), 0) << "a new connection";
 }
 
+TEST_F(HttpClient, ServesTwoConnectionsInTurn) {
+  httpc::Listener other;
+  ASSERT_EQ(d.start(server.base() + "/a", 1), 0);
+  ASSERT_EQ(d.start(other.base() + "/b", 2), 0);
+  ASSERT_EQ(d.h->socketsInUse, 2u);
+  d.pump([&] { return server.pending() && other.pending(); }, 200);
+  int a = server.accept(), b = other.accept();
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  conns.push_back(a);
+  conns.push_back(b);
+  ASSERT_TRUE(d.pump([&] { return readable(a) && readable(b); }, 400));
+  EXPECT_EQ(drain(a).rfind("GET /a ", 0), 0u);
+  EXPECT_EQ(drain(b).rfind("GET /b ", 0), 0u);
+  // The second server answers first, and in two pieces.
+  ASSERT_TRUE(sendAll(b, "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nbb"));
+  ASSERT_TRUE(d.pump([&] { return d.responses[2].body == "bb"; }, 400));
+  ASSERT_TRUE(sendAll(a, "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\na"));
+  ASSERT_TRUE(sendAll(b, "bbbb"));
+  ASSERT_TRUE(d.pump([&] { return d.ended(1) && d.ended(2); }, 400));
+  EXPECT_EQ(d.responses[1].body, "a");
+  EXPECT_EQ(d.responses[2].body, "bbbbbb");
+  // Whichever completes first says that the other is still active.
+  EXPECT_TRUE(d.responses[1].result == kWPHTTPDoneMorePending || d.responses[2].result == kWPHTTPDoneMorePending);
+}
+
 struct Framing {
   const char* name;
   uint32_t method;
@@ -503,6 +529,33 @@ TEST_F(HttpClient, SendsARequestBodyInPieces) {
   EXPECT_EQ(d.responses[1].status, 201u);
 }
 
+// A body far larger than the socket buffers goes out in many partial sends, each continuing
+// where the last one stopped.
+TEST_F(HttpClient, ContinuesPartialSends) {
+  std::string body(16 << 20, 0);
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7 + i / 4096);
+  ASSERT_EQ(d.start(server.base() + "/upload", 1, kWPHTTPPost, body), 0);
+  d.pump([&] { return server.pending(); }, 200);
+  int fd = server.accept();
+  ASSERT_GE(fd, 0);
+  conns.push_back(fd);
+  std::string received;
+  bool partly = false;
+  ASSERT_TRUE(d.pump(
+      [&] {
+        partly |= httpFindMaster(d.h, 1)->request->pending != nullptr;
+        received += drain(fd, 0);
+        size_t at = received.find("\r\n\r\n");
+        return at != std::string::npos && received.size() - at - 4 >= body.size();
+      },
+      100000));
+  EXPECT_TRUE(partly) << "the socket took the body in parts";
+  EXPECT_TRUE(received.substr(received.find("\r\n\r\n") + 4) == body);
+  ASSERT_TRUE(sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"));
+  ASSERT_TRUE(d.pump([&] { return d.ended(1); }));
+  EXPECT_EQ(d.responses[1].result, 0);
+}
+
 TEST_F(HttpClient, QueuesAtTheSocketLimit) {
   const uint32_t limit = d.h->socketLimit;
   for (uint32_t id = 1; id <= limit; ++id) ASSERT_EQ(d.start("http://example.org/" + std::to_string(id), id), 0);
@@ -526,6 +579,27 @@ TEST_F(HttpClient, RefusesHttpsBeforeConnecting) {
   EXPECT_EQ(id, 1u);
   EXPECT_EQ(httpFindMaster(d.h, 1)->state, kWPHTTPStateFinished);
   EXPECT_FALSE(server.pending(100));
+}
+
+TEST_F(HttpClient, FailsARefusedConnectionAndAnEmptyPoll) {
+  WPHTTPResponsePart part{};
+  EXPECT_EQ(zdi_WPHTTPDataPoll(d.h, &part), kWPHTTPInProgress) << "nothing queued";
+  uint16_t closed;
+  {
+    httpc::Listener gone;
+    closed = gone.port();
+  }
+  httpc::Response r = d.fetch("http://127.0.0.1:" + std::to_string(closed) + "/", 1);
+  EXPECT_TRUE(r.result == kWPHTTPConnectFailed || r.result == kWPHTTPSendFailed) << r.result;
+  EXPECT_EQ(d.h->sockets, nullptr);
+}
+
+TEST_F(HttpClient, FailsAtOnceWhileTheNetworkIsDown) {
+  ASSERT_EQ(d.start(server.base() + "/", 1), 0);
+  ASSERT_GE(acceptRequest(), 0);
+  ASSERT_EQ(zdi_WPHTTPSetNetworkDown(d.h, 1), 0);
+  ASSERT_TRUE(d.pump([&] { return d.ended(1); }, 5));
+  EXPECT_EQ(d.responses[1].result, kWPHTTPRecvFailed);
 }
 
 TEST_F(HttpClient, TimesOutWaitingForAResponse) {

@@ -1,6 +1,7 @@
 // WSP sessions and WTP transactions against a scripted gateway on loopback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -350,4 +351,50 @@ TEST_F(WapTimerTest, AckFromTheGatewayStopsResendingTheInvoke) {
     EXPECT_TRUE(quiet()) << "the result is pending at the gateway: no resend";
     answer(connectReply(grantedCaps(1)));
     EXPECT_EQ(0, poll([&] { return zdi_WSPHandleRedirect(client); }));
+}
+
+TEST_F(WapTest, PostBodyIsPulledThroughTheUserDataCallback) {
+    connect();
+    struct Source {
+        std::string body = "name=kivo";
+        std::size_t at = 0;
+        bool ready = false;
+    } source;
+    // Hands out at most four bytes a call, once the body is there; each send starts it afresh.
+    const auto pull = [](std::uint8_t* buffer, std::uint32_t wanted, WspClient*, void* context,
+                         std::uint32_t* supplied) -> std::int32_t {
+        auto* s = static_cast<Source*>(context);
+        if (!s->ready) return WSP_WAIT_BODY_DATA;
+        const std::size_t n = std::min<std::size_t>({wanted, 4, s->body.size() - s->at});
+        std::memcpy(buffer, s->body.data() + s->at, n);
+        s->at += n;
+        *supplied = static_cast<std::uint32_t>(n);
+        return 0;
+    };
+    ASSERT_EQ(0, zdi_WSPSetUserDataCallback(client, pull, &source));
+    WspClient* method = client;
+    EXPECT_EQ(WSP_WAIT_BODY_DATA, zdi_WSPSendMethod(client, 3, "u", nullptr, 1, 9, &method));
+    EXPECT_TRUE(quiet()) << "nothing goes out without the body";
+    source.ready = true;
+    ASSERT_EQ(0, zdi_WSPSendMethod(client, 3, "u", nullptr, 1, 9, &method));
+    EXPECT_EQ(next(), Bytes({0x0A, 0x00, 0x02, 0x02, 0x60, 0x01, 0x01, 'u', 0x92}) + text("name=kivo"));
+}
+
+TEST_F(WapTest, ReplyWhoseHeadersRunPastThePduFailsTheMethod) {
+    connect();
+    for (const bool withCallback : {false, true}) {
+        Reply reply;
+        zdi_WSPSetResponseCallback(client, withCallback ? collect : nullptr, &reply);
+        WspClient* method = client;
+        ASSERT_EQ(0, get(client, "/", &method));
+        const Bytes sent = next();
+        // A headers length of 0x7F with three bytes left in the PDU.
+        answer({0x12, static_cast<std::uint8_t>(0x80 | sent[1]), sent[2], 0x04, 0x20, 0x7F, 0x88, 'a', 'b'});
+        EXPECT_EQ(WSP_ERR_ABORT_FIRST,
+                  poll([&] { return zdi_WSPReceiveReply(client, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr); }))
+            << (withCallback ? "callback" : "no callback");
+        EXPECT_EQ(0, reply.pieces);
+        while (!quiet(50)) {
+        }
+    }
 }

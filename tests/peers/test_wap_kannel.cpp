@@ -83,8 +83,8 @@ protected:
             return OriginServer::Response{"200 OK", {{"Content-Type", "application/octet-stream"}}, r.body};
         });
         p.origin.route("/slow", [](const OriginServer::Request&) {
-            // Held until three requests are in here at once (or a few seconds passed).
-            for (int i = 0; i < 500 && g_peers->origin.inFlight() < 3; ++i) {
+            // Held until three requests have been in here at once (or a few seconds passed).
+            for (int i = 0; i < 500 && g_peers->origin.inFlightMax() < 3; ++i) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
             return OriginServer::Response{"200 OK", {{"Content-Type", "text/plain"}}, "slow"};
@@ -293,9 +293,9 @@ TEST_F(WapKannelTest, LostSegmentIsAskedForByNack) {
     std::uint8_t droppedPsn = 0;
     LossyRelay relay;
     ASSERT_TRUE(relay.start(kGatewayPort, [&](bool toGateway, const Bytes& b) {
-        // The second Segmented Result (type 6) on its first way through is lost.
+        // The first Segmented Result (type 6), inside the first group, is lost on its first way.
         if (toGateway || b.size() < 4 || ((b[0] >> 3) & 0x0F) != 6 || (b[0] & 0x01) != 0) return false;
-        if (++segmented != 2) return false;
+        if (++segmented != 1) return false;
         droppedPsn = b[3];
         return true;
     }));
