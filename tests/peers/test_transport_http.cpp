@@ -4,11 +4,13 @@
 // holds everything back), stopping, and the task's end on 959.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
 #include "../support/httpc_peers.h"
 #include "../support/transport_harness.h"
+#include "plat/connmgr.h"
 #include "plat/registry.h"
 #include "testsupport.h"
 #include "zdd_log.h"
@@ -76,6 +78,9 @@ class TransportHttp : public ::testing::Test {
     delete g_servers;
     g_servers = nullptr;
   }
+
+  // A scripted connection manager never outlives its test.
+  void TearDown() override { plat::connmgrtest::Reset(); }
 
   std::u16string url(const std::string& path) const {
     return wide("http://127.0.0.1:" + std::to_string(g_servers->port) + path);
@@ -245,6 +250,33 @@ TEST_F(TransportHttp, TracesNameEveryEventAndStateChangeAndHoldNoSecret) {
     EXPECT_NE(log.find(line), std::string::npos) << line;
   }
   EXPECT_EQ(log.find("tracepass"), std::string::npos);
+}
+
+TEST_F(TransportHttp, AConnectionThatNeverComesUpFailsTheFetchWithTheManagersCode) {
+  ASSERT_TRUE(g_servers->nginxUp) << "nginx did not start";
+  // The manager makes the request wait, then gives up; the porting layer turns that into a
+  // status event of state 10 with its failure code.
+  plat::connmgrtest::SetScript({{plat::CONNMGR_STATUS_WAITINGCONNECTION, 20}, {plat::CONNMGR_STATUS_CONNECTIONFAILED, 20}});
+  ASSERT_TRUE(h.bringUp(trtest::Profile(3, "", 0)));
+  const uint32_t id = h.fetch(url("/small.bin"));
+  ASSERT_TRUE(h.pump([&] { return h.client.finished(id); })) << h.client.dump();
+  const auto results = h.client.of(kCommCbResult, id);
+  ASSERT_EQ(results.size(), 1u) << h.client.dump();
+  EXPECT_EQ(results[0].status, ZDD_DC_FAILED);
+  std::vector<uint32_t> states;
+  for (const Call& c : h.client.of(kCommCbProgress)) {
+    if (c.requestId == 0) states.push_back(c.dcState);
+  }
+  // Waiting, then failed, then released.
+  EXPECT_NE(std::find(states.begin(), states.end(), ZDD_DC_STATE_WAITING), states.end()) << h.client.dump();
+  EXPECT_NE(std::find(states.begin(), states.end(), ZDD_DC_STATE_FAILED), states.end()) << h.client.dump();
+  EXPECT_TRUE(h.client.bodies[id].empty());
+
+  // The next fetch asks for a connection again, and this one comes up.
+  plat::connmgrtest::Reset();
+  const uint32_t again = h.fetch(url("/small.bin"));
+  ASSERT_TRUE(h.pump([&] { return h.client.finished(again); })) << h.client.dump();
+  EXPECT_EQ(h.client.bodies[again], "small body\n");
 }
 
 TEST_F(TransportHttp, ShutdownEndsTheTaskWithFetchesRunning) {
