@@ -292,6 +292,8 @@ int32_t trRemoveSession(TrContext* context, uint32_t sessionId) {
   while (*at && (*at)->sessionId != sessionId) at = &(*at)->next;
   if (!*at) return kTrErrBadSession;
   TrTaskSession* s = *at;
+  // A protocol connection still open goes first, silently: its requester is leaving.
+  if (s->http || s->wsp) trDeInitConnection(context, s, 1, 1);
   *at = s->next;
   if (context->current == s) context->current = s->next ? s->next : context->sessions;
   trDeleteSession(context->pool, s);
