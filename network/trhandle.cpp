@@ -454,7 +454,7 @@ void trHandleDataConnection(TrContext* context, zdd_Event* event) {
     trSendProgress(s, 0);
   }
   const uint32_t state = in.state;
-  if (state == 4 || state == 5) {
+  if (state == kTrDcStateUp || state == kTrDcStateUpAlt) {
     TR_LOG(ZDD_LOG_TRACE, "trHandleDataConnection: Connection (ID = %d) established successfully",
            static_cast<int>(in.connection));
     for (TrTaskSession* s = context->sessions; s; s = s->next) {
@@ -467,13 +467,18 @@ void trHandleDataConnection(TrContext* context, zdd_Event* event) {
       while (r && r->state != kTrStateWaiting) r = r->next;
       if (r) trInitFetch(context, s, r);
     }
-  } else if (state == 6 || state == 7 || state == 10 || state == 11) {
+  } else if (state == kTrDcStateFailed || state == kTrDcStateRefused || state == kTrDcStateLost ||
+             state == kTrDcStateReleased) {
     TR_LOG(ZDD_LOG_TRACE,
-           state <= 7 ? "trHandleDataConnection: Connection (ID = %d) failed"
+           state <= kTrDcStateRefused ? "trHandleDataConnection: Connection (ID = %d) failed"
                       : "trHandleDataConnection: Connection (ID = %d) disconnected",
            static_cast<int>(in.connection));
     int32_t code = in.error;
-    if (code == 0) code = state == 6 ? kTrErrDcFailed : state == 7 ? kTrErrDcRefused : state == 10 ? kTrErrDcLost : kTrErrDcReleased;
+    if (code == 0)
+      code = state == kTrDcStateFailed    ? kTrErrDcFailed
+             : state == kTrDcStateRefused ? kTrErrDcRefused
+             : state == kTrDcStateLost    ? kTrErrDcLost
+                                          : kTrErrDcReleased;
     for (TrTaskSession* s = context->sessions; s; s = s->next) {
       if (s->connectionId != in.connection) continue;
       s->connecting = 0;

@@ -91,6 +91,14 @@ enum TrRequestState : uint32_t {
   kTrStateFinished = 10,
 };
 
+// Connection states of a data-connection status event (947) that the transport acts on.
+inline constexpr uint32_t kTrDcStateUp = 4;
+inline constexpr uint32_t kTrDcStateUpAlt = 5;
+inline constexpr uint32_t kTrDcStateFailed = 6;
+inline constexpr uint32_t kTrDcStateRefused = 7;
+inline constexpr uint32_t kTrDcStateLost = 10;
+inline constexpr uint32_t kTrDcStateReleased = 11;
+
 // Connection modes of a profile.
 inline constexpr uint32_t kTrModeWspCo = 0;
 inline constexpr uint32_t kTrModeWspCl = 1;
