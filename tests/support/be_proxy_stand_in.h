@@ -1,0 +1,9 @@
+// The engine's proxy setter, which the engine services own: programs that link the transport
+// (and so the data connection, which calls it) without the engine include this once.
+#pragma once
+
+#include <cstdint>
+
+#include "app_context.h"
+
+std::int32_t beSetProxy(BeInstance*, const ProxyRecord*) { return 0; }
