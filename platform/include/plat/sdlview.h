@@ -1,0 +1,39 @@
+// The live view: the composed screen in an SDL2 window, with the keypad on the keyboard.
+// Off unless KIVO_DISPLAY=sdl; everything else runs headless.
+//
+// Keys reach the key sink as the phone's key codes: arrows, Enter = action, F1/F2 = the soft
+// keys, Backspace = back, digits, "*" and "#". F12 writes the screen to a PNG file
+// (KIVO_SHOT_DIR, else the working folder).
+#pragma once
+
+#include <cstdint>
+
+namespace plat {
+
+namespace keypad {
+constexpr int kLeft = 0x25, kUp = 0x26, kRight = 0x27, kDown = 0x28;
+constexpr int kAction = 0x0D;
+constexpr int kSoft1 = 0x70, kSoft2 = 0x71;
+constexpr int kBack = 0x1B;
+constexpr int kStar = 0x77, kPound = 0x78;
+// Digits are '0' to '9'.
+}  // namespace keypad
+
+bool SdlViewWanted();
+// Opens the window at the screen's size times scale (1-4). 0 or a negative status.
+int32_t SdlViewOpen(int scale);
+bool SdlViewIsOpen();
+// Shows the composed screen now.
+void SdlViewPresent();
+// Handles pending window events; false once the window has been closed.
+bool SdlViewPump();
+void SdlViewClose();
+using KeySink = void (*)(int key, bool down);
+void SdlViewSetKeySink(KeySink sink);
+// What the window shows, read back from it (tests): COLORREF order, the screen's size.
+bool SdlViewReadBack(uint32_t* pixels, int32_t width, int32_t height);
+
+constexpr int32_t kSdlErrInit = -0x0F0401;
+constexpr int32_t kSdlErrWindow = -0x0F0402;
+
+}  // namespace plat

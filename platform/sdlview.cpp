@@ -1,0 +1,157 @@
+// SDL2 window over the composed screen: a streaming texture refreshed on every present and
+// scaled by the renderer.
+#include <SDL.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "plat/screen.h"
+#include "plat/sdlview.h"
+
+namespace plat {
+namespace {
+
+struct View {
+  SDL_Window* window = nullptr;
+  SDL_Renderer* renderer = nullptr;
+  SDL_Texture* texture = nullptr;
+  int32_t width = 0, height = 0, scale = 1;
+  KeySink sink = nullptr;
+  int shots = 0;
+};
+
+View& V() {
+  static View v;
+  return v;
+}
+
+int MapKey(SDL_Keycode k) {
+  switch (k) {
+    case SDLK_LEFT: return keypad::kLeft;
+    case SDLK_RIGHT: return keypad::kRight;
+    case SDLK_UP: return keypad::kUp;
+    case SDLK_DOWN: return keypad::kDown;
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER: return keypad::kAction;
+    case SDLK_F1: return keypad::kSoft1;
+    case SDLK_F2: return keypad::kSoft2;
+    case SDLK_BACKSPACE: return keypad::kBack;
+    case SDLK_ASTERISK:
+    case SDLK_KP_MULTIPLY: return keypad::kStar;
+    case SDLK_HASH: return keypad::kPound;
+    default:
+      if (k >= SDLK_0 && k <= SDLK_9) return '0' + int(k - SDLK_0);
+      if (k >= SDLK_KP_1 && k <= SDLK_KP_9) return '1' + int(k - SDLK_KP_1);
+      if (k == SDLK_KP_0) return '0';
+      return 0;
+  }
+}
+
+void Shot() {
+  const char* dir = std::getenv("KIVO_SHOT_DIR");
+  std::string path = std::string(dir && *dir ? dir : ".") + "/screen-" + std::to_string(++V().shots) + ".png";
+  ScreenWritePng(path);
+}
+
+}  // namespace
+
+bool SdlViewWanted() {
+  const char* d = std::getenv("KIVO_DISPLAY");
+  return d && std::strcmp(d, "sdl") == 0;
+}
+
+int32_t SdlViewOpen(int scale) {
+  View& v = V();
+  if (v.window) return 0;
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return kSdlErrInit;
+  SIZE s = ScreenGetSize();
+  v.width = s.cx;
+  v.height = s.cy;
+  v.scale = scale < 1 ? 1 : scale > 4 ? 4 : scale;
+  v.window = SDL_CreateWindow("Kivo", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, v.width * v.scale,
+                              v.height * v.scale, SDL_WINDOW_SHOWN);
+  if (v.window) v.renderer = SDL_CreateRenderer(v.window, -1, SDL_RENDERER_SOFTWARE);
+  if (v.renderer)
+    v.texture = SDL_CreateTexture(v.renderer, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_STREAMING, v.width, v.height);
+  if (!v.texture) {
+    SdlViewClose();
+    return kSdlErrWindow;
+  }
+  SdlViewPresent();
+  return 0;
+}
+
+bool SdlViewIsOpen() { return V().window != nullptr; }
+
+void SdlViewPresent() {
+  View& v = V();
+  if (!v.texture) return;
+  std::vector<uint32_t> px;
+  SIZE s{};
+  ScreenCompose(&px, &s);
+  if (s.cx != v.width || s.cy != v.height) return;
+  // COLORREF order is R, G, B bytes in memory order: ABGR8888 with the top byte opaque.
+  for (uint32_t& p : px) p |= 0xFF000000u;
+  SDL_UpdateTexture(v.texture, nullptr, px.data(), v.width * 4);
+  SDL_RenderClear(v.renderer);
+  SDL_RenderCopy(v.renderer, v.texture, nullptr, nullptr);
+  SDL_RenderPresent(v.renderer);
+}
+
+bool SdlViewPump() {
+  View& v = V();
+  if (!v.window) return false;
+  SDL_Event e;
+  while (SDL_PollEvent(&e)) {
+    if (e.type == SDL_QUIT || (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE)) {
+      SdlViewClose();
+      return false;
+    }
+    if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_EXPOSED) SdlViewPresent();
+    if (e.type == SDL_KEYDOWN || e.type == SDL_KEYUP) {
+      bool down = e.type == SDL_KEYDOWN;
+      if (e.key.keysym.sym == SDLK_F12) {
+        if (down && !e.key.repeat) Shot();
+        continue;
+      }
+      int key = MapKey(e.key.keysym.sym);
+      // "*" and "#" are shifted keys on most keyboards.
+      if (!key && (e.key.keysym.mod & KMOD_SHIFT)) {
+        if (e.key.keysym.sym == SDLK_8) key = keypad::kStar;
+        if (e.key.keysym.sym == SDLK_3) key = keypad::kPound;
+      }
+      if (key && v.sink) v.sink(key, down);
+    }
+  }
+  return true;
+}
+
+void SdlViewClose() {
+  View& v = V();
+  if (v.texture) SDL_DestroyTexture(v.texture);
+  if (v.renderer) SDL_DestroyRenderer(v.renderer);
+  if (v.window) SDL_DestroyWindow(v.window);
+  bool was = v.window != nullptr || v.renderer != nullptr;
+  v.texture = nullptr;
+  v.renderer = nullptr;
+  v.window = nullptr;
+  if (was) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+void SdlViewSetKeySink(KeySink sink) { V().sink = sink; }
+
+bool SdlViewReadBack(uint32_t* pixels, int32_t width, int32_t height) {
+  View& v = V();
+  if (!v.renderer || !pixels || width != v.width || height != v.height) return false;
+  std::vector<uint32_t> full(size_t(v.width) * v.scale * v.height * v.scale);
+  if (SDL_RenderReadPixels(v.renderer, nullptr, SDL_PIXELFORMAT_ABGR8888, full.data(), v.width * v.scale * 4) != 0)
+    return false;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      pixels[size_t(y) * width + x] = full[size_t(y * v.scale) * v.width * v.scale + size_t(x * v.scale)] & 0xFFFFFF;
+  return true;
+}
+
+}  // namespace plat

@@ -1,0 +1,80 @@
+// Windows on the screen: each window gets a surface the first time it is drawn into, kept on
+// its window record, placed at the window's screen rectangle and stacked by its place in the
+// window tree (a child above its parent, and among siblings the one listed first on top).
+// The window module's paint hooks hand out and take back a context on that surface; a
+// destroyed window's surface goes with it.
+#include <mutex>
+
+#include "plat/screen.h"
+#include "plat/window.h"
+#include "plat/windowrecord.h"
+
+namespace plat {
+namespace {
+
+// Siblings above a window, counted to this many at most, and the step per nesting level.
+constexpr int32_t kZPerLevel = 1000;
+
+int32_t StackOrder(HWND hwnd) {
+  int32_t depth = 0;
+  for (HWND p = GetParent(hwnd); p && depth < 64; p = GetParent(p)) ++depth;
+  int32_t above = 0;
+  for (HWND s = GetWindow(hwnd, GW_HWNDPREV); s && above < kZPerLevel - 1; s = GetWindow(s, GW_HWNDPREV)) ++above;
+  return depth * kZPerLevel + (kZPerLevel - 1 - above);
+}
+
+void Sync(Window* w, Surface* s) {
+  Rect r{};
+  GetWindowRect(w, &r);
+  Rect cur = SurfaceGetRect(s);
+  if (cur.left != r.left || cur.top != r.top || cur.right != r.right || cur.bottom != r.bottom) SurfaceMove(s, r);
+  SurfaceShow(s, IsWindowVisible(w));
+  SurfaceSetZ(s, StackOrder(w));
+}
+
+Surface* Resolve(HWND hwnd) {
+  Window* w = LiveWindow(hwnd);
+  if (!w) return nullptr;
+  auto* s = static_cast<Surface*>(w->surface);
+  if (!s) {
+    Rect r{};
+    GetWindowRect(hwnd, &r);
+    if (IsRectEmpty(r)) r.right = r.left + 1, r.bottom = r.top + 1;
+    s = SurfaceCreate(r, 0);
+    if (!s) return nullptr;
+    SurfaceAttachWindow(s, hwnd);
+    w->surface = s;
+  }
+  Sync(w, s);
+  return s;
+}
+
+void* BeginPaintHook(HWND hwnd, const Rect&) { return GetDC(hwnd); }
+void EndPaintHook(HWND hwnd, void* hdc) { ReleaseDC(hwnd, static_cast<HDC>(hdc)); }
+void DestroyedHook(HWND hwnd) {
+  Window* w = reinterpret_cast<Window*>(hwnd);
+  if (!w || w->magic != Window::kMagic || !w->surface) return;
+  SurfaceDestroy(static_cast<Surface*>(w->surface));
+  w->surface = nullptr;
+}
+
+}  // namespace
+
+void InstallWindowDrawing() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    SetWindowSurfaceResolver(Resolve);
+    WindowHooks hooks;
+    hooks.beginPaint = BeginPaintHook;
+    hooks.endPaint = EndPaintHook;
+    hooks.destroyed = DestroyedHook;
+    SetWindowHooks(hooks);
+  });
+}
+
+void SyncWindowSurface(HWND hwnd) {
+  Window* w = LiveWindow(hwnd);
+  if (w && w->surface) Sync(w, static_cast<Surface*>(w->surface));
+}
+
+}  // namespace plat

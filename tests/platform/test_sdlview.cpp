@@ -1,0 +1,132 @@
+// The live view under a real X server: the test starts Xvfb on a free display, opens the SDL2
+// window, checks that it shows the composed screen and that keyboard keys arrive as keypad
+// keys. Xvfb is a required package (.ci/packages.d): without it this test fails.
+#include <gtest/gtest.h>
+#include <SDL.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "plat/gdi.h"
+#include "plat/screen.h"
+#include "plat/sdlview.h"
+
+using namespace plat;
+
+namespace {
+
+struct Xvfb {
+  pid_t pid = -1;
+  int display = -1;
+  ~Xvfb() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  bool Start() {
+    for (int n = 90; n < 200; ++n) {
+      std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+      std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
+      if (access(lock.c_str(), F_OK) == 0 || access(sock.c_str(), F_OK) == 0) continue;
+      std::string arg = ":" + std::to_string(n);
+      pid = fork();
+      if (pid == 0) {
+        execlp("Xvfb", "Xvfb", arg.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp", nullptr);
+        _exit(127);
+      }
+      for (int i = 0; i < 100; ++i) {
+        if (access(sock.c_str(), F_OK) == 0) {
+          display = n;
+          return true;
+        }
+        int status;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+          pid = -1;
+          break;  // could not start (missing, or the display was taken): try the next
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      if (pid > 0) return false;
+      if (access("/usr/bin/Xvfb", X_OK) != 0) return false;
+    }
+    return false;
+  }
+};
+
+std::vector<std::pair<int, bool>> gKeys;
+void Sink(int key, bool down) { gKeys.push_back({key, down}); }
+
+// Everything SDL does runs in a child process that leaves with _exit: the X and GL client
+// libraries it loads keep allocations past their unloading, which the leak checker would
+// otherwise charge to this test. Failures come back as the child's gtest output and status.
+void ViewChecks(int display) {
+  setenv("DISPLAY", (":" + std::to_string(display)).c_str(), 1);
+  setenv("SDL_VIDEODRIVER", "x11", 1);
+  setenv("KIVO_DISPLAY", "sdl", 1);
+  EXPECT_TRUE(SdlViewWanted());
+
+  ScreenConfigure(40, 30, 96);
+  HDC dc = GetDC(nullptr);
+  HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+  RECT r{10, 5, 20, 15};
+  FillRect(dc, &r, red);
+  DeleteObject(red);
+  ReleaseDC(nullptr, dc);
+
+  ASSERT_EQ(SdlViewOpen(2), 0) << SDL_GetError();
+  EXPECT_TRUE(SdlViewIsOpen());
+  SdlViewPresent();
+  std::vector<uint32_t> shown(40 * 30);
+  ASSERT_TRUE(SdlViewReadBack(shown.data(), 40, 30));
+  EXPECT_EQ(shown[size_t(10) * 40 + 15], RGB(255, 0, 0));
+  EXPECT_EQ(shown[0], 0xFFFFFFu);
+
+  SdlViewSetKeySink(Sink);
+  struct {
+    SDL_Keycode sym;
+    int key;
+  } keys[] = {{SDLK_UP, keypad::kUp},       {SDLK_RETURN, keypad::kAction}, {SDLK_F1, keypad::kSoft1},
+              {SDLK_F2, keypad::kSoft2},    {SDLK_BACKSPACE, keypad::kBack}, {SDLK_7, '7'},
+              {SDLK_KP_MULTIPLY, keypad::kStar}, {SDLK_HASH, keypad::kPound}};
+  for (auto& k : keys) {
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.keysym.sym = k.sym;
+    SDL_PushEvent(&e);
+  }
+  EXPECT_TRUE(SdlViewPump());
+  ASSERT_EQ(gKeys.size(), std::size(keys));
+  for (size_t i = 0; i < gKeys.size(); ++i) {
+    EXPECT_EQ(gKeys[i].first, keys[i].key) << i;
+    EXPECT_TRUE(gKeys[i].second);
+  }
+  SDL_Event quit{};
+  quit.type = SDL_QUIT;
+  SDL_PushEvent(&quit);
+  EXPECT_FALSE(SdlViewPump());
+  EXPECT_FALSE(SdlViewIsOpen());
+  SDL_Quit();}
+
+TEST(SdlView, OpensUnderXvfbShowsTheScreenAndMapsKeys) {
+  Xvfb x;
+  ASSERT_TRUE(x.Start()) << "Xvfb could not be started (package xvfb)";
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ViewChecks(x.display);
+    _exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the view checks failed (see above)";
+
+}
+
+}  // namespace
