@@ -1,4 +1,6 @@
 #include "brw_imaginginterface.h"
+#include "zdd_log.h"
+#include "zdd_mmistatus.h"
 
 #include <openssl/evp.h>
 #include <strings.h>
@@ -29,13 +31,17 @@ bool Has(const char16_t* s) { return s && *s; }
 bool Has(const char* s) { return s && *s; }
 
 constexpr char kWbmpMime[] = "image/vnd.wap.wbmp";
+constexpr char kSource[] = "Brw_ImagingInterface";
 
 }  // namespace
 
 int32_t Img_Initialise() {
   if (!gFactory) {
     gFactory = ImgServiceAvailable();
-    if (!gFactory) return 0;
+    if (!gFactory) {
+      zdd_Log(ZDD_LOG_TRACE, kZddMmiModule, kSource, __LINE__, "CoCreateInstance :Img_Initialise failed");
+      return 0;
+    }
     if (!gCache.items) zdd_PtrArrayInit(&gCache);
   }
   return 1;
@@ -92,6 +98,8 @@ ImgRecord* Img_CreateImage(const char16_t* fileName, const void* buffer, uint32_
   }
   r->width = info.width;
   r->height = info.height;
+  zdd_Log(ZDD_LOG_TRACE, kZddMmiModule, kSource, __LINE__, "Img_CreateImage: GetImageInfo: Width[%d], Height[%d]",
+          r->width, r->height);
   if (Has(mimeType) && strncasecmp(mimeType, kWbmpMime, sizeof kWbmpMime - 1) == 0) {
     Image* thumb = nullptr;
     if (ImgGetThumbnail(img, info.width, info.height, &thumb) == 0) {

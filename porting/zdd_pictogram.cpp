@@ -198,7 +198,7 @@ HBITMAP zdd_PictLoadBitmap(const char16_t* address) {
 int32_t zdd_PictGetSize(HWND, const char16_t* address, int32_t* width, int32_t* height) {
   if (width) *width = 0;
   if (height) *height = 0;
-  if (!address || !width || !height) return kZddMmiErrInvalidArgument;
+  if (!address || !width || !height) return ZDD_ERR_BAD_ARGUMENT;
   HBITMAP bmp = zdd_PictLoadBitmap(address);
   if (!bmp) return 0;
   BITMAP info{};

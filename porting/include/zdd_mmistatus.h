@@ -1,10 +1,10 @@
-// Status codes of the imaging and control toolkit (module 0xA0C00).
+// Status codes and the log module id of the imaging and control toolkit; the codes shared by
+// every porting module (-0xA0C06 bad argument, -0xA0C07, -0xA0C08) are in zdd_status.h.
 #pragma once
 
 #include <cstdint>
 
-constexpr int32_t kZddMmiModule = 0xA0C00;
-constexpr int32_t kZddMmiErrInvalidArgument = -0xA0C06;  // null or wrong handle or argument
-constexpr int32_t kZddMmiErrCreateFailed = -0xA0C07;     // a control or its record cannot be made
-constexpr int32_t kZddMmiErrNoMemory = -0xA0C08;
-constexpr int32_t kZddMmiErrImage = -0xA0C0D;            // an image cannot be read or shown
+#include "zdd_status.h"
+
+constexpr std::uint32_t kZddMmiModule = 0xA0C00;       // log module id: imaging and controls
+constexpr std::int32_t ZDD_ERR_IMAGE = -0xA0C0D;        // an image cannot be read or shown

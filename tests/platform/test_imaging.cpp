@@ -13,9 +13,11 @@
 #include "plat/gdi.h"
 #include "plat/imaging.h"
 #include "plat/screen.h"
+#include "support/canvas.h"
 #include "support/image_samples.h"
 
 using namespace plat;
+using testgfx::Canvas;
 namespace fs = std::filesystem;
 
 namespace {
@@ -50,24 +52,6 @@ bool Near(uint32_t a, uint32_t b, int tol) {
     if (std::abs(int((a >> s) & 0xFF) - int((b >> s) & 0xFF)) > tol) return false;
   return true;
 }
-
-struct Canvas {
-  HDC dc;
-  HBITMAP bmp;
-  HGDIOBJ old;
-  Canvas(int w, int h) {
-    dc = CreateCompatibleDC(nullptr);
-    bmp = CreateCompatibleBitmap(dc, w, h);
-    old = SelectObject(dc, bmp);
-    RECT r{0, 0, w, h};
-    FillRect(dc, &r, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
-  }
-  ~Canvas() {
-    SelectObject(dc, old);
-    DeleteObject(bmp);
-    DeleteDC(dc);
-  }
-};
 
 TEST(Imaging, EveryFormatDecodesToTheQuadrantsAndDrawsScaled) {
   for (const Sample& s : Samples()) {

@@ -110,7 +110,7 @@ TEST_F(Pictograms, SizesAndLookup) {
   EXPECT_EQ(zdd_PictGetSize(nullptr, u"pict:///food/wine", &w, &h), 0);
   EXPECT_EQ(w, 0);
   EXPECT_EQ(h, 0);
-  EXPECT_EQ(zdd_PictGetSize(nullptr, nullptr, &w, &h), kZddMmiErrInvalidArgument);
+  EXPECT_EQ(zdd_PictGetSize(nullptr, nullptr, &w, &h), ZDD_ERR_BAD_ARGUMENT);
 
   EXPECT_EQ(zdd_PictBuildTable(), kZddPictCount);
   EXPECT_EQ(zdd_PictBuildTable(), kZddPictCount);  // rebuilt, not doubled
