@@ -14,6 +14,41 @@ T* State(HWND hwnd) {
     return reinterpret_cast<T*>(GetWindowLongPtr(hwnd, 0));
 }
 
+// The messages every class answers alike: its state made on WM_CREATE and freed on
+// WM_NCDESTROY, the font of WM_SETFONT and WM_GETFONT (for states with a font), and no separate
+// erase (each paint fills the whole control). True with *result when the message was one of them.
+template <typename T>
+bool CommonMessage(HWND hwnd, std::uint32_t message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
+    T* s = State<T>(hwnd);
+    *result = 0;
+    switch (message) {
+        case WM_CREATE:
+            SetWindowLongPtr(hwnd, 0, reinterpret_cast<std::intptr_t>(new T));
+            return true;
+        case WM_NCDESTROY:
+            delete s;
+            SetWindowLongPtr(hwnd, 0, 0);
+            return true;
+        case WM_ERASEBKGND:
+            *result = 1;
+            return true;
+        default:
+            break;
+    }
+    if constexpr (requires { s->font; }) {
+        if (message == WM_SETFONT && s) {
+            s->font = reinterpret_cast<HFONT>(wParam);
+            if (lParam) InvalidateRect(hwnd, nullptr, true);
+            return true;
+        }
+        if (message == WM_GETFONT) {
+            *result = s ? reinterpret_cast<LRESULT>(s->font) : 0;
+            return true;
+        }
+    }
+    return false;
+}
+
 // Tells the parent (WM_COMMAND) that something happened to the control.
 void Notify(HWND hwnd, std::uint32_t code);
 

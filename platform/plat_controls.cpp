@@ -270,20 +270,12 @@ void PaintButton(HWND hwnd) {
 }
 
 LRESULT ButtonProc(HWND hwnd, std::uint32_t message, WPARAM wParam, LPARAM lParam) {
+    if (LRESULT r; CommonMessage<ButtonState>(hwnd, message, wParam, lParam, &r)) return r;
     ButtonState* s = State<ButtonState>(hwnd);
     switch (message) {
-        case WM_CREATE:
-            SetWindowLongPtr(hwnd, 0, reinterpret_cast<std::intptr_t>(new ButtonState));
-            return 0;
-        case WM_NCDESTROY:
-            delete s;
-            SetWindowLongPtr(hwnd, 0, 0);
-            return 0;
         case WM_PAINT:
             PaintButton(hwnd);
             return 0;
-        case WM_ERASEBKGND:
-            return 1;  // the paint fills everything
         case WM_SETFOCUS:
         case WM_KILLFOCUS:
             if (s) s->focused = message == WM_SETFOCUS;
@@ -296,12 +288,6 @@ LRESULT ButtonProc(HWND hwnd, std::uint32_t message, WPARAM wParam, LPARAM lPara
             DefWindowProc(hwnd, message, wParam, lParam);
             InvalidateRect(hwnd, nullptr, true);
             return 1;
-        case WM_SETFONT:
-            if (s) s->font = reinterpret_cast<HFONT>(wParam);
-            if (lParam) InvalidateRect(hwnd, nullptr, true);
-            return 0;
-        case WM_GETFONT:
-            return s ? reinterpret_cast<LRESULT>(s->font) : 0;
         case BM_GETCHECK:
             return s ? static_cast<LRESULT>(s->check) : 0;
         case BM_SETCHECK:
@@ -431,22 +417,14 @@ void PaintList(HWND hwnd) {
 }
 
 LRESULT ListProc(HWND hwnd, std::uint32_t message, WPARAM wParam, LPARAM lParam) {
+    if (LRESULT r; CommonMessage<ListState>(hwnd, message, wParam, lParam, &r)) return r;
     ListState* s = State<ListState>(hwnd);
-    if (!s && message != WM_CREATE) return DefWindowProc(hwnd, message, wParam, lParam);
+    if (!s) return DefWindowProc(hwnd, message, wParam, lParam);
     const auto index = static_cast<std::int32_t>(static_cast<std::intptr_t>(wParam));
     switch (message) {
-        case WM_CREATE:
-            SetWindowLongPtr(hwnd, 0, reinterpret_cast<std::intptr_t>(new ListState));
-            return 0;
-        case WM_NCDESTROY:
-            delete s;
-            SetWindowLongPtr(hwnd, 0, 0);
-            return 0;
         case WM_PAINT:
             PaintList(hwnd);
             return 0;
-        case WM_ERASEBKGND:
-            return 1;
         case WM_SETFOCUS:
         case WM_KILLFOCUS:
             s->focused = message == WM_SETFOCUS;
@@ -466,12 +444,6 @@ LRESULT ListProc(HWND hwnd, std::uint32_t message, WPARAM wParam, LPARAM lParam)
             }
             return 0;
         }
-        case WM_SETFONT:
-            s->font = reinterpret_cast<HFONT>(wParam);
-            if (lParam) InvalidateRect(hwnd, nullptr, true);
-            return 0;
-        case WM_GETFONT:
-            return reinterpret_cast<LRESULT>(s->font);
         case LB_ADDSTRING:
         case LB_INSERTSTRING: {
             if (Count(s) >= kListMaxItems) return LB_ERRSPACE;
@@ -601,23 +573,9 @@ struct StaticState {
 };
 
 LRESULT StaticProc(HWND hwnd, std::uint32_t message, WPARAM wParam, LPARAM lParam) {
+    if (LRESULT r; CommonMessage<StaticState>(hwnd, message, wParam, lParam, &r)) return r;
     StaticState* s = State<StaticState>(hwnd);
     switch (message) {
-        case WM_CREATE:
-            SetWindowLongPtr(hwnd, 0, reinterpret_cast<std::intptr_t>(new StaticState));
-            return 0;
-        case WM_NCDESTROY:
-            delete s;
-            SetWindowLongPtr(hwnd, 0, 0);
-            return 0;
-        case WM_ERASEBKGND:
-            return 1;
-        case WM_SETFONT:
-            if (s) s->font = reinterpret_cast<HFONT>(wParam);
-            if (lParam) InvalidateRect(hwnd, nullptr, true);
-            return 0;
-        case WM_GETFONT:
-            return s ? reinterpret_cast<LRESULT>(s->font) : 0;
         case WM_SETTEXT:
             DefWindowProc(hwnd, message, wParam, lParam);
             InvalidateRect(hwnd, nullptr, true);
@@ -701,20 +659,12 @@ void Arrow(HDC dc, const Rect& r, std::int32_t direction /* 0 up 1 down 2 left 3
 }
 
 LRESULT UpDownProc(HWND hwnd, std::uint32_t message, WPARAM wParam, LPARAM lParam) {
+    if (LRESULT r; CommonMessage<UpDownState>(hwnd, message, wParam, lParam, &r)) return r;
     UpDownState* s = State<UpDownState>(hwnd);
     switch (message) {
-        case WM_CREATE:
-            SetWindowLongPtr(hwnd, 0, reinterpret_cast<std::intptr_t>(new UpDownState));
-            return 0;
         case WM_DESTROY:
             if (s && s->buddy && IsWindow(s->buddy) && IsListBox(s->buddy)) SendMessage(s->buddy, LBM_SETSPINNER, 0, 0);
             return 0;
-        case WM_NCDESTROY:
-            delete s;
-            SetWindowLongPtr(hwnd, 0, 0);
-            return 0;
-        case WM_ERASEBKGND:
-            return 1;
         case UDM_SETBUDDY: {
             if (!s) return 0;
             HWND old = s->buddy;

@@ -252,24 +252,17 @@ void Paint(HWND hwnd, EditState* s) {
 }  // namespace
 
 LRESULT EditProc(HWND hwnd, std::uint32_t message, WPARAM wParam, LPARAM lParam) {
+    if (LRESULT r; CommonMessage<EditState>(hwnd, message, wParam, lParam, &r)) {
+        if (message == WM_CREATE && (Style(hwnd) & ES_PASSWORD))
+            State<EditState>(hwnd)->passwordChar = kDefaultPasswordChar;
+        return r;
+    }
     EditState* s = State<EditState>(hwnd);
-    if (!s && message != WM_CREATE) return DefWindowProc(hwnd, message, wParam, lParam);
+    if (!s) return DefWindowProc(hwnd, message, wParam, lParam);
     switch (message) {
-        case WM_CREATE: {
-            auto* st = new EditState;
-            if (Style(hwnd) & ES_PASSWORD) st->passwordChar = kDefaultPasswordChar;
-            SetWindowLongPtr(hwnd, 0, reinterpret_cast<std::intptr_t>(st));
-            return 0;
-        }
-        case WM_NCDESTROY:
-            delete s;
-            SetWindowLongPtr(hwnd, 0, 0);
-            return 0;
         case WM_PAINT:
             Paint(hwnd, s);
             return 0;
-        case WM_ERASEBKGND:
-            return 1;
         case WM_SETFOCUS:
             s->focused = true;
             InvalidateRect(hwnd, nullptr, false);
@@ -292,12 +285,6 @@ LRESULT EditProc(HWND hwnd, std::uint32_t message, WPARAM wParam, LPARAM lParam)
             s->firstShown = 0;
             InvalidateRect(hwnd, nullptr, true);
             return 1;
-        case WM_SETFONT:
-            s->font = reinterpret_cast<HFONT>(wParam);
-            if (lParam) InvalidateRect(hwnd, nullptr, true);
-            return 0;
-        case WM_GETFONT:
-            return reinterpret_cast<LRESULT>(s->font);
         case EM_GETSEL: {
             Clamp(s, static_cast<std::int32_t>(GetWindowTextString(hwnd).size()));
             std::int32_t start, end;

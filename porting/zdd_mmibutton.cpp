@@ -49,6 +49,27 @@ HWND MakeButton(HWND main, const char16_t* caption, uint32_t style, const zdd_MM
   return CreateWindowEx(0, kButtonClass, caption, style, r->x, r->y, r->width, r->height, main, 0, nullptr, nullptr);
 }
 
+// A BUTTON window with its record: the head every button kind shares, colours only above 0.
+template <typename B>
+B* NewButton(HWND main, const zdd_MMIControlDesc* desc, const zdd_MMIRect* rect, const char16_t* caption,
+             uint32_t style, int32_t type) {
+  if (!desc) return nullptr;
+  HWND w = MakeButton(main, caption, style, rect);
+  if (!w) return nullptr;
+  auto* b = static_cast<B*>(std::calloc(1, sizeof(B)));
+  if (!b) {
+    DestroyWindow(w);
+    return nullptr;
+  }
+  b->type = type;
+  b->mainWindow = main;
+  b->rect = ToBox(*rect);
+  b->window = w;
+  b->background = Positive(desc->style.backgroundColour);
+  b->textColour = Positive(desc->style.textColour);
+  return b;
+}
+
 WNDPROC Subclass(HWND hwnd, WNDPROC proc, WNDPROC* shared) {
   auto previous = reinterpret_cast<WNDPROC>(SetWindowLongPtr(hwnd, GWL_WNDPROC, reinterpret_cast<intptr_t>(proc)));
   if (!*shared) *shared = previous;
@@ -174,20 +195,9 @@ const zdd_MMIControlOps zdd_MMIAreaOps{
 // ---------------------------------------------------------------- creators
 
 zdd_MMIControl* zdd_MMICreatePushButton(HWND main, const zdd_MMIControlDesc* desc, const zdd_MMIRect* rect) {
-  if (!desc) return nullptr;
-  HWND w = MakeButton(main, desc->text, kStylePush, rect);
-  if (!w) return nullptr;
-  auto* b = static_cast<zdd_PushButton*>(std::calloc(1, sizeof(zdd_PushButton)));
-  if (!b) {
-    DestroyWindow(w);
-    return nullptr;
-  }
-  b->type = ZDD_MMI_PUSHBUTTON;
-  b->mainWindow = main;
-  b->rect = ToBox(*rect);
-  b->window = w;
-  b->background = Positive(desc->style.backgroundColour);
-  b->textColour = Positive(desc->style.textColour);
+  auto* b = NewButton<zdd_PushButton>(main, desc, rect, desc ? desc->text : nullptr, kStylePush, ZDD_MMI_PUSHBUTTON);
+  if (!b) return nullptr;
+  HWND w = b->window;
   const zdd_MMIStyleHead& st = desc->style;
   const int32_t italic = st.fontStyle == 1 || st.fontStyle == 2, underline = st.decoration == 1;
   const int32_t size = st.fontSize * st.zoom / 100;
@@ -218,20 +228,9 @@ zdd_MMIControl* zdd_MMICreatePushButton(HWND main, const zdd_MMIControlDesc* des
 }
 
 zdd_MMIControl* zdd_MMICreateCheckBox(HWND main, const zdd_MMIControlDesc* desc, const zdd_MMIRect* rect) {
-  if (!desc) return nullptr;
-  HWND w = MakeButton(main, nullptr, kStyleCheck, rect);
-  if (!w) return nullptr;
-  auto* b = static_cast<zdd_CheckBox*>(std::calloc(1, sizeof(zdd_CheckBox)));
-  if (!b) {
-    DestroyWindow(w);
-    return nullptr;
-  }
-  b->type = ZDD_MMI_CHECKBOX;
-  b->mainWindow = main;
-  b->rect = ToBox(*rect);
-  b->window = w;
-  b->background = Positive(desc->style.backgroundColour);
-  b->textColour = Positive(desc->style.textColour);
+  auto* b = NewButton<zdd_CheckBox>(main, desc, rect, nullptr, kStyleCheck, ZDD_MMI_CHECKBOX);
+  if (!b) return nullptr;
+  HWND w = b->window;
   SetWindowLongPtr(w, GWL_USERDATA, reinterpret_cast<intptr_t>(b));
   if (desc->words.checkBox.checked == 1) SendMessage(w, BM_SETCHECK, BST_CHECKED, 0);
   Subclass(w, zdd_MMICheckBoxProc, &gCheckProc);
@@ -242,23 +241,14 @@ zdd_MMIControl* zdd_MMICreateRadioButton(HWND main, const zdd_MMIControlDesc* de
   if (!desc) return nullptr;
   const int32_t group = desc->words.radio.group;
   const bool starts = group != gLastGroup;
-  HWND w = MakeButton(main, nullptr, starts ? kStyleRadioFirst : kStyleRadio, rect);
-  if (!w) return nullptr;
+  auto* b = NewButton<zdd_RadioButton>(main, desc, rect, nullptr, starts ? kStyleRadioFirst : kStyleRadio,
+                                       ZDD_MMI_RADIOBUTTON);
+  if (!b) return nullptr;
   if (starts) {
     gLastGroup = group;
     gUserChose = 0;
   }
-  auto* b = static_cast<zdd_RadioButton*>(std::calloc(1, sizeof(zdd_RadioButton)));
-  if (!b) {
-    DestroyWindow(w);
-    return nullptr;
-  }
-  b->type = ZDD_MMI_RADIOBUTTON;
-  b->mainWindow = main;
-  b->rect = ToBox(*rect);
-  b->window = w;
-  b->background = Positive(desc->style.backgroundColour);
-  b->textColour = Positive(desc->style.textColour);
+  HWND w = b->window;
   b->group = group;
   SetWindowLongPtr(w, GWL_USERDATA, reinterpret_cast<intptr_t>(b));
   if (!gUserChose && desc->words.radio.checked == 1) SendMessage(w, BM_SETCHECK, BST_CHECKED, 0);
