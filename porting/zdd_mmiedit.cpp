@@ -456,7 +456,7 @@ int32_t zdd_MMIEditCheckMask(HWND edit) {
   auto* e = Record<zdd_EditControl>(edit);
   if (!e || e->type != ZDD_MMI_EDIT || !e->mask) return 0;
   const std::u16string text = GetWindowTextString(edit);
-  if (text.empty() && !fmtIsValidMask(e->mask)) return 0;
+  if (text.empty()) return 0;
   int32_t start = 0, end = 0;
   SendMessage(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
   auto* copy = static_cast<char16_t*>(std::malloc((text.size() + 1) * sizeof(char16_t)));

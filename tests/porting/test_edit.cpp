@@ -162,6 +162,8 @@ TEST_F(Edit, CountMaskLimitsTheCaret) {
   EXPECT_EQ(zdd_MMIEditCheckMask(star->window), 1);
   EXPECT_EQ(Text(star), u"123");
   EXPECT_EQ(Caret(star), 3);
+  SendMessage(star->window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(u""));
+  EXPECT_EQ(zdd_MMIEditCheckMask(star->window), 0);  // no text: nothing to re-format
   zdd_EditControl* plain = MakeEdit(0);
   EXPECT_EQ(zdd_MMIEditCheckMask(plain->window), 0);
   EXPECT_EQ(zdd_MMIEditCheckMask(main_), 0);
