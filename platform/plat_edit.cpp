@@ -19,7 +19,6 @@ using namespace ctl;
 namespace {
 
 constexpr COLORREF kBlack = RGB(0, 0, 0);
-constexpr COLORREF kFieldBackground = RGB(255, 255, 255);
 constexpr std::int32_t kMargin = 2;
 constexpr char16_t kDefaultPasswordChar = u'*';
 
