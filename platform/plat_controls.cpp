@@ -212,6 +212,7 @@ void PaintButton(HWND hwnd) {
         if (HWND parent = GetParent(hwnd)) SendMessage(parent, WM_DRAWITEM, di.ctlId, reinterpret_cast<LPARAM>(&di));
     } else if (type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON) {
         HBRUSH bg = AskColours(hwnd, dc, WM_CTLCOLORBTN, static_cast<HBRUSH>(GetStockObject(LTGRAY_BRUSH)));
+        SelectObject(dc, ControlFont(s->font));  // the parent may set the font as it answers
         const COLORREF textColour = GetTextColor(dc);
         FillRect(dc, &rc, bg);
         Frame(dc, rc, kBlack);
@@ -238,6 +239,7 @@ void PaintButton(HWND hwnd) {
         }
     } else {
         HBRUSH bg = AskColours(hwnd, dc, WM_CTLCOLORSTATIC, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+        SelectObject(dc, ControlFont(s->font));  // the parent may set the font as it answers
         const COLORREF textColour = GetTextColor(dc);
         FillRect(dc, &rc, bg);
         const std::int32_t side = std::min<std::int32_t>(kMarkSize, std::max(1, rc.bottom - rc.top));
@@ -388,6 +390,7 @@ void PaintList(HWND hwnd) {
     }
     HGDIOBJ oldFont = SelectObject(dc, ControlFont(s->font));
     HBRUSH bg = AskColours(hwnd, dc, WM_CTLCOLORLISTBOX, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    SelectObject(dc, ControlFont(s->font));  // the parent may set the font as it answers
     const COLORREF textColour = GetTextColor(dc);
     FillRect(dc, &rc, bg);
     SetBkMode(dc, TRANSPARENT);
@@ -587,6 +590,7 @@ LRESULT StaticProc(HWND hwnd, std::uint32_t message, WPARAM wParam, LPARAM lPara
             if (dc && s) {
                 HGDIOBJ old = SelectObject(dc, ControlFont(s->font));
                 HBRUSH bg = AskColours(hwnd, dc, WM_CTLCOLORSTATIC, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+                SelectObject(dc, ControlFont(s->font));  // the parent may set the font as it answers
                 FillRect(dc, &rc, bg);
                 SetBkMode(dc, TRANSPARENT);
                 const auto style = static_cast<std::uint32_t>(GetWindowLongPtr(hwnd, GWL_STYLE));

@@ -195,6 +195,7 @@ void Paint(HWND hwnd, EditState* s) {
     HGDIOBJ oldFont = SelectObject(dc, ControlFont(s->font));
     HBRUSH fallback = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
     HBRUSH bg = AskColours(hwnd, dc, (style & ES_READONLY) ? WM_CTLCOLORSTATIC : WM_CTLCOLOREDIT, fallback);
+    SelectObject(dc, ControlFont(s->font));  // the parent may set the font as it answers
     const COLORREF textColour = GetTextColor(dc);
     FillRect(dc, &rc, bg);
     SetBkMode(dc, TRANSPARENT);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "plat/controls.h"
+#include "plat/font.h"
 #include "plat/gdi.h"
 
 namespace {
@@ -18,6 +19,7 @@ struct Heard {
   HBRUSH brush = nullptr;                          // answer to the colour messages
   std::vector<uint32_t> colourMessages;
   int drawItems = 0;
+  HFONT font = nullptr;  // set on the control while answering its colour message
 };
 Heard gHeard;
 
@@ -31,6 +33,7 @@ LRESULT ParentProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) {
     case WM_CTLCOLORLISTBOX:
     case WM_CTLCOLORSTATIC:
       gHeard.colourMessages.push_back(message);
+      if (gHeard.font) SendMessage(reinterpret_cast<HWND>(lParam), WM_SETFONT, reinterpret_cast<WPARAM>(gHeard.font), 0);
       return reinterpret_cast<LRESULT>(gHeard.brush);
     case WM_DRAWITEM: {
       auto* di = reinterpret_cast<DrawItem*>(lParam);
@@ -203,6 +206,26 @@ TEST_F(Controls, ParentColoursPaintTheControls) {
   gHeard.brush = nullptr;
   EXPECT_EQ(PixelAfterPaint(b, 30, 10), RGB(192, 192, 192));  // no answer: the button's grey
   EXPECT_EQ(PixelAfterPaint(e, 50, 2), RGB(255, 255, 255));
+}
+
+// The font the parent sets while answering the colour message is the one the text is drawn
+// with, from the first paint on (the shell applies its fonts that way).
+TEST_F(Controls, FontSetDuringTheColourAnswerDrawsTheFirstPaint) {
+  LOGFONT lf{};
+  lf.lfHeight = -28;
+  gHeard.font = CreateFontIndirect(&lf);
+  ASSERT_NE(gHeard.font, nullptr);
+  HWND e = Child(kEditClass, 0, u"Hg", 10, 10, 100, 40);
+  UpdateWindow(e);
+  HDC dc = GetDC(e);
+  int top = 40, bottom = -1;
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 100; ++x)
+      if (GetPixel(dc, x, y) != RGB(255, 255, 255)) top = std::min(top, y), bottom = std::max(bottom, y);
+  ReleaseDC(e, dc);
+  EXPECT_GE(bottom - top, 20);
+  DestroyWindow(e);
+  DeleteObject(gHeard.font);
 }
 
 TEST_F(Controls, ButtonsClickAndRadioGroupsFollowCreationOrder) {
