@@ -659,6 +659,21 @@ bool Blit(HDC dst, int x, int y, int w, int h, HDC src, int sx, int sy, int sw, 
   if (needSrc) {
     PixelView sv;
     if (!GetDCPixels(src, &sv)) return false;
+    if (rop == SRCCOPY && !keyed && sw == w && sh == h && sv.bpp == 32 && dv.bpp == 32) {
+      // Plain copy of 32-bit rows (the back buffer to the screen): clipped on both sides, rows
+      // moved in the order that keeps an overlapping copy within one bitmap right.
+      int l = std::max(cl, x - sx), t = std::max(ct, y - sy);
+      int r = std::min(cr, x - sx + sv.width), b = std::min(cb, y - sy + sv.height);
+      if (l >= r || t >= b) return true;
+      bool upward = dv.bits == sv.bits && y > sy;
+      for (int i = 0; i < b - t; ++i) {
+        int dy = upward ? b - 1 - i : t + i;
+        auto* drow = reinterpret_cast<uint32_t*>(dv.bits + ptrdiff_t(dy) * dv.stride) + l;
+        auto* srow = reinterpret_cast<const uint32_t*>(sv.bits + ptrdiff_t(dy - y + sy) * sv.stride) + (l - x + sx);
+        std::memmove(drow, srow, size_t(r - l) * 4);
+      }
+      return true;
+    }
     // Only the source rows and columns that map into the visible destination are copied.
     auto mapx = [&](int dx) { return int((2LL * (dx - x) + 1) * sw / (2LL * w)); };
     auto mapy = [&](int dy) { return int((2LL * (dy - y) + 1) * sh / (2LL * h)); };

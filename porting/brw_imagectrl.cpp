@@ -24,7 +24,6 @@ using namespace plat;
 namespace {
 
 constexpr char kSource[] = "Brw_ImageCtrl";
-constexpr int32_t kLogNameBytes = 260;
 
 int32_t W(const zdd_MMIBox& r) { return r.right - r.left; }
 int32_t H(const zdd_MMIBox& r) { return r.bottom - r.top; }
@@ -77,21 +76,11 @@ zdd_ImageControl* MakeBitmapRecord(int32_t type, HBITMAP bmp, const zdd_MMIBox& 
 void FreeBitmapRecord(zdd_ImageControl* r) {
   if (!r) return;
   zdd_PtrArrayRemove(zdd_MMIImageControlList(), r);
-  if (r->bitmapDC) {
-    HGDIOBJ bmp = SelectObject(r->bitmapDC, r->savedBitmap);
-    if (bmp) DeleteObject(bmp);
-    DeleteDC(r->bitmapDC);
-  }
+  zdd_MMIDeleteMemoryContext(r->bitmapDC, r->savedBitmap);
   std::free(r);
 }
 
 zdd_MMIBox Box(const zdd_MMIRect* r) { return {r->x, r->y, r->x + r->width, r->y + r->height}; }
-
-void Narrow(const char16_t* wide, char* out, int32_t cap) {
-  int32_t i = 0;
-  for (; wide && wide[i] && i < cap - 1; ++i) out[i] = wide[i] < 0x100 ? char(wide[i]) : '_';
-  out[i] = 0;
-}
 
 }  // namespace
 
@@ -108,13 +97,8 @@ zdd_MMIControl* BrwImageCtrl_Create(HWND mainWindow, zdd_MMIHandle owner, const 
   const char16_t* name = file ? static_cast<const char16_t*>(src.source) : nullptr;
   const auto* buffer = file ? nullptr : static_cast<const uint8_t*>(src.source);
   uint32_t length = file ? 0 : src.length;
-  if (file) {
-    char narrow[kLogNameBytes];
-    Narrow(name, narrow, kLogNameBytes);
-    zdd_Log(ZDD_LOG_TRACE, kZddMmiModule, kSource, __LINE__, "BrwImageCtrl_Create : FILENAME[%s]", narrow);
-  } else {
-    zdd_Log(ZDD_LOG_TRACE, kZddMmiModule, kSource, __LINE__, "BrwImageCtrl_Create: Image was read from buffer");
-  }
+  zdd_MMILogImageSource(kSource, __LINE__, file ? (name ? name : u"") : nullptr, "BrwImageCtrl_Create : FILENAME[%s]",
+                        "BrwImageCtrl_Create: Image was read from buffer");
   if (!file && !buffer) return nullptr;
   const zdd_MMIBox box = Box(rect);
   if (IsAnimatedGIF(buffer, length, name)) {
@@ -280,11 +264,7 @@ void BrwImageCtrl_PaintOwner(zdd_MMIHandle owner, HDC bb) {
       Img_Draw(r->image, bb, &d);
     if (!r->focusOrFrame) continue;
     if (r->type == ZDD_MMI_BITMAPTEXT) {
-      HGDIOBJ pen = SelectObject(bb, GetStockObject(BLACK_PEN));
-      HGDIOBJ brush = SelectObject(bb, GetStockObject(NULL_BRUSH));
-      Rectangle(bb, d.left - 2, d.top - 2, d.right + 1, d.bottom + 1);
-      SelectObject(bb, pen);
-      SelectObject(bb, brush);
+      zdd_MMIFrame(bb, d.left - 2, d.top - 2, d.right, d.bottom);
     } else {
       RECT f{d.left - 1, d.top - 1, d.right + 1, d.bottom + 1};
       DrawFocusRect(bb, &f);
@@ -296,11 +276,7 @@ void BrwImageCtrl_DestroyAll() {
   zdd_PtrArray* list = zdd_MMIImageControlList();
   for (int32_t i = 0; i < zdd_PtrArrayGetCount(list); ++i) {
     auto* r = static_cast<zdd_ImageControl*>(zdd_PtrArrayGetAt(list, i));
-    if (r->bitmapDC) {
-      HGDIOBJ bmp = SelectObject(r->bitmapDC, r->savedBitmap);
-      if (bmp) DeleteObject(bmp);
-      DeleteDC(r->bitmapDC);
-    }
+    zdd_MMIDeleteMemoryContext(r->bitmapDC, r->savedBitmap);
     std::free(r);  // decoded images go with Img_FreeAll
   }
   zdd_PtrArrayClear(list);

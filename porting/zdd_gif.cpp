@@ -199,11 +199,6 @@ int32_t Gif_LzwDecode(const uint8_t* data, uint32_t length, uint8_t* out, int32_
   int32_t row = 0, column = 0;
   uint64_t position = 0;
   bool failed = false;
-  // First byte of the string of a code below nextFree.
-  auto firstByte = [&](int32_t code) {
-    while (code >= firstFree) code = prefix[code];
-    return uint8_t(code);
-  };
   while (written < pixels && position + uint64_t(codeSize) <= totalBits) {
     uint32_t at = uint32_t(position / 8);
     uint32_t word = uint32_t(data[at]) | uint32_t(data[at + 1]) << 8 | uint32_t(data[at + 2]) << 16 |
@@ -217,44 +212,35 @@ int32_t Gif_LzwDecode(const uint8_t* data, uint32_t length, uint8_t* out, int32_
       previous = clear;
       continue;
     }
+    // Pushes the string of `from` backwards above `depth`; its first byte, or -1 when corrupt.
     int32_t depth = 0;
-    uint8_t first;
+    auto walkString = [&](int32_t from) -> int32_t {
+      while (from >= firstFree) {
+        if (prefix[from] >= from || depth >= kGifLzwTableSize) return -1;
+        stack[depth++] = suffix[from];
+        from = prefix[from];
+      }
+      stack[depth++] = uint8_t(from);
+      return from;
+    };
+    int32_t first;
     if (code < nextFree && code != clear && code != end) {
-      int32_t walk = code;
-      while (walk >= firstFree) {
-        if (prefix[walk] >= walk || depth >= kGifLzwTableSize) {
-          failed = true;
-          break;
-        }
-        stack[depth++] = suffix[walk];
-        walk = prefix[walk];
-      }
-      if (failed) break;
-      stack[depth++] = uint8_t(walk);
-      first = uint8_t(walk);
+      first = walkString(code);
     } else if (code == nextFree && previous != clear && previous != end) {
-      // The string being defined: the previous string and its own first byte.
-      first = firstByte(previous);
-      stack[depth++] = first;
-      int32_t walk = previous;
-      while (walk >= firstFree) {
-        if (prefix[walk] >= walk || depth >= kGifLzwTableSize) {
-          failed = true;
-          break;
-        }
-        stack[depth++] = suffix[walk];
-        walk = prefix[walk];
-      }
-      if (failed) break;
-      stack[depth++] = uint8_t(walk);
-      first = uint8_t(walk);
+      // The string being defined: the previous string and then its own first byte.
+      depth = 1;
+      first = walkString(previous);
+      if (first >= 0) stack[0] = uint8_t(first);
     } else {
-      failed = true;  // a code the table does not hold yet
+      first = -1;  // a code the table does not hold yet
+    }
+    if (first < 0) {
+      failed = true;
       break;
     }
     if (previous != clear && nextFree < kGifLzwTableSize) {
       prefix[nextFree] = uint16_t(previous);
-      suffix[nextFree] = first;
+      suffix[nextFree] = uint8_t(first);
     }
     if (previous != clear) {
       ++nextFree;

@@ -111,13 +111,6 @@ HDC MakeFace(HDC screen, int32_t w, int32_t h, COLORREF colour, HGDIOBJ* saved) 
   return zdd_CreateMemoryContext(screen, &r, colour & 0xFFFFFF, saved);
 }
 
-void DeleteFace(HDC face, HGDIOBJ saved) {
-  if (!face) return;
-  HGDIOBJ bmp = SelectObject(face, saved);
-  DeleteDC(face);
-  if (bmp) DeleteObject(bmp);
-}
-
 }  // namespace
 
 uint32_t zdd_MarqueePeriod(int32_t speed) { return speed == 0 ? 200 : speed == 2 ? 100 : 150; }
@@ -142,12 +135,13 @@ int32_t zdd_MarqueeCreate(zdd_TextItem* t, const zdd_MMIMarquee* settings) {
   m->inverseFace = MakeFace(screen, w, h, t->textColour, &m->inverseSaved);
   if (screen) ReleaseDC(main, screen);
   if (!m->normalFace || !m->inverseFace) {
-    DeleteFace(m->normalFace, m->normalSaved);
-    DeleteFace(m->inverseFace, m->inverseSaved);
+    zdd_MMIDeleteMemoryContext(m->normalFace, m->normalSaved);
+    zdd_MMIDeleteMemoryContext(m->inverseFace, m->inverseSaved);
     std::free(m);
     return 0;
   }
   if (zdd_MMIIsSubWindow(t->owner) && static_cast<zdd_SubWindow*>(t->owner)->hasWallpaper) {
+    zdd_MMIDrawSubWindow(static_cast<zdd_SubWindow*>(t->owner));  // what lies beneath, first
     if (HDC bb = zdd_BackBufferGetDC()) {
       RECT r = zdd_MMIToBackBuffer(t->rect);
       BitBlt(m->normalFace, 0, 0, r.right - r.left, r.bottom - r.top, bb, r.left, r.top, SRCCOPY);
@@ -258,8 +252,8 @@ void zdd_MarqueeDrawFrame(zdd_TextItem* t) {
 void zdd_MarqueeFree(zdd_TextItem* t) {
   if (!t || !t->marquee) return;
   zdd_MarqueeStop(t);
-  DeleteFace(t->marquee->normalFace, t->marquee->normalSaved);
-  DeleteFace(t->marquee->inverseFace, t->marquee->inverseSaved);
+  zdd_MMIDeleteMemoryContext(t->marquee->normalFace, t->marquee->normalSaved);
+  zdd_MMIDeleteMemoryContext(t->marquee->inverseFace, t->marquee->inverseSaved);
   std::free(t->marquee);
   t->marquee = nullptr;
 }
@@ -316,12 +310,7 @@ struct Scratch {
   void Commit(HDC bb) const {
     if (dc) BitBlt(bb, area.left, area.top, area.right - area.left, area.bottom - area.top, dc, 0, 0, SRCCOPY);
   }
-  ~Scratch() {
-    if (!dc) return;
-    HGDIOBJ bmp = SelectObject(dc, saved);
-    DeleteDC(dc);
-    if (bmp) DeleteObject(bmp);
-  }
+  ~Scratch() { zdd_MMIDeleteMemoryContext(dc, saved); }
 };
 
 // The image scaled into `dst` (back-buffer coordinates), cut to `clip`.

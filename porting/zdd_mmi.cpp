@@ -97,13 +97,20 @@ HWND AsWindow(zdd_MMIHandle h) { return zdd_MMIIsSubWindow(h) ? nullptr : static
 int32_t gIconKind = 0;
 int32_t gIconWidth = 0, gIconHeight = 0;
 
-void Narrow(const char16_t* wide, char* out, int32_t cap) {
-  int32_t i = 0;
-  for (; wide && wide[i] && i < cap - 1; ++i) out[i] = wide[i] < 0x100 ? char(wide[i]) : '_';
-  out[i] = 0;
-}
-
 }  // namespace
+
+void zdd_MMILogImageSource(const char* sourceFile, int32_t line, const char16_t* fileName, const char* fileFormat,
+                           const char* bufferMessage) {
+  if (!fileName) {
+    zdd_Log(ZDD_LOG_TRACE, kZddMmiModule, sourceFile, line, "%s", bufferMessage);
+    return;
+  }
+  char narrow[kLogNameBytes];
+  int32_t i = 0;
+  for (; fileName[i] && i < kLogNameBytes - 1; ++i) narrow[i] = fileName[i] < 0x100 ? char(fileName[i]) : '_';
+  narrow[i] = 0;
+  zdd_Log(ZDD_LOG_TRACE, kZddMmiModule, sourceFile, line, fileFormat, narrow);
+}
 
 const zdd_MMIControlOps* zdd_MMIGetControlOps(int32_t type) {
   if (type < 0 || type >= kZddMmiTypeCount) return nullptr;
@@ -375,13 +382,9 @@ int32_t zdd_MMIGetObjectSize(zdd_MMIHandle, const zdd_MMIImageSource* source, ui
   if (!source) return ZDD_ERR_IMAGE;
   bool file = (source->fromFile & 0xFF) != 0;
   const char16_t* name = file ? static_cast<const char16_t*>(source->source) : nullptr;
-  if (file) {
-    char narrow[kLogNameBytes];
-    Narrow(name, narrow, kLogNameBytes);
-    zdd_Log(ZDD_LOG_TRACE, kZddMmiModule, kSource, __LINE__, "zdd_MMIGetObjectSize called: FILENAME[%s]", narrow);
-  } else {
-    zdd_Log(ZDD_LOG_TRACE, kZddMmiModule, kSource, __LINE__, "zdd_MMIGetObjectSize called: Image was read from buffer");
-  }
+  zdd_MMILogImageSource(kSource, __LINE__, file ? (name ? name : u"") : nullptr,
+                        "zdd_MMIGetObjectSize called: FILENAME[%s]",
+                        "zdd_MMIGetObjectSize called: Image was read from buffer");
   SIZE s{};
   int32_t rc = ZDD_ERR_IMAGE;
   if (ImgProbe_GetSize(name, file ? nullptr : source->source, file ? 0 : source->length, &s)) {

@@ -81,8 +81,13 @@ void DrawBorders(HDC dc, const zdd_SubWindow* sw) {
        [&](int32_t w) { Line(dc, L + 2 * lw, B - 2 * tw - w / 2, R - 2 * rw, B - 2 * tw - w / 2); });
 }
 
-// A 1-pixel solid black frame through the given corners (both included).
-void Frame(HDC dc, int left, int top, int right, int bottom) {
+bool Overlaps(int32_t a0, int32_t a1, int32_t lo, int32_t hi) {
+  return (a0 >= lo && a0 <= hi) || (a1 >= lo && a1 <= hi);
+}
+
+}  // namespace
+
+void zdd_MMIFrame(HDC dc, int32_t left, int32_t top, int32_t right, int32_t bottom) {
   HGDIOBJ pen = SelectObject(dc, GetStockObject(BLACK_PEN));
   HGDIOBJ brush = SelectObject(dc, GetStockObject(NULL_BRUSH));
   Rectangle(dc, left, top, right + 1, bottom + 1);
@@ -90,11 +95,12 @@ void Frame(HDC dc, int left, int top, int right, int bottom) {
   SelectObject(dc, brush);
 }
 
-bool Overlaps(int32_t a0, int32_t a1, int32_t lo, int32_t hi) {
-  return (a0 >= lo && a0 <= hi) || (a1 >= lo && a1 <= hi);
+void zdd_MMIDeleteMemoryContext(HDC dc, HGDIOBJ saved) {
+  if (!dc) return;
+  HGDIOBJ bmp = SelectObject(dc, saved);
+  DeleteDC(dc);
+  if (bmp) DeleteObject(bmp);
 }
-
-}  // namespace
 
 zdd_PtrArray* zdd_MMIPaintList() { return Ready(&gPaintList); }
 zdd_PtrArray* zdd_MMITextItemList() { return Ready(&gTextItems); }
@@ -223,13 +229,13 @@ int32_t zdd_MMIEndPaint(zdd_MMIHandle window, uint32_t) {
       }
       Rect fr{};
       if (!isList && GetWindowRect(focus, &fr))
-        Frame(bb, fr.left - 1, fr.top - 1 + zdd_CfgConst30(), fr.right, fr.bottom + zdd_CfgConst30());
+        zdd_MMIFrame(bb, fr.left - 1, fr.top - 1 + zdd_CfgConst30(), fr.right, fr.bottom + zdd_CfgConst30());
     }
     for (int32_t i = 0; i < zdd_PtrArrayGetCount(list); ++i) {
       void* h = zdd_PtrArrayGetAt(list, i);
       if (!zdd_MMIIsSubWindow(h) || !static_cast<zdd_SubWindow*>(h)->hasFocusedArea) continue;
       RECT a = zdd_MMIToBackBuffer(static_cast<zdd_SubWindow*>(h)->focusedArea);
-      Frame(bb, a.left - 1, a.top - 1, a.right, a.bottom);
+      zdd_MMIFrame(bb, a.left - 1, a.top - 1, a.right, a.bottom);
     }
   }
   if (HWND w = zdd_MMIIsSubWindow(window) || IsDead(window) ? nullptr : static_cast<HWND>(window)) {

@@ -263,17 +263,9 @@ void zdd_TextItemDestroy(zdd_MMIHandle, zdd_MMIControl* c) {
   zdd_BlinkStop(t);
   std::free(t->blink);
   t->blink = nullptr;
-  if (t->normalFace) {
-    if (t->savedFont) SelectObject(t->normalFace, t->savedFont);
-    HGDIOBJ bmp = SelectObject(t->normalFace, t->normalSaved);
-    DeleteDC(t->normalFace);
-    if (bmp) DeleteObject(bmp);
-  }
-  if (t->inverseFace) {
-    HGDIOBJ bmp = SelectObject(t->inverseFace, t->inverseSaved);
-    DeleteDC(t->inverseFace);
-    if (bmp) DeleteObject(bmp);
-  }
+  if (t->normalFace && t->savedFont) SelectObject(t->normalFace, t->savedFont);
+  zdd_MMIDeleteMemoryContext(t->normalFace, t->normalSaved);
+  zdd_MMIDeleteMemoryContext(t->inverseFace, t->inverseSaved);
   if (t->fontOwned && t->font) DeleteObject(t->font);
   std::free(t->text);
   zdd_PtrArrayRemove(zdd_MMITextItemList(), t);

@@ -116,6 +116,14 @@ plat::POINT zdd_MMIBackBufferOrigin();
 plat::RECT zdd_MMIToBackBuffer(const zdd_MMIBox& client);
 // Draws the sub-window (its parent first) unless it was drawn in this cycle.
 void zdd_MMIDrawSubWindow(zdd_SubWindow* sw);
+// A 1-pixel solid black frame through the given corners (both included).
+void zdd_MMIFrame(plat::HDC dc, int32_t left, int32_t top, int32_t right, int32_t bottom);
+// Puts the saved bitmap back, deletes the context and then the bitmap it held.
+void zdd_MMIDeleteMemoryContext(plat::HDC dc, plat::HGDIOBJ saved);
+// Logs where an image comes from (level 3, module 0xA0C00): `fileFormat` with the file name as
+// 8-bit text (260 bytes at most, units above 0xFF as "_"), or `bufferMessage`.
+void zdd_MMILogImageSource(const char* sourceFile, int32_t line, const char16_t* fileName,
+                           const char* fileFormat, const char* bufferMessage);
 
 // ---- per-kind operations ----
 zdd_MMIControl* zdd_MMICreateText(plat::HWND mainWindow, zdd_MMIHandle owner, const zdd_MMIControlDesc* desc,

@@ -54,7 +54,7 @@ TEST(Resource, LibraryLayoutIsByteExact) {
   EXPECT_EQ(LoadBitmap(m, 0x0102), nullptr);  // a freed library is not read
 }
 
-TEST(Resource, BuiltLibrariesCarryThePlaceholderMarkersAndPictograms) {
+TEST(Resource, BuiltLibrariesCarryTheImageIconMarkersAndPictograms) {
   std::string error;
   ASSERT_EQ(ResBuildLibraries(std::string(KIVO_SOURCE_DIR) + "/resources", Windows().string(), &error), 0) << error;
   HMODULE res = LoadLibrary(u"KIVORes.dll");

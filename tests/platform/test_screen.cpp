@@ -123,7 +123,7 @@ void DrawTestScreen() {
   Blit(dc, res, 155, 28, 216);
   Blit(dc, res, 149, 40, 216);
   Blit(dc, res, 156, 52, 216);
-  Text(dc, 64, 210, 11, FW_NORMAL, false, false, u"placeholder, markers", 0);
+  Text(dc, 64, 210, 11, FW_NORMAL, false, false, u"image icon, markers", 0);
   const int picts[] = {101, 125, 165, 205, 240, 275, 300, 330, 350, 367};
   for (int i = 0; i < 10; ++i) Blit(dc, pict, picts[i], 4 + i * 22, 236);
   FreeLibrary(res);
