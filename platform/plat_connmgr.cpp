@@ -44,10 +44,12 @@ struct ConnMgrConnection {
 
 namespace {
 
-std::mutex g_lock;
-std::condition_variable g_changed;
+// Players are detached threads that may still be leaving Play() when the process exits, so the
+// lock and condition they touch are never destroyed.
+std::mutex& g_lock = *new std::mutex;
+std::condition_variable& g_changed = *new std::condition_variable;
 std::vector<std::shared_ptr<ConnMgrConnection>> g_live;
-std::vector<std::uint32_t> g_posted;
+std::vector<std::uint32_t>& g_posted = *new std::vector<std::uint32_t>;
 std::vector<connmgrtest::Step> g_script = {{CONNMGR_STATUS_CONNECTED, 0}};
 bool g_refuse = false;
 bool g_absent = false;
