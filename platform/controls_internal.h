@@ -49,6 +49,21 @@ bool CommonMessage(HWND hwnd, std::uint32_t message, WPARAM wParam, LPARAM lPara
     return false;
 }
 
+// One WM_PAINT: the context of BeginPaint and the client rectangle, ended when it goes.
+struct ControlPaint {
+    explicit ControlPaint(HWND window) : hwnd(window) {
+        dc = static_cast<HDC>(BeginPaint(hwnd, &ps));
+        GetClientRect(hwnd, &rc);
+    }
+    ~ControlPaint() { EndPaint(hwnd, &ps); }
+    ControlPaint(const ControlPaint&) = delete;
+    ControlPaint& operator=(const ControlPaint&) = delete;
+    HWND hwnd;
+    PaintStruct ps;
+    Rect rc{};
+    HDC dc = nullptr;
+};
+
 // Tells the parent (WM_COMMAND) that something happened to the control.
 void Notify(HWND hwnd, std::uint32_t code);
 

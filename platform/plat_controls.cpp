@@ -85,12 +85,6 @@ constexpr COLORREF kShadow = RGB(128, 128, 128);
 constexpr std::int32_t kMarkSize = 11;
 constexpr std::int32_t kTextMargin = 3;
 
-HDC BeginControlPaint(HWND hwnd, PaintStruct* ps, Rect* client) {
-    HDC dc = static_cast<HDC>(BeginPaint(hwnd, ps));
-    GetClientRect(hwnd, client);
-    return dc;
-}
-
 // ---------------------------------------------------------------- BUTTON
 
 struct ButtonState {
@@ -104,13 +98,20 @@ std::uint32_t ButtonType(HWND hwnd) {
     return static_cast<std::uint32_t>(GetWindowLongPtr(hwnd, GWL_STYLE)) & BS_TYPEMASK;
 }
 
-bool IsButtonOfClass(HWND hwnd) {
-    char16_t name[16];
-    GetClassName(hwnd, name, 16);
-    std::u16string n(name);
-    for (auto& c : n) c = (c >= u'a' && c <= u'z') ? c - 32 : c;
-    return n == u"BUTTON";
+// Whether the window is of the class (names compare without ASCII case, as classes do).
+bool OfClass(HWND hwnd, const char16_t* cls) {
+    char16_t name[32] = {};
+    GetClassName(hwnd, name, 32);
+    std::int32_t i = 0;
+    for (; name[i] && cls[i]; ++i) {
+        const char16_t a = name[i] >= u'a' && name[i] <= u'z' ? char16_t(name[i] - 32) : name[i];
+        const char16_t b = cls[i] >= u'a' && cls[i] <= u'z' ? char16_t(cls[i] - 32) : cls[i];
+        if (a != b) return false;
+    }
+    return name[i] == cls[i];
 }
+
+bool IsButtonOfClass(HWND hwnd) { return OfClass(hwnd, kButtonClass); }
 
 bool IsRadio(HWND hwnd) {
     const std::uint32_t t = ButtonType(hwnd);
@@ -188,13 +189,10 @@ void Circle(HDC dc, std::int32_t cx, std::int32_t cy, std::int32_t radius, COLOR
 
 void PaintButton(HWND hwnd) {
     ButtonState* s = State<ButtonState>(hwnd);
-    PaintStruct ps;
-    Rect rc;
-    HDC dc = BeginControlPaint(hwnd, &ps, &rc);
-    if (!dc || !s) {
-        EndPaint(hwnd, &ps);
-        return;
-    }
+    ControlPaint paint(hwnd);
+    HDC dc = paint.dc;
+    const Rect rc = paint.rc;
+    if (!dc || !s) return;
     const std::uint32_t type = ButtonType(hwnd);
     const auto style = static_cast<std::uint32_t>(GetWindowLongPtr(hwnd, GWL_STYLE));
     const std::u16string caption = GetWindowTextString(hwnd);
@@ -268,7 +266,6 @@ void PaintButton(HWND hwnd) {
         }
     }
     SelectObject(dc, oldFont);
-    EndPaint(hwnd, &ps);
 }
 
 LRESULT ButtonProc(HWND hwnd, std::uint32_t message, WPARAM wParam, LPARAM lParam) {
@@ -381,13 +378,10 @@ void Step(HWND hwnd, ListState* s, std::int32_t delta) {
 
 void PaintList(HWND hwnd) {
     ListState* s = State<ListState>(hwnd);
-    PaintStruct ps;
-    Rect rc;
-    HDC dc = BeginControlPaint(hwnd, &ps, &rc);
-    if (!dc || !s) {
-        EndPaint(hwnd, &ps);
-        return;
-    }
+    ControlPaint paint(hwnd);
+    HDC dc = paint.dc;
+    const Rect rc = paint.rc;
+    if (!dc || !s) return;
     HGDIOBJ oldFont = SelectObject(dc, ControlFont(s->font));
     HBRUSH bg = AskColours(hwnd, dc, WM_CTLCOLORLISTBOX, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
     SelectObject(dc, ControlFont(s->font));  // the parent may set the font as it answers
@@ -416,7 +410,6 @@ void PaintList(HWND hwnd) {
         if (style & WS_BORDER) Frame(dc, rc, kBlack);
     }
     SelectObject(dc, oldFont);
-    EndPaint(hwnd, &ps);
 }
 
 LRESULT ListProc(HWND hwnd, std::uint32_t message, WPARAM wParam, LPARAM lParam) {
@@ -584,9 +577,9 @@ LRESULT StaticProc(HWND hwnd, std::uint32_t message, WPARAM wParam, LPARAM lPara
             InvalidateRect(hwnd, nullptr, true);
             return 1;
         case WM_PAINT: {
-            PaintStruct ps;
-            Rect rc;
-            HDC dc = BeginControlPaint(hwnd, &ps, &rc);
+            ControlPaint paint(hwnd);
+            HDC dc = paint.dc;
+            Rect rc = paint.rc;
             if (dc && s) {
                 HGDIOBJ old = SelectObject(dc, ControlFont(s->font));
                 HBRUSH bg = AskColours(hwnd, dc, WM_CTLCOLORSTATIC, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
@@ -600,7 +593,6 @@ LRESULT StaticProc(HWND hwnd, std::uint32_t message, WPARAM wParam, LPARAM lPara
                 if (style & WS_BORDER) Frame(dc, rc, kBlack);
                 SelectObject(dc, old);
             }
-            EndPaint(hwnd, &ps);
             return 0;
         }
         default:
@@ -615,13 +607,7 @@ struct UpDownState {
     std::int32_t low = 0, high = 100, pos = 0;
 };
 
-bool IsListBox(HWND hwnd) {
-    char16_t name[16];
-    GetClassName(hwnd, name, 16);
-    std::u16string n(name);
-    for (auto& c : n) c = (c >= u'a' && c <= u'z') ? c - 32 : c;
-    return n == u"LISTBOX";
-}
+bool IsListBox(HWND hwnd) { return OfClass(hwnd, kListBoxClass); }
 
 // Places the up-down in the strip it takes from the buddy's side and narrows the buddy.
 void AttachBuddy(HWND hwnd, UpDownState* s, HWND buddy) {
@@ -713,9 +699,9 @@ LRESULT UpDownProc(HWND hwnd, std::uint32_t message, WPARAM wParam, LPARAM lPara
             return 0;
         }
         case WM_PAINT: {
-            PaintStruct ps;
-            Rect rc;
-            HDC dc = BeginControlPaint(hwnd, &ps, &rc);
+            ControlPaint paint(hwnd);
+            HDC dc = paint.dc;
+            const Rect rc = paint.rc;
             if (dc) {
                 Fill(dc, rc, RGB(192, 192, 192));
                 Frame(dc, rc, kBlack);
@@ -732,7 +718,6 @@ LRESULT UpDownProc(HWND hwnd, std::uint32_t message, WPARAM wParam, LPARAM lPara
                     Fill(dc, {rc.left, mid, rc.right, mid + 1}, kBlack);
                 }
             }
-            EndPaint(hwnd, &ps);
             return 0;
         }
         default:

@@ -183,14 +183,10 @@ std::u16string Shown(HWND hwnd, const EditState* s) {
 }
 
 void Paint(HWND hwnd, EditState* s) {
-    PaintStruct ps;
-    HDC dc = static_cast<HDC>(BeginPaint(hwnd, &ps));
-    if (!dc) {
-        EndPaint(hwnd, &ps);
-        return;
-    }
-    Rect rc;
-    GetClientRect(hwnd, &rc);
+    ControlPaint paint(hwnd);
+    HDC dc = paint.dc;
+    const Rect rc = paint.rc;
+    if (!dc) return;
     const std::uint32_t style = Style(hwnd);
     HGDIOBJ oldFont = SelectObject(dc, ControlFont(s->font));
     HBRUSH fallback = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
@@ -246,7 +242,6 @@ void Paint(HWND hwnd, EditState* s) {
     }
     if (style & WS_BORDER) Frame(dc, rc, kBlack);
     SelectObject(dc, oldFont);
-    EndPaint(hwnd, &ps);
 }
 
 }  // namespace
