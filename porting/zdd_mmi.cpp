@@ -16,6 +16,7 @@
 #include "zdd_backbuffer.h"
 #include "zdd_font.h"
 #include "zdd_log.h"
+#include "zdd_mmiforms.h"
 #include "zdd_mmirecords.h"
 
 using namespace plat;
@@ -60,19 +61,19 @@ const zdd_MMIControlOps kBitmapTextItemOps{.create = zdd_MMICreateBitmapText};
 // Rows by control type; the form controls (1-6) and the focus area (13) add theirs here.
 const zdd_MMIControlOps* const kOps[kZddMmiTypeCount] = {
     &kTextOps,         // 0 text item
-    nullptr,           // 1 edit
-    nullptr,           // 2 push button
-    nullptr,           // 3 check box
-    nullptr,           // 4 radio button
-    nullptr,           // 5 list
-    nullptr,           // 6 spin list
+    &zdd_MMIEditOps,   // 1 edit
+    &zdd_MMIPushButtonOps,  // 2 push button
+    &zdd_MMICheckBoxOps,    // 3 check box
+    &zdd_MMIRadioButtonOps, // 4 radio button
+    &zdd_MMIListOps,   // 5 list
+    &zdd_MMISpinListOps,  // 6 spin list
     nullptr,           // 7 undefined
     nullptr,           // 8 undefined
     nullptr,           // 9 undefined
     &kPictogramOps,    // 10 pictogram
     &kBitmapTextOps,   // 11 placeholder
     &kSystemIconOps,   // 12 list-marker shape
-    nullptr,           // 13 area
+    &zdd_MMIAreaOps,   // 13 area
     &kImageOps,        // 14 image
     &kBitmapTextItemOps,  // 15 placeholder of a second kind
 };

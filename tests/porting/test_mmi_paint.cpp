@@ -330,7 +330,7 @@ TEST_F(Paint, ADestroyedSubWindowIsLeftAloneWhereverItsHandleTurnsUp) {
 TEST_F(Paint, CreationByTypeAndDispatchOfHandlesThatAreNotControls) {
   zdd_MMIControlDesc d = TextDesc(u"x");
   zdd_MMIRect r{0, 0, 10, 10};
-  for (int32_t type : {7, 8, 9, 16, -1, 1, 2, 3, 4, 5, 6, 13}) {
+  for (int32_t type : {7, 8, 9, 16, -1}) {
     auto* out = reinterpret_cast<zdd_MMIControl*>(&d);
     EXPECT_EQ(zdd_MMICreateControl(main, type, &d, &r, &out), ZDD_ERR_NULL_ARGUMENT) << type;
     EXPECT_EQ(out, nullptr);
