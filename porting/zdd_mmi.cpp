@@ -4,8 +4,7 @@
 // Each control type has one row of operations (zdd_MMIControlOps). Creation calls the row's
 // creator; every dispatcher looks the type word up and calls the row's entry, doing nothing for
 // a null control, an undefined type or an empty entry. The windowed form controls (types 1-6)
-// and the focus area (13) fill their rows where they are built; until then their creation is
-// refused like an undefined type.
+// and the focus area (13) take their rows from the form-control modules (zdd_mmiforms.h).
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -58,7 +57,7 @@ const zdd_MMIControlOps kImageOps{
 // Type 15 is made as a placeholder whose record says 11, so only its creator is reached.
 const zdd_MMIControlOps kBitmapTextItemOps{.create = zdd_MMICreateBitmapText};
 
-// Rows by control type; the form controls (1-6) and the focus area (13) add theirs here.
+// Rows by control type.
 const zdd_MMIControlOps* const kOps[kZddMmiTypeCount] = {
     &kTextOps,         // 0 text item
     &zdd_MMIEditOps,   // 1 edit
