@@ -90,6 +90,10 @@ int32_t decodeText(const char* source, CUtilsEntityCallback callback, int32_t* i
 
 // ---- Single-byte sets: ASCII below 0x80, a 128-entry table above.
 
+// From this many bytes on, building a full 256-entry table for the call pays
+// for itself (it costs about as much as converting this many bytes).
+constexpr int64_t kFullTableRun = 256;
+
 int32_t decodeSingleByte(const char* source, CUtilsEntityCallback callback, int32_t* inOutCount,
                          char16_t* output, const char16_t* upper) {
   auto step = [upper](const uint8_t* s) {
@@ -107,17 +111,30 @@ int32_t decodeSingleByte(const char* source, CUtilsEntityCallback callback, int3
   const auto* s = reinterpret_cast<const uint8_t*>(source);
   const int64_t room = capacity > 0 ? capacity - 1 : 0;
   int32_t status = 0;
-  int64_t count = 0;
-  bool mayBeRtl = false;  // gathered without a branch; the stored units are looked at once after
-  for (; count < room; ++count) {
-    const uint8_t b = s[count];
-    if (b == 0) break;
-    // Chosen by a mask, not a branch: text mixes ASCII and upper-half bytes
-    // too freely for a branch to be predicted.
-    const uint32_t high = 0u - (static_cast<uint32_t>(b) >> 7);
-    const auto u = static_cast<char16_t>((upper[b & 0x7F] & high) | (b & ~high));
-    output[count] = u;
-    mayBeRtl |= bidiMayBeRtl(u);
+  // The terminator is found first (the C library's scan is wide), so the
+  // conversion below is a counted loop with nothing to test per byte.
+  const auto count = static_cast<int64_t>(strnlen(source, static_cast<size_t>(room)));
+  bool mayBeRtl = false;  // the stored units are looked at once after, only when this is set
+  if (count >= kFullTableRun) {
+    // Long texts go through one 256-entry table: a plain lookup per byte.
+    // Whether any unit can be right-to-left is then a property of the table.
+    char16_t full[256];
+    for (int i = 0; i < 0x80; ++i) full[i] = static_cast<char16_t>(i);
+    for (int i = 0; i < 0x80; ++i) {
+      full[0x80 + i] = upper[i];
+      mayBeRtl |= bidiMayBeRtl(upper[i]);
+    }
+    for (int64_t i = 0; i < count; ++i) output[i] = full[s[i]];
+  } else {
+    for (int64_t i = 0; i < count; ++i) {
+      const uint8_t b = s[i];
+      // Chosen by a mask, not a branch: text mixes ASCII and upper-half bytes
+      // too freely for a branch to be predicted.
+      const uint32_t high = 0u - (static_cast<uint32_t>(b) >> 7);
+      const auto u = static_cast<char16_t>((upper[b & 0x7F] & high) | (b & ~high));
+      output[i] = u;
+      mayBeRtl |= bidiMayBeRtl(u);
+    }
   }
   for (int64_t i = 0; mayBeRtl && i < count; ++i) {
     if (bidiMayBeRtl(output[i]) && bidiIsRtlChar(output[i]) != 0) {
@@ -125,14 +142,14 @@ int32_t decodeSingleByte(const char* source, CUtilsEntityCallback callback, int3
       break;
     }
   }
-  if (count == room) count += static_cast<int64_t>(std::strlen(source + count));
-  if (count >= INT32_MAX) return kCUtilsBadArgument;
-  if (count < capacity) {
-    output[count] = 0;
+  const int64_t total = count == room ? count + static_cast<int64_t>(std::strlen(source + count)) : count;
+  if (total >= INT32_MAX) return kCUtilsBadArgument;
+  if (total < capacity) {
+    output[total] = 0;
   } else {
     status = kCUtilsCharsetOutputTooSmall;
   }
-  *inOutCount = static_cast<int32_t>(count + 1);
+  *inOutCount = static_cast<int32_t>(total + 1);
   return status;
 }
 

@@ -281,6 +281,22 @@ TEST(CharsetSingleByte, EveryByteMatchesTheCodePageSaveTheDepartures) {
       ASSERT_EQ(d.text.size(), 1u) << set.iconvName << " byte " << b;
       EXPECT_EQ(d.text[0], expected) << set.iconvName << " byte " << std::hex << b;
     }
+    // A long text is converted another way (one lookup per byte through a
+    // whole table): the same units, and the right-to-left status exactly when
+    // a stored unit is right-to-left.
+    std::string all;
+    for (int round = 0; round < 4; ++round) {
+      for (unsigned b = 1; b < 256; ++b) all.push_back(static_cast<char>(b));
+    }
+    const Decoded whole = decode(set.decoder, all);
+    ASSERT_EQ(whole.text.size(), all.size()) << set.iconvName;
+    bool rtl = false;
+    for (size_t i = 0; i < all.size(); ++i) {
+      const Decoded one = decode(set.decoder, all.substr(i, 1));
+      EXPECT_EQ(whole.text[i], one.text[0]) << set.iconvName << " at " << i;
+      rtl |= one.status == kCUtilsCharsetRightToLeft;
+    }
+    EXPECT_EQ(whole.status == kCUtilsCharsetRightToLeft, rtl) << set.iconvName;
   }
   // windows-874 is read with the TIS-620 table: its additions stay themselves.
   CUtilsCharsetDecoder d = nullptr;
