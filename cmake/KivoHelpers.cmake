@@ -1,16 +1,19 @@
 # kivo_library(NAME <target> [SOURCES <glob>...] [EXCLUDE <regex>] [DEPS <target>...])
-# A static library made of the folder's sources (an empty one while the folder
-# has none, so the layers above can already name it).
+# A static library made of the folder's sources, its rooms (subfolders) included
+# unless SOURCES names them (an empty one while the folder has none, so the
+# layers above can already name it). The folder's include/ and every room's
+# include/ are public.
 function(kivo_library)
   cmake_parse_arguments(K "" "NAME;EXCLUDE" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
-  if(NOT K_SOURCES)
-    set(K_SOURCES "*.cpp" "*.c")
-  endif()
   set(globs)
   foreach(g ${K_SOURCES})
     list(APPEND globs ${CMAKE_CURRENT_SOURCE_DIR}/${g})
   endforeach()
-  file(GLOB srcs CONFIGURE_DEPENDS ${globs})
+  if(K_SOURCES)
+    file(GLOB srcs CONFIGURE_DEPENDS ${globs})
+  else()
+    file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  endif()
   if(K_EXCLUDE)
     list(FILTER srcs EXCLUDE REGEX "${K_EXCLUDE}")
   endif()
@@ -19,18 +22,22 @@ function(kivo_library)
     file(WRITE ${srcs} "")
   endif()
   add_library(${K_NAME} STATIC ${srcs})
-  target_include_directories(${K_NAME} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+  file(GLOB_RECURSE room_includes LIST_DIRECTORIES true CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*/include)
+  list(FILTER room_includes INCLUDE REGEX "/include$")
+  target_include_directories(${K_NAME} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include ${room_includes}
                                        PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${K_NAME} PUBLIC ${K_DEPS} PRIVATE ${K_PRIVATE_DEPS})
 endfunction()
 
 # kivo_tests(DIR <tests/subdir> LABELS <label>... LIBS <target>...)
-# One executable per test_*.cpp in the folder; files under its support/
-# folder (doubles and fixtures of that folder only) are linked into each.
+# One executable per test_*.cpp in the folder and its rooms; files under its
+# support/ folder (doubles and fixtures of that folder only) are linked into each.
 function(kivo_tests)
   cmake_parse_arguments(K "" "DIR" "LABELS;LIBS" ${ARGN})
   set(dir ${CMAKE_CURRENT_SOURCE_DIR}/${K_DIR})
-  file(GLOB tests CONFIGURE_DEPENDS ${dir}/test_*.cpp)
+  file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${dir}/test_*.cpp)
+  list(FILTER tests EXCLUDE REGEX "/support/")
   file(GLOB support CONFIGURE_DEPENDS ${dir}/support/*.cpp)
   string(REPLACE "/" "_" tag ${K_DIR})
   set(support_lib)
@@ -42,7 +49,14 @@ function(kivo_tests)
   endif()
   foreach(t ${tests})
     get_filename_component(name ${t} NAME_WE)
-    set(exe ${tag}_${name})
+    get_filename_component(room ${t} DIRECTORY)
+    file(RELATIVE_PATH room ${dir} ${room})
+    if(room)
+      string(REPLACE "/" "_" room ${room})
+      set(exe ${tag}_${room}_${name})
+    else()
+      set(exe ${tag}_${name})
+    endif()
     add_executable(${exe} ${t})
     target_link_libraries(${exe} PRIVATE ${support_lib} ${K_LIBS} kivo_test_common GTest::gtest_main GTest::gmock)
     target_compile_definitions(${exe} PRIVATE KIVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
