@@ -8,10 +8,10 @@
 inline constexpr int32_t kPushOk = 0;
 
 // The listener's own family.
-inline constexpr int32_t kPushBadArgument = -0xA0A06;      // -658950: bad or unsupported input
-inline constexpr int32_t kPushMissingArgument = -0xA0A07;  // -658951: a required pointer is null
-inline constexpr int32_t kPushOutOfMemory = -0xA0A08;      // -658952
-inline constexpr int32_t kPushNameNotFound = -0xA0A0A;     // -658954: no such entity name
+inline constexpr int32_t kPushBadArgument = -0xA0A06;      // -657926: bad or unsupported input
+inline constexpr int32_t kPushMissingArgument = -0xA0A07;  // -657927: a required pointer is null
+inline constexpr int32_t kPushOutOfMemory = -0xA0A08;      // -657928
+inline constexpr int32_t kPushNameNotFound = -0xA0A0A;     // -657930: no such entity name
 
 // Markup parser.
 inline constexpr int32_t kPushXMLStopped = -0x10201;          // incremental stop (never by the listener)
