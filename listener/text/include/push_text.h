@@ -48,7 +48,7 @@ int32_t zdi_PushDecodeText(char16_t* out, size_t capacity, const char* text, siz
 
 // Reads the reference at text[0] == '&' (length bytes readable) into out and
 // *units (one unit, two for a character above U+FFFF, or the '&' itself) and
-// returns the bytes consumed, at least 1.
+// returns the bytes consumed: at least 1, and 0 only for an empty text.
 size_t zdi_PushReadReference(char16_t out[2], uint32_t* units, const char* text, size_t length);
 
 // Looks up the entity named by text (from '&' through ';', length bytes).

@@ -86,8 +86,16 @@ TEST(ListenerServiceMessage, FixturesGiveTheirRecords) {
   EXPECT_EQ(status, kServiceBadSI);
   parse(pushReadFixture("text/si-info.xml"), kTextSI, kServiceKindSI, &status);
   EXPECT_EQ(status, kServiceBadSI);
-  EXPECT_EQ(parse(pushReadFixture("wbxml/sl-load.x.wbxml"), kWbxmlSL, kServiceKindSL, &status),
-            "https://www.example.com/load/now.wml|-|6|-|-|-|1");
+  const char kLoad[] = "https://www.example.com/load/now.wml|-|6|-|-|-|1";
+  EXPECT_EQ(parse(pushReadFixture("wbxml/sl-load.x.wbxml"), kWbxmlSL, kServiceKindSL, &status), kLoad);
+  EXPECT_EQ(parse(pushReadFixture("text/sl-load.xml"), kTextSL, kServiceKindSL, &status), kLoad);
+  // The version byte changes nothing: kannel's SI with "delete" and "\u00E9",
+  // its version byte made 1.3.
+  std::vector<uint8_t> v13 = pushReadFixture("wbxml/si-delete.k.wbxml");
+  ASSERT_EQ(v13.at(0), 0x02);
+  v13[0] = 0x03;
+  EXPECT_EQ(parse(v13, kWbxmlSI, kServiceKindSI, &status),
+            "http://www.a.test/caf\\u{00E9}|old@a.test|4|-|-|Caf\\u{00E9} removed|0");
 }
 
 struct TextCase {
