@@ -322,9 +322,10 @@ HRESULT Allocate(std::size_t size, void** out) {
 // Property values of one object.
 HRESULT ReadProps(std::int64_t object, std::uint32_t count, const std::uint32_t* tags, std::uint32_t* outCount,
                   PropValue** outValues) {
-    if (!outCount || !outValues || (count && !tags)) return E_INVALIDARG;
+    if (!outCount || !outValues) return E_INVALIDARG;
     *outCount = 0;
     *outValues = nullptr;
+    if ((count && !tags) || count > kMessagingMaxPropsPerCall) return E_INVALIDARG;
     std::vector<Fetched> all;
     {
         std::lock_guard<std::recursive_mutex> lk(gMutex);
@@ -371,7 +372,7 @@ HRESULT CheckValue(const PropValue& v) {
 }
 
 HRESULT WriteProps(std::int64_t object, std::uint32_t count, const PropValue* values) {
-    if (count && !values) return E_INVALIDARG;
+    if ((count && !values) || count > kMessagingMaxPropsPerCall) return E_INVALIDARG;
     for (std::uint32_t i = 0; i < count; ++i)
         if (HRESULT hr = CheckValue(values[i]); Failed(hr)) return hr;
     std::lock_guard<std::recursive_mutex> lk(gMutex);
@@ -393,7 +394,7 @@ HRESULT WriteProps(std::int64_t object, std::uint32_t count, const PropValue* va
 }
 
 HRESULT RemoveProps(std::int64_t object, std::uint32_t count, const std::uint32_t* tags) {
-    if (count && !tags) return E_INVALIDARG;
+    if ((count && !tags) || count > kMessagingMaxPropsPerCall) return E_INVALIDARG;
     std::lock_guard<std::recursive_mutex> lk(gMutex);
     sqlite3* db = Db();
     if (!db) return E_FAIL;
@@ -456,7 +457,7 @@ public:
         : ids_(std::move(ids)), columns_(std::move(columns)) {}
 
     HRESULT SetColumns(std::uint32_t count, const std::uint32_t* tags, std::uint32_t) override {
-        if (!count || !tags) return E_INVALIDARG;
+        if (!count || !tags || count > kMessagingMaxPropsPerCall) return E_INVALIDARG;
         columns_.assign(tags, tags + count);
         return S_OK;
     }

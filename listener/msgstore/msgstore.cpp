@@ -154,7 +154,6 @@ void MsgStore_Close(MsgStoreSession* s) {
     if (!s->shared) {
         ReleaseField(s->storesTable);
         ReleaseField(s->store);
-        if (s->session) s->session->Logoff(0, 0);
         ReleaseField(s->session);
     }
     // A handed-over store stays the inbox's; the record only forgets it.

@@ -285,6 +285,15 @@ TEST_F(MessagingFixture, RefusedValuesWriteNothing) {
         EXPECT_EQ(msg->GetProps(1, &tag, 0, &n, &v), MSG_W_ERRORS_RETURNED);
         MessagingFreeBuffer(v);
     }
+    // Calls past the per-call bound are refused whole.
+    std::vector<std::uint32_t> manyTags(kMessagingMaxPropsPerCall + 1, 0x50040003);
+    std::vector<PropValue> manyValues(kMessagingMaxPropsPerCall + 1, Long(0x50040003, 1));
+    std::uint32_t count = 9;
+    PropValue* none = reinterpret_cast<PropValue*>(1);
+    EXPECT_EQ(msg->GetProps(kMessagingMaxPropsPerCall + 1, manyTags.data(), 0, &count, &none), E_INVALIDARG);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(none, nullptr);
+    EXPECT_EQ(msg->SetProps(kMessagingMaxPropsPerCall + 1, manyValues.data()), E_INVALIDARG);
     PropValue ok = Str(0x5000001F, atLimit.c_str());
     ASSERT_EQ(msg->SetProps(1, &ok), S_OK);
     std::uint32_t tag = 0x5000001F, n = 0;

@@ -72,6 +72,10 @@ constexpr std::uint32_t PR_IPM_WASTEBASKET_ENTRYID = 0x35E30102;
 // can make a reader allocate. Larger values are refused on writing and read
 // back as an error entry.
 constexpr std::uint32_t kMessagingMaxPropertyBytes = 64u * 1024u;
+// One call reads, writes or sets as columns at most this many properties:
+// far above any object's property count, and it keeps the size of the
+// answer's block in range.
+constexpr std::uint32_t kMessagingMaxPropsPerCall = 4096;
 // The allocator refuses larger blocks; far above any property block.
 constexpr std::uint32_t kMessagingMaxBuffer = 64u * 1024u * 1024u;
 // Entry identifiers: four flag bytes (zero) and the object's number as
