@@ -3,6 +3,8 @@
 // the allocator and the per-thread starts.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -138,6 +140,45 @@ TEST_F(MessagingFixture, LogonMakesOneStorePerTransportWithItsFolders) {
         store->Release();
     }
     EXPECT_EQ(OpenStore(u"push"), nullptr);  // display names match exactly
+}
+
+TEST_F(MessagingFixture, ProcessesLoggingOnTogetherMakeEachStoreOnce) {
+    ASSERT_EQ(RegSetString(HKEY_LOCAL_MACHINE, u"Software\\Microsoft\\Inbox\\Svc\\PUSH", u"DLL", u"p"), 0);
+    RegistryReset();
+    MessagingReset();
+    constexpr int kProcesses = 4;
+    int gate[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    std::vector<pid_t> children;
+    for (int i = 0; i < kProcesses; ++i) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            char b;
+            ::close(gate[1]);
+            if (::read(gate[0], &b, 1) != 0) std::_Exit(2);  // all start when the gate closes
+            IMessagingSession* s = nullptr;
+            std::_Exit(MessagingLogonEx(0, nullptr, nullptr, 0, &s) == S_OK ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    ::close(gate[0]);
+    ::close(gate[1]);
+    for (pid_t pid : children) {
+        int status = -1;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(MessagingDatabasePath().c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT (SELECT count(*) FROM msg_objects WHERE kind=1),"
+                                     " (SELECT count(*) FROM msg_objects WHERE kind=2)", -1, &st, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(st, 0), 2);
+    EXPECT_EQ(sqlite3_column_int(st, 1), 10);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
 }
 
 TEST_F(MessagingFixture, EntryIdentifiersAreTwelveBytesAndForeignOnesAreRefused) {

@@ -22,11 +22,11 @@ struct HostRun {
     std::string output;
 };
 
-HostRun RunHost(const kivotest::TempDevice& dev, const std::string& transport) {
+HostRun RunTool(const kivotest::TempDevice& dev, const std::string& tool, const std::string& transport) {
     kivotest::TempDir logs("inboxhost");
     std::string log = logs.path() + "/out.txt";
     kivotest::ChildProcess host;
-    std::vector<std::string> argv{KIVO_INBOXHOST};
+    std::vector<std::string> argv{tool};
     if (!transport.empty()) argv.push_back(transport);
     // The database stays with this process between runs; the child opens its own.
     RegistryReset();
@@ -34,6 +34,10 @@ HostRun RunHost(const kivotest::TempDevice& dev, const std::string& transport) {
     if (!host.start(argv, {{"KIVO_DEVICE", dev.root()}}, log)) return {-1, ""};
     int status = host.wait(20000);
     return {status, kivotest::ReadFile(log)};
+}
+
+HostRun RunHost(const kivotest::TempDevice& dev, const std::string& transport) {
+    return RunTool(dev, KIVO_INBOXHOST, transport);
 }
 
 }  // namespace
@@ -74,6 +78,13 @@ TEST(InboxHost, LoadsTheTransportsLibraryAndListsPushMessages) {
               "IPM.PUSH\tFirst\thttp://a.test/1\n"
               "IPM.PUSH\tSecond\thttp://a.test/2\n"
               "inboxhost: starts left: COM 0, messaging 0\n");
+
+    // The dump tool shows the same messages with their properties.
+    run = RunTool(dev, KIVO_MSGDUMP, "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.output.find("store 7 in 0\n  3001001F \"PUSH\"\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("  0037001F \"Second\"\n  0E060040 "), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("  001A001F \"IPM.SMS\"\n"), std::string::npos) << run.output;
 
     // No library under that name, or no key at all: the host says so.
     ASSERT_EQ(RegSetString(HKEY_LOCAL_MACHINE, u"Software\\Microsoft\\Inbox\\Svc\\PUSH", u"DLL", u"gone.dll"), 0);

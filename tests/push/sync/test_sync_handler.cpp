@@ -222,6 +222,9 @@ TEST_F(SyncHandlerHost, FixedAnswersOfTheOtherSlots) {
         }
     }
     for (std::uint32_t reason : {0u, 1u, 2u, 3u}) EXPECT_EQ(dllMain_(library_, reason, nullptr), 1);
+    // The library shows its entry points only.
+    EXPECT_EQ(::dlsym(library_, "_Z19PushSync_GetSessionv"), nullptr);
+    EXPECT_NE(::dlsym(RTLD_DEFAULT, "_Z19PushSync_GetSessionv"), nullptr);  // this program's own copy
     EXPECT_EQ(h->Release(), 0u);
     ExpectStartsPaired();
 }
