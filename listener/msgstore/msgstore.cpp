@@ -54,17 +54,22 @@ bool SameText(const char16_t* a, const char16_t* b) {
     return *a == *b;
 }
 
+
 template <class T>
 void ReleaseField(T*& object) {
     if (object) object->Release();
     object = nullptr;
 }
 
-// Opens the five folders in order; the first failure fails all.
+// Opens the five folders in order; the first failure fails all and
+// releases those already open.
 HRESULT OpenSpecialFolders(MsgStoreSession* s) {
     for (const FolderEntry& f : kFolders) {
         s->*f.field = MsgStore_OpenFolder(s, f.name);
-        if (!(s->*f.field)) return E_FAIL;
+        if (!(s->*f.field)) {
+            for (const FolderEntry& open : kFolders) ReleaseField(s->*open.field);
+            return E_FAIL;
+        }
     }
     return S_OK;
 }

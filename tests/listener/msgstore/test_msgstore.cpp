@@ -218,6 +218,22 @@ TEST_F(MsgStoreWrite, NoStoreOfThatNameFailsTheOpenAndLeavesTheRecordClosed) {
     // Fixture teardown checks that the starts were ended.
 }
 
+TEST_F(MsgStoreWrite, TheSpecialFoldersAreAllOrNothing) {
+    MsgStoreSession s{};
+    ASSERT_EQ(MsgStore_Open(&s), S_OK);
+    MsgStore_Close(&s);
+    // The last folder of the five can no longer be found from the store.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(MessagingDatabasePath().c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "DELETE FROM msg_props WHERE tag=904069378", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    std::memset(&s, 0xA5, sizeof s);
+    EXPECT_EQ(MsgStore_Open(&s), E_FAIL);
+    EXPECT_TRUE(IsClosed(s));
+    // Without the store open, the folders it lists are not opened either.
+    EXPECT_EQ(MsgStore_OpenFolder(&s, kMsgStoreInbox), nullptr);
+}
+
 TEST_F(MsgStoreWrite, MessagesAreMadeOnlyInInboxOutboxAndDrafts) {
     MsgStoreSession s{};
     ASSERT_EQ(MsgStore_Open(&s), S_OK);
