@@ -137,11 +137,8 @@ CookieDomainCount* cookieFindCounter(CookieStore* store, const char* domain) {
   return nullptr;
 }
 
-int32_t cookieCountDomain(CookieStore* store, const char* domain) {
-  if (CookieDomainCount* c = cookieFindCounter(store, domain)) {
-    ++c->count;
-    return 0;
-  }
+int32_t cookieCounterFor(CookieStore* store, const char* domain, CookieDomainCount** out) {
+  if ((*out = cookieFindCounter(store, domain)) != nullptr) return 0;
   auto* c = static_cast<CookieDomainCount*>(zdi_CMemAlloc(store->counterPool));
   if (!c) return kCUtilsOutOfMemory;
   size_t n = std::strlen(domain);
@@ -152,11 +149,18 @@ int32_t cookieCountDomain(CookieStore* store, const char* domain) {
   }
   std::memcpy(c->domain, domain, n + 1);
   c->hash = zdi_CUtilsStrHash(domain);
-  c->count = 1;
   CookieDomainCount** tail = &store->firstDomain;
   while (*tail) tail = &(*tail)->next;
   *tail = c;
+  *out = c;
   return 0;
+}
+
+int32_t cookieCountDomain(CookieStore* store, const char* domain) {
+  CookieDomainCount* c = nullptr;
+  int32_t rc = cookieCounterFor(store, domain, &c);
+  if (rc == 0) ++c->count;
+  return rc;
 }
 
 int32_t cookieInit(uint32_t maxPerDomain, uint32_t maxSize, const char16_t* filePath,
@@ -290,19 +294,20 @@ int32_t cookieProcessSetCookie(CookieStore* store, const char* requestUrl, uint3
       cookieFree(store, ck);
       continue;
     }
-    cookieMarkNamesakes(store, ck);
-    if (CookieDomainCount* counter = cookieFindCounter(store, ck->domain)) {
-      // Cookies about to be replaced do not count against the limit.
-      uint32_t leaving = 0;
-      for (const Cookie* s = store->first; s; s = s->next)
-        if (s->mark == kCookieMarkRemove && std::strcmp(s->domain, ck->domain) == 0) ++leaving;
-      uint32_t live = counter->count > leaving ? counter->count - leaving : 0;
-      if (store->maxPerDomain != 0 && live >= store->maxPerDomain) cookieEvictOne(store, ck->domain);
-      else ++counter->count;
-    } else if ((rc = cookieCountDomain(store, ck->domain)) != 0) {
+    // The counter first: without memory for it nothing has changed yet.
+    CookieDomainCount* counter = nullptr;
+    if ((rc = cookieCounterFor(store, ck->domain, &counter)) != 0) {
       cookieFree(store, ck);
       break;
     }
+    cookieMarkNamesakes(store, ck);
+    // Cookies about to be replaced do not count against the limit.
+    uint32_t leaving = 0;
+    for (const Cookie* s = store->first; s; s = s->next)
+      if (s->mark == kCookieMarkRemove && std::strcmp(s->domain, ck->domain) == 0) ++leaving;
+    uint32_t live = counter->count > leaving ? counter->count - leaving : 0;
+    if (store->maxPerDomain != 0 && live >= store->maxPerDomain) cookieEvictOne(store, ck->domain);
+    else ++counter->count;
     cookieAppend(store, ck);
   }
   // A failure drops the cookie it met and every one after it.

@@ -19,6 +19,8 @@ void cookieFreeAll(CookieStore* store);
 void cookieAppend(CookieStore* store, Cookie* cookie);
 // Raises the domain's counter, adding one with count 1 when there is none.
 int32_t cookieCountDomain(CookieStore* store, const char* domain);
+// The domain's counter, added with count 0 when there is none.
+int32_t cookieCounterFor(CookieStore* store, const char* domain, CookieDomainCount** out);
 CookieDomainCount* cookieFindCounter(CookieStore* store, const char* domain);
 
 // Deletes the temporary an interrupted save left beside the file.
