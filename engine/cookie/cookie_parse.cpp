@@ -76,7 +76,7 @@ int32_t SaturatedSum(int64_t a, int64_t b) {
 
 char* Copy(CookieStore* store, std::string_view v) {
   auto* s = static_cast<char*>(zdi_CUtilsMemAlloc(store->mem, static_cast<uint32_t>(v.size()) + 1, 1));
-  if (s) std::memcpy(s, v.data(), v.size());
+  if (s && !v.empty()) std::memcpy(s, v.data(), v.size());
   return s;
 }
 
@@ -235,7 +235,7 @@ int32_t cookieParseOne(CookieStore* store, CookieCursor& c, const CookieUrlParts
       if (seenExpires) continue;
       seenExpires = true;
       char date[kCookieMaxDateText + 1] = {};
-      std::memcpy(date, v.data(), v.size() < kCookieMaxDateText ? v.size() : kCookieMaxDateText);
+      if (!v.empty()) std::memcpy(date, v.data(), v.size() < kCookieMaxDateText ? v.size() : kCookieMaxDateText);
       uint32_t when = v.empty() ? 0 : zdi_CUtilsDateParseHttp(date);
       if (when != 0 && when > referenceTime) {
         ck->expiry = SaturatedSum(static_cast<int64_t>(when) - referenceTime, now);

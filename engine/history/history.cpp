@@ -79,7 +79,7 @@ void RemoveOldestGroup(HistoryStore* store) {
 
 char16_t* DupView(MemContext* mem, std::u16string_view v) {
   auto* s = static_cast<char16_t*>(zdi_CUtilsMemAlloc(mem, static_cast<uint32_t>(v.size()) + 1, sizeof(char16_t)));
-  if (s) std::memcpy(s, v.data(), v.size() * sizeof(char16_t));
+  if (s && !v.empty()) std::memcpy(s, v.data(), v.size() * sizeof(char16_t));
   return s;
 }
 
