@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "support/xml_dump.h"
+#include "../support/xml_dump.h"
 #include "wbxml_decoder.h"
 #include "xml_parser.h"
 

@@ -11,7 +11,7 @@
 #include "tr_context.h"
 #include "zdd_log.h"
 
-#define TR_SOURCE "trfetch.cpp"
+#define TR_SOURCE "tr_fetch.cpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "../support/be_proxy_stand_in.h"
+#include "../../support/be_proxy_stand_in.h"
 #include "tr_context.h"
 
 namespace {

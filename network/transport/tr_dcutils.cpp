@@ -7,7 +7,7 @@
 #include "zdd_dataconnection.h"
 #include "zdd_log.h"
 
-#define TR_SOURCE "trdcutils.cpp"
+#define TR_SOURCE "tr_dcutils.cpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "zdd_log.h"
 #include "zdi_wphttp.h"
 
-#define TR_SOURCE "trhandle.cpp"
+#define TR_SOURCE "tr_handle.cpp"
 
 namespace {
 

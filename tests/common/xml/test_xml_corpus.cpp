@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "support/xml_dump.h"
+#include "../support/xml_dump.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "zdd_log.h"
 #include "zdi_wphttp.h"
 
-#define TR_SOURCE "trprocess.cpp"
+#define TR_SOURCE "tr_process.cpp"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "zdd_log.h"
 #include "zdi_wphttp.h"
 
-#define TR_SOURCE "trutils.cpp"
+#define TR_SOURCE "tr_utils.cpp"
 
 namespace {
 

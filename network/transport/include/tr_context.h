@@ -264,7 +264,7 @@ struct TrContext {
 // Traces of the transport go through this, under its module id.
 #define TR_LOG(level, ...) zdd_Log((level), kTrLogModule, TR_SOURCE, __LINE__, __VA_ARGS__)
 
-// ---- Sessions, requests, responses, headers, credentials, certificates, events (trutils).
+// ---- Sessions, requests, responses, headers, credentials, certificates, events (tr_utils).
 int32_t trCreateSession(TrContext* context, uint32_t queueId, uint32_t subId, TrTaskSession** out);
 TrTaskSession* trFindSession(TrContext* context, uint32_t sessionId);
 int32_t trRemoveSession(TrContext* context, uint32_t sessionId);
@@ -332,7 +332,7 @@ int32_t trGetUserValues(TrTaskSession* session, uint32_t which, uint8_t wsp, TrH
 int32_t trGetAcceptValues(TrTaskSession* session, uint32_t which, uint8_t wsp, uint32_t kind,
                           TrHeaderSink add);
 
-// ---- Fetch requests and indications (trfetch).
+// ---- Fetch requests and indications (tr_fetch).
 void trHandleFetchUrlRequest(TrContext* context, zdd_Event* event);
 void trHandleFetchHeaderRequest(TrContext* context, zdd_Event* event);
 void trHandleFetchAuthHeaderRequest(TrContext* context, zdd_Event* event);
@@ -353,7 +353,7 @@ int32_t trSendFetchErrorForAllRequests(TrTaskSession* session, int32_t code);
 int32_t trSendUserDataRequest(TrContext* context, TrTaskSession* session, TrRequest* request);
 uint32_t trMapStatusCode(uint32_t code, uint8_t wsp);
 
-// ---- The request engine (trprocess).
+// ---- The request engine (tr_process).
 int32_t trInitFetch(TrContext* context, TrTaskSession* session, TrRequest* request);
 void trFetchTimerCallback(void* context, zdd_Timer* timer);
 void trProcessCallback(TrContext* context, zdd_Event* event);
@@ -377,7 +377,7 @@ int32_t trSendMoreData(TrContext* context, TrTaskSession* session, TrRequest* re
 // in the HTTP modes.
 uint8_t* trOutstandingFlag(TrTaskSession* session, TrRequest* request);
 
-// ---- The data connection (trconnect, trdcutils).
+// ---- The data connection (tr_connect, tr_dcutils).
 int32_t trDCInitialize(TrContext* context);
 void trDCDeInitialize(TrContext* context);
 int32_t trDCConnect(TrContext* context, TrTaskSession* session, TrRequest* request);
@@ -398,7 +398,7 @@ TrTaskSession* trDCFindSession(TrContext* context, uint32_t connectionId);
 // The settings block of the session's stored profile.
 const uint8_t* trDCSettings(const TrTaskSession* session);
 
-// ---- Session-level handlers (trhandle).
+// ---- Session-level handlers (tr_handle).
 void trHandleInitializeRequest(TrContext* context, zdd_Event* event);
 void trHandleDeInitializeRequest(TrContext* context, zdd_Event* event);
 void trHandleDisconnectRequest(TrContext* context, zdd_Event* event);
@@ -422,7 +422,7 @@ void trHandleSuspendFetchRequest(TrContext* context, zdd_Event* event);
 void trHandleResumeFetchRequest(TrContext* context, zdd_Event* event);
 void trHandleDisconnectError(TrContext* context, TrTaskSession* session);
 
-// ---- The HTTP adapter (trhttpprocess).
+// ---- The HTTP adapter (tr_httpprocess).
 int32_t trInitWPHTTPFetch(TrContext* context, TrTaskSession* session, TrRequest* request);
 int32_t trWPHTTPReceiveResponse(TrContext* context, TrTaskSession* session);
 int32_t trProcessWPHTTPResponse(TrTaskSession* session, const WPHTTPResponsePart* part,
@@ -430,7 +430,7 @@ int32_t trProcessWPHTTPResponse(TrTaskSession* session, const WPHTTPResponsePart
 // 1 when the HTTP client holds received, unprocessed bytes for the request.
 bool trHttpHasPendingData(TrTaskSession* session, TrRequest* request);
 
-// ---- The WAP-stack adapter (trwspprocess).
+// ---- The WAP-stack adapter (tr_wspprocess).
 int32_t trInitWSPFetch(TrContext* context, TrTaskSession* session, TrRequest* request, uint8_t mode);
 int32_t trWSPPollConnect(TrTaskSession* session, TrRequest* request);
 // Hands the request's method to the stack (first send, a repeated send, or after its body).

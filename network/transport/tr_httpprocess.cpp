@@ -11,7 +11,7 @@
 #include "zdd_log.h"
 #include "zdi_wphttp.h"
 
-#define TR_SOURCE "trhttpprocess.cpp"
+#define TR_SOURCE "tr_httpprocess.cpp"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "zdd_log.h"
 #include "zdi_wphttp.h"
 
-#define TR_SOURCE "trconnect.cpp"
+#define TR_SOURCE "tr_connect.cpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "zdd_log.h"
 #include "zdi_wsp.h"
 
-#define TR_SOURCE "trwspprocess.cpp"
+#define TR_SOURCE "tr_wspprocess.cpp"
 
 namespace {
 

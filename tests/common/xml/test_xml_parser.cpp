@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "support/xml_dump.h"
+#include "../support/xml_dump.h"
 #include "xml_parser.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../support/be_proxy_stand_in.h"
+#include "../../support/be_proxy_stand_in.h"
 #include "plat/message.h"
 #include "testsupport.h"
 #include "tr_context.h"

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "../support/httpc_driver.h"
+#include "../../support/httpc_driver.h"
 #include "cutils_md5.h"
 #include "mime_msg.h"
-#include "../../network/http_client.h"
+#include "../../../network/http/http_client.h"
 #include "plat/clock.h"
 #include "zdd_netapi.h"
 
