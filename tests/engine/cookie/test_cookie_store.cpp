@@ -308,17 +308,27 @@ TEST_F(CookieStoreTest, LongerPathsFirstAndExpiredCookiesGo) {
   ASSERT_EQ(accept("http://o.test/", "mid=3; Path=/a; Max-Age=10"), 0);
   ASSERT_EQ(accept("http://o.test/", "root2=4; Path=/"), 0);
   ASSERT_EQ(accept("http://o.test/", "gone=5; Path=/; Max-Age=-1"), 0);
+  // Discard ends a cookie's life at the end of the run at the latest, never later.
+  ASSERT_EQ(accept("http://o.test/", "disc=6; Path=/a; Max-Age=5; Discard"), 0);
   EXPECT_EQ(texts("http://o.test/a/b/c"),
             (std::vector<std::string>{"$Version=1; deep=2; $Path=/a/b; $Domain=o.test",
                                       "$Version=1; mid=3; $Path=/a; $Domain=o.test",
+                                      "$Version=1; disc=6; $Path=/a; $Domain=o.test",
                                       "$Version=1; root=1; $Path=/; $Domain=o.test",
                                       "$Version=1; root2=4; $Path=/; $Domain=o.test"}));
-  EXPECT_EQ(names(), (std::vector<std::string>{"root", "deep", "mid", "root2"}));
-  EXPECT_EQ(domainCount("o.test"), 4u);
+  EXPECT_EQ(names(), (std::vector<std::string>{"root", "deep", "mid", "root2", "disc"}));
+  EXPECT_EQ(domainCount("o.test"), 5u);
   plat::VirtualClockAdvance(11 * 1000);
   EXPECT_EQ(texts("http://o.test/a").size(), 2u);
   EXPECT_EQ(names(), (std::vector<std::string>{"root", "deep", "root2"}));
   EXPECT_EQ(domainCount("o.test"), 3u);
+  // Cookies of other hosts are left for their own requests.
+  ASSERT_EQ(accept("http://p.test/", "q=1; Max-Age=1"), 0);
+  plat::VirtualClockAdvance(2 * 1000);
+  EXPECT_EQ(texts("http://o.test/").size(), 2u);
+  EXPECT_EQ(names(), (std::vector<std::string>{"root", "deep", "root2", "q"}));
+  EXPECT_EQ(texts("http://p.test/"), std::vector<std::string>{kNone});
+  EXPECT_EQ(names(), (std::vector<std::string>{"root", "deep", "root2"}));
 }
 
 TEST_F(CookieStoreTest, TheTwentySixthCookieOfADomain) {
