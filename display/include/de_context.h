@@ -321,6 +321,7 @@ struct DeContext {
   char16_t* shownTarget;         // card or fragment shown
   uint32_t displayState;         // kDeDisplay...
   uint8_t redrawWanted;
+  uint8_t redrawRunning;         // set while a redraw lays the page out again
   uint8_t restartCardTimer[2];
   DeTimerState* timers;
   DeLayoutItem* laidOutPage;
