@@ -29,7 +29,11 @@ void deApplyTextDirection(DeContext* context, uint32_t* mode) {
     bidiSetOption(context->bidi, kBidiOptionBaseDirection, &ltr);
   }
   uint32_t word = *mode & ~(kDeDirField | kDeBidiField);
-  if (previousBase == kBidiDirRtl) word |= kDeDirRtl;
+  // Under an override the override's own direction is the one in force, so
+  // that is the direction the word carries back (a right-to-left override
+  // comes back as one).
+  uint32_t inForce = previousOverride != 0 ? previousOverride : previousBase;
+  if (inForce == kBidiDirRtl) word |= kDeDirRtl;
   word |= previousOverride != 0 ? kDeBidiOverride : kDeBidiEmbed;
   *mode = word;
 }
