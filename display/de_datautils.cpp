@@ -150,8 +150,11 @@ int32_t deFillContentToData(uint8_t fragmentSplit, DeContext* context, DeRespons
   node->errorCode = response->code;
   if (response->moreData != 0) node->flags |= kDeDataMoreData;
   if (response->fromCache != 0) node->flags |= kDeDataFromCache;
-  // The request id is known before the body is named: only network bodies go to files.
+  // The request id and the headers are the node's before its body is named:
+  // only network bodies go to files, and a file takes the name the
+  // Content-Disposition header gives.
   node->requestId = response->requestId;
+  node->headers = response->headers;
 
   uint32_t cut = response->url != nullptr ? de::wideLength(response->url) : 0;
   if (fragmentSplit != 0) restoreFragment(response->url);
@@ -202,15 +205,15 @@ int32_t deFillContentToData(uint8_t fragmentSplit, DeContext* context, DeRespons
     }
   }
   if (status != 0) {
-    // The URI stays the caller's.
+    // The URI and the headers stay the caller's.
     node->uri = nullptr;
+    node->headers = nullptr;
     if (fragmentSplit != 0 && response->url != nullptr) response->url[cut] = 0;
     dropBody(context, node);
     zdi_CUtilsMemFree(context->memory, node->contentType);
     zdi_CUtilsMemFree(context->memory, node);
     return status;
   }
-  node->headers = response->headers;
   node->next = nullptr;
   *outNode = node;
   return 0;
