@@ -15,8 +15,8 @@ namespace de {
 namespace {
 
 constexpr char16_t kReplacement = 0xFFFD;
-// The longest run of "%xx" bytes decoded at once; a longer run is decoded in
-// pieces of this size (a character split at the seam decodes byte by byte).
+// The bytes of a run of "%xx" groups collected before they are decoded; a
+// character that the seam would cut waits for the next piece.
 constexpr uint32_t kMaxByteRun = 64;
 
 bool isKept(uint32_t byte) {
@@ -56,7 +56,8 @@ int encodeUtf8(uint32_t cp, uint8_t* out) {
   return 4;
 }
 
-// Length of the valid UTF-8 sequence at bytes[0..count), 0 when none starts there.
+// Length of the valid UTF-8 sequence at bytes[0..count), 0 when none starts
+// there; -1 when the bytes there are the start of one that count cuts short.
 int validSequence(const uint8_t* bytes, uint32_t count, uint32_t* outCp) {
   uint8_t b0 = bytes[0];
   int need;
@@ -78,8 +79,8 @@ int validSequence(const uint8_t* bytes, uint32_t count, uint32_t* outCp) {
   } else {
     return 0;
   }
-  if (static_cast<uint32_t>(need) >= count) return 0;
   for (int i = 1; i <= need; ++i) {
+    if (static_cast<uint32_t>(i) >= count) return -1;
     uint8_t b = bytes[i];
     if (i == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return 0;
     cp = (cp << 6) | (b & 0x3F);
@@ -98,12 +99,15 @@ void addCodePoint(WideBuilder& out, uint32_t cp) {
   }
 }
 
-void flushBytes(WideBuilder& out, const uint8_t* bytes, uint32_t count) {
+// Decodes the collected bytes; unless the run has ended, a character cut
+// short at the end stays in the buffer for the bytes that follow it.
+void flushBytes(WideBuilder& out, uint8_t* bytes, uint32_t* count, bool runEnded) {
   uint32_t i = 0;
-  while (i < count) {
+  while (i < *count) {
     uint32_t cp = 0;
-    int n = validSequence(bytes + i, count - i, &cp);
-    if (n == 0) {
+    int n = validSequence(bytes + i, *count - i, &cp);
+    if (n < 0 && !runEnded) break;
+    if (n <= 0) {
       out.add(bytes[i]);
       ++i;
     } else {
@@ -111,6 +115,8 @@ void flushBytes(WideBuilder& out, const uint8_t* bytes, uint32_t count) {
       i += static_cast<uint32_t>(n);
     }
   }
+  std::memmove(bytes, bytes + i, *count - i);
+  *count -= i;
 }
 
 }  // namespace
@@ -160,20 +166,16 @@ char16_t* unescapeText(MemContext* memory, const char16_t* text) {
     int high = text[i] == u'%' ? hexValue(text[i + 1]) : -1;
     int low = high >= 0 ? hexValue(text[i + 2]) : -1;
     if (high >= 0 && low >= 0 && (high | low) != 0) {
-      if (runLength == kMaxByteRun) {
-        flushBytes(out, run, runLength);
-        runLength = 0;
-      }
+      if (runLength == kMaxByteRun) flushBytes(out, run, &runLength, false);
       run[runLength++] = static_cast<uint8_t>(high * 16 + low);
       i += 3;
       continue;
     }
-    flushBytes(out, run, runLength);
-    runLength = 0;
+    flushBytes(out, run, &runLength, true);
     out.add(text[i] == u'+' ? u' ' : text[i]);
     ++i;
   }
-  flushBytes(out, run, runLength);
+  flushBytes(out, run, &runLength, true);
   return out.release();
 }
 

@@ -119,8 +119,17 @@ TEST_F(WmlVarTest, ConversionsOfEdgeValues) {
 }
 
 TEST_F(WmlVarTest, EscapeAndUnescapeRoundTrip) {
-  const char16_t* values[] = {u"a b", u"\u00E9", u"\u4E2D", u"\U0001F600", u"x/y?z=1&w=%",
-                              u"$ and $$", u"\u00FF\u0100\uFFFF"};
+  // A long run of escaped characters is decoded in pieces; no character is
+  // cut at a seam.
+  const std::u16string longRun(41, u'\u4E2D');
+  const std::u16string longPairs = [] {
+    std::u16string s;
+    for (int i = 0; i < 23; ++i) s += u"\U0001F600";
+    return s;
+  }();
+  const char16_t* values[] = {u"a b",          u"\u00E9",           u"\u4E2D",
+                              u"\U0001F600",   u"x/y?z=1&w=%",      u"$ and $$",
+                              u"\u00FF\u0100\uFFFF", longRun.c_str(), longPairs.c_str()};
   for (const char16_t* value : values) {
     ASSERT_EQ(zdi_WMLVarSet(store_, u"v", value, kDeWmlVarReplace), 0);
     std::u16string escaped = substitute(u"$(v:e)", kDeWmlConvNone);
