@@ -27,6 +27,12 @@ namespace {
 
 constexpr const char* kSource = "de_datautils";
 
+// An announced length is only the server's word: memory is set aside for it
+// up to this much (and up to a positive in-memory maximum, past which the
+// body moves to a file anyway); beyond that the buffer grows as the bytes
+// arrive.
+constexpr uint32_t kMaxAnnouncedPrealloc = 1u << 20;
+
 bool wideEqual(const char16_t* a, const char16_t* b) {
   if (a == nullptr || b == nullptr) return false;
   while (*a != 0 && *a == *b) {
@@ -115,8 +121,8 @@ int32_t startBodyFile(DeContext* context, DeDataNode* node, const uint8_t* data,
   }
   status = deWriteBufferToFile(fileName, data, length);
   if (status != 0) {
-    zdd_Log(ZDD_LOG_ERROR, kDeLogModule, kSource, __LINE__, "%s: Error writting to file - %x", where,
-            magnitude(status));
+    zdd_Log(ZDD_LOG_ERROR, kDeLogModule, kSource, __LINE__, "%s: Error writting to file - %x",
+            where, magnitude(status));
     deDeleteContentFile(fileName);
     zdi_CUtilsMemFree(context->memory, fileName);
     return status;
@@ -179,16 +185,21 @@ int32_t deFillContentToData(uint8_t fragmentSplit, DeContext* context, DeRespons
       node->size = response->length;
       if (response->requestId == 0) node->flags |= kDeDataNotOwned;
     } else {
-      uint32_t larger = response->totalLength > response->length ? response->totalLength
-                                                                 : response->length;
+      uint32_t announced = response->totalLength;
+      if (announced > kMaxAnnouncedPrealloc) announced = kMaxAnnouncedPrealloc;
+      if (context->inMemoryMaximum > 0 &&
+          announced > static_cast<uint32_t>(context->inMemoryMaximum)) {
+        announced = static_cast<uint32_t>(context->inMemoryMaximum);
+      }
+      uint32_t larger = announced > response->length ? announced : response->length;
       if (larger == UINT32_MAX) {
         status = kDeOutOfMemory;
       } else {
         node->size = larger + 1;
         bool inMemory = true;
         if (bodyGoesToFile(context, response->requestId, response->length)) {
-          status = startBodyFile(context, node, response->data, response->length,
-                                 "deFillContentToData");
+          status =
+              startBodyFile(context, node, response->data, response->length, "deFillContentToData");
           inMemory = status != 0 && status != kDeOutOfMemory;
           if (inMemory) status = 0;
         }
@@ -257,8 +268,7 @@ int32_t deAddDataToList(uint8_t fragmentSplit, DeResponse* response, DeContext* 
 }
 
 int32_t deAddRedirectURIToDataList(uint8_t fragmentSplit, char16_t* redirectUri,
-                                   DeResponse* response, DeContext* context,
-                                   DeDataNode** outNode) {
+                                   DeResponse* response, DeContext* context, DeDataNode** outNode) {
   if (outNode != nullptr) *outNode = nullptr;
   if (context == nullptr || response == nullptr || response->url == nullptr) return kDeBadArgument;
   uint32_t cut = de::wideLength(response->url);
@@ -305,8 +315,8 @@ int32_t deAddMoreContentToData(DeContext* context, const DeContentMore* piece, D
   if (node->body == nullptr) {
     // The first bytes of a body whose first piece had none.
     if (bodyGoesToFile(context, node->requestId, newLength)) {
-      int32_t status = startBodyFile(context, node, piece->data, piece->length,
-                                     "deAddMoreContentToData");
+      int32_t status =
+          startBodyFile(context, node, piece->data, piece->length, "deAddMoreContentToData");
       if (status == kDeOutOfMemory) return status;
       if (status == 0) {
         node->length = newLength;
@@ -328,8 +338,8 @@ int32_t deAddMoreContentToData(DeContext* context, const DeContentMore* piece, D
     void* buffer = node->body;
     uint8_t owned = (node->flags & kDeDataNotOwned) == 0;
     node->body = nullptr;
-    int32_t status = startBodyFile(context, node, static_cast<const uint8_t*>(buffer),
-                                   node->length, "deAddMoreContentToData");
+    int32_t status = startBodyFile(context, node, static_cast<const uint8_t*>(buffer), node->length,
+                                   "deAddMoreContentToData");
     if (status == 0) {
       status = deAppendBufferToFile(static_cast<const char16_t*>(node->body), piece->data,
                                     piece->length);
@@ -360,8 +370,8 @@ int32_t deAddMoreContentToData(DeContext* context, const DeContentMore* piece, D
     uint64_t grown = uint64_t{newLength} + 1;
     uint64_t ahead = uint64_t{node->size} + node->size / 2;
     if (ahead > grown && ahead <= UINT32_MAX) grown = ahead;
-    auto* buffer = static_cast<uint8_t*>(
-        zdi_CUtilsMemAlloc(context->memory, static_cast<uint32_t>(grown), 1));
+    auto* buffer =
+        static_cast<uint8_t*>(zdi_CUtilsMemAlloc(context->memory, static_cast<uint32_t>(grown), 1));
     if (buffer == nullptr) {
       zdd_Log(ZDD_LOG_ERROR, kDeLogModule, kSource, __LINE__,
               "deAddMoreContentToData: Memory Error for buffer -> Len - %d, Size - %d", 1,
@@ -607,9 +617,8 @@ int32_t deReadFileToBuffer(MemContext* memory, const char16_t* fileName, uint32_
     status = kDeFileMissing;
   } else if ((file = zdd_FileOpen(fs, fileName, ZDD_FILE_READ)) == nullptr) {
     status = kDeFileOpenFailed;
-  } else if (length == UINT32_MAX ||
-             (buffer = static_cast<uint8_t*>(zdi_CUtilsMemAlloc(memory, length + 1, 1))) ==
-                 nullptr) {
+  } else if (length == UINT32_MAX || (buffer = static_cast<uint8_t*>(
+                                          zdi_CUtilsMemAlloc(memory, length + 1, 1))) == nullptr) {
     status = kDeOutOfMemory;
   } else {
     uint32_t got = 0;
@@ -695,8 +704,8 @@ int32_t deGetContentFileName(DeContext* context, DeDataNode* node, char16_t** ou
   char* name = nullptr;
   int32_t nameLength = 0;
   // The name is reduced to a plain base name, so the file stays in the folder.
-  int32_t status = zdi_CUtilsFileGetName(context->memory, node->uri, node->contentType,
-                                         disposition, kDeDefaultContentName, &name, &nameLength);
+  int32_t status = zdi_CUtilsFileGetName(context->memory, node->uri, node->contentType, disposition,
+                                         kDeDefaultContentName, &name, &nameLength);
   if (status != 0) return status;
   if (name == nullptr) {
     name = zdi_CUtilsStrDup(context->memory, kDeDefaultContentName);

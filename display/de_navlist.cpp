@@ -199,7 +199,7 @@ int32_t deNavListGetNext(DeNavList* list, DeNavRequest* outRequest, void** outPa
 
 int32_t deNavListHasPrevious(const DeNavList* list) {
   return (list != nullptr && list->current != nullptr && list->current->previous != nullptr) ? 1
-                                                                                              : 0;
+                                                                                             : 0;
 }
 
 int32_t deNavListHasNext(const DeNavList* list) {

@@ -85,6 +85,12 @@ class WideBuilder {
   bool failed_ = false;
 };
 
+// A starting size for a builder, computed without wrapping: a size past the
+// bound makes the builder fail at once, as the bound says.
+inline uint32_t builderSize(uint64_t units) {
+  return units > kMaxBuiltUnits + uint64_t{1} ? kMaxBuiltUnits + 1 : static_cast<uint32_t>(units);
+}
+
 inline uint32_t wideLength(const char16_t* text) {
   uint32_t n = 0;
   while (text[n] != 0) ++n;

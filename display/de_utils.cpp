@@ -36,15 +36,24 @@ bool startsWithAny(const char* type, const char* const* prefixes) {
   return false;
 }
 
-constexpr const char* kMarkupPrefixes[] = {
-    "text/html", "application/xhtml+xml", "application/wml+xml", "application/vnd.wap.xhtml+xml",
-    "text/vnd.wap.wml", "application/vnd.wap.wml+xml", "text/xml", "application/xml", nullptr};
-constexpr const char* kImagePrefixes[] = {"image/vnd.wap.wbmp", "image/gif", "image/png",
-                                          "image/bmp", "image/jpeg", "image/jpg", "image/tiff",
-                                          nullptr};
-constexpr const char* kMultipartPrefixes[] = {
-    "x-multipart/related", "multipart/related", "multipart/mixed",
-    "application/vnd.wap.multipart.related", "application/vnd.wap.multipart.mixed", nullptr};
+constexpr const char* kMarkupPrefixes[] = {"text/html",
+                                           "application/xhtml+xml",
+                                           "application/wml+xml",
+                                           "application/vnd.wap.xhtml+xml",
+                                           "text/vnd.wap.wml",
+                                           "application/vnd.wap.wml+xml",
+                                           "text/xml",
+                                           "application/xml",
+                                           nullptr};
+constexpr const char* kImagePrefixes[] = {"image/vnd.wap.wbmp", "image/gif",  "image/png",
+                                          "image/bmp",          "image/jpeg", "image/jpg",
+                                          "image/tiff",         nullptr};
+constexpr const char* kMultipartPrefixes[] = {"x-multipart/related",
+                                              "multipart/related",
+                                              "multipart/mixed",
+                                              "application/vnd.wap.multipart.related",
+                                              "application/vnd.wap.multipart.mixed",
+                                              nullptr};
 
 bool isWmlDocument(const DePageContext* page) {
   return page != nullptr && page->document != nullptr &&
@@ -144,7 +153,9 @@ int32_t deIsImageType(const char* type) {
   return startsWithAny(type, kImagePrefixes) ? 0 : kDeTypeNotShown;
 }
 
-int32_t deIsMultipartType(const char* type) { return startsWithAny(type, kMultipartPrefixes) ? 1 : 0; }
+int32_t deIsMultipartType(const char* type) {
+  return startsWithAny(type, kMultipartPrefixes) ? 1 : 0;
+}
 
 // ---- Access control
 
@@ -181,13 +192,15 @@ int32_t deGetDomainPath(MemContext* memory, const char16_t* url, char16_t** outD
   }
   char16_t* domain = zdi_CUtilsWStrDupRange(memory, url, hostStart, hostEnd - 1);
   if (domain == nullptr && hostEnd > hostStart) {
-    zdd_Log(ZDD_LOG_ERROR, kDeLogModule, kSource, __LINE__, "deGetDomainPath: Memory Error for domain");
+    zdd_Log(ZDD_LOG_ERROR, kDeLogModule, kSource, __LINE__,
+            "deGetDomainPath: Memory Error for domain");
     return kDeOutOfMemory;
   }
   if (domain == nullptr) {
     domain = zdi_CUtilsWStrDup(memory, u"");
     if (domain == nullptr) {
-      zdd_Log(ZDD_LOG_ERROR, kDeLogModule, kSource, __LINE__, "deGetDomainPath: Memory Error for domain");
+      zdd_Log(ZDD_LOG_ERROR, kDeLogModule, kSource, __LINE__,
+              "deGetDomainPath: Memory Error for domain");
       return kDeOutOfMemory;
     }
   }
@@ -200,7 +213,8 @@ int32_t deGetDomainPath(MemContext* memory, const char16_t* url, char16_t** outD
       path = zdi_CUtilsWStrDup(memory, u"/");
     }
     if (path == nullptr) {
-      zdd_Log(ZDD_LOG_ERROR, kDeLogModule, kSource, __LINE__, "deGetDomainPath: Memory Error for path");
+      zdd_Log(ZDD_LOG_ERROR, kDeLogModule, kSource, __LINE__,
+              "deGetDomainPath: Memory Error for path");
       zdi_CUtilsMemFree(memory, domain);
       return kDeOutOfMemory;
     }
@@ -282,7 +296,8 @@ int32_t deGetInterpageInfo(DeContext* context, const char16_t* fragment,
     int32_t status = zdi_WMLVarSubstitute(context->wmlVars, fragment, kDeWmlConvNone, &target);
     if (status != 0) {
       zdd_Log(ZDD_LOG_ERROR, kDeLogModule, kSource, __LINE__,
-              "deGetInterpageInfo: Error in zdi_WMLVarSubstitute - %x", static_cast<unsigned>(-status));
+              "deGetInterpageInfo: Error in zdi_WMLVarSubstitute - %x",
+              static_cast<unsigned>(-status));
       return status;
     }
     fragment = target;
@@ -294,13 +309,15 @@ int32_t deGetInterpageInfo(DeContext* context, const char16_t* fragment,
       int32_t status = zdi_WMLVarSubstitute(context->wmlVars, value, kDeWmlConvNone, &substituted);
       if (status != 0) {
         zdd_Log(ZDD_LOG_ERROR, kDeLogModule, kSource, __LINE__,
-                "deGetCardElement: Error in zdi_WMLVarSubstitute - %x", static_cast<unsigned>(-status));
+                "deGetCardElement: Error in zdi_WMLVarSubstitute - %x",
+                static_cast<unsigned>(-status));
         *failed = true;
         return false;
       }
       value = substituted;
     }
-    bool same = std::char_traits<char16_t>::compare(value, fragment, de::wideLength(fragment) + 1) == 0;
+    bool same =
+        std::char_traits<char16_t>::compare(value, fragment, de::wideLength(fragment) + 1) == 0;
     zdi_CUtilsMemFree(context->memory, substituted);
     return same;
   };
@@ -309,10 +326,10 @@ int32_t deGetInterpageInfo(DeContext* context, const char16_t* fragment,
        anchor = anchor->next) {
     bool failed = false;
     XMLNode* element = anchor->element;
-    bool found = (element != nullptr && element->name != nullptr &&
-                  std::strcmp(element->name, "a") == 0 &&
-                  equalsTarget(deGetAttributeValue(element, "name"), &failed)) ||
-                 (!failed && equalsTarget(deGetAttributeValue(element, "id"), &failed));
+    bool found =
+        (element != nullptr && element->name != nullptr && std::strcmp(element->name, "a") == 0 &&
+         equalsTarget(deGetAttributeValue(element, "name"), &failed)) ||
+        (!failed && equalsTarget(deGetAttributeValue(element, "id"), &failed));
     if (failed) {
       result = kDeOutOfMemory;
       break;
@@ -406,8 +423,7 @@ uint32_t deImportOrderNumber(uint32_t order, uint32_t index) {
     if (order % s.unit != 0) continue;
     // Numbers stay above 0: an order below the first offset numbers every import alike.
     if (order < s.first) return order;
-    uint32_t offset =
-        index > (s.first - s.last) / s.step ? s.last : s.first - index * s.step;
+    uint32_t offset = index > (s.first - s.last) / s.step ? s.last : s.first - index * s.step;
     return order - offset;
   }
   return order;
@@ -437,8 +453,8 @@ int32_t deParseCSSContent(char* text, uint32_t length, uint32_t order, uint8_t m
   CSSStyleSheet* sheet = &holder->sheet;
   int32_t status = deInvokeCssParser(text, length, order, mode, baseUrl, context, sheet);
   if (status != 0) {
-    zdd_Log(ZDD_LOG_ERROR, kDeLogModule, kSource, __LINE__, "deParseCSSContent: Error parsing css - %x",
-            static_cast<unsigned>(-status));
+    zdd_Log(ZDD_LOG_ERROR, kDeLogModule, kSource, __LINE__,
+            "deParseCSSContent: Error parsing css - %x", static_cast<unsigned>(-status));
     // A failed parse frees the sheet with its imports.
     if (sheet->state == nullptr) holder->lastImport = nullptr;
     return status;
@@ -512,20 +528,27 @@ int32_t deProcessImportURL(uint32_t order, DeCssSheetHolder* importRecord, DeCon
                                 node->length, &buffer);
     if (status != 0) {
       zdd_Log(ZDD_LOG_ERROR, kDeLogModule, kSource, __LINE__,
-              "deProcessImportURL: Error getting buffer from file - %x", static_cast<unsigned>(-status));
+              "deProcessImportURL: Error getting buffer from file - %x",
+              static_cast<unsigned>(-status));
       return status;
     }
     text = reinterpret_cast<char*>(buffer);
+  } else if (node->size > node->length) {
+    text = static_cast<char*>(node->body);  // our buffers keep a zero after the data
   } else {
-    text = static_cast<char*>(node->body);
+    // A handed-over buffer has no room for the terminator the parser needs.
+    buffer = static_cast<uint8_t*>(zdi_CUtilsMemAlloc(context->memory, node->length + 1, 1));
+    if (buffer == nullptr) return kDeOutOfMemory;
+    std::memcpy(buffer, node->body, node->length);
+    text = reinterpret_cast<char*>(buffer);
   }
   // The parser copies the text: the node's body may go before the sheet does.
   const char16_t* base = node->uri != nullptr ? node->uri : entry->url;
   status = deInvokeCssParser(text, node->length, order, 0, base, context, sheet);
   zdi_CUtilsMemFree(context->memory, buffer);
   if (status != 0) {
-    zdd_Log(ZDD_LOG_ERROR, kDeLogModule, kSource, __LINE__, "deProcessImportURL: Error parsing css - %x",
-            static_cast<unsigned>(-status));
+    zdd_Log(ZDD_LOG_ERROR, kDeLogModule, kSource, __LINE__,
+            "deProcessImportURL: Error parsing css - %x", static_cast<unsigned>(-status));
     return status;
   }
   ++node->result[0];
@@ -642,8 +665,8 @@ char16_t** deSplitWideList(MemContext* memory, char16_t* text, char16_t separato
   for (char16_t* p = text; *p != 0; ++p) {
     if (*p == separator) ++separators;
   }
-  auto** pieces = static_cast<char16_t**>(
-      zdi_CUtilsMemAlloc(memory, separators + 1, sizeof(char16_t*)));
+  auto** pieces =
+      static_cast<char16_t**>(zdi_CUtilsMemAlloc(memory, separators + 1, sizeof(char16_t*)));
   if (pieces == nullptr) return nullptr;
   uint32_t n = 0;
   pieces[n++] = text;
@@ -669,7 +692,8 @@ void deScaleImageSize(const DeImageSizeRequest* attributes, uint32_t* width, uin
   };
   if (attributes->width != 0) {
     // A side of 0 is never a divisor: the other side then stays as it is.
-    if (attributes->height == 0 && *width != 0) *height = scaled(*height, attributes->width, *width);
+    if (attributes->height == 0 && *width != 0)
+      *height = scaled(*height, attributes->width, *width);
     *width = attributes->width;
   }
   if (attributes->height != 0) {
@@ -712,7 +736,8 @@ void deStopAllRequest(DeContext* context) {
 int32_t deSendStopFetch(uint32_t requestId, DeContext* context) {
   if (context == nullptr || context->appCallback == nullptr) return kDeBadArgument;
   DeRequestIdRecord record{requestId};
-  return context->appCallback(context->appData, context->ownerWindow, kDeAppEventStopFetch, &record);
+  return context->appCallback(context->appData, context->ownerWindow, kDeAppEventStopFetch,
+                              &record);
 }
 
 // ---- Escaping

@@ -21,8 +21,7 @@ constexpr uint32_t kMaxByteRun = 64;
 
 bool isKept(uint32_t byte) {
   return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
-         (byte >= '0' && byte <= '9') || byte == '_' || byte == '-' || byte == '.' ||
-         byte == '*';
+         (byte >= '0' && byte <= '9') || byte == '_' || byte == '-' || byte == '.' || byte == '*';
 }
 
 int hexValue(char16_t unit) {
@@ -127,7 +126,7 @@ char16_t* escapeText(MemContext* memory, const char16_t* text, EscapeStyle style
   static constexpr char kLower[] = "0123456789abcdef";
   const char* digits = style.upperCase ? kUpper : kLower;
   uint32_t length = wideLength(text);
-  WideBuilder out(memory, length * 3 + 1);
+  WideBuilder out(memory, builderSize(uint64_t{length} + 1));
   for (uint32_t i = 0; i < length && !out.failed(); ++i) {
     uint32_t cp = text[i];
     if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 &&
@@ -158,7 +157,7 @@ char16_t* escapeText(MemContext* memory, const char16_t* text, EscapeStyle style
 char16_t* unescapeText(MemContext* memory, const char16_t* text) {
   if (text == nullptr) return nullptr;
   uint32_t length = wideLength(text);
-  WideBuilder out(memory, length + 1);
+  WideBuilder out(memory, builderSize(uint64_t{length} + 1));
   uint8_t run[kMaxByteRun];
   uint32_t runLength = 0;
   for (uint32_t i = 0; i < length && !out.failed();) {

@@ -69,8 +69,8 @@ DeWmlVarNode* findSpan(const DeWmlVarStore* store, const char16_t* name, uint32_
 DeWmlVarNode* findName(const DeWmlVarStore* store, const char16_t* name) {
   uint32_t hash = zdi_CUtilsWStrHash(name);
   for (DeWmlVarNode* node = store->first; node != nullptr; node = node->next) {
-    if (node->hash == hash && std::char_traits<char16_t>::compare(
-                                  node->name, name, de::wideLength(name) + 1) == 0) {
+    if (node->hash == hash &&
+        std::char_traits<char16_t>::compare(node->name, name, de::wideLength(name) + 1) == 0) {
       return node;
     }
   }
@@ -102,7 +102,7 @@ void addReference(const DeWmlVarStore* store, de::WideBuilder& out, const char16
   DeWmlVarNode* node = findSpan(store, name, nameLength, &failed);
   if (failed) out.markFailed();
   if (node == nullptr || node->value[0] == 0) return;
-  de::WideBuilder value(store->memory, de::wideLength(node->value) + 1);
+  de::WideBuilder value(store->memory, de::builderSize(uint64_t{de::wideLength(node->value)} + 1));
   addReadBack(value, node->value);
   char16_t* plain = value.release();
   if (plain == nullptr) {
@@ -135,8 +135,7 @@ uint32_t conversionOf(char16_t letter) {
 int32_t zdi_WMLVarCreate(MemContext* memory, DeWmlVarStore** outStore) {
   if (outStore == nullptr) return kDeBadArgument;
   *outStore = nullptr;
-  auto* store =
-      static_cast<DeWmlVarStore*>(zdi_CUtilsMemAlloc(memory, 1, sizeof(DeWmlVarStore)));
+  auto* store = static_cast<DeWmlVarStore*>(zdi_CUtilsMemAlloc(memory, 1, sizeof(DeWmlVarStore)));
   if (store == nullptr) return kDeOutOfMemory;
   if (zdi_CMemCreate(kDeWmlVarPoolChunk, sizeof(DeWmlVarNode), &store->nodePool) != 0 ||
       store->nodePool == nullptr) {
@@ -155,7 +154,7 @@ int32_t zdi_WMLVarSet(DeWmlVarStore* store, const char16_t* name, const char16_t
   DeWmlVarNode* node = findName(store, name);
 
   // The new stored value is made first, so a failure leaves the old one.
-  de::WideBuilder stored(store->memory, de::wideLength(value) * 2 + 1);
+  de::WideBuilder stored(store->memory, de::builderSize(uint64_t{de::wideLength(value)} * 2 + 1));
   addStored(stored, value);
   if (node != nullptr && mode == kDeWmlVarPrepend && node->value[0] != 0) {
     stored.add(u';');
@@ -198,7 +197,7 @@ int32_t deGetWMLVarValue(DeWmlVarStore* store, const char16_t* name, uint32_t mo
   if (store == nullptr || name == nullptr) return kDeBadArgument;
   DeWmlVarNode* node = findName(store, name);
   if (node == nullptr) return 0;
-  de::WideBuilder out(store->memory, de::wideLength(node->value) + 1);
+  de::WideBuilder out(store->memory, de::builderSize(uint64_t{de::wideLength(node->value)} + 1));
   if (mode == kDeWmlVarStoredForm) {
     out.addSpan(node->value, de::wideLength(node->value));
   } else {
@@ -244,9 +243,8 @@ int32_t zdi_WMLVarSubstitute(DeWmlVarStore* store, const char16_t* text, uint32_
     return *outText == nullptr ? kDeOutOfMemory : 0;
   }
   uint64_t initial = uint64_t{length} + kSubstituteHeadroom;
-  de::WideBuilder out(store->memory,
-                      initial > de::kMaxBuiltUnits ? de::kMaxBuiltUnits
-                                                   : static_cast<uint32_t>(initial));
+  de::WideBuilder out(store->memory, initial > de::kMaxBuiltUnits ? de::kMaxBuiltUnits
+                                                                  : static_cast<uint32_t>(initial));
   const char16_t* p = text;
   while (p < end && !out.failed()) {
     const char16_t* next = std::char_traits<char16_t>::find(p, static_cast<size_t>(end - p), u'$');

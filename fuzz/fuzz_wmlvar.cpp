@@ -24,7 +24,8 @@ std::u16string widen(const std::string& s) {
 std::u16string units(const std::string& s) {
   std::u16string w;
   for (size_t i = 0; i + 1 < s.size(); i += 2) {
-    char16_t u = static_cast<char16_t>((static_cast<uint8_t>(s[i]) << 8) | static_cast<uint8_t>(s[i + 1]));
+    char16_t u =
+        static_cast<char16_t>((static_cast<uint8_t>(s[i]) << 8) | static_cast<uint8_t>(s[i + 1]));
     if (u == 0) break;
     w += u;
   }

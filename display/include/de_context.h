@@ -26,22 +26,22 @@ struct DeAsyncRequest;        // asynchronous-request list of the request list
 struct DeCssHandler;          // property-name hashes and keyword arrays
 struct DeDataNode;            // a received body (de_datautils.h)
 struct DeDrmState;
-struct DeFindState;           // find in page and link detection
-struct DeFrameHistory;        // frame history list
-struct DeInlineTimerRecord;   // inline-content timer record
-struct DeLayoutItem;          // layout item (de_layout_item.h)
+struct DeFindState;          // find in page and link detection
+struct DeFrameHistory;       // frame history list
+struct DeInlineTimerRecord;  // inline-content timer record
+struct DeLayoutItem;         // layout item (de_layout_item.h)
 struct DeLayoutStyle;
-struct DeMultipartRecord;     // a multipart body being processed
-struct DeNavList;             // navigation history list (de_navlist.h)
-struct DeRedirectData;        // pending redirect data
-struct DeRequestInfo;         // the page's request record
-struct DeRequestNode;         // one inline request of the request list
+struct DeMultipartRecord;  // a multipart body being processed
+struct DeNavList;          // navigation history list (de_navlist.h)
+struct DeRedirectData;     // pending redirect data
+struct DeRequestInfo;      // the page's request record
+struct DeRequestNode;      // one inline request of the request list
 struct DeSavePageState;
 struct DeStyle;
-struct DeTimerState;          // layout, card, inline and marquee timers
-struct DeWmlVarStore;         // WML variables (de_wmlvar.h)
-struct RenderingInfo;         // per-page layout state
-struct WmlsRequest;           // a pending WMLScript request
+struct DeTimerState;   // layout, card, inline and marquee timers
+struct DeWmlVarStore;  // WML variables (de_wmlvar.h)
+struct RenderingInfo;  // per-page layout state
+struct WmlsRequest;    // a pending WMLScript request
 
 // ---- Records that cross the interface.
 
@@ -58,18 +58,18 @@ struct DePostData {
 // every field they do not name is 0.
 struct DeResponse {
   uint32_t requestId;
-  char16_t* url;            // the request's URI block, handed to the display engine
+  char16_t* url;  // the request's URI block, handed to the display engine
   DePostData* postData;
-  int32_t code;             // 0, or why the request failed
-  char* contentType;        // 8-bit, or null
-  CUtilsNVList* headers;    // taken over by the content node
-  uint32_t totalLength;     // announced length, 0 unknown
+  int32_t code;           // 0, or why the request failed
+  char* contentType;      // 8-bit, or null
+  CUtilsNVList* headers;  // taken over by the content node
+  uint32_t totalLength;   // announced length, 0 unknown
   uint8_t* data;
-  uint32_t length;          // bytes of this piece
-  uint8_t moreData;         // 1 while further pieces follow
+  uint32_t length;   // bytes of this piece
+  uint8_t moreData;  // 1 while further pieces follow
   uint32_t httpStatus;
-  uint8_t fromCache;        // the "first byte flag" of a content node
-  uint8_t bufferHandedOver; // the "second byte flag": the node takes data as it is
+  uint8_t fromCache;         // the "first byte flag" of a content node
+  uint8_t bufferHandedOver;  // the "second byte flag": the node takes data as it is
 };
 
 // Each later piece of a response.
@@ -115,13 +115,13 @@ struct DeContentDone {
 // record of a sheet fetched through @import.
 struct DeCssSheetHolder {
   CSSStyleSheet sheet;
-  uint32_t enabled;          // 1 on
-  CSSImport* lastImport;     // null until the first import was handled
+  uint32_t enabled;       // 1 on
+  CSSImport* lastImport;  // null until the first import was handled
 };
 
 // One style element of a page.
 struct DeStyleSheetEntry {
-  char* text;                // 8-bit, owned
+  char* text;  // 8-bit, owned
   XMLNode* element;
   DeCssSheetHolder* ownSheet;  // only when made with the scoped-style switch on
   DeStyleSheetEntry* next;
@@ -153,19 +153,19 @@ inline constexpr uint32_t kDePageHistoryReplace = 2;
 
 struct DePageContext {
   DeLayoutItem* frameBox;
-  DeDataNode* contentNode;        // the page's content node reference
+  DeDataNode* contentNode;  // the page's content node reference
   uint8_t* postData;
   uint32_t postDataLength;
   char16_t* pageUrl;
   char16_t* title;
-  XMLParseResult* document;       // parse result with its kind (WML 1.x 0, WML 2.0 1)
+  XMLParseResult* document;  // parse result with its kind (WML 1.x 0, WML 2.0 1)
   RenderingInfo* renderingInfo;
   DeRequestInfo* requestInfo;
-  uint32_t historyMode;           // kDePageHistory...
-  DeUrlCompare compareUrl;        // the UTF-16 compare at creation
-  uint8_t created;                // 1 at creation
+  uint32_t historyMode;     // kDePageHistory...
+  DeUrlCompare compareUrl;  // the UTF-16 compare at creation
+  uint8_t created;          // 1 at creation
   DePageContext* parent;
-  DePageContext* next;            // the top page keeps the list of frame pages
+  DePageContext* next;  // the top page keeps the list of frame pages
 
   // Content data references of this page (first, last).
   DePageDataRef* firstDataRef;
@@ -223,8 +223,8 @@ struct DePageOps {
 
 // Display-mode record of option 0.
 struct DeDisplayMode {
-  uint32_t mode;          // 1 at start: fit to the screen
-  uint8_t directImage;    // image types count as shown content for page requests
+  uint32_t mode;        // 1 at start: fit to the screen
+  uint8_t directImage;  // image types count as shown content for page requests
   uint8_t reserved[3];
 };
 
@@ -232,8 +232,7 @@ struct DeDisplayMode {
 inline constexpr int kDeAdaptiveSwitches = 19;
 struct DeAdaptiveRendering {
   uint8_t general, form, button, image, table, imageMap, frame, noFrame, inlineFrame, link,
-      fontSize, margin, padding, position, percentage, indentation, wrapText, lineHeight,
-      floatText;
+      fontSize, margin, padding, position, percentage, indentation, wrapText, lineHeight, floatText;
 };
 
 // Option 12: the media list and the CSS switches.
@@ -277,26 +276,26 @@ struct DeContext {
   // Options.
   DeDisplayMode option0;
   uint8_t option1;
-  uint8_t option2[3];        // [1] switches the same-host image filter on
+  uint8_t option2[3];  // [1] switches the same-host image filter on
   uint16_t option3;
-  uint8_t imagesFocusable;   // option 4
-  uint32_t refererPolicy;    // option 5
+  uint8_t imagesFocusable;  // option 4
+  uint32_t refererPolicy;   // option 5
   uint8_t option8;
-  DeMediaOption media;       // option 12
+  DeMediaOption media;           // option 12
   DeAdaptiveRendering adaptive;  // option 10
   uint8_t adaptiveGiven;
-  uint8_t layoutMode;        // 1: left and right move sideways
+  uint8_t layoutMode;  // 1: left and right move sideways
   int32_t scrollStep;
-  int32_t resultCode;        // 0 while the page is healthy
+  int32_t resultCode;  // 0 while the page is healthy
 
   // Page-level request state.
   uint8_t loading;
   uint8_t reloadRequest;
-  uint32_t navDirection;     // 0 new, 1 back, 2 forward
+  uint32_t navDirection;  // 0 new, 1 back, 2 forward
   char16_t* pendingFragment;
 
   DeProgress progress;
-  DeDataNode* loadingResponse;   // page response being received
+  DeDataNode* loadingResponse;  // page response being received
   uint32_t pageType;
   DeRedirectData* pendingRedirect;
   DeDataNode* pageContentNode;
@@ -310,7 +309,7 @@ struct DeContext {
   DeRequestNode* nextRequestToSend;
   uint8_t requestsHeld;
   DeAsyncRequest* asyncRequests;
-  uint32_t maxRequestsOut;       // 14
+  uint32_t maxRequestsOut;  // 14
   uint32_t requestsAvailable;
   uint32_t requestsAdded;
   uint32_t requestsDeleted;
@@ -318,10 +317,10 @@ struct DeContext {
   uint32_t requestState;
 
   uint32_t redirectCount;
-  char16_t* shownTarget;         // card or fragment shown
-  uint32_t displayState;         // kDeDisplay...
+  char16_t* shownTarget;  // card or fragment shown
+  uint32_t displayState;  // kDeDisplay...
   uint8_t redrawWanted;
-  uint8_t redrawRunning;         // set while a redraw lays the page out again
+  uint8_t redrawRunning;  // set while a redraw lays the page out again
   uint8_t restartCardTimer[2];
   DeTimerState* timers;
   DeLayoutItem* laidOutPage;
@@ -333,23 +332,23 @@ struct DeContext {
   CMemPool* stylePool;
 
   int32_t layoutDefaults[kDeLayoutDefaults];
-  uint32_t layoutBudget;         // work units per clock read
+  uint32_t layoutBudget;  // work units per clock read
   int32_t layoutCosts[kDeLayoutCosts];
-  uint32_t layoutWork;           // summed item costs since the step began
-  uint32_t timeSliceMs;          // 500
-  uint32_t sliceStartTick;       // tick count at which the current slice began
+  uint32_t layoutWork;      // summed item costs since the step began
+  uint32_t timeSliceMs;     // 500
+  uint32_t sliceStartTick;  // tick count at which the current slice began
   uint32_t zoomedWidth;
   uint32_t zoomedHeight;
   uint16_t zoomPercent;
   uint32_t dpi;
 
   DeLayoutItem* focusedBox;
-  uint32_t focusedBoxCount;      // boxes that make up the focused element
+  uint32_t focusedBoxCount;  // boxes that make up the focused element
   DePoint scroll;
   DePoint documentSize;
-  void* navigationTarget;        // pending history item with frame states
+  void* navigationTarget;  // pending history item with frame states
 
-  uint8_t addToHistory;          // 1 at start
+  uint8_t addToHistory;  // 1 at start
   uint32_t historyDirection;
   uint32_t marqueeInterval;
   int32_t marqueeSteps[kDeMarqueeSteps];
@@ -358,16 +357,16 @@ struct DeContext {
   DeCssHandler* cssHandler;
   DeNavList* navList;
   MemContext* memory;
-  int32_t inMemoryMaximum;       // 0: every network body goes to a file
-  char16_t* tempFolder;          // "TempFiles"
-  char pathSeparator[2];         // "/"
+  int32_t inMemoryMaximum;  // 0: every network body goes to a file
+  char16_t* tempFolder;     // "TempFiles"
+  char pathSeparator[2];    // "/"
   char16_t* secondNameBuffer;
   uint8_t inEvent;
-  uint8_t submitNotify;          // option 13
+  uint8_t submitNotify;  // option 13
   DeInlineTimerRecord* inlineTimer;
   BidiContext* bidi;
   DePageOps pageOps;
-  void* filterBlock;             // same-host image filter (empty)
+  void* filterBlock;  // same-host image filter (empty)
   CUtilsCharsetEncoder utf8Encoder;
   DeDrmState* drm;
 
@@ -377,7 +376,7 @@ struct DeContext {
   DeDataNode* pageDataNode;
   uint8_t* pagePostData;
   uint32_t pagePostDataLength;
-  uint8_t fragmentSplit;         // the page URL's fragment was split off before sending
+  uint8_t fragmentSplit;  // the page URL's fragment was split off before sending
 
   // Fields the layout reads.
   char scratch[kDeScratchBytes];
@@ -386,8 +385,8 @@ struct DeContext {
   uint32_t* importantFlags;
   uint8_t lineHeightSwitch;
   uint8_t percentageSwitch;
-  uint8_t authorStyle;           // 1 at creation
-  uint8_t scopedStyle;           // 0 at creation
+  uint8_t authorStyle;  // 1 at creation
+  uint8_t scopedStyle;  // 0 at creation
   uint32_t imageSuppression;
   uint32_t objectSetting;
   uint8_t imageBorder;
@@ -411,8 +410,8 @@ struct DeContext {
   zdd_MMIRect pendingFrameArea;
   uint32_t pendingFrameCount;
   DeFrameHistory* frameHistory;
-  uint32_t redrawReason;         // 2 while a script asks for a redraw
-  WmlsRequest* pendingScripts;   // newest first
+  uint32_t redrawReason;        // 2 while a script asks for a redraw
+  WmlsRequest* pendingScripts;  // newest first
 
   // Kept by the layout driver for all pages.
   CSSStyleSheet* builtinSheets[kDeBuiltinSheets];

@@ -24,20 +24,20 @@ inline constexpr uint32_t kDeUriHashBuckets = 997;
 inline constexpr uint32_t kDeHttpOk = 200;
 
 struct DeDataNode {
-  uint32_t requestId;       // 0 for bodies made inside the engine
-  char16_t* uri;            // full URL with its fragment, owned
+  uint32_t requestId;  // 0 for bodies made inside the engine
+  char16_t* uri;       // full URL with its fragment, owned
   uint32_t uriHash;
-  void* body;               // bytes, or the UTF-16 file name with kDeDataInFile
-  uint32_t length;          // bytes received so far
-  uint32_t size;            // bytes allocated
-  char* contentType;        // own copy
-  char16_t* redirectUri;    // placeholder: the resolved Location, owned
-  CUtilsNVList* headers;    // given back with application event 33
+  void* body;             // bytes, or the UTF-16 file name with kDeDataInFile
+  uint32_t length;        // bytes received so far
+  uint32_t size;          // bytes allocated
+  char* contentType;      // own copy
+  char16_t* redirectUri;  // placeholder: the resolved Location, owned
+  CUtilsNVList* headers;  // given back with application event 33
   uint32_t httpStatus;
-  int32_t errorCode;        // 0 good body
-  int32_t result[2];        // decoded size, or a sheet's parse count in [0]
-  uint32_t refCount;        // pages that reference the node
-  uint8_t flags;            // kDeData...
+  int32_t errorCode;  // 0 good body
+  int32_t result[2];  // decoded size, or a sheet's parse count in [0]
+  uint32_t refCount;  // pages that reference the node
+  uint8_t flags;      // kDeData...
   DeDataNode* drmLink;
   DeDataNode* previous;
   DeDataNode* next;
@@ -46,14 +46,16 @@ struct DeDataNode {
 // Name of a body file when nothing better can be derived.
 inline constexpr const char* kDeDefaultContentName = "default";
 
+// fragmentSplit: the response's URL had its fragment split off before the
+// request went out (the "#" replaced by a zero, the fragment still behind it
+// in the same block); the node's URI gets the "#" back.
 int32_t deFillContentToData(uint8_t fragmentSplit, DeContext* context, DeResponse* response,
                             DeDataNode** outNode);
 int32_t deCopyContent(DeResponse* response, DeContext* context);
 int32_t deAddDataToList(uint8_t fragmentSplit, DeResponse* response, DeContext* context,
                         DeDataNode** outNode);
 int32_t deAddRedirectURIToDataList(uint8_t fragmentSplit, char16_t* redirectUri,
-                                   DeResponse* response, DeContext* context,
-                                   DeDataNode** outNode);
+                                   DeResponse* response, DeContext* context, DeDataNode** outNode);
 int32_t deAddMoreContentToData(DeContext* context, const DeContentMore* piece, DeDataNode* node);
 int32_t deAddMoreDataToList(const DeContentMore* piece, DeContext* context, DeDataNode** outNode);
 DeDataNode* deFindDataById(DeContext* context, uint32_t requestId);

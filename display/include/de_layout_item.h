@@ -18,15 +18,15 @@ inline constexpr uint8_t kDeItemFocusable = 0x01;
 inline constexpr uint8_t kDeItemValueOwnerMask = 0x0C;
 
 struct DeLayoutItem {
-  void* control;          // native control or sub-window handle, 0 until drawn
+  void* control;  // native control or sub-window handle, 0 until drawn
   void* controlOwner;
   DeAnchorInfo* anchor;
-  int32_t x;              // relative to the parent item
+  int32_t x;  // relative to the parent item
   int32_t y;
   uint32_t width;
   uint32_t height;
   int32_t rightLimit;
-  int32_t contentWidth;   // -1 when created
+  int32_t contentWidth;  // -1 when created
   int32_t contentHeight;
   int32_t halfLeading;
   int32_t gap;
@@ -36,7 +36,7 @@ struct DeLayoutItem {
   DePageContext* page;
   DeLayoutItem* next;
   DeLayoutItem* previous;
-  DeLayoutItem* parent;   // enclosing sub-window, 0 at top level
+  DeLayoutItem* parent;  // enclosing sub-window, 0 at top level
   DeLayoutItem* firstChild;
   DeLayoutItem* lastChild;
   int32_t kind;

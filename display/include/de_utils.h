@@ -15,8 +15,7 @@
 // ---- Content types
 int32_t deMatchContentType(const char* type, const char* entry);
 // maximum below 1: no size limit.
-int32_t deFindContentType(const char* type, const char* const* list, int32_t maximum,
-                          int32_t size);
+int32_t deFindContentType(const char* type, const char* const* list, int32_t maximum, int32_t size);
 int32_t deIsMarkupType(const char* type);
 int32_t deIsImageType(const char* type);
 int32_t deIsMultipartType(const char* type);
@@ -30,8 +29,7 @@ int32_t deCheckPageAccess(XMLNode* root, DeContext* context);
 // ---- Attributes, anchors, URLs
 const char16_t* deGetAttributeValue(const XMLNode* element, const char* name);
 XMLAttr* deGetAttributeNode(const XMLNode* element, const char* name);
-int32_t deGetInterpageInfo(DeContext* context, const char16_t* fragment,
-                           DeNamedAnchor** outAnchor);
+int32_t deGetInterpageInfo(DeContext* context, const char16_t* fragment, DeNamedAnchor** outAnchor);
 int32_t deResolveURL(DeContext* context, const char16_t* url, char16_t** outUrl);
 
 // ---- Style sheets

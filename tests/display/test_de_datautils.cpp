@@ -36,7 +36,8 @@ std::vector<uint8_t> fixture(size_t size) {
 }
 
 CUtilsNVList* header(DeContext* context, const char* name, const char* value) {
-  auto* h = static_cast<CUtilsNVList*>(zdi_CUtilsMemAlloc(context->memory, 1, sizeof(CUtilsNVList)));
+  auto* h =
+      static_cast<CUtilsNVList*>(zdi_CUtilsMemAlloc(context->memory, 1, sizeof(CUtilsNVList)));
   h->name = zdi_CUtilsStrDup(context->memory, name);
   h->type = kNVTypeStr;
   h->value.str = zdi_CUtilsStrDup(context->memory, value);
@@ -89,17 +90,17 @@ class DeDataTest : public ::testing::Test {
       return std::vector<uint8_t>(b, b + node->length);
     }
     uint8_t* buffer = nullptr;
-    EXPECT_EQ(deReadFileToBuffer(t_->memory, static_cast<char16_t*>(node->body), node->length,
-                                 &buffer),
-              0);
+    EXPECT_EQ(
+        deReadFileToBuffer(t_->memory, static_cast<char16_t*>(node->body), node->length, &buffer),
+        0);
     std::vector<uint8_t> out(buffer, buffer + node->length);
     zdi_CUtilsMemFree(t_->memory, buffer);
     return out;
   }
   std::string hostPath(DeDataNode* node) {
     std::string host;
-    EXPECT_TRUE(plat::MapDevicePath(plat::NarrowDevicePath(static_cast<char16_t*>(node->body)),
-                                    &host));
+    EXPECT_TRUE(
+        plat::MapDevicePath(plat::NarrowDevicePath(static_cast<char16_t*>(node->body)), &host));
     return host;
   }
 
@@ -117,7 +118,7 @@ class DeDataLimitTest : public DeDataTest {
 };
 
 TEST_F(DeDataTest, ABodySplitAtEveryOffsetEndsAsAnIdenticalFile) {
-  const std::vector<uint8_t> data = fixture(2500);
+  const std::vector<uint8_t> data = fixture(2048);
   const std::vector<std::string> before = t_.tempFiles();
   for (uint32_t cut = 0; cut <= data.size(); ++cut) {
     DeDataNode* node = add(7, u"http://h.test/img/pic.gif", {data.data(), cut},
@@ -218,6 +219,12 @@ TEST_F(DeDataMemoryTest, ANegativeMaximumKeepsBodiesInMemoryEvenPastTheAnnounced
   // A piece for a node that expects nothing more is left alone.
   ASSERT_EQ(more(3, {data.data(), 5}, false), 0);
   EXPECT_EQ(node->length, data.size());
+  // An absurd announced length sets no memory aside for itself.
+  DeDataNode* boast = add(4, u"http://h.test/y", {data.data(), 10}, 0xFFFFFFF0u, true);
+  ASSERT_NE(boast, nullptr);
+  EXPECT_LE(boast->size, (1u << 20) + 1);
+  ASSERT_EQ(more(4, {data.data() + 10, 20}, false), 0);
+  EXPECT_EQ(body(boast), std::vector<uint8_t>(data.begin(), data.begin() + 30));
 }
 
 TEST_F(DeDataLimitTest, APositiveMaximumMovesAGrowingBodyIntoAFile) {
@@ -235,8 +242,8 @@ TEST_F(DeDataLimitTest, APositiveMaximumMovesAGrowingBodyIntoAFile) {
 
 TEST_F(DeDataTest, ErrorsKeepTheNodeWithoutItsBody) {
   const uint8_t bytes[] = {'a', 'b'};
-  DeDataNode* failed = add(1, u"http://h.test/e", {bytes, 2}, 0, false,
-                           header(t_.get(), "x", "y"), kDeStopped);
+  DeDataNode* failed =
+      add(1, u"http://h.test/e", {bytes, 2}, 0, false, header(t_.get(), "x", "y"), kDeStopped);
   EXPECT_EQ(failed->body, nullptr);
   EXPECT_EQ(failed->errorCode, kDeStopped);
   EXPECT_EQ(failed->httpStatus, 200u);

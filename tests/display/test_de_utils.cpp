@@ -201,9 +201,9 @@ TEST(DeUtilsMedia, ItemsArePrefixesOfConfiguredNames) {
     const char* list;
     int32_t expected;
   };
-  const Case cases[] = {{"screen", 1},      {"hand", 1},         {"print, screen", 1},
-                        {"print,  hand", 1}, {"print", 0},        {"print, tv", 0},
-                        {"screens", 0},     {"Screen", 1},       {"all", 0}};
+  const Case cases[] = {{"screen", 1},       {"hand", 1},   {"print, screen", 1},
+                        {"print,  hand", 1}, {"print", 0},  {"print, tv", 0},
+                        {"screens", 0},      {"Screen", 1}, {"all", 0}};
   for (const Case& c : cases) EXPECT_EQ(deMatchMediaList(c.list, t.get()), c.expected) << c.list;
 }
 
@@ -288,11 +288,30 @@ TEST_F(DeUtilsCssTest, ReceivedImportsAreNumberedBelowTheirSheet) {
   EXPECT_EQ(weightOf(sheet, "q"), 100000);
   EXPECT_EQ(weightOf(sheet, "a"), 1000);  // first import of 100000
   EXPECT_EQ(weightOf(sheet, "b"), 2000);
-  EXPECT_EQ(weightOf(sheet, "c"), 100);   // first import of 1000
+  EXPECT_EQ(weightOf(sheet, "c"), 100);  // first import of 1000
   // Each sheet was parsed once; a later parse of the holder takes only new imports.
   for (DeDataNode* node : nodes_) EXPECT_EQ(node->result[0], 1);
   ASSERT_EQ(parse("r { color: red }", 200000), 0);
   for (DeDataNode* node : nodes_) EXPECT_EQ(node->result[0], 1);
+}
+
+TEST_F(DeUtilsCssTest, AHandedOverBodyWithoutATerminatorIsParsed) {
+  // A buffer handed over as it is has no zero after its data.
+  const std::string text = "h { color: red }";
+  auto* bytes = static_cast<uint8_t*>(zdi_CUtilsMemAlloc(nullptr, text.size(), 1));
+  std::memcpy(bytes, text.data(), text.size());
+  DeResponse r{};
+  r.requestId = 40;
+  r.url = zdi_CUtilsWStrDup(t_->memory, u"http://h.test/dir/h.css");
+  r.data = bytes;
+  r.length = static_cast<uint32_t>(text.size());
+  r.httpStatus = 200;
+  r.bufferHandedOver = 1;
+  DeDataNode* node = nullptr;
+  ASSERT_EQ(deAddDataToList(0, &r, t_.get(), &node), 0);
+  ASSERT_EQ(node->size, node->length);
+  ASSERT_EQ(parse("@import 'h.css';", 100000), 0);
+  EXPECT_EQ(weightOf(t_.page()->commonSheet->sheet, "h"), 1000);
 }
 
 TEST_F(DeUtilsCssTest, ImportCyclesEndAndMissingImportsTakeTheRequestRoute) {
@@ -308,9 +327,8 @@ TEST_F(DeUtilsCssTest, ImportCyclesEndAndMissingImportsTakeTheRequestRoute) {
 TEST_F(DeUtilsCssTest, MediaRulesFollowTheConfiguredMedia) {
   const char* media[] = {"screen", nullptr};
   t_->media.mediaList = media;
-  ASSERT_EQ(parse("@media print { x { color: red } } @media screen, tv { y { color: red } }",
-                  100000),
-            0);
+  ASSERT_EQ(
+      parse("@media print { x { color: red } } @media screen, tv { y { color: red } }", 100000), 0);
   EXPECT_EQ(weightOf(t_.page()->commonSheet->sheet, "x"), -1);
   EXPECT_EQ(weightOf(t_.page()->commonSheet->sheet, "y"), 100000);
 }
@@ -338,9 +356,15 @@ TEST(DeUtilsEscape, FormEncodingAndItsInverse) {
     }
   }
   const Case unescapes[] = {
-      {u"%zz", u"%zz"},         {u"%00", u"%00"},         {u"%", u"%"},
-      {u"a%2", u"a%2"},         {u"%41%62", u"Ab"},       {u"%e9", u"\u00E9"},
-      {u"%C3%A9%C3", u"\u00E9\u00C3"}, {u"1+1", u"1 1"}, {u"%2B", u"+"},
+      {u"%zz", u"%zz"},
+      {u"%00", u"%00"},
+      {u"%", u"%"},
+      {u"a%2", u"a%2"},
+      {u"%41%62", u"Ab"},
+      {u"%e9", u"\u00E9"},
+      {u"%C3%A9%C3", u"\u00E9\u00C3"},
+      {u"1+1", u"1 1"},
+      {u"%2B", u"+"},
   };
   for (const Case& c : unescapes) {
     EXPECT_EQ(take(t.get(), deUnescapeURL(c.text, t.get())), c.escaped) << narrow(c.text);
@@ -359,7 +383,7 @@ TEST(DeUtilsImage, ScalesTheOtherSideWithoutDividingByZero) {
       {{0, 20}, 100, 40, 50, 20},
       {{30, 30}, 100, 40, 30, 30},
       {{0, 0}, 100, 40, 100, 40},
-      {{50, 0}, 0, 40, 50, 40},   // no width to divide by: the height stays
+      {{50, 0}, 0, 40, 50, 40},  // no width to divide by: the height stays
       {{0, 20}, 100, 0, 100, 20},
       {{4096, 0}, 1, 4096, 4096, 16777216},
       {{4000000000u, 0}, 1, 4000000000u, 4000000000u, 4294967295u},
@@ -523,12 +547,14 @@ TEST(DeUtilsUrl, ResolvesWithWmlVariablesAgainstTheBestBase) {
 
 TEST(DeUtilsAnchors, FragmentFindsAnAnchorByNameOrId) {
   detest::TestContext t;
-  Deck doc("<html><body><a name=\"top\">t</a><p id=\"mid\">m</p><div name=\"low\">l</div>"
-           "</body></html>",
-           "text/html");
+  Deck doc(
+      "<html><body><a name=\"top\">t</a><p id=\"mid\">m</p><div name=\"low\">l</div>"
+      "</body></html>",
+      "text/html");
   std::vector<DeNamedAnchor> anchors;
   for (XMLNode* n = doc.root(); n != nullptr; n = n->next) {
-    if (n->kind == kXmlNodeElement && n->attributes != nullptr) anchors.push_back({0, 0, n, nullptr});
+    if (n->kind == kXmlNodeElement && n->attributes != nullptr)
+      anchors.push_back({0, 0, n, nullptr});
   }
   ASSERT_EQ(anchors.size(), 3u);
   for (size_t i = 0; i + 1 < anchors.size(); ++i) anchors[i].next = &anchors[i + 1];
@@ -551,7 +577,7 @@ TEST(DeUtilsSlice, ElapsedTimeWrapsWithTheTickCount) {
   t->layoutBudget = 50;
   t->sliceStartTick = zdd_GetTickCount();
   t->layoutWork = 49;
-  plat::VirtualClockAdvance(600);  // the tick count wrapped past 0
+  plat::VirtualClockAdvance(600);            // the tick count wrapped past 0
   EXPECT_EQ(deIsTimeSliceOver(t.get()), 0);  // too little work to read the clock
   t->layoutWork = 50;
   EXPECT_EQ(deIsTimeSliceOver(t.get()), 1);

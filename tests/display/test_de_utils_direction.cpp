@@ -77,9 +77,9 @@ TEST(DeUtilsDirection, ControlAndEngineTradeTheirDirection) {
       deApplyTextDirection(t.get(), &word);  // the pair puts the engine's back
       EXPECT_EQ(bidi.baseDirection, state.base) << std::hex << c.mode;
       EXPECT_EQ(bidi.override, state.override) << std::hex << c.mode;
-      uint32_t control = ((c.mode & kDeDirField) == kDeDirRtl ? kDeDirRtl : 0) |
-                         ((c.mode & kDeBidiField) == kDeBidiOverride ? kDeBidiOverride
-                                                                     : kDeBidiEmbed);
+      uint32_t control =
+          ((c.mode & kDeDirField) == kDeDirRtl ? kDeDirRtl : 0) |
+          ((c.mode & kDeBidiField) == kDeBidiOverride ? kDeBidiOverride : kDeBidiEmbed);
       EXPECT_EQ(word, control | 0x7) << std::hex << c.mode;
     }
   }

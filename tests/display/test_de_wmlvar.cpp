@@ -127,9 +127,15 @@ TEST_F(WmlVarTest, EscapeAndUnescapeRoundTrip) {
     for (int i = 0; i < 23; ++i) s += u"\U0001F600";
     return s;
   }();
-  const char16_t* values[] = {u"a b",          u"\u00E9",           u"\u4E2D",
-                              u"\U0001F600",   u"x/y?z=1&w=%",      u"$ and $$",
-                              u"\u00FF\u0100\uFFFF", longRun.c_str(), longPairs.c_str()};
+  const char16_t* values[] = {u"a b",
+                              u"\u00E9",
+                              u"\u4E2D",
+                              u"\U0001F600",
+                              u"x/y?z=1&w=%",
+                              u"$ and $$",
+                              u"\u00FF\u0100\uFFFF",
+                              longRun.c_str(),
+                              longPairs.c_str()};
   for (const char16_t* value : values) {
     ASSERT_EQ(zdi_WMLVarSet(store_, u"v", value, kDeWmlVarReplace), 0);
     std::u16string escaped = substitute(u"$(v:e)", kDeWmlConvNone);
@@ -207,9 +213,15 @@ TEST(WmlVarName, LettersDigitsAndUnderscore) {
     const char* name;
     int32_t expected;
   };
-  const Case cases[] = {{"a", 0},         {"_", 0},          {"a1_b", 0},       {"Z9", 0},
-                        {"", kDeBadVarName}, {"1a", kDeBadVarName}, {"a-b", kDeBadVarName},
-                        {"a b", kDeBadVarName}, {"$a", kDeBadVarName}};
+  const Case cases[] = {{"a", 0},
+                        {"_", 0},
+                        {"a1_b", 0},
+                        {"Z9", 0},
+                        {"", kDeBadVarName},
+                        {"1a", kDeBadVarName},
+                        {"a-b", kDeBadVarName},
+                        {"a b", kDeBadVarName},
+                        {"$a", kDeBadVarName}};
   for (const Case& c : cases) EXPECT_EQ(deCheckVarName(c.name), c.expected) << c.name;
   EXPECT_EQ(deCheckVarName(nullptr), kDeBadVarName);
 }

@@ -71,4 +71,3 @@ std::vector<std::string> TestContext::tempFiles() const {
 }
 
 }  // namespace detest
-

@@ -13,7 +13,7 @@ namespace detest {
 
 struct RecordedEvent {
   int32_t event;
-  uint32_t requestId;  // of events 32 and 33
+  uint32_t requestId;     // of events 32 and 33
   CUtilsNVList* headers;  // of event 33 (freed by the recorder)
 };
 
