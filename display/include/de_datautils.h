@@ -54,6 +54,8 @@ int32_t deFillContentToData(uint8_t fragmentSplit, DeContext* context, DeRespons
 int32_t deCopyContent(DeResponse* response, DeContext* context);
 int32_t deAddDataToList(uint8_t fragmentSplit, DeResponse* response, DeContext* context,
                         DeDataNode** outNode);
+// The placeholder takes over the response's URL and the redirect URI; when a
+// node for the URL exists already, nothing is made and both stay the caller's.
 int32_t deAddRedirectURIToDataList(uint8_t fragmentSplit, char16_t* redirectUri,
                                    DeResponse* response, DeContext* context, DeDataNode** outNode);
 int32_t deAddMoreContentToData(DeContext* context, const DeContentMore* piece, DeDataNode* node);
