@@ -27,10 +27,11 @@
 
 namespace {
 
-// Levels a line can reach: 62 by explicit embeddings, one more by the
-// implicit rules. Caller-supplied levels above it reorder like this one, so
-// a wild level cannot make the reversal loop run long.
-constexpr int32_t kBidiMaxResolvedLevel = 63;
+// Levels a line can reach: 62 by explicit embeddings, two more by the
+// implicit rules (a number at an even level). Caller-supplied levels above
+// it reorder like this one, so a wild level cannot make the reversal loop
+// run long.
+constexpr int32_t kBidiMaxResolvedLevel = 64;
 // Explicit embeddings: right-to-left pushes only from levels below 60,
 // left-to-right ones from levels below 61; each push raises the level by at
 // least one, so 61 entries always suffice.
