@@ -42,6 +42,18 @@ bool wideEqualNoCase(const char16_t* a, const char16_t* b) {
 
 char16_t* copyWide(const char16_t* s) { return zdi_CUtilsWStrDup(nullptr, s); }
 
+// Addresses, titles and folder names are kept with every CR or LF made a
+// space, as the file writes them: so the duplicate and name tests here see
+// what a later read of the file sees, and a file the store wrote always
+// opens again.
+char16_t* copyLine(const char16_t* s) {
+    char16_t* copy = copyWide(s);
+    for (char16_t* p = copy; p != nullptr && *p != 0; ++p) {
+        if (*p == u'\r' || *p == u'\n') *p = u' ';
+    }
+    return copy;
+}
+
 uint8_t* copyBytes(const uint8_t* bytes, uint32_t length) {
     auto* out = static_cast<uint8_t*>(zdi_CUtilsMemAlloc(nullptr, length + 1, 1));
     if (out != nullptr) std::memcpy(out, bytes, length);
@@ -138,9 +150,9 @@ void appendTopLevel(BookmarkStore* store, BookmarkCategory* c) {
 // Copies every owned part of data into b; false (with the copies freed by
 // the caller through freeBookmark) when memory runs out.
 bool copyBookmarkData(Bookmark* b, const Bookmark* data) {
-    b->url = copyWide(data->url);
+    b->url = copyLine(data->url);
     if (b->url == nullptr) return false;
-    if (data->title != nullptr && (b->title = copyWide(data->title)) == nullptr) return false;
+    if (data->title != nullptr && (b->title = copyLine(data->title)) == nullptr) return false;
     if (data->text != nullptr && (b->text = zdi_CUtilsStrDup(nullptr, data->text)) == nullptr) {
         return false;
     }
@@ -251,15 +263,19 @@ int32_t bmAddCategory(BookmarkStore* store, BookmarkCategory* parent, const char
     // The uncategorised list holds no sub-categories.
     if (parent != nullptr && (parent->name == nullptr || !inTree(store, parent))) return kBmNotFound;
     if (store->categoryCount >= store->maxCategories) return kBmTooManyCategories;
-    if (nameExists(store, name)) return kBmCategoryExists;
+    char16_t* kept = copyLine(name);
+    if (kept == nullptr) return kBmOutOfMemory;
+    if (nameExists(store, kept)) {
+        zdi_CUtilsMemFree(nullptr, kept);
+        return kBmCategoryExists;
+    }
     auto* c = static_cast<BookmarkCategory*>(
         zdi_CUtilsMemAlloc(store->categoryPool, 1, sizeof(BookmarkCategory)));
-    if (c == nullptr) return kBmOutOfMemory;
-    c->name = copyWide(name);
-    if (c->name == nullptr) {
-        zdi_CUtilsMemFree(store->categoryPool, c);
+    if (c == nullptr) {
+        zdi_CUtilsMemFree(nullptr, kept);
         return kBmOutOfMemory;
     }
+    c->name = kept;
     c->id = store->nextCategoryId++;
     c->readOnly = readOnly;
     if (parent != nullptr) {
@@ -287,18 +303,25 @@ int32_t bmAddBookmark(BookmarkStore* store, const Bookmark* data, BookmarkCatego
     // An empty address is no address: it could not be found or opened.
     bool hasUrl = data->url != nullptr && data->url[0] != 0;
     BookmarkCategory* target = category != nullptr ? category : uncategorised(store);
-    if (hasUrl && target != nullptr && !store->duplicatesAllowed && duplicateInChain(target, data)) {
-        return kBmDuplicate;
-    }
-    if (target != nullptr && listLength(target->firstBookmark) >= store->maxPerCategory) {
-        return kBmTooManyBookmarks;
-    }
-    if (!hasUrl) return kBmOutOfMemory;
+    bool listFull = target != nullptr && listLength(target->firstBookmark) >= store->maxPerCategory;
+    if (!hasUrl) return listFull ? kBmTooManyBookmarks : kBmOutOfMemory;
+    // The copy is made first, so the duplicate test compares the texts as
+    // they are kept.
     auto* b = static_cast<Bookmark*>(zdi_CUtilsMemAlloc(store->bookmarkPool, 1, sizeof(Bookmark)));
     if (b == nullptr) return kBmOutOfMemory;
     if (!copyBookmarkData(b, data)) {
         freeBookmark(store, b);
         return kBmOutOfMemory;
+    }
+    int32_t refusal = 0;
+    if (target != nullptr && !store->duplicatesAllowed && duplicateInChain(target, b)) {
+        refusal = kBmDuplicate;
+    } else if (listFull) {
+        refusal = kBmTooManyBookmarks;
+    }
+    if (refusal != 0) {
+        freeBookmark(store, b);
+        return refusal;
     }
     if (target == nullptr) {
         target = static_cast<BookmarkCategory*>(
@@ -323,9 +346,12 @@ int32_t bmRenameCategory(BookmarkStore* store, BookmarkCategory* category, const
         return kBmNotFound;
     }
     if (category->readOnly) return kBmReadOnly;
-    if (nameExists(store, name)) return kBmCategoryExists;
-    char16_t* copy = copyWide(name);
+    char16_t* copy = copyLine(name);
     if (copy == nullptr) return kBmOutOfMemory;
+    if (nameExists(store, copy)) {
+        zdi_CUtilsMemFree(nullptr, copy);
+        return kBmCategoryExists;
+    }
     zdi_CUtilsMemFree(nullptr, category->name);
     category->name = copy;
     store->changed = 1;

@@ -282,3 +282,27 @@ TEST(BookmarkStoreFile, SavesOnlyWhenChanged) {
     EXPECT_EQ(bmCloseStore(store), 0);
     EXPECT_EQ(kivotest::ReadFile(dev.host("bm.dat")), "");
 }
+
+// A CR or LF is kept as the space the file will hold, so what the store
+// accepts it will accept again when it reads its own file.
+TEST(BookmarkStoreFile, LineBreaksAreKeptAsSpaces) {
+    kivotest::TempDevice dev;
+    BookmarkStore* store = nullptr;
+    ASSERT_EQ(bmOpenStore(u"\\lines.dat", 32, 100, 0, &store), 0);
+    ASSERT_EQ(bmAddCategory(store, nullptr, u"two\r\nlines", 0), 0);
+    EXPECT_EQ(bmAddCategory(store, nullptr, u"two  lines", 0), kBmCategoryExists);
+    ASSERT_EQ(bmAddCategory(store, nullptr, u"other", 0), 0);
+    EXPECT_EQ(bmRenameCategory(store, store->firstCategory->next, u"two\n\nlines"), kBmCategoryExists);
+    Data first(u"http://a/\r\n", u"Title\rone");
+    ASSERT_EQ(bmAddBookmark(store, first.get(), store->firstCategory), 0);
+    Data sameTitle(u"http://b/", u"title ONE");
+    EXPECT_EQ(bmAddBookmark(store, sameTitle.get(), store->firstCategory), kBmDuplicate);
+    Data sameUrl(u"http://a/  ");
+    EXPECT_EQ(bmAddBookmark(store, sameUrl.get(), store->firstCategory), kBmDuplicate);
+    const std::string tree = dump(store);
+    EXPECT_EQ(tree, "two  lines#1{http://a/  |Title one}other#2{}");
+    ASSERT_EQ(bmCloseStore(store), 0);
+    ASSERT_EQ(bmOpenStore(u"\\lines.dat", 32, 100, 0, &store), 0);
+    EXPECT_EQ(dump(store), tree);
+    EXPECT_EQ(bmCloseStore(store), 0);
+}
