@@ -42,11 +42,21 @@ bool wideEqualNoCase(const char16_t* a, const char16_t* b) {
 
 char16_t* copyWide(const char16_t* s) { return zdi_CUtilsWStrDup(nullptr, s); }
 
-// Addresses, titles and folder names are kept with every CR or LF made a
-// space, as the file writes them: so the duplicate and name tests here see
-// what a later read of the file sees, and a file the store wrote always
-// opens again.
+// Addresses, titles and folder names are kept as a read of the file gives
+// them back: every CR or LF a space (the writer's form) and no leading
+// spaces (the reader skips them). So the duplicate and name tests here see
+// what a later read sees, and a file the store wrote always opens again.
+bool isLineSpace(char16_t c) { return c == u' ' || c == u'\r' || c == u'\n'; }
+
+// Null, empty, or nothing a read would keep.
+bool blankLine(const char16_t* s) {
+    if (s == nullptr) return true;
+    while (isLineSpace(*s)) ++s;
+    return *s == 0;
+}
+
 char16_t* copyLine(const char16_t* s) {
+    while (isLineSpace(*s)) ++s;
     char16_t* copy = copyWide(s);
     for (char16_t* p = copy; p != nullptr && *p != 0; ++p) {
         if (*p == u'\r' || *p == u'\n') *p = u' ';
@@ -301,7 +311,7 @@ int32_t bmAddBookmark(BookmarkStore* store, const Bookmark* data, BookmarkCatego
     if (category != nullptr && !inTree(store, category)) return kBmNotFound;
     if (store->bookmarkCount >= store->maxBookmarks) return kBmTooManyBookmarks;
     // An empty address is no address: it could not be found or opened.
-    bool hasUrl = data->url != nullptr && data->url[0] != 0;
+    bool hasUrl = !blankLine(data->url);
     BookmarkCategory* target = category != nullptr ? category : uncategorised(store);
     bool listFull = target != nullptr && listLength(target->firstBookmark) >= store->maxPerCategory;
     if (!hasUrl) return listFull ? kBmTooManyBookmarks : kBmOutOfMemory;

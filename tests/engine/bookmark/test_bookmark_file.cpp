@@ -380,3 +380,41 @@ TEST_F(BookmarkFileTest, KillAndFailSweep) {
         EXPECT_TRUE(finished);
     }
 }
+
+// Texts a page may choose cannot end their record or make records of their
+// own, whatever block the reader cuts them into.
+TEST_F(BookmarkFileTest, HostileTextsStayInTheirRecord) {
+    const char16_t* titles[] = {
+        u"END:ENV",
+        u"x\r\nEND:ENV\r\n\r\nBEGIN:ENV\r\nURL: http://evil/\r\nEND:ENV",
+        u"\r\nX-CAT-NAME: injected\r\nX-CAT-ID: 5",
+        u"End:Env trailing",
+    };
+    BookmarkStore* store = nullptr;
+    ASSERT_EQ(open(&store), 0);
+    ASSERT_EQ(bmAddCategory(store, nullptr, u"END:ENV\r\nBEGIN:ENV", 0), 0);
+    int i = 0;
+    for (const char16_t* t : titles) {
+        std::u16string url = u"http://page/";
+        url += static_cast<char16_t>(u'0' + i++);
+        url += u"\nEND:ENV";
+        Data d(url, t);
+        ASSERT_EQ(bmAddBookmark(store, d.get(), store->firstCategory), 0);
+    }
+    std::string tree = dump(store);
+    ASSERT_EQ(bmCloseStore(store), 0);
+    std::string text = kivotest::ReadFile(path());
+    EXPECT_EQ(text.find("\r\nURL: http://evil/"), std::string::npos);
+    for (uint32_t block : {kBmReadBlockBytes, 1u, 5u, 16u}) {
+        SCOPED_TRACE(block);
+        std::FILE* f = fmemopen(text.data(), text.size(), "rb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(bmOpenStore(nullptr, 32, 100, 0, &store), 0);
+        ASSERT_EQ(bmReadFileBlocks(f, store, block), 0);
+        std::fclose(f);
+        EXPECT_EQ(dump(store), tree);
+        EXPECT_EQ(store->bookmarkCount, 4u);
+        EXPECT_EQ(store->categoryCount, 1u);
+        EXPECT_EQ(bmCloseStore(store), 0);
+    }
+}

@@ -229,9 +229,10 @@ TEST_F(BookmarkStoreTest, CopiesTheDataAndTakesTheClockForAMissingCreatedTime) {
     ASSERT_EQ(bmAddBookmark(store, &d, nullptr), 0);
     d.url = nullptr;
     EXPECT_EQ(bmAddBookmark(store, &d, nullptr), kBmOutOfMemory);  // the address is required
-    std::u16string empty;
-    d.url = empty.data();
-    EXPECT_EQ(bmAddBookmark(store, &d, nullptr), kBmOutOfMemory);
+    for (std::u16string blank : {u"", u" \r\n "}) {
+        d.url = blank.data();
+        EXPECT_EQ(bmAddBookmark(store, &d, nullptr), kBmOutOfMemory);
+    }
     plat::VirtualClockStop();
     url[7] = u'X';
     user[0] = 9;
@@ -297,7 +298,7 @@ TEST(BookmarkStoreFile, LineBreaksAreKeptAsSpaces) {
     ASSERT_EQ(bmAddBookmark(store, first.get(), store->firstCategory), 0);
     Data sameTitle(u"http://b/", u"title ONE");
     EXPECT_EQ(bmAddBookmark(store, sameTitle.get(), store->firstCategory), kBmDuplicate);
-    Data sameUrl(u"http://a/  ");
+    Data sameUrl(u" \nhttp://a/  ");
     EXPECT_EQ(bmAddBookmark(store, sameUrl.get(), store->firstCategory), kBmDuplicate);
     const std::string tree = dump(store);
     EXPECT_EQ(tree, "two  lines#1{http://a/  |Title one}other#2{}");
