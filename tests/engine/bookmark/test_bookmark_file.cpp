@@ -418,3 +418,16 @@ TEST_F(BookmarkFileTest, HostileTextsStayInTheirRecord) {
         EXPECT_EQ(bmCloseStore(store), 0);
     }
 }
+
+TEST_F(BookmarkFileTest, ReadFailureEndsTheRead) {
+    // A stream that has a size but cannot be read: the file opened for appending.
+    put(kLoose);
+    std::FILE* f = std::fopen(path().c_str(), "ab");
+    ASSERT_NE(f, nullptr);
+    BookmarkStore* store = nullptr;
+    ASSERT_EQ(bmOpenStore(nullptr, 32, 100, 0, &store), 0);
+    EXPECT_EQ(bmReadFileBlocks(f, store, kBmReadBlockBytes), kBmReadFailed);
+    EXPECT_EQ(store->bookmarkCount, 0u);
+    EXPECT_EQ(bmCloseStore(store), 0);
+    std::fclose(f);
+}
