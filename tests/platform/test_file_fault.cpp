@@ -185,4 +185,5 @@ TEST(FileFaultEnvironment, ArmsTheSwitchForAWholeProgram) {
     }
     ::unsetenv("KIVO_FILE_FAULT");
     ::unsetenv("KIVO_FAULT_PROBE");
+    GTEST_FLAG_SET(death_test_style, "fast");
 }
