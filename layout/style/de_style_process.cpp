@@ -1,0 +1,932 @@
+// Style computation: style records, the root style, an element's style and
+// its cascade, presentational attributes, table-section defaults and the
+// closing of elements.
+//
+// The cascade runs in a fixed order: built-in sheets, table-section
+// defaults, presentational attributes, link colours, the page's own sheet,
+// the scoped style-element sheets, the style attribute. Each step hands its
+// declarations to the property table under one declaration mask per
+// element, so the first important declaration of a property wins and
+// otherwise the last one applied does. Elements are opened and closed in
+// step with the page's element stack and the style stack of its rendering
+// state; elements beyond the depth limit are not styled and their content
+// belongs to the deepest open element.
+#include <cstring>
+#include <initializer_list>
+
+#include "cutils_str.h"
+#include "de_style.h"
+#include "de_style_services.h"
+#include "zdd_log.h"
+#include "zdd_mmi.h"
+
+namespace {
+
+constexpr const char* kSource = "de_style_process";
+// Characters of a bgcolor value that are read.
+constexpr int32_t kBgColourChars = 32;
+// Priority of the style attribute's declarations.
+constexpr uint32_t kStyleAttributePriority = 100000;
+
+bool Is(const XMLNode* e, const char* name) { return e && e->name && std::strcmp(e->name, name) == 0; }
+
+bool Quirks(const DeStyleContext* ctx) { return ctx->page && !ctx->page->strict; }
+
+uint32_t Align(const DeStyle* s) { return s->layoutBits & kDeAlignMask; }
+void SetAlign(DeStyle* s, uint32_t code) { s->layoutBits = (s->layoutBits & ~kDeAlignMask) | code; }
+void SetTextAlign(DeStyle* s, uint32_t code) { s->textBits = (s->textBits & ~kDeTextAlignMask) | code; }
+
+// Equal as the page compares attribute values (without case in quirks mode).
+bool ValueIs(const DeStyleContext* ctx, const char16_t* value, const char* word) {
+  if (!value) return false;
+  if (ctx->page && ctx->page->compare) return ctx->page->compare(value, word) == 0;
+  return (Quirks(ctx) ? zdi_CUtilsWStrCmpStrNoCase(value, word) : zdi_CUtilsWStrCmpStr(value, word)) == 0;
+}
+
+// An ASCII copy of an attribute value (units above 0xFF become '?'), at most max characters.
+char* Narrow(DeStyleContext* ctx, const char16_t* value, int32_t max = -1) {
+  int32_t n = 0;
+  while (value[n] && (max < 0 || n < max)) ++n;
+  char* out = static_cast<char*>(zdi_CUtilsMemAlloc(ctx->memory, uint32_t(n + 1), 1));
+  if (!out) return nullptr;
+  for (int32_t i = 0; i < n; ++i) out[i] = value[i] < 0x100 ? char(value[i]) : '?';
+  return out;
+}
+
+bool IsListElement(const XMLNode* e) { return Is(e, "dir") || Is(e, "menu") || Is(e, "ol") || Is(e, "ul"); }
+
+void FreeEdges(MemContext* m, DeStyleEdges*& e) {
+  zdi_CUtilsMemFree(m, e);
+  e = nullptr;
+}
+
+template <typename T>
+int32_t CopyRecord(MemContext* m, T* from, T** to) {
+  *to = nullptr;
+  if (!from) return 0;
+  *to = static_cast<T*>(zdi_CUtilsMemAlloc(m, 1, sizeof(T)));
+  if (!*to) return kDeStyleOutOfMemory;
+  **to = *from;
+  return 0;
+}
+
+// Converts the style attribute to UTF-8, ASCII letters lower-cased outside quotes.
+char* StyleAttributeText(DeStyleContext* ctx, const char16_t* value) {
+  size_t units = 0;
+  while (value[units]) ++units;
+  char* out = static_cast<char*>(zdi_CUtilsMemAlloc(ctx->memory, uint32_t(units * 3 + 1), 1));
+  if (!out) return nullptr;
+  size_t n = 0;
+  char16_t quote = 0;
+  for (size_t i = 0; i < units; ++i) {
+    uint32_t c = value[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units && value[i + 1] >= 0xDC00 && value[i + 1] <= 0xDFFF) {
+      // A pair needs four bytes; the buffer's three per unit cover it over two units.
+      c = 0x10000 + ((c - 0xD800) << 10) + (value[i + 1] - 0xDC00);
+      ++i;
+      out[n++] = char(0xF0 | (c >> 18));
+      out[n++] = char(0x80 | ((c >> 12) & 0x3F));
+      out[n++] = char(0x80 | ((c >> 6) & 0x3F));
+      out[n++] = char(0x80 | (c & 0x3F));
+      continue;
+    }
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = char16_t(c);
+    } else if (c >= 'A' && c <= 'Z') {
+      c += 32;
+    }
+    if (c < 0x80) {
+      out[n++] = char(c);
+    } else if (c < 0x800) {
+      out[n++] = char(0xC0 | (c >> 6));
+      out[n++] = char(0x80 | (c & 0x3F));
+    } else {
+      out[n++] = char(0xE0 | (c >> 12));
+      out[n++] = char(0x80 | ((c >> 6) & 0x3F));
+      out[n++] = char(0x80 | (c & 0x3F));
+    }
+  }
+  out[n] = 0;
+  return out;
+}
+
+int32_t BaseFontSize(const DeStyleContext* ctx) {
+  if (ctx->baseFontSize != 0) return ctx->baseFontSize;
+  RenderingInfo* ri = deRendering(ctx);
+  return ri && ri->rootFontSize ? ri->rootFontSize : 10;
+}
+
+bool FontSizeTooWide(DeStyleContext* ctx, const DeStyle* style, int32_t size) {
+  if (!ctx->limitFontSize) return false;
+  DeStyle probe = *style;
+  probe.fontSize = size;
+  int32_t width = 0;
+  if (deGetFontRelativeLength(nullptr, &probe, ctx, u'M', &width, nullptr) != 0) return false;
+  return width >= ctx->displayArea.right - ctx->displayArea.left;
+}
+
+// Lengths of presentational attributes: unitless numbers are pixels in every mode.
+int32_t AttributeLength(DeStyleContext* ctx, const char* text, bool height, const DeStyle* style) {
+  RenderingInfo* ri = deRendering(ctx);
+  int32_t savedLeft = 0, savedRight = 0;
+  if (height && ri) {
+    savedLeft = ri->areaLeft;
+    savedRight = ri->areaRight;
+    ri->areaLeft = ri->areaTop;
+    ri->areaRight = ri->areaBottom;
+  }
+  uint8_t savedStrict = 0;
+  if (ctx->page) {
+    savedStrict = ctx->page->strict;
+    ctx->page->strict = 0;
+  }
+  int32_t v = 0;
+  deParseLength(text, 1, style, ctx, &v);
+  if (ctx->page) ctx->page->strict = savedStrict;
+  if (height && ri) {
+    ri->areaLeft = savedLeft;
+    ri->areaRight = savedRight;
+  }
+  return v;
+}
+
+int64_t ReadInteger(const char* text) {
+  while (*text == ' ') ++text;
+  const bool negative = *text == '-';
+  if (*text == '-' || *text == '+') ++text;
+  int64_t v = 0;
+  for (; *text >= '0' && *text <= '9'; ++text)
+    if (v < (int64_t(1) << 40)) v = v * 10 + (*text - '0');
+  return negative ? -v : v;
+}
+
+// Presentational attributes; hands back the style attribute's value.
+int32_t ApplyPresentationalAttributes(DeStyleContext* ctx, XMLNode* element, int32_t rootFlag, DeStyle* style,
+                                      const char16_t** inlineStyle) {
+  RenderingInfo* ri = deRendering(ctx);
+  const bool alignBlock = deIsAlignBlockElement(element->name) != 0;
+  for (XMLAttr* a = element->attributes; a; a = a->next) {
+    const char* name = a->name;
+    const char16_t* value = a->value;
+    if (!name || !value) continue;
+    if (std::strcmp(name, "align") == 0) {
+      struct Row {
+        const char* word;
+        uint32_t code, text;
+      };
+      static constexpr Row kBlock[] = {{"left", 6, 1}, {"right", 7, 2}, {"center", 8, 3}, {"justify", 9, 4}};
+      static constexpr Row kHr[] = {{"left", 1, 0}, {"right", 2, 0}, {"center", 3, 0}};
+      static constexpr Row kLegend[] = {{"left", 1, 1}, {"right", 2, 2}};
+      static constexpr Row kTable[] = {{"center", 3, 0}};
+      const Row* rows = nullptr;
+      size_t count = 0;
+      if (alignBlock) rows = kBlock, count = 4;
+      else if (Is(element, "hr")) rows = kHr, count = 3;
+      else if (Is(element, "legend")) rows = kLegend, count = 2;
+      else if (Is(element, "table")) rows = kTable, count = 1;
+      for (size_t i = 0; i < count; ++i) {
+        if (ValueIs(ctx, value, rows[i].word)) {
+          SetAlign(style, rows[i].code);
+          if (rows[i].text) SetTextAlign(style, rows[i].text);
+          break;
+        }
+      }
+    } else if (std::strcmp(name, "bgcolor") == 0) {
+      char* text = Narrow(ctx, value, kBgColourChars);
+      if (!text) return kDeStyleOutOfMemory;
+      style->backgroundColour = deParseColor(ctx, kZddColourUnset, text);
+      zdi_CUtilsMemFree(ctx->memory, text);
+    } else if (std::strcmp(name, "color") == 0) {
+      char* text = Narrow(ctx, value);
+      if (!text) return kDeStyleOutOfMemory;
+      style->colour = *text == 0 ? zdd_MMIMakeColour(0, 0, 0) : deParseColor(ctx, style->colour, text);
+      if (Is(element, "hr")) style->backgroundColour = style->colour;
+      zdi_CUtilsMemFree(ctx->memory, text);
+    } else if (std::strcmp(name, "width") == 0 || std::strcmp(name, "height") == 0) {
+      const bool height = name[0] == 'h';
+      char* text = Narrow(ctx, value);
+      if (!text) return kDeStyleOutOfMemory;
+      const int32_t v = AttributeLength(ctx, text, height, style);
+      if (v > 0 && v <= deLengthLimit(ctx)) (height ? style->height : style->width) = v;
+      zdi_CUtilsMemFree(ctx->memory, text);
+    } else if (std::strcmp(name, "border") == 0 && !Is(element, "hr")) {
+      char* text = Narrow(ctx, value);
+      if (!text) return kDeStyleOutOfMemory;
+      const int64_t n = std::strcmp(text, "true") == 0 ? 1 : ReadInteger(text);
+      zdi_CUtilsMemFree(ctx->memory, text);
+      if (n >= 0) {
+        const int32_t w = deClampLength(ctx, deZoomed(ctx, deClampLength(ctx, n)));
+        if (!style->border && deAllocStyleBorder(ctx->memory, style->colour, w, 1, style) != 0)
+          return kDeStyleOutOfMemory;
+        for (DeStyleBorderSide* s : {&style->border->left, &style->border->right, &style->border->top,
+                                     &style->border->bottom})
+          s->width = w;
+      }
+    } else if (std::strcmp(name, "background") == 0) {
+      if (!style->backgroundRecord && deAllocStyleBox(ctx->memory, style) != 0) return kDeStyleOutOfMemory;
+      char16_t* url = zdi_CUtilsWStrDup(ctx->memory, value);
+      if (!url) return kDeStyleOutOfMemory;
+      zdi_CUtilsMemFree(ctx->memory, style->backgroundRecord->imageUrl);
+      style->backgroundRecord->imageUrl = url;
+    } else if (std::strcmp(name, "bgproperties") == 0) {
+      if (ValueIs(ctx, value, "fixed") || ValueIs(ctx, value, "scroll")) {
+        if (!style->backgroundRecord && deAllocStyleBox(ctx->memory, style) != 0) return kDeStyleOutOfMemory;
+        style->backgroundRecord->attachment = ValueIs(ctx, value, "fixed") ? 1 : 0;
+      }
+    } else if (std::strcmp(name, "style") == 0) {
+      *inlineStyle = value;
+    } else if (std::strcmp(name, "xml:space") == 0) {
+      if (zdi_CUtilsWStrCmpStr(value, "preserve") == 0)
+        style->textBits = (style->textBits & ~kDeWhiteSpaceMask) | kDeWhiteSpacePre;
+    } else if (rootFlag && (std::strcmp(name, "text") == 0 || std::strcmp(name, "link") == 0 ||
+                            std::strcmp(name, "vlink") == 0)) {
+      char* text = Narrow(ctx, value);
+      if (!text) return kDeStyleOutOfMemory;
+      if (name[0] == 't')
+        style->colour = *text == 0 ? zdd_MMIMakeColour(0, 0, 0) : deParseColor(ctx, style->colour, text);
+      else if (ri && name[0] == 'l')
+        ri->linkColour = deParseColor(ctx, ri->linkColour, text);
+      else if (ri)
+        ri->visitedColour = deParseColor(ctx, ri->visitedColour, text);
+      zdi_CUtilsMemFree(ctx->memory, text);
+    }
+  }
+  if (rootFlag) return 0;
+  if (Is(element, "font") || Is(element, "basefont")) {
+    if (const XMLAttr* face = deFindAttribute(element, "face")) {
+      char* text = Narrow(ctx, face->value);
+      if (!text) return kDeStyleOutOfMemory;
+      int32_t index = -1;
+      if (zdd_MMIIsFontAvailable(ctx->window, text, 0, &index) != 0) index = -1;
+      style->fontFace = index;
+      zdi_CUtilsMemFree(ctx->memory, text);
+    }
+    if (const XMLAttr* size = deFindAttribute(element, "size")) {
+      char* text = Narrow(ctx, size->value);
+      if (!text) return kDeStyleOutOfMemory;
+      const char* p = text;
+      while (*p == ' ') ++p;
+      const int64_t n = ReadInteger(p);
+      const int64_t result = (*p == '+' || *p == '-') ? int64_t(style->fontSize) + n : BaseFontSize(ctx) + n - 3;
+      zdi_CUtilsMemFree(ctx->memory, text);
+      const int32_t v = deClampLength(ctx, result);
+      if (v > 0 && !FontSizeTooWide(ctx, style, v)) style->fontSize = v;
+    }
+  } else if (Is(element, "hr")) {
+    if (!style->border) {
+      if (deAllocStyleBorder(ctx->memory, style->colour, 2, 1, style) != 0) return kDeStyleOutOfMemory;
+    } else {
+      for (DeStyleBorderSide* s : {&style->border->left, &style->border->right, &style->border->top,
+                                   &style->border->bottom})
+        s->colour = style->colour;
+    }
+    if (const XMLAttr* size = deFindAttribute(element, "size")) {
+      char* text = Narrow(ctx, size->value);
+      if (!text) return kDeStyleOutOfMemory;
+      const int64_t n = ReadInteger(text);
+      zdi_CUtilsMemFree(ctx->memory, text);
+      if (n > 0) style->height = deClampLength(ctx, deZoomed(ctx, deClampLength(ctx, n)));
+    }
+  } else if (Is(element, "li")) {
+    const XMLAttr* type = deFindAttribute(element, "type");
+    if (type && type->value[0] && !type->value[1]) {
+      static constexpr struct {
+        char16_t c;
+        int32_t code;
+      } kTypes[] = {{u'1', 3}, {u'A', 5}, {u'I', 7}, {u'a', 4}, {u'i', 6}};
+      for (const auto& t : kTypes) {
+        if (type->value[0] == t.c) {
+          if (!style->listRecord && deAllocStyleList(ctx, style) != 0) return kDeStyleOutOfMemory;
+          style->listRecord->type = t.code;
+          break;
+        }
+      }
+    }
+  }
+  return 0;
+}
+
+void ResetTableFont(DeStyleContext* ctx, DeStyle* style) {
+  RenderingInfo* ri = deRendering(ctx);
+  const DeStyle* page = ri ? ri->rootStyle : nullptr;
+  style->fontWeight = 400;
+  style->fontStyle = 0;
+  style->textDecoration = 0;
+  if (page) {
+    style->zoom = page->zoom;
+    style->fontFace = page->fontFace;
+    style->colour = page->colour;
+    style->fontSize = ctx->baseFontSize ? ctx->baseFontSize : page->fontSize;
+  } else if (ctx->baseFontSize) {
+    style->fontSize = ctx->baseFontSize;
+  }
+  if (style->colour == kZddColourUnset) style->colour = ctx->windowText;
+  style->backgroundColour = kZddColourUnset;
+  style->textBits &= ~(kDeTextAlignMask | kDeWhiteSpaceMask);
+}
+
+// One rule list against the element, the element's name given (WML 2
+// elements are matched without their prefix).
+int32_t MatchRules(DeStyleContext* ctx, XMLNode* element, const char* name, CSSRule* rules, DeStyle* style);
+
+void PushElement(DeStylePage* page, DeElementStackEntry* e) {
+  e->below = page->elementStack;
+  page->elementStack = e;
+  ++page->elementDepth;
+}
+
+}  // namespace
+
+const XMLAttr* deFindAttribute(const XMLNode* element, const char* name) {
+  if (!element || element->kind != kXmlNodeElement) return nullptr;
+  for (const XMLAttr* a = element->attributes; a; a = a->next) {
+    const char* x = a->name;
+    const char* y = name;
+    if (!x) continue;
+    for (; *x && *y; ++x, ++y) {
+      const char c = *x >= 'A' && *x <= 'Z' ? char(*x + 32) : *x;
+      if (c != *y) break;
+    }
+    if (*x == 0 && *y == 0) return a;
+  }
+  return nullptr;
+}
+
+int32_t deIsAlignBlockElement(const char* tag) {
+  static constexpr const char* kTags[] = {"col", "colgroup", "div", "h1", "h2", "h3", "h4", "h5", "h6", "p",
+                                          "td",  "th",       "tr",  "thead", "tbody", "tfoot"};
+  if (!tag) return 0;
+  for (const char* t : kTags)
+    if (std::strcmp(tag, t) == 0) return 1;
+  return 0;
+}
+
+void deSetTableDisplay(const XMLNode* element, DeStyle* style) {
+  static constexpr struct {
+    const char* name;
+    uint32_t code;
+  } kRows[] = {{"td", kDeDisplayCell},          {"th", kDeDisplayCell},          {"tr", kDeDisplayRow},
+               {"table", kDeDisplayTable},      {"thead", kDeDisplayHeaderGroup}, {"tbody", kDeDisplayRowGroup},
+               {"tfoot", kDeDisplayFooterGroup}, {"col", kDeDisplayColumn},      {"colgroup", kDeDisplayColumnGroup}};
+  for (const auto& r : kRows)
+    if (Is(element, r.name)) {
+      deStyleSetDisplay(style, r.code);
+      return;
+    }
+}
+
+// ---- Records
+
+void deCopyInheritedStyle(const DeStyle* source, DeStyle* target) {
+  target->fontSize = source->fontSize;
+  target->colour = source->colour;
+  target->backgroundColour = kZddColourUnset;
+  target->fontFace = source->fontFace;
+  target->fontWeight = source->fontWeight;
+  target->zoom = source->zoom;
+  target->fontStyle = source->fontStyle;
+  target->textDecoration = source->textDecoration;
+  const uint32_t align = source->layoutBits & kDeAlignMask;
+  const uint32_t kept = kDeVisibilityMask | kDeDirectionMask | kDeInputRequiredMask;
+  target->layoutBits = (source->layoutBits & kept) | (align >= 6 && align <= 9 ? align : 0);
+  target->textBits = source->textBits & ~kDePositionMask;
+  target->lineHeight = source->lineHeight;
+  target->wordSpacing = source->wordSpacing;
+  target->letterSpacing = source->letterSpacing;
+  target->textIndent = source->textIndent;
+  target->markerOffset = source->markerOffset;
+  target->orphans = source->orphans;
+}
+
+int32_t deNewStyle(DeStyleContext* ctx, DeStyle** out) {
+  *out = nullptr;
+  auto* s = static_cast<DeStyle*>(zdi_CMemAlloc(ctx->stylePool));
+  if (!s) return kDeStyleOutOfMemory;
+  *s = DeStyle{};
+  s->colour = kZddColourUnset;
+  s->backgroundColour = kZddColourUnset;
+  s->fontFace = -1;
+  s->fontWeight = 400;
+  s->fontSize = 10;
+  s->zoom = ctx->zoom ? ctx->zoom : 100;
+  if (DeStyle* parent = deParentStyle(ctx)) deCopyInheritedStyle(parent, s);
+  *out = s;
+  return 0;
+}
+
+int32_t deCopyStyle(DeStyleContext* ctx, const DeStyle* style, DeStyle** out) {
+  *out = nullptr;
+  auto* s = static_cast<DeStyle*>(zdi_CMemAlloc(ctx->stylePool));
+  if (!s) return kDeStyleOutOfMemory;
+  *s = *style;
+  s->inputFormat = nullptr;
+  s->contentText = nullptr;
+  s->accessKey = nullptr;
+  s->listRecord = nullptr;
+  s->tableRecord = nullptr;
+  s->positionRecord = nullptr;
+  s->clipRecord = nullptr;
+  s->backgroundRecord = nullptr;
+  s->margins = s->paddings = nullptr;
+  s->border = nullptr;
+  s->outline = nullptr;
+  for (DeStyle*& c : s->childStyles) c = nullptr;
+  MemContext* m = ctx->memory;
+  int32_t rc = 0;
+  auto dupText = [&](const char* from, char** to) {
+    if (from && rc == 0 && !(*to = zdi_CUtilsStrDup(m, from))) rc = kDeStyleOutOfMemory;
+  };
+  dupText(style->contentText, &s->contentText);
+  dupText(style->accessKey, &s->accessKey);
+  if (style->inputFormat && rc == 0 && !(s->inputFormat = zdi_CUtilsWStrDup(m, style->inputFormat)))
+    rc = kDeStyleOutOfMemory;
+  if (rc == 0) rc = CopyRecord(m, style->listRecord, &s->listRecord);
+  if (rc == 0 && s->listRecord) {
+    s->listRecord->imageUrl = nullptr;
+    if (style->listRecord->imageUrl &&
+        !(s->listRecord->imageUrl = zdi_CUtilsWStrDup(m, style->listRecord->imageUrl)))
+      rc = kDeStyleOutOfMemory;
+  }
+  if (rc == 0) rc = CopyRecord(m, style->tableRecord, &s->tableRecord);
+  if (rc == 0) rc = CopyRecord(m, style->positionRecord, &s->positionRecord);
+  if (rc == 0) rc = CopyRecord(m, style->clipRecord, &s->clipRecord);
+  if (rc == 0) rc = CopyRecord(m, style->backgroundRecord, &s->backgroundRecord);
+  if (rc == 0 && s->backgroundRecord) {
+    s->backgroundRecord->imageUrl = nullptr;
+    if (style->backgroundRecord->imageUrl &&
+        !(s->backgroundRecord->imageUrl = zdi_CUtilsWStrDup(m, style->backgroundRecord->imageUrl)))
+      rc = kDeStyleOutOfMemory;
+  }
+  if (rc == 0) rc = CopyRecord(m, style->margins, &s->margins);
+  if (rc == 0) rc = CopyRecord(m, style->paddings, &s->paddings);
+  if (rc == 0) rc = CopyRecord(m, style->border, &s->border);
+  if (rc == 0) rc = CopyRecord(m, style->outline, &s->outline);
+  if (rc != 0) {
+    deFreeStyle(ctx, s);
+    return rc;
+  }
+  *out = s;
+  return 0;
+}
+
+void deFreeStyle(DeStyleContext* ctx, DeStyle* s) {
+  if (!s) return;
+  MemContext* m = ctx->memory;
+  zdi_CUtilsMemFree(m, s->inputFormat);
+  zdi_CUtilsMemFree(m, s->contentText);
+  zdi_CUtilsMemFree(m, s->accessKey);
+  if (s->listRecord) zdi_CUtilsMemFree(m, s->listRecord->imageUrl);
+  zdi_CUtilsMemFree(m, s->listRecord);
+  zdi_CUtilsMemFree(m, s->tableRecord);
+  zdi_CUtilsMemFree(m, s->positionRecord);
+  zdi_CUtilsMemFree(m, s->clipRecord);
+  if (s->backgroundRecord) zdi_CUtilsMemFree(m, s->backgroundRecord->imageUrl);
+  zdi_CUtilsMemFree(m, s->backgroundRecord);
+  FreeEdges(m, s->margins);
+  FreeEdges(m, s->paddings);
+  zdi_CUtilsMemFree(m, s->border);
+  zdi_CUtilsMemFree(m, s->outline);
+  for (DeStyle* c : s->childStyles) deFreeStyle(ctx, c);
+  zdi_CMemFree(ctx->stylePool, s);
+}
+
+void deMakeLayoutStyle(DeStyleContext* ctx, const DeStyle* style, DeLayoutStyle* out) {
+  (void)ctx;
+  *out = DeLayoutStyle{};
+  out->head = deStyleHead(style);
+  out->layoutBits = style->layoutBits;
+  out->textBits = style->textBits;
+  out->width = style->width;
+  out->height = style->height;
+  out->inputFormat = style->inputFormat;
+}
+
+void deExpandLayoutStyle(const DeLayoutStyle* ls, DeStyle* out) {
+  *out = DeStyle{};
+  out->fontSize = ls->head.fontSize;
+  out->colour = ls->head.textColour;
+  out->backgroundColour = ls->head.backgroundColour;
+  out->fontFace = ls->head.face;
+  out->fontWeight = ls->head.weight;
+  out->zoom = ls->head.zoom;
+  out->fontStyle = ls->head.fontStyle;
+  out->textDecoration = ls->head.decoration;
+  out->lineHeight = ls->lineHeight;
+  if (ls->backgroundRecord || ls->margins || ls->paddings || ls->border || ls->outline) {
+    out->layoutBits = ls->layoutBits & kDeOverflowMask;
+    out->backgroundRecord = ls->backgroundRecord;
+    out->margins = ls->margins;
+    out->paddings = ls->paddings;
+    out->border = ls->border;
+    out->outline = ls->outline;
+  }
+}
+
+// ---- Rules
+
+int32_t deApplyUniversalRules(DeStyleContext* ctx, CSSRule* rules, DeStyle* style) {
+  for (CSSRule* r = rules; r; r = r->next) {
+    const CSSSelector* s = r->selectors;
+    if (!s || s->next || s->type != kCssSelUniversal) break;
+    if (!r->declarations) continue;
+    const int32_t rc = deApplyStyleDeclarations(ctx, r->declarations, style);
+    if (rc != 0) return rc;
+  }
+  return 0;
+}
+
+namespace {
+
+bool NameIsNoCase(const char* a, const char* b) {
+  if (!a || !b) return false;
+  for (; *a && *b; ++a, ++b) {
+    const char x = *a >= 'A' && *a <= 'Z' ? char(*a + 32) : *a;
+    const char y = *b >= 'A' && *b <= 'Z' ? char(*b + 32) : *b;
+    if (x != y) return false;
+  }
+  return *a == *b;
+}
+
+int32_t MatchRules(DeStyleContext* ctx, XMLNode* element, const char* name, CSSRule* rules, DeStyle* style) {
+  for (CSSRule* r = rules; r; r = r->next) {
+    CSSSelector* first = r->selectors;
+    if (!first || !r->declarations) continue;
+    if (!first->next) {
+      if (first->type == kCssSelElement && first->text && std::strcmp(first->text, name) == 0) {
+        const int32_t rc = deApplyStyleDeclarations(ctx, r->declarations, style);
+        if (rc != 0) return rc;
+      }
+      continue;
+    }
+    CSSSelector* last = first;
+    while (last->next) last = last->next;
+    CSSSelector* start = last;
+    deFindCompoundStart(&start);
+    if (!start->text || (std::strcmp(start->text, "*") != 0 && !NameIsNoCase(start->text, name))) continue;
+    // A compound that ends in a pseudo-class part: the name follows the type-4 part.
+    CSSSelector* pseudo = last != start && last->prev->type == kCssSelPseudo ? last->prev : nullptr;
+    int32_t status = 0;
+    int32_t match = 1;
+    if (pseudo) {
+      const int32_t rc = deMatchPseudoRule(ctx, element, start, pseudo, r, style, &match);
+      if (rc != 0) return rc;
+    } else if (start != last) {
+      match = deMatchCompound(ctx, element, start, last, r->utf8, &status);
+    }
+    if (!match) continue;
+    if (start->prev && !deMatchCombinators(ctx, element, start, r->utf8, &status)) continue;
+    const int32_t rc = deApplyStyleDeclarations(ctx, r->declarations, style);
+    if (rc != 0) return rc;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int32_t deApplyMatchingRules(DeStyleContext* ctx, XMLNode* element, CSSRule* rules, DeStyle* style) {
+  if (!element || !element->name) return 0;
+  return MatchRules(ctx, element, element->name, rules, style);
+}
+
+int32_t deApplyTableSectionStyle(XMLNode* element, DeStyleContext* ctx, RenderingInfo* ri, DeStyle* style) {
+  (void)ri;
+  const bool cell = Is(element, "td") || Is(element, "th");
+  const int32_t nested = deStyleNestedCellPadding(ctx);
+  auto pad = [&](int32_t padding) -> int32_t {
+    if (deAllocStyleEdges(ctx->memory, &style->paddings) != 0) return kDeStyleOutOfMemory;
+    *style->paddings = {padding, padding, padding, padding};
+    return 0;
+  };
+  if (nested >= 0) return cell ? pad(nested) : 0;
+  if (!ctx->tableMeasuring) return 0;
+  if (Is(element, "tr")) {
+    const XMLNode* p = element->parent;
+    if (Is(p, "thead") || Is(p, "tbody") || Is(p, "tfoot")) {
+      if (const DeStyle* group = deStyleRowGroupStyle(ctx)) {
+        if (Align(group)) SetAlign(style, Align(group));
+        if (group->layoutBits & kDeVAlignMask)
+          style->layoutBits = (style->layoutBits & ~kDeVAlignMask) | (group->layoutBits & kDeVAlignMask);
+        SetTextAlign(style, group->textBits & kDeTextAlignMask);
+        if (group->backgroundColour != kZddColourUnset) style->backgroundColour = group->backgroundColour;
+      }
+    }
+  } else if (cell) {
+    uint32_t align = 0, valign = 0;
+    int32_t padding = -1;
+    const int32_t rc = deStyleTableCellInfo(ctx, element, &align, &valign, &padding);
+    if (rc != 0) return rc;
+    if (align) {
+      SetAlign(style, align & kDeAlignMask);
+      SetTextAlign(style, align & kDeTextAlignMask);
+    }
+    if (valign) style->layoutBits = (style->layoutBits & ~kDeVAlignMask) | (valign & kDeVAlignMask);
+    if (padding >= 0) return pad(padding);
+  }
+  return 0;
+}
+
+void deMarkRowGroupStyle(DeStyleContext* ctx) {
+  if (ctx->tableMeasuring) deStyleSetRowGroupStyle(ctx, deParentStyle(ctx));
+}
+
+int32_t deComputeStyle(int32_t rootFlag, DeStyleContext* ctx, XMLNode* element, DeStyle* style) {
+  DeStylePage* page = ctx->page;
+  const int32_t kind = page ? page->docKind : kXmlKindXhtml;
+  RenderingInfo* ri = deRendering(ctx);
+  int32_t rc = 0;
+  if (ctx->commonSheet) rc = deApplyMatchingRules(ctx, element, ctx->commonSheet->rules, style);
+  if (rc == 0 && kind == kXmlKindWml1 && ctx->wml1Sheet)
+    rc = deApplyMatchingRules(ctx, element, ctx->wml1Sheet->rules, style);
+  if (rc != 0) return rc;
+  if (kind != kXmlKindWml2) {
+    if (element->name[0] == 't') rc = deApplyTableSectionStyle(element, ctx, ri, style);
+  } else {
+    const char* name = element->name;
+    if (std::strcmp(name, "wml:anchor") == 0) name = "anchor";
+    else if (std::strcmp(name, "wml:card") == 0) name = "card";
+    if (ctx->wml2Sheet) rc = MatchRules(ctx, element, name, ctx->wml2Sheet->rules, style);
+    if (rc == 0) rc = deApplyTableSectionStyle(element, ctx, ri, style);
+  }
+  if (rc != 0) return rc;
+  const char16_t* inlineStyle = nullptr;
+  if (element->attributes) {
+    const uint32_t inherited = Align(style);
+    SetAlign(style, 0);
+    rc = ApplyPresentationalAttributes(ctx, element, rootFlag, style, &inlineStyle);
+    if (rc != 0) return rc;
+    if (Align(style) == 0) SetAlign(style, inherited);
+  }
+  const uint32_t inheritedTextAlign = style->textBits & kDeTextAlignMask;
+  SetTextAlign(style, 0);
+  if (Is(element, "a") && deFindAttribute(element, "href") && ri) {
+    int32_t status = 0;
+    if (ri->visitedColour != kZddColourUnset && deIsVisitedLink(ctx, element, &status))
+      style->colour = ri->visitedColour;
+    else if (ri->linkColour != kZddColourUnset)
+      style->colour = ri->linkColour;
+    if (ri->activeColour != kZddColourUnset) {
+      DeStyle*& active = style->childStyles[kDeChildActive];
+      if (!active && deCopyStyle(ctx, style, &active) != 0) return kDeStyleOutOfMemory;
+      active->colour = ri->activeColour;
+    }
+  }
+  if (page && page->pageSheet) {
+    rc = deApplyUniversalRules(ctx, page->pageSheet->rules, style);
+    if (rc == 0) rc = deApplyMatchingRules(ctx, element, page->pageSheet->rules, style);
+    if (rc != 0) return rc;
+  }
+  for (DeStyleSheetEntry* e = page ? page->styleEntries : nullptr; e; e = e->next) {
+    if (!e->sheet || !e->enabled) continue;
+    rc = deApplyUniversalRules(ctx, e->sheet->rules, style);
+    if (rc == 0) rc = deApplyMatchingRules(ctx, element, e->sheet->rules, style);
+    if (rc != 0) return rc;
+  }
+  if (kind != kXmlKindWml1 && ctx->authorStyles && inlineStyle) {
+    char* text = StyleAttributeText(ctx, inlineStyle);
+    if (!text) return kDeStyleOutOfMemory;
+    rc = deParseStyleAttribute(ctx, text, kStyleAttributePriority, style);
+    zdi_CUtilsMemFree(ctx->memory, text);
+    if (rc != 0) return rc;
+  }
+  if ((style->textBits & kDeTextAlignMask) == 0) {
+    SetTextAlign(style, inheritedTextAlign);
+  } else if (deIsAlignBlockElement(element->name)) {
+    const uint32_t code = Align(style);
+    if (deFindAttribute(element, "align"))
+      SetAlign(style, 0);
+    else if (code >= 6 && code <= 9)
+      SetAlign(style, code - 5);
+  }
+  if (deStyleDisplay(style) != kDeDisplayNone) deSetTableDisplay(element, style);
+  if (ctx->layoutMode != 2 && (style->layoutBits & kDeOverflowMask)) {
+    style->width = 0;
+    style->height = 0;
+  }
+  return 0;
+}
+
+int32_t deGetDefaultStyle(DeStyleContext* ctx, DeStyle** out) {
+  if (!ctx || !out) return kDeStyleBadArgument;
+  *out = nullptr;
+  auto* s = static_cast<DeStyle*>(zdi_CMemAlloc(ctx->stylePool));
+  if (!s) {
+    zdd_Log(ZDD_LOG_ERROR, kDeLogModule, kSource, __LINE__, "deGetDefaultStyle: CMem Error for Style, Size - %d",
+            int(sizeof(DeStyle)));
+    return kDeStyleOutOfMemory;
+  }
+  *s = DeStyle{};
+  s->fontSize = 10;
+  s->fontWeight = 400;
+  int32_t face = -1;
+  if (zdd_MMIIsFontAvailable(ctx->window, "Verdana", 0, &face) != 0) face = -1;
+  s->fontFace = face;
+  s->zoom = ctx->zoom ? ctx->zoom : 100;
+  s->colour = kZddColourUnset;
+  s->backgroundColour = kZddColourUnset;
+  uint32_t mask[kDeMaskWords] = {};
+  ctx->mask = mask;
+  int32_t rc = ctx->commonSheet ? deApplyUniversalRules(ctx, ctx->commonSheet->rules, s) : 0;
+  const int32_t kind = ctx->page ? ctx->page->docKind : kXmlKindXhtml;
+  if (rc == 0 && kind == kXmlKindWml1 && ctx->wml1Sheet) rc = deApplyUniversalRules(ctx, ctx->wml1Sheet->rules, s);
+  if (rc == 0 && kind == kXmlKindWml2 && ctx->wml2Sheet) rc = deApplyUniversalRules(ctx, ctx->wml2Sheet->rules, s);
+  ctx->mask = nullptr;
+  if (rc != 0) {
+    deFreeStyle(ctx, s);
+    return rc;
+  }
+  if (ctx->baseFontSize) s->fontSize = ctx->baseFontSize;
+  *out = s;
+  return 0;
+}
+
+int32_t deGetElementStyle(XMLNode* element, DeStyleContext* ctx) {
+  DeStylePage* page = ctx ? ctx->page : nullptr;
+  RenderingInfo* ri = deRendering(ctx);
+  if (!element || !page || !ri || element->kind != kXmlNodeElement || !element->name) return kDeStyleBadArgument;
+  if (page->skipping) return 0;
+  if (page->elementDepth >= kDeStyleMaxDepth) {
+    // Too deep: the element and its content belong to the deepest open element.
+    page->skipping = 1;
+    page->skipEnd = page->elementStack ? deGetNodeAfterSubtree(page->elementStack->element) : nullptr;
+    return 0;
+  }
+  auto* entry = static_cast<DeElementStackEntry*>(zdi_CUtilsMemAlloc(ctx->memory, 1, sizeof(DeElementStackEntry)));
+  if (!entry) return kDeStyleOutOfMemory;
+  entry->element = element;
+  PushElement(page, entry);
+  DeStyle* style = nullptr;
+  int32_t rc = deNewStyle(ctx, &style);
+  if (rc != 0) return rc;
+  uint32_t mask[kDeMaskWords] = {};
+  ctx->mask = mask;
+  style->backgroundColour = kZddColourUnset;
+  style->marqueeBehaviour = 0;
+  style->width = 0;
+  style->height = 0;
+  style->layoutBits &= ~(kDeVAlignMask | kDeBidiMask | kDeOverflowMask);
+  int32_t rootFlag = Is(element, "body") || Is(element, "card") || Is(element, "wml:card");
+  if (Quirks(ctx) && Is(element, "table")) ResetTableFont(ctx, style);
+  deStyleSetDisplay(style, kDeDisplayUndecided);
+  const uint32_t inheritedDirection = style->layoutBits & kDeDirectionMask;
+  style->layoutBits = (style->layoutBits & ~kDeDirectionMask) | kDeDirectionOpen;
+  rc = deComputeStyle(rootFlag, ctx, element, style);
+  if (ctx->floatsOff) style->layoutBits &= ~kDeFloatMask;
+  if (deStyleDisplay(style) == kDeDisplayUndecided)
+    deStyleSetDisplay(style, (style->layoutBits & kDeFloatMask) ? kDeDisplayBlock : kDeDisplayInline);
+  int32_t needsRun = 0;
+  if (rc == 0) {
+    needsRun = deBidiApplyElementDirection(ctx, element, inheritedDirection, style);
+    if (deStyleDisplay(style) == kDeDisplayNone) rc = kDeStyleNotDisplayed;
+  }
+  const bool floats = (style->layoutBits & kDeFloatMask) != 0;
+  if (rc == 0 && (floats || (style->layoutBits & kDeClearMask))) rc = deFloatOnStyle(ctx, ri, element, style);
+  if (rc == 0 && (style->textBits & kDePositionMask) && ctx->positioningOff) {
+    style->layoutBits &= ~kDeVisibilityMask;
+    if (ctx->dropPositionedSizes) {
+      style->width = style->height = 0;
+      if (style->margins) style->margins->top = style->margins->bottom = 0;
+    }
+  }
+  if (rc == 0) {
+    switch (deStyleDisplay(style)) {
+      case kDeDisplayBlock:
+      case kDeDisplayListItem:
+        if (!floats) rc = deStyleLineBreak(ctx, ri);
+        ri->pendingIndent = style->textIndent;
+        break;
+      case kDeDisplayTable:
+        rc = deStyleLineBreak(ctx, ri);
+        break;
+      case kDeDisplayRow:
+      case kDeDisplayCaption:
+        if (!ctx->tableMeasuring) {
+          if (!floats) rc = deStyleLineBreak(ctx, ri);
+          ri->pendingIndent = style->textIndent;
+        }
+        break;
+      case kDeDisplayCell:
+        ri->pendingIndent = style->textIndent;
+        break;
+      default:
+        break;
+    }
+  }
+  if (rc == 0 && rootFlag) {
+    ri->rootStyle = style;
+    if (ri->rootBoxTaken)
+      rootFlag = 0;
+    else
+      ri->rootBoxTaken = 1;
+  }
+  const bool topHtml = page->isTopPage && !ri->isFramePage && Is(element, "html");
+  void* box = nullptr;
+  if (rc == 0) rc = deStyleOpenBox(ctx, element, style, ri->isFramePage ? 0 : (rootFlag || topHtml), &box);
+  if (rc == 0 && topHtml && box) rootFlag = 1;
+  if (ri->isFramePage) rootFlag = 0;
+  if (rc == 0 && needsRun) rc = deBidiStartRun(ctx, element, style);
+  if (rc == 0) rc = deStyleStackPush(rootFlag, box, style, ctx);
+  ctx->mask = nullptr;
+  if (rc != 0) {
+    if (ri->rootStyle == style) ri->rootStyle = nullptr;
+    deFreeStyle(ctx, style);
+    return rc;
+  }
+  entry->styled = 1;
+  return 0;
+}
+
+int32_t deCloseElements(XMLNode* next, DeStyleContext* ctx) {
+  DeStylePage* page = ctx ? ctx->page : nullptr;
+  RenderingInfo* ri = deRendering(ctx);
+  if (!page || !ri) return kDeStyleBadArgument;
+  if (page->skipping) {
+    if (next && (!page->skipEnd || next->sequence < page->skipEnd->sequence)) return 0;
+    page->skipping = 0;
+    page->skipEnd = nullptr;
+  }
+  int32_t result = 0;
+  while (DeElementStackEntry* top = page->elementStack) {
+    XMLNode* el = top->element;
+    if (next && (next->parent == el || zdi_XMLIsAncestor(next, el))) break;
+    if (el == ri->rootElement && page->firstContentNode) break;
+    page->elementStack = top->below;
+    --page->elementDepth;
+    DeStyleStackEntry* se = top->styled ? deStyleStackPop(ri) : nullptr;
+    zdi_CUtilsMemFree(ctx->memory, top);
+    if (!se) continue;
+    DeStyle* style = se->style;
+    const uint32_t display = deStyleDisplay(style);
+    const bool floats = (style->layoutBits & kDeFloatMask) != 0;
+    if ((display != kDeDisplayInline && display != kDeDisplayInlineReplaced) || floats) deBidiEndBlock(ctx, el);
+    int32_t tableClosed = 0;
+    int32_t rc = 0;
+    if (el == ri->resumeElement) {
+      ri->resumeElement = nullptr;
+    } else if (Is(el, "q")) {
+      rc = deHandleQuoteEnd(ctx, el);
+    } else if (ctx->tableMeasuring &&
+               (Is(el, "td") || Is(el, "th") || Is(el, "tr") || Is(el, "table") || Is(el, "caption"))) {
+      tableClosed = deStyleTableElementEnd(ctx, el, 1);
+      if (Is(el, "table") && style->border) {
+        if (style->border->right.width) ri->maxLineRight -= ctx->borderAdjust;
+        if (style->border->bottom.width) ri->lineTop -= ctx->borderAdjust;
+      }
+    } else if (Is(el, "table")) {
+      tableClosed = deStyleTableElementEnd(ctx, el, 0);
+    } else if ((Is(el, "td") || Is(el, "th")) && ctx->tableMode == 2) {
+      deOffsetStackRemove(ctx->memory, ri);
+    }
+    if (style->listRecord && display != kDeDisplayListItem && !Is(el, "li")) {
+      deStyleListPop(ctx, ri);
+      if (IsListElement(el) && ri->listDepth > -1) --ri->listDepth;
+    }
+    bool broke = true;
+    switch (display) {
+      case kDeDisplayTable:
+      case kDeDisplayRow:
+      case kDeDisplayCaption:
+        if (tableClosed) break;
+        [[fallthrough]];
+      case kDeDisplayBlock:
+      case kDeDisplayListItem:
+      case kDeDisplayMarker:
+      case kDeDisplayRunIn:
+      case kDeDisplayCompact:
+        if (!floats) {
+          const int32_t lb = deStyleLineBreak(ctx, ri);
+          if (lb != 0) {
+            broke = false;
+            if (rc == 0) rc = lb;
+          }
+        }
+        ri->pendingIndent = 0;
+        break;
+      case kDeDisplayCell:
+        ri->pendingIndent = 0;
+        if (!tableClosed) ri->atLineStart = 1;
+        break;
+      default:
+        break;
+    }
+    if (broke && se->box) {
+      const int32_t cb = deStyleCloseBox(ctx, el, se);
+      if (rc == 0) rc = cb;
+    }
+    if (ri->rootStyle == style) ri->rootStyle = nullptr;
+    deFreeStyle(ctx, style);
+    if (ri->styleStackPool)
+      zdi_CMemFree(ri->styleStackPool, se);
+    else
+      zdi_CUtilsMemFree(ctx->memory, se);
+    for (DeStyleSheetEntry* e = page->styleEntries; e; e = e->next) {
+      if (e->element && e->element->parent == el) {
+        deDisableScopedStyleSheets(el, page);
+        break;
+      }
+    }
+    if (rc != 0 && result == 0) result = rc;
+  }
+  return result;
+}

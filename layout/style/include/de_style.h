@@ -1,0 +1,622 @@
+// Computed styles: the style record and its sub-records, the declaration
+// mask, the CSS handler with its name hashes, the three layout stacks and the
+// style-side view of the display-engine instance, its page and the page's
+// rendering state.
+//
+// An element's style starts as a copy of its parent's inherited fields; the
+// cascade then runs every declaration that reaches the element through the
+// property table (de_style_handler), each parser writing the fields of its
+// property unless an important declaration already locked it for this
+// element (the mask). Sub-records (background, borders, margins, ...) are
+// made on demand and owned by the style.
+//
+// The instance and page records here carry exactly what styling reads and
+// writes. The display engine owns one DeStyleContext per instance and one
+// DeStylePage per page; the layout driver owns the RenderingInfo and fills
+// the layout fields that styling only reads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "css_sheet.h"
+#include "cutils_mem.h"
+#include "cutils_status.h"
+#include "xml_tree.h"
+#include "zdd_mmi.h"
+
+// ---- Status codes
+inline constexpr int32_t kDeStyleOk = 0;
+// Wait for more data (a style element whose text has not arrived).
+inline constexpr int32_t kDeStyleWait = -0x20201;         // -131585
+// The element is not displayed (display: none): skip it and its subtree.
+inline constexpr int32_t kDeStyleNotDisplayed = -0x20209;  // -131593
+// A property value that is none of the parser's forms.
+inline constexpr int32_t kDeStyleValueNotHandled = -0x2020A;  // -131594
+// The application's answer to a visited test: not visited.
+inline constexpr int32_t kDeStyleNotVisited = -0x20217;   // -131607
+inline constexpr int32_t kDeStyleBadArgument = kCUtilsBadArgument;  // -0xA0C06
+inline constexpr int32_t kDeStyleOutOfMemory = kCUtilsOutOfMemory;  // -0xA0C08
+
+// Log module of the display engine and layout.
+inline constexpr uint32_t kDeLogModule = 0x20200;
+
+// ---- Bounds on what pages give
+// Every length a page sets is clamped to this many pixels either way, zoomed:
+// nothing on a 240-pixel screen needs more, and sums of a few such values
+// stay far inside 32 bits.
+inline constexpr int32_t kDeStyleMaxLength = 2048;
+// Elements open at once; deeper ones are laid out in the deepest open style.
+inline constexpr int32_t kDeStyleMaxDepth = 256;
+// Records of the instance's style pool per chunk.
+inline constexpr uint32_t kDeStylePoolBlocks = 50;
+// The instance's scratch buffer for short property values.
+inline constexpr uint32_t kDeStyleScratchSize = 128;
+// The marquee loop count a page may ask for: beyond it a marquee is as good
+// as infinite, and the counter stays well inside 32 bits.
+inline constexpr int32_t kDeStyleMaxMarqueeLoop = 65535;
+
+// ---- Codes of the bit words
+inline constexpr uint32_t kDeAlignMask = 0xF;
+inline constexpr uint32_t kDeVAlignMask = 0xF0;
+inline constexpr uint32_t kDeFloatMask = 0x300;
+inline constexpr uint32_t kDeFloatLeft = 0x100;
+inline constexpr uint32_t kDeFloatRight = 0x200;
+inline constexpr uint32_t kDeClearMask = 0xC00;
+inline constexpr uint32_t kDeVisibilityMask = 0x3000;
+inline constexpr uint32_t kDeDirectionMask = 0xC000;
+inline constexpr uint32_t kDeDirectionRtl = 0x4000;
+inline constexpr uint32_t kDeDirectionOpen = 0x8000;
+inline constexpr uint32_t kDeBidiMask = 0x30000;
+inline constexpr uint32_t kDeInputRequiredMask = 0xC0000;
+inline constexpr uint32_t kDeOverflowMask = 0x6000000;
+inline constexpr uint32_t kDeOverflowHidden = 0x2000000;
+inline constexpr uint32_t kDeDisplayMask = 0xF8000000;
+inline constexpr uint32_t kDeDisplayShift = 27;
+inline constexpr uint32_t kDeTextAlignMask = 0xF;
+inline constexpr uint32_t kDeWhiteSpaceMask = 0x30;
+inline constexpr uint32_t kDeWhiteSpacePre = 0x20;
+inline constexpr uint32_t kDeTransformMask = 0xC0;
+inline constexpr uint32_t kDeCaptionSideMask = 0x300;
+inline constexpr uint32_t kDeSmallCaps = 0x400;
+inline constexpr uint32_t kDePositionMask = 0x3000;
+inline constexpr uint32_t kDeBlink = 0x4000;
+
+// Display codes (layoutBits >> 27).
+enum DeDisplay : uint32_t {
+  kDeDisplayInline = 0,
+  kDeDisplayBlock = 1,
+  kDeDisplayListItem = 2,
+  kDeDisplayMarker = 3,
+  kDeDisplayTable = 4,
+  kDeDisplayInlineTable = 5,
+  kDeDisplayRowGroup = 6,
+  kDeDisplayColumn = 7,
+  kDeDisplayColumnGroup = 8,
+  kDeDisplayHeaderGroup = 9,
+  kDeDisplayFooterGroup = 10,
+  kDeDisplayRow = 11,
+  kDeDisplayCell = 12,
+  kDeDisplayCaption = 13,
+  kDeDisplayRunIn = 14,
+  kDeDisplayCompact = 15,
+  kDeDisplayNone = 16,
+  kDeDisplayInlineReplaced = 17,  // set by item layout for replaced content
+  kDeDisplayUndecided = 19,
+};
+
+// ---- Sub-records
+struct DeStyleBackground {
+  int32_t layout[4];   // box layout's words
+  char16_t* imageUrl;  // owned; null: no image
+  int32_t x, y;
+  int32_t xIsLength, yIsLength;  // 1 pixels, 0 percent
+  int32_t attachment;  // 1 fixed, 0 scroll
+  int32_t repeat;      // 0 no-repeat, 3 repeat, 4 repeat-y, 5 repeat-x
+};
+struct DeStyleList {
+  int32_t type;        // list-style-type code
+  int32_t position;    // 1 inside, 0 outside
+  char16_t* imageUrl;  // owned
+};
+struct DeStyleBorderSide {
+  int32_t width;
+  uint32_t colour;
+  int32_t style;  // 0 none ... 8 outset
+};
+struct DeStyleBorder {
+  DeStyleBorderSide left, right, top, bottom;
+  uint8_t colourSet[4];  // left, right, top, bottom: colour given by a border property
+  int32_t work[2];       // box layout's words
+};
+struct DeStyleTable {
+  int32_t collapse;
+  int32_t hSpacing, vSpacing;  // -1 not given
+  int32_t fixedLayout;
+  int32_t emptyCellsHide;
+};
+struct DeStyleEdges {
+  int32_t left, right, top, bottom;
+};
+using DeStyleOffsets = DeStyleEdges;
+using DeStyleClip = DeStyleEdges;
+struct DeStyleOutline {
+  int32_t width;
+  uint32_t colour;
+  int32_t style;
+};
+
+enum DeChildStyleSlot : int32_t {
+  kDeChildBefore = 0,
+  kDeChildAfter = 1,
+  kDeChildActive = 2,
+  kDeChildFocus = 3,
+  kDeChildStyleCount = 4,
+};
+
+struct DeStyle {
+  int32_t fontSize;
+  uint32_t colour;            // -1: the window's own
+  uint32_t backgroundColour;  // -1: none
+  int32_t fontFace;           // -1: default
+  uint16_t fontWeight;
+  uint16_t zoom;
+  int32_t fontStyle;
+  int32_t textDecoration;
+  uint32_t layoutBits;
+  uint32_t textBits;
+  int32_t lineHeight;
+  int32_t width;
+  int32_t minWidth;
+  int32_t height;
+  int32_t minHeight;
+  int32_t wordSpacing;
+  int32_t letterSpacing;
+  int32_t textIndent;
+  int32_t markerOffset;
+  int32_t orphans;
+  char16_t* inputFormat;  // owned
+  char* contentText;      // owned
+  char* accessKey;        // owned
+  int32_t marqueeBehaviour;
+  int32_t marqueeLoop;
+  int32_t marqueeDirection;
+  int32_t marqueeSpeed;
+  int32_t marqueeWork;
+  DeStyleList* listRecord;
+  DeStyleTable* tableRecord;
+  DeStyleOffsets* positionRecord;
+  DeStyleClip* clipRecord;
+  DeStyleBackground* backgroundRecord;
+  DeStyleEdges* margins;
+  DeStyleEdges* paddings;
+  DeStyleBorder* border;
+  DeStyleOutline* outline;
+  DeStyle* childStyles[kDeChildStyleCount];
+};
+// The first eight fields are the porting layer's style head, in its order.
+static_assert(offsetof(DeStyle, textDecoration) + sizeof(int32_t) == sizeof(zdd_MMIStyleHead));
+static_assert(offsetof(DeStyle, zoom) == offsetof(zdd_MMIStyleHead, zoom));
+
+inline uint32_t deStyleDisplay(const DeStyle* s) { return s->layoutBits >> kDeDisplayShift; }
+inline void deStyleSetDisplay(DeStyle* s, uint32_t code) {
+  s->layoutBits = (s->layoutBits & ~kDeDisplayMask) | (code << kDeDisplayShift);
+}
+// The porting layer's view of the style's font and colours.
+zdd_MMIStyleHead deStyleHead(const DeStyle* style);
+
+// What a layout item keeps of a style.
+struct DeLayoutStyle {
+  zdd_MMIStyleHead head;
+  uint32_t layoutBits;
+  uint32_t textBits;
+  int32_t lineHeight;
+  int32_t width;
+  int32_t height;
+  char16_t* inputFormat;  // borrowed from the style it was made from
+  int32_t marquee[5];
+  DeStyleBackground* backgroundRecord;
+  DeStyleEdges* margins;
+  DeStyleEdges* paddings;
+  DeStyleBorder* border;
+  DeStyleOutline* outline;
+};
+
+// ---- Declaration mask: one bit per property, index = word * 32 + bit.
+enum DeMaskBit : uint32_t {
+  kDeMaskBackground = 0,
+  kDeMaskBackgroundAttachment = 1,
+  kDeMaskBackgroundRepeat = 2,  // word 0, 0x4
+  kDeMaskBackgroundColor = 3,
+  kDeMaskBackgroundImage = 4,
+  kDeMaskBackgroundPosition = 5,
+  kDeMaskBorderLeftWidth = 6,
+  kDeMaskBorderLeftColor = 7,
+  kDeMaskBorderLeftStyle = 8,
+  kDeMaskBorderRightWidth = 9,
+  kDeMaskBorderRightColor = 10,
+  kDeMaskBorderRightStyle = 11,
+  kDeMaskBorderTopWidth = 12,
+  kDeMaskBorderTopColor = 13,
+  kDeMaskBorderTopStyle = 14,
+  kDeMaskBorderBottomWidth = 15,
+  kDeMaskBorderBottomColor = 16,
+  kDeMaskBorderBottomStyle = 17,
+  kDeMaskBorderCollapse = 18,
+  kDeMaskClear = 19,  // 0x80000
+  kDeMaskBorderSpacing = 20,
+  kDeMaskCaptionSide = 21,
+  kDeMaskClip = 22,
+  kDeMaskDisplay = 23,  // 0x800000
+  kDeMaskEmptyCells = 24,
+  kDeMaskFloat = 25,
+  kDeMaskFontFamily = 26,
+  kDeMaskFontSize = 27,
+  kDeMaskFontSizeAdjust = 28,
+  kDeMaskFontStyle = 29,
+  kDeMaskFontVariant = 30,
+  kDeMaskFontWeight = 31,
+  kDeMaskColor = 32 + 0,
+  kDeMaskContent = 32 + 1,
+  kDeMaskLetterSpacing = 32 + 2,  // word 1, 0x4
+  kDeMaskLineHeight = 32 + 3,     // 0x8
+  kDeMaskDirection = 32 + 4,
+  kDeMaskHeight = 32 + 5,
+  kDeMaskListStyleType = 32 + 6,  // 0x40
+  kDeMaskLeft = 32 + 7,
+  kDeMaskRight = 32 + 8,
+  kDeMaskTop = 32 + 9,
+  kDeMaskListStylePosition = 32 + 10,
+  kDeMaskMarkerOffset = 32 + 11,  // 0x800
+  kDeMaskListStyleImage = 32 + 12,
+  kDeMaskMarginLeft = 32 + 13,
+  kDeMaskMarginRight = 32 + 14,
+  kDeMaskMarginTop = 32 + 15,
+  kDeMaskMarginBottom = 32 + 16,
+  kDeMaskOverflow = 32 + 17,  // 0x20000
+  kDeMaskPaddingLeft = 32 + 18,
+  kDeMaskPaddingRight = 32 + 19,
+  kDeMaskPaddingTop = 32 + 20,
+  kDeMaskPaddingBottom = 32 + 21,
+  kDeMaskPosition = 32 + 22,  // 0x400000
+  kDeMaskOutlineWidth = 32 + 23,
+  kDeMaskOutlineColor = 32 + 24,
+  kDeMaskTableLayout = 32 + 25,  // 0x2000000
+  kDeMaskTextAlign = 32 + 26,    // 0x4000000
+  kDeMaskOutlineStyle = 32 + 27,
+  kDeMaskTextDecoration = 32 + 28,
+  kDeMaskTextTransform = 32 + 29,  // 0x20000000
+  kDeMaskTextIndent = 32 + 30,
+  kDeMaskUnicodeBidi = 32 + 31,
+  kDeMaskVerticalAlign = 64 + 0,  // word 2, 0x1
+  kDeMaskVisibility = 64 + 1,
+  kDeMaskWhiteSpace = 64 + 2,
+  kDeMaskWidth = 64 + 3,
+  kDeMaskMinWidth = 64 + 4,
+  kDeMaskMinHeight = 64 + 5,
+  kDeMaskWordSpacing = 64 + 6,
+  kDeMaskOrphans = 64 + 12,  // 0x1000
+};
+inline constexpr int32_t kDeMaskWords = 3;
+
+// ---- CSS handler: the name hashes of the property and keyword groups.
+inline constexpr int32_t kDeCssHashArrays = 21;
+struct DeCssHandler {
+  uint32_t* hashes[kDeCssHashArrays];  // each zero-terminated
+};
+
+// ---- Stacks
+struct DeStyleStackEntry {
+  int32_t rootFlag;
+  void* box;  // non-zero when the element opened a box
+  DeStyle* style;
+  DeStyleStackEntry* below;
+};
+struct DeOffsetStackEntry {
+  int32_t areaLeft;
+  int32_t areaRight;
+  int32_t boxWord;
+  DeOffsetStackEntry* below;
+};
+struct DeParentStackEntry {
+  int32_t areaLeft, areaTop, areaRight, areaBottom;
+  int32_t maxLineRight;
+  int32_t currentLineHeight;
+  int32_t boxLayout[3];
+  uint8_t boxLayoutByte;
+  void* box;      // the layout item being filled
+  int32_t boxKind;  // kind of that item (35: float sub-window)
+  int32_t blockValue;
+  DeStyleStackEntry* styleEntry;
+  DeParentStackEntry* below;
+};
+inline constexpr int32_t kDeFloatBoxKind = 35;
+
+// The innermost open list as styling sees it.
+struct DeListContext {
+  int32_t type;
+  int32_t position;
+  DeListContext* enclosing;
+};
+
+// ---- The page's rendering state: the fields styling uses, under the layout
+// driver's names.
+struct RenderingInfo {
+  int32_t areaLeft, areaTop, areaRight, areaBottom;
+  int32_t penX;
+  int32_t lineTop;
+  int32_t currentLineHeight;
+  int32_t maxLineRight;
+  int32_t pendingIndent;
+  uint8_t atLineStart;
+  uint8_t rootBoxTaken;
+  uint8_t isFramePage;
+  uint8_t tableFlags[3];  // [0]: percentages of 100 or more count as 0
+  int32_t blockValue;
+  int32_t rootFontSize;
+  uint32_t linkColour, visitedColour, activeColour;  // -1 unset
+  int32_t listDepth;
+  DeStyleStackEntry* styleStack;
+  DeParentStackEntry* parentStack;
+  DeOffsetStackEntry* offsetStack;
+  DeListContext* listStack;
+  DeStyle* rootStyle;
+  XMLNode* rootElement;  // the element the layout started from
+  XMLNode* cursor;
+  XMLNode* resumeElement;  // early-stop element of a closing pass
+  void* currentTable;
+  CMemPool* styleStackPool;  // entries of the style stack
+};
+
+// ---- Style-element sheets and access-key counters of a page
+struct DeStyleSheetEntry {
+  char* text;  // owned
+  XMLNode* element;
+  CSSStyleSheet* sheet;  // own sheet (scoped mode), else null
+  int32_t enabled;
+  void* lastImport;
+  DeStyleSheetEntry* next;
+};
+inline constexpr int32_t kDeAccessKeySlots = 12;
+struct DeAccessKeyCounter {
+  char* name;  // owned
+  int32_t slots[kDeAccessKeySlots];
+  int32_t work[2];
+  DeAccessKeyCounter* next;
+};
+
+// An element of the page's element stack.
+struct DeElementStackEntry {
+  XMLNode* element;
+  int32_t styled;  // 1 when the element's style is on the style stack
+  DeElementStackEntry* below;
+};
+
+struct DeStyleContext;
+struct DeStylePage;
+
+// The page's attribute comparison: 0 when equal.
+using DeCompareFn = int32_t (*)(const char16_t* wide, const char* text);
+// The display engine's services that styling calls back.
+using DeParseCssFn = int32_t (*)(DeStyleContext* ctx, char* text, uint32_t length, uint32_t weight,
+                                 int32_t mode, const char16_t* baseUrl, DeStyleSheetEntry* entry);
+using DeMatchMediaFn = int32_t (*)(const char* media, DeStyleContext* ctx);
+using DeVarSubstituteFn = int32_t (*)(DeStyleContext* ctx, const char16_t* text, int32_t mode,
+                                      char16_t** out);
+using DeAppCallbackFn = int32_t (*)(int32_t event, void* data, void* appData);
+
+// The data of application event 4 for the visited test.
+inline constexpr int32_t kDeAppEventHistory = 4;
+inline constexpr int32_t kDeHistoryVisitedTest = 3;
+struct DeHistoryQuery {
+  int32_t operation;
+  int32_t unset1;
+  const char16_t* url;
+  int32_t zero[3];
+  int32_t unset2;
+  uint8_t flag;
+  const char16_t* baseUrl;
+};
+
+struct DeStylePage {
+  int32_t docKind;   // kXmlKind...
+  uint8_t strict;    // 1 strict, 0 quirks
+  uint8_t isTopPage;
+  uint8_t moreData;  // content still arriving
+  DeCompareFn compare;
+  XMLNode* root;
+  XMLNode* firstContentNode;
+  RenderingInfo* rendering;
+  CSSStyleSheet* pageSheet;  // the page's own and linked sheets
+  DeStyleSheetEntry* styleEntries;
+  DeStyleSheetEntry* currentEntry;
+  uint32_t sheetCounter;
+  DeAccessKeyCounter* counters;
+  DeAccessKeyCounter* currentCounter;
+  const char16_t* baseUrl;
+  const char16_t* pageUrl;
+  const char16_t* requestUrl;
+  DeElementStackEntry* elementStack;
+  int32_t elementDepth;
+  // Elements met beyond the depth limit are laid out in the deepest open
+  // element's style: every node before skipEnd belongs to that element.
+  uint8_t skipping;
+  XMLNode* skipEnd;
+};
+
+struct DeStyleContext {
+  MemContext* memory;
+  CMemPool* stylePool;
+  DeCssHandler* cssHandler;
+  uint32_t* mask;  // current declaration mask, null between elements
+  uint8_t inheritFlag;
+  uint8_t authorStyles;   // 1 when made
+  uint8_t scopedStyles;   // 0 when made
+  uint8_t floatsOff;
+  uint8_t positioningOff;
+  uint8_t dropPositionedSizes;
+  uint8_t limitFontSize;
+  uint8_t layoutMode;
+  uint8_t percentHeight;
+  uint8_t tableMeasuring;  // the current table is being measured
+  uint8_t scratchBusy;     // a value copy lives in the scratch buffer
+  uint16_t zoom;  // percent, 0 none
+  int32_t baseFontSize;  // 0: none set
+  int32_t lineHeightSupport;
+  int32_t screenDpi;
+  int32_t tableMode;
+  int32_t borderAdjust;
+  zdd_MMIBox displayArea;
+  zdd_MMIHandle window;
+  uint32_t windowText, windowBackground;  // the owner window's colours
+  char scratch[kDeStyleScratchSize];
+  CSSStyleSheet* commonSheet;
+  CSSStyleSheet* wml1Sheet;
+  CSSStyleSheet* wml2Sheet;
+  DeStylePage* page;
+  DeParseCssFn parseCss;
+  DeMatchMediaFn matchMedia;
+  DeVarSubstituteFn substitute;
+  DeAppCallbackFn appCallback;
+  void* appData;
+};
+
+// Instance set-up for styling: the style pool and defaults; released with
+// deStyleContextRelease (pool and CSS handler).
+int32_t deStyleContextInit(DeStyleContext* ctx, MemContext* memory);
+void deStyleContextRelease(DeStyleContext* ctx);
+
+inline RenderingInfo* deRendering(const DeStyleContext* ctx) {
+  return ctx->page ? ctx->page->rendering : nullptr;
+}
+inline DeStyle* deParentStyle(const DeStyleContext* ctx) {
+  RenderingInfo* ri = deRendering(ctx);
+  return ri && ri->styleStack ? ri->styleStack->style : nullptr;
+}
+inline bool deMaskTest(const DeStyleContext* ctx, DeMaskBit bit) {
+  return ctx->mask && (ctx->mask[bit >> 5] & (1u << (bit & 31))) != 0;
+}
+inline void deMaskSet(DeStyleContext* ctx, DeMaskBit bit) {
+  if (ctx->mask) ctx->mask[bit >> 5] |= 1u << (bit & 31);
+}
+inline bool deIsImportant(const CSSDeclaration* d) { return d->weight == kCssImportantWeight; }
+// Sets the bit when the declaration is important.
+inline void deMaskMark(DeStyleContext* ctx, const CSSDeclaration* d, DeMaskBit bit) {
+  if (deIsImportant(d)) deMaskSet(ctx, bit);
+}
+
+// ---- Values (de_css_values)
+int32_t deZoomed(const DeStyleContext* ctx, int32_t value);
+// The length limit of the page's zoom.
+int32_t deLengthLimit(const DeStyleContext* ctx);
+int32_t deClampLength(const DeStyleContext* ctx, int64_t value);
+uint32_t deParseColor(DeStyleContext* ctx, uint32_t defaultColour, const char* text);
+int32_t deParseLength(const char* text, int32_t mode, const DeStyle* style, DeStyleContext* ctx,
+                      int32_t* out);
+int32_t deGetFontRelativeLength(const char* factor, const DeStyle* style, DeStyleContext* ctx,
+                                char16_t character, int32_t* width, int32_t* height);
+int32_t dePercentOf(const char* text, int32_t reference, DeStyleContext* ctx);
+uint32_t deCssGetNamedColor(const char* name);
+uint32_t deCssGetSingleColor(const char* name);
+
+// ---- Property dispatch (de_style_handler)
+int32_t deCssHandlerInit(DeStyleContext* ctx);
+void deCssHandlerDeinit(DeStyleContext* ctx);
+int32_t deCssApplyProperty(DeStyleContext* ctx, CSSDeclaration* decl, DeStyle* style);
+int32_t deApplyStyleDeclarations(DeStyleContext* ctx, CSSDeclaration* list, DeStyle* style);
+int32_t deParseStyleAttribute(DeStyleContext* ctx, char* text, uint32_t priority, DeStyle* style);
+// Copies the value into the scratch buffer (owned 0) or a new block (owned 1).
+char* deCssCopyValue(DeStyleContext* ctx, const CSSDeclaration* decl, int32_t* owned);
+void deCssFreeValue(DeStyleContext* ctx, char* copy, int32_t owned);
+char* deCssNextToken(char** position);
+int32_t deCssLookupBorderStyle(DeStyleContext* ctx, const char* value, int32_t* code);
+int32_t deCssLookupBackgroundRepeat(DeStyleContext* ctx, const char* value, DeStyle* style);
+// 1 and the keyword's value when the value is a keyword of the group.
+int32_t deCssLookupKeyword(DeStyleContext* ctx, int32_t group, const char* value, int32_t* out);
+void deCssSetMarqueeDefaults(DeStyle* style);
+
+// Keyword groups (hash arrays 9-20 of the handler).
+enum DeKeywordGroup : int32_t {
+  kDeKwTextAlign = 9,
+  kDeKwTextTransform = 10,
+  kDeKwFontSize = 11,
+  kDeKwFontStyle = 12,
+  kDeKwFontStretch = 13,
+  kDeKwDisplay = 14,
+  kDeKwClear = 15,
+  kDeKwVerticalAlign = 16,
+  kDeKwHalign = 17,
+  kDeKwBackgroundRepeat = 18,
+  kDeKwListStyleType = 19,
+  kDeKwBorderStyle = 20,
+};
+
+// ---- Stacks and sub-records (de_stack_utils)
+int32_t deAllocStyleBox(MemContext* memory, DeStyle* style);
+int32_t deAllocStyleBorder(MemContext* memory, uint32_t colour, int32_t width, int32_t borderStyle,
+                           DeStyle* style);
+int32_t deAllocStyleEdges(MemContext* memory, DeStyleEdges** slot);
+int32_t deAllocStyleList(DeStyleContext* ctx, DeStyle* style);
+int32_t deAllocStyleTable(MemContext* memory, DeStyle* style);
+int32_t deAllocStyleOutline(MemContext* memory, DeStyle* style);
+int32_t deStyleStackPush(int32_t rootFlag, void* box, DeStyle* style, DeStyleContext* ctx);
+DeStyleStackEntry* deStyleStackPop(RenderingInfo* ri);
+int32_t deOffsetStackAdd(MemContext* memory, int32_t leftIndent, int32_t rightIndent, RenderingInfo* ri);
+void deOffsetStackRemove(MemContext* memory, RenderingInfo* ri);
+int32_t deParentStackPush(MemContext* memory, void* box, int32_t boxKind, DeStyle* style,
+                          RenderingInfo* ri);
+void deParentStackPop(MemContext* memory, RenderingInfo* ri);
+
+// ---- Style records and computation (de_style_process)
+int32_t deNewStyle(DeStyleContext* ctx, DeStyle** out);
+int32_t deCopyStyle(DeStyleContext* ctx, const DeStyle* style, DeStyle** out);
+void deCopyInheritedStyle(const DeStyle* source, DeStyle* target);
+void deFreeStyle(DeStyleContext* ctx, DeStyle* style);
+int32_t deGetDefaultStyle(DeStyleContext* ctx, DeStyle** out);
+int32_t deGetElementStyle(XMLNode* element, DeStyleContext* ctx);
+int32_t deComputeStyle(int32_t rootFlag, DeStyleContext* ctx, XMLNode* element, DeStyle* style);
+int32_t deApplyUniversalRules(DeStyleContext* ctx, CSSRule* rules, DeStyle* style);
+int32_t deApplyMatchingRules(DeStyleContext* ctx, XMLNode* element, CSSRule* rules, DeStyle* style);
+int32_t deCloseElements(XMLNode* next, DeStyleContext* ctx);
+int32_t deIsAlignBlockElement(const char* tag);
+void deSetTableDisplay(const XMLNode* element, DeStyle* style);
+int32_t deApplyTableSectionStyle(XMLNode* element, DeStyleContext* ctx, RenderingInfo* ri, DeStyle* style);
+void deMarkRowGroupStyle(DeStyleContext* ctx);
+void deMakeLayoutStyle(DeStyleContext* ctx, const DeStyle* style, DeLayoutStyle* out);
+void deExpandLayoutStyle(const DeLayoutStyle* layoutStyle, DeStyle* out);
+// The element's attribute of that name (ASCII case ignored), or null.
+const XMLAttr* deFindAttribute(const XMLNode* element, const char* name);
+
+// ---- Style elements and selectors (de_style_sheet)
+int32_t deHandleStyleElement(XMLNode* element, DeStyleContext* ctx);
+int32_t deLoadStyleElement(int32_t unused, XMLNode* element, DeStyleContext* ctx, DeStylePage* page);
+int32_t deAddStyleSheet(char* text, XMLNode* element, DeStyleContext* ctx, DeStylePage* page);
+int32_t deEnableStyleSheet(XMLNode* element, DeStylePage* page);
+void deDisableScopedStyleSheets(XMLNode* element, DeStylePage* page);
+void deFreeStyleSheetEntries(DeStyleContext* ctx, DeStylePage* page);
+CSSSelector* deFindCompoundStart(CSSSelector** part);
+int32_t deMatchCompound(DeStyleContext* ctx, XMLNode* element, CSSSelector* first, CSSSelector* last,
+                        int32_t utf8, int32_t* status);
+int32_t deMatchDescendant(DeStyleContext* ctx, int32_t utf8, XMLNode** element, CSSSelector** part,
+                          int32_t* status);
+int32_t deMatchChild(DeStyleContext* ctx, int32_t utf8, XMLNode** element, CSSSelector** part,
+                     int32_t* status);
+int32_t deMatchAdjacent(DeStyleContext* ctx, int32_t utf8, XMLNode** element, CSSSelector** part,
+                        int32_t* status);
+int32_t deMatchCombinators(DeStyleContext* ctx, XMLNode* element, CSSSelector* part, int32_t utf8,
+                           int32_t* status);
+int32_t deMatchPseudoRule(DeStyleContext* ctx, XMLNode* element, CSSSelector* first,
+                          CSSSelector* pseudo, CSSRule* rule, DeStyle* style, int32_t* match);
+int32_t deApplyPseudoElementRule(DeStyleContext* ctx, XMLNode* element, CSSSelector* first,
+                                 CSSSelector* pseudo, CSSRule* rule, DeStyle* style, DeStyle** slot);
+int32_t deIsVisitedLink(DeStyleContext* ctx, XMLNode* element, int32_t* status);
+int32_t deIsFirstChild(const XMLNode* element);
+int32_t deMatchClassList(DeStyleContext* ctx, const char16_t* value, int32_t utf8, CSSSelector** part,
+                         int32_t* status);
+int32_t deMatchAttributeSelectors(DeStyleContext* ctx, XMLNode* element, int32_t utf8,
+                                  CSSSelector** part, int32_t* status);
+int32_t deCompareSelectorValue(DeStyleContext* ctx, int32_t utf8, const char16_t* value,
+                               const char* text);
+const char16_t* deGetPageBaseUrl(DeStyleContext* ctx);
+// The node after the element's subtree in document order, or null.
+XMLNode* deGetNodeAfterSubtree(XMLNode* element);
