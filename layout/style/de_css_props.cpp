@@ -53,7 +53,7 @@ int32_t Size(DeStyleContext* ctx, CSSDeclaration* decl, DeStyle* style, DeMaskBi
     *field = 0;
   } else {
     int32_t v = 0;
-    rc = deParseLength(decl->value, 1, style, ctx, &v);
+    rc = deParseLengthUnbounded(decl->value, 1, style, ctx, &v);
     if (v >= 1 && v <= deLengthLimit(ctx)) *field = v;
   }
   deMaskMark(ctx, decl, bit);
@@ -82,7 +82,7 @@ int32_t Height(DeStyleContext* ctx, CSSDeclaration* decl, DeStyle* style, DeMask
     const uint8_t savedSwitch = ctx->percentHeight;
     if (ctx->tableMeasuring) ctx->percentHeight = 1;
     int32_t v = 0;
-    rc = deParseLength(decl->value, 1, style, ctx, &v);
+    rc = deParseLengthUnbounded(decl->value, 1, style, ctx, &v);
     ctx->percentHeight = savedSwitch;
     if (ri) {
       ri->areaLeft = savedLeft;

@@ -325,9 +325,17 @@ int32_t deGetFontRelativeLength(const char* factor, const DeStyle* style, DeStyl
 int32_t deParseLength(const char* text, int32_t mode, const DeStyle* style, DeStyleContext* ctx,
                       int32_t* out) {
   if (!out) return kDeStyleBadArgument;
+  const int32_t rc = deParseLengthUnbounded(text, mode, style, ctx, out);
+  *out = deClampLength(ctx, *out);
+  return rc;
+}
+
+int32_t deParseLengthUnbounded(const char* text, int32_t mode, const DeStyle* style, DeStyleContext* ctx,
+                               int32_t* out) {
+  if (!out) return kDeStyleBadArgument;
   *out = 0;
   if (!text || !style) return 0;
-  const int32_t limit = deLengthLimit(ctx);
+  const int32_t limit = kDeStyleLengthSaturation;
   const int32_t dpi = ctx && ctx->screenDpi > 0 ? ctx->screenDpi : zdd_CfgGetScreenDpi();
   const double d = dpi;
   const double f = style->fontSize;
@@ -345,7 +353,8 @@ int32_t deParseLength(const char* text, int32_t mode, const DeStyle* style, DeSt
   } else if (std::strstr(text, "ex")) {
     int32_t w = 0;
     status = deGetFontRelativeLength(nullptr, style, ctx, u'x', &w, nullptr);
-    px = double(float(float(w) * float(x)) * float(d) / 72.0f);
+    const float v = float(w) * float(x) * float(d) / 72.0f;
+    px = v == v ? double(v) : 0;
   } else if (std::strchr(text, '%')) {
     fromPercent = true;
     if (mode == 1) {
@@ -374,7 +383,7 @@ int32_t deParseLength(const char* text, int32_t mode, const DeStyle* style, DeSt
   }
   // Truncate in the double domain, then bound, so the cast never overflows.
   int32_t result = Saturate(std::trunc(px), limit);
-  if ((mode == 1 || mode == 2) && result != 0 && !fromPercent) result = deClampLength(ctx, deZoomed(ctx, result));
+  if ((mode == 1 || mode == 2) && result != 0 && !fromPercent) result = deZoomed(ctx, result);
   *out = result;
   return status;
 }

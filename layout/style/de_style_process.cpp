@@ -143,7 +143,7 @@ int32_t AttributeLength(DeStyleContext* ctx, const char* text, bool height, cons
     ctx->page->strict = 0;
   }
   int32_t v = 0;
-  deParseLength(text, 1, style, ctx, &v);
+  deParseLengthUnbounded(text, 1, style, ctx, &v);
   if (ctx->page) ctx->page->strict = savedStrict;
   if (height && ri) {
     ri->areaLeft = savedLeft;

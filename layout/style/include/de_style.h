@@ -46,6 +46,9 @@ inline constexpr uint32_t kDeLogModule = 0x20200;
 // nothing on a 240-pixel screen needs more, and sums of a few such values
 // stay far inside 32 bits.
 inline constexpr int32_t kDeStyleMaxLength = 2048;
+// Lengths read before the limit is applied saturate here, far beyond any
+// limit (zooming them saturates at the 32-bit bounds).
+inline constexpr int32_t kDeStyleLengthSaturation = 1 << 20;
 // Elements open at once; deeper ones are laid out in the deepest open style.
 inline constexpr int32_t kDeStyleMaxDepth = 256;
 // Records of the instance's style pool per chunk.
@@ -511,8 +514,13 @@ int32_t deZoomed(const DeStyleContext* ctx, int32_t value);
 int32_t deLengthLimit(const DeStyleContext* ctx);
 int32_t deClampLength(const DeStyleContext* ctx, int64_t value);
 uint32_t deParseColor(DeStyleContext* ctx, uint32_t defaultColour, const char* text);
+// Pixels of a length, clamped to the length limit.
 int32_t deParseLength(const char* text, int32_t mode, const DeStyle* style, DeStyleContext* ctx,
                       int32_t* out);
+// The same, saturated only at kDeStyleLengthSaturation, for the callers
+// that refuse a size beyond the limit instead of clamping it.
+int32_t deParseLengthUnbounded(const char* text, int32_t mode, const DeStyle* style, DeStyleContext* ctx,
+                               int32_t* out);
 int32_t deGetFontRelativeLength(const char* factor, const DeStyle* style, DeStyleContext* ctx,
                                 char16_t character, int32_t* width, int32_t* height);
 int32_t dePercentOf(const char* text, int32_t reference, DeStyleContext* ctx);
