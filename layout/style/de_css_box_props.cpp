@@ -16,16 +16,16 @@
 
 namespace {
 
-DeStyle* Parent(DeStyleContext* ctx) { return deParentStyle(ctx); }
+DeStyle* Parent(DeContext* ctx) { return deParentStyle(ctx); }
 
 // The style of the innermost open block box, else the parent style.
-DeStyle* EnclosingBoxStyle(DeStyleContext* ctx) {
+DeStyle* EnclosingBoxStyle(DeContext* ctx) {
   RenderingInfo* ri = deRendering(ctx);
   if (ri && ri->parentStack && ri->parentStack->styleEntry) return ri->parentStack->styleEntry->style;
   return Parent(ctx);
 }
 
-bool IsColourWord(DeStyleContext* ctx, const char* word, uint32_t* colour) {
+bool IsColourWord(DeContext* ctx, const char* word, uint32_t* colour) {
   if (deWordIsNoCase(word, "transparent")) {
     *colour = kZddColourUnset;
     return true;
@@ -58,7 +58,7 @@ Side SideOf(DeStyleBorder* b, int32_t index) {
 }
 enum : int32_t { kLeft = 0, kRight = 1, kTop = 2, kBottom = 3 };
 
-int32_t SideWidth(DeStyleContext* ctx, CSSDeclaration* decl, DeStyle* style, int32_t index) {
+int32_t SideWidth(DeContext* ctx, CSSDeclaration* decl, DeStyle* style, int32_t index) {
   Side s = SideOf(style->border, index);
   if (deMaskTest(ctx, s.width)) return 0;
   int32_t rc = 0;
@@ -72,7 +72,7 @@ int32_t SideWidth(DeStyleContext* ctx, CSSDeclaration* decl, DeStyle* style, int
   return rc;
 }
 
-int32_t SideStyle(DeStyleContext* ctx, CSSDeclaration* decl, DeStyle* style, int32_t index) {
+int32_t SideStyle(DeContext* ctx, CSSDeclaration* decl, DeStyle* style, int32_t index) {
   Side s = SideOf(style->border, index);
   if (deMaskTest(ctx, s.style)) return 0;
   if (ctx->inheritFlag) {
@@ -85,7 +85,7 @@ int32_t SideStyle(DeStyleContext* ctx, CSSDeclaration* decl, DeStyle* style, int
   return 0;
 }
 
-int32_t SideColour(DeStyleContext* ctx, CSSDeclaration* decl, DeStyle* style, int32_t index) {
+int32_t SideColour(DeContext* ctx, CSSDeclaration* decl, DeStyle* style, int32_t index) {
   Side s = SideOf(style->border, index);
   if (deMaskTest(ctx, s.colour)) return 0;
   if (ctx->inheritFlag) {
@@ -104,7 +104,7 @@ int32_t SideColour(DeStyleContext* ctx, CSSDeclaration* decl, DeStyle* style, in
   return 0;
 }
 
-int32_t SideShorthand(DeStyleContext* ctx, CSSDeclaration* decl, DeStyle* style, int32_t index) {
+int32_t SideShorthand(DeContext* ctx, CSSDeclaration* decl, DeStyle* style, int32_t index) {
   Side s = SideOf(style->border, index);
   int32_t rc = 0;
   if (ctx->inheritFlag) {
@@ -152,7 +152,7 @@ void FourSides(int32_t count, int32_t (&wordOf)[4]) {
 
 // Splits a copy of the value into at most four words; calls apply(word, sides) per word.
 template <typename Apply>
-int32_t FourValues(DeStyleContext* ctx, CSSDeclaration* decl, Apply apply) {
+int32_t FourValues(DeContext* ctx, CSSDeclaration* decl, Apply apply) {
   int32_t owned = 0;
   char* copy = deCssCopyValue(ctx, decl, &owned);
   if (!copy) return kDeStyleOutOfMemory;
@@ -188,7 +188,7 @@ constexpr DeMaskBit kMarginBits[4] = {kDeMaskMarginLeft, kDeMaskMarginRight, kDe
 constexpr DeMaskBit kPaddingBits[4] = {kDeMaskPaddingLeft, kDeMaskPaddingRight, kDeMaskPaddingTop,
                                        kDeMaskPaddingBottom};
 
-int32_t EdgeOne(DeStyleContext* ctx, CSSDeclaration* decl, DeStyle* style, bool padding, int32_t index) {
+int32_t EdgeOne(DeContext* ctx, CSSDeclaration* decl, DeStyle* style, bool padding, int32_t index) {
   const DeMaskBit bit = padding ? kPaddingBits[index] : kMarginBits[index];
   DeStyleEdges* mine = padding ? style->paddings : style->margins;
   if (deMaskTest(ctx, bit)) return 0;
@@ -206,7 +206,7 @@ int32_t EdgeOne(DeStyleContext* ctx, CSSDeclaration* decl, DeStyle* style, bool 
   return rc;
 }
 
-int32_t EdgeShorthand(DeStyleContext* ctx, CSSDeclaration* decl, DeStyle* style, bool padding) {
+int32_t EdgeShorthand(DeContext* ctx, CSSDeclaration* decl, DeStyle* style, bool padding) {
   const DeMaskBit* bits = padding ? kPaddingBits : kMarginBits;
   DeStyleEdges* mine = padding ? style->paddings : style->margins;
   int32_t rc = 0;
@@ -234,19 +234,19 @@ int32_t EdgeShorthand(DeStyleContext* ctx, CSSDeclaration* decl, DeStyle* style,
 
 // ---- Background
 
-void SetImage(DeStyleContext* ctx, DeStyleBackground* bg, char16_t* url) {
+void SetImage(DeContext* ctx, DeStyleBackground* bg, char16_t* url) {
   zdi_CUtilsMemFree(ctx->memory, bg->imageUrl);
   bg->imageUrl = url;
 }
 
-int32_t ImageFromValue(DeStyleContext* ctx, const char* value, char16_t** slot) {
+int32_t ImageFromValue(DeContext* ctx, const char* value, char16_t** slot) {
   zdi_CUtilsMemFree(ctx->memory, *slot);
   *slot = nullptr;
   if (deWordIs(value, "none")) return 0;
   return deCssExtractUrl(ctx->memory, value, slot);
 }
 
-void SetPosition(DeStyleContext* ctx, DeStyle* style, bool horizontal, int32_t value, int32_t isLength) {
+void SetPosition(DeContext* ctx, DeStyle* style, bool horizontal, int32_t value, int32_t isLength) {
   if (deMaskTest(ctx, kDeMaskBackgroundPosition)) return;
   DeStyleBackground* bg = style->backgroundRecord;
   if (horizontal) {
@@ -278,7 +278,7 @@ int32_t deCssSplitWords(char* value, int32_t most, char** words, int32_t* count)
   return 0;
 }
 
-int32_t deCssParseBorderWidth(const char* value, DeStyleContext* ctx, DeStyle* style, int32_t* width) {
+int32_t deCssParseBorderWidth(const char* value, DeContext* ctx, DeStyle* style, int32_t* width) {
   int32_t v = 0;
   int32_t rc = 0;
   if (deWordIs(value, "thin"))
@@ -293,7 +293,7 @@ int32_t deCssParseBorderWidth(const char* value, DeStyleContext* ctx, DeStyle* s
   return rc;
 }
 
-int32_t deCssParseBorderSide(const char* value, DeStyleContext* ctx, DeStyle* style, int32_t* width,
+int32_t deCssParseBorderSide(const char* value, DeContext* ctx, DeStyle* style, int32_t* width,
                              uint32_t* colour, int32_t* code, uint8_t* colourSet) {
   CSSDeclaration d{nullptr, const_cast<char*>(value), nullptr, 0};
   int32_t owned = 0;
@@ -350,7 +350,7 @@ int32_t deCssExtractUrl(MemContext* memory, const char* value, char16_t** url) {
   return zdi_CUtilsStrNToWStrAlloc(memory, start, int32_t(end - start), url) == 0 && *url ? 0 : kDeStyleOutOfMemory;
 }
 
-int32_t deCssBgPositionWord(DeStyleContext* ctx, const char* word, DeStyle* style, int32_t* axis) {
+int32_t deCssBgPositionWord(DeContext* ctx, const char* word, DeStyle* style, int32_t* axis) {
   int32_t& s = *axis;
   if (StartsWithNoCase(word, "left") || StartsWithNoCase(word, "right")) {
     SetPosition(ctx, style, true, StartsWithNoCase(word, "left") ? 0 : 100, 0);
@@ -642,7 +642,7 @@ DE_CSS_PARSER(deCssPropBorderLeft) { return SideShorthand(ctx, decl, style, kLef
 namespace {
 
 // Copies the parent's side fields for the flags not set.
-void InheritSides(DeStyleContext* ctx, DeStyle* style, bool width, bool colour, bool code) {
+void InheritSides(DeContext* ctx, DeStyle* style, bool width, bool colour, bool code) {
   DeStyle* parent = Parent(ctx);
   if (!parent || !parent->border) return;
   for (int32_t i = 0; i < 4; ++i) {
@@ -657,7 +657,7 @@ void InheritSides(DeStyleContext* ctx, DeStyle* style, bool width, bool colour, 
   }
 }
 
-void MarkSides(DeStyleContext* ctx, CSSDeclaration* decl, DeStyle* style, bool width, bool colour, bool code) {
+void MarkSides(DeContext* ctx, CSSDeclaration* decl, DeStyle* style, bool width, bool colour, bool code) {
   if (!deIsImportant(decl)) return;
   for (int32_t i = 0; i < 4; ++i) {
     Side s = SideOf(style->border, i);

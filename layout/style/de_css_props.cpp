@@ -16,7 +16,7 @@
 
 namespace {
 
-DeStyle* Parent(DeStyleContext* ctx) { return deParentStyle(ctx); }
+DeStyle* Parent(DeContext* ctx) { return deParentStyle(ctx); }
 
 struct FixedWord {
   const char* word;
@@ -24,7 +24,7 @@ struct FixedWord {
 };
 
 template <size_t N>
-int32_t Fixed(DeStyleContext* ctx, CSSDeclaration* decl, DeMaskBit bit, uint32_t* word, const uint32_t* parentWord,
+int32_t Fixed(DeContext* ctx, CSSDeclaration* decl, DeMaskBit bit, uint32_t* word, const uint32_t* parentWord,
               uint32_t fieldMask, const FixedWord (&words)[N]) {
   if (deMaskTest(ctx, bit)) return 0;
   if (ctx->inheritFlag) {
@@ -42,7 +42,7 @@ int32_t Fixed(DeStyleContext* ctx, CSSDeclaration* decl, DeMaskBit bit, uint32_t
 }
 
 // A size stored only when 1 <= value <= the limit.
-int32_t Size(DeStyleContext* ctx, CSSDeclaration* decl, DeStyle* style, DeMaskBit bit, int32_t* field,
+int32_t Size(DeContext* ctx, CSSDeclaration* decl, DeStyle* style, DeMaskBit bit, int32_t* field,
              size_t offset, bool autoZero) {
   if (deMaskTest(ctx, bit)) return 0;
   int32_t rc = 0;
@@ -63,7 +63,7 @@ int32_t Size(DeStyleContext* ctx, CSSDeclaration* decl, DeStyle* style, DeMaskBi
 // Heights measure percentages against the available height: the rendering
 // state's horizontal edges are swapped for the vertical ones for the
 // conversion, and put back on every path.
-int32_t Height(DeStyleContext* ctx, CSSDeclaration* decl, DeStyle* style, DeMaskBit bit, int32_t* field,
+int32_t Height(DeContext* ctx, CSSDeclaration* decl, DeStyle* style, DeMaskBit bit, int32_t* field,
                size_t offset) {
   if (deMaskTest(ctx, bit)) return 0;
   int32_t rc = 0;
@@ -79,11 +79,11 @@ int32_t Height(DeStyleContext* ctx, CSSDeclaration* decl, DeStyle* style, DeMask
       ri->areaLeft = ri->areaTop;
       ri->areaRight = ri->areaBottom;
     }
-    const uint8_t savedSwitch = ctx->percentHeight;
-    if (ctx->tableMeasuring) ctx->percentHeight = 1;
+    const uint8_t savedSwitch = ctx->percentageSwitch;
+    if (deTableMeasuring(ctx)) ctx->percentageSwitch = 1;
     int32_t v = 0;
     rc = deParseLengthUnbounded(decl->value, 1, style, ctx, &v);
-    ctx->percentHeight = savedSwitch;
+    ctx->percentageSwitch = savedSwitch;
     if (ri) {
       ri->areaLeft = savedLeft;
       ri->areaRight = savedRight;
@@ -103,7 +103,7 @@ int32_t* OffsetField(DeStyleOffsets* r, int32_t which) {
   }
 }
 
-int32_t Offset(DeStyleContext* ctx, CSSDeclaration* decl, DeStyle* style, int32_t which, bool useMask,
+int32_t Offset(DeContext* ctx, CSSDeclaration* decl, DeStyle* style, int32_t which, bool useMask,
                DeMaskBit bit) {
   if (!style->positionRecord) {
     style->positionRecord = static_cast<DeStyleOffsets*>(zdi_CUtilsMemAlloc(ctx->memory, 1, sizeof(DeStyleOffsets)));
@@ -325,11 +325,11 @@ DE_CSS_PARSER(deCssPropClip) {
     DeStyle* parent = Parent(ctx);
     if (parent && parent->clipRecord) *c = *parent->clipRecord;
   } else if (deWordIs(decl->value, "auto")) {
-    const zdd_MMIBox& a = ctx->displayArea;
-    c->left = a.left;
-    c->right = deClampLength(ctx, int64_t(a.right) - a.left);
-    c->top = a.top;
-    c->bottom = deClampLength(ctx, int64_t(a.bottom) - a.top);
+    const zdd_MMIRect& a = ctx->view;
+    c->left = a.x;
+    c->right = deClampLength(ctx, a.width);
+    c->top = a.y;
+    c->bottom = deClampLength(ctx, a.height);
   } else {
     const char* open = std::strchr(decl->value, '(');
     if (!open || open == decl->value) {
@@ -396,7 +396,7 @@ DE_CSS_PARSER(deCssPropTextDecoration) {
   return rc;
 }
 
-int32_t deCssFontWord(const char* word, DeStyleContext* ctx, DeStyle* style) {
+int32_t deCssFontWord(const char* word, DeContext* ctx, DeStyle* style) {
   const int32_t fontStyle = style->fontStyle;
   if (deCssApplyWord(ctx, deCssPropFontStyle, "font-style", word, style) == 0) return 0;
   style->fontStyle = fontStyle;
@@ -431,7 +431,7 @@ DE_CSS_PARSER(deCssPropFont) {
         lineHeight = slash + 1;
       }
       if (*word) rc = deCssFontWord(word, ctx, style);
-      if (rc == 0 && lineHeight && !deMaskTest(ctx, kDeMaskLineHeight) && ctx->lineHeightSupport) {
+      if (rc == 0 && lineHeight && !deMaskTest(ctx, kDeMaskLineHeight) && ctx->lineHeightSwitch) {
         if (deWordIs(lineHeight, "normal")) {
           style->lineHeight = 0;
         } else {
@@ -521,8 +521,8 @@ DE_CSS_PARSER(deCssPropWapAccesskey) {
   return 0;
 }
 
-int32_t deCssAccessKeyCounter(CSSDeclaration* decl, DeStyleContext* ctx) {
-  DeStylePage* page = ctx->page;
+int32_t deCssAccessKeyCounter(CSSDeclaration* decl, DeContext* ctx) {
+  DePageContext* page = ctx->currentPage;
   const char* value = decl->value;
   const char* open = std::strchr(value, '(');
   if (!open || open == value || !page) return 0;
@@ -530,7 +530,7 @@ int32_t deCssAccessKeyCounter(CSSDeclaration* decl, DeStyleContext* ctx) {
   if (!close) return 0;
   const int32_t length = int32_t(close - open - 1);
   DeAccessKeyCounter* counter = nullptr;
-  for (DeAccessKeyCounter* c = page->counters; c; c = c->next) {
+  for (DeAccessKeyCounter* c = page->firstAccessKeyCounter; c; c = c->next) {
     if (int32_t(std::strlen(c->name)) == length && std::strncmp(c->name, open + 1, size_t(length)) == 0) {
       counter = c;
       break;
@@ -560,9 +560,9 @@ int32_t deCssAccessKeyCounter(CSSDeclaration* decl, DeStyleContext* ctx) {
   }
   if (!anyReset) SetAllSlots(counter, 0);
   if (made) {
-    counter->next = page->counters;
-    page->counters = counter;
+    counter->next = page->firstAccessKeyCounter;
+    page->firstAccessKeyCounter = counter;
   }
-  page->currentCounter = counter;
+  page->currentAccessKeyCounter = counter;
   return 0;
 }

@@ -5,9 +5,9 @@
 
 #include "de_style.h"
 
-using DeCssParser = int32_t (*)(DeStyleContext* ctx, CSSDeclaration* decl, DeStyle* style);
+using DeCssParser = int32_t (*)(DeContext* ctx, CSSDeclaration* decl, DeStyle* style);
 
-#define DE_CSS_PARSER(name) int32_t name(DeStyleContext* ctx, CSSDeclaration* decl, DeStyle* style)
+#define DE_CSS_PARSER(name) int32_t name(DeContext* ctx, CSSDeclaration* decl, DeStyle* style)
 
 // General group.
 DE_CSS_PARSER(deCssPropBottom);
@@ -113,12 +113,12 @@ DE_CSS_PARSER(deCssPropPaddingLeft);
 DE_CSS_PARSER(deCssPropPaddingRight);
 DE_CSS_PARSER(deCssPropPaddingTop);
 
-int32_t deCssFontWord(const char* word, DeStyleContext* ctx, DeStyle* style);
-int32_t deCssAccessKeyCounter(CSSDeclaration* decl, DeStyleContext* ctx);
-int32_t deCssParseBorderWidth(const char* value, DeStyleContext* ctx, DeStyle* style, int32_t* width);
-int32_t deCssParseBorderSide(const char* value, DeStyleContext* ctx, DeStyle* style, int32_t* width,
+int32_t deCssFontWord(const char* word, DeContext* ctx, DeStyle* style);
+int32_t deCssAccessKeyCounter(CSSDeclaration* decl, DeContext* ctx);
+int32_t deCssParseBorderWidth(const char* value, DeContext* ctx, DeStyle* style, int32_t* width);
+int32_t deCssParseBorderSide(const char* value, DeContext* ctx, DeStyle* style, int32_t* width,
                              uint32_t* colour, int32_t* code, uint8_t* colourSet);
-int32_t deCssBgPositionWord(DeStyleContext* ctx, const char* word, DeStyle* style, int32_t* axis);
+int32_t deCssBgPositionWord(DeContext* ctx, const char* word, DeStyle* style, int32_t* axis);
 int32_t deCssExtractUrl(MemContext* memory, const char* value, char16_t** url);
 int32_t deCssSplitWords(char* value, int32_t most, char** words, int32_t* count);
 
@@ -126,5 +126,5 @@ int32_t deCssSplitWords(char* value, int32_t most, char** words, int32_t* count)
 bool deWordIs(const char* value, const char* word);        // equal, case-sensitive
 bool deWordIsNoCase(const char* value, const char* word);  // equal, ASCII case ignored
 // Applies one word as an ordinary declaration of the named property.
-int32_t deCssApplyWord(DeStyleContext* ctx, DeCssParser parser, const char* name, const char* word,
+int32_t deCssApplyWord(DeContext* ctx, DeCssParser parser, const char* name, const char* word,
                        DeStyle* style);

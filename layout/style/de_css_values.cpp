@@ -202,7 +202,7 @@ uint32_t RgbColour(const char* text) {
   return zdd_MMIMakeColour(c[0], c[1], c[2]);
 }
 
-bool Quirks(const DeStyleContext* ctx) { return ctx && ctx->page && !ctx->page->strict; }
+bool Quirks(const DeContext* ctx) { return ctx && ctx->currentPage && !ctx->currentPage->strict; }
 
 // A decimal number with an optional fraction at the start of text.
 double ReadNumber(const char* text, bool* any) {
@@ -235,17 +235,17 @@ int32_t Saturate(double v, int32_t limit) {
 
 }  // namespace
 
-int32_t deZoomed(const DeStyleContext* ctx, int32_t value) {
-  if (!ctx || ctx->zoom == 0) return value;
-  double v = std::ceil(double(int64_t(ctx->zoom) * value) * 0.01);
+int32_t deZoomed(const DeContext* ctx, int32_t value) {
+  if (!ctx || ctx->zoomPercent == 0) return value;
+  double v = std::ceil(double(int64_t(ctx->zoomPercent) * value) * 0.01);
   if (v > INT32_MAX) return INT32_MAX;
   if (v < INT32_MIN) return INT32_MIN;
   return int32_t(v);
 }
 
-int32_t deLengthLimit(const DeStyleContext* ctx) { return deZoomed(ctx, kDeStyleMaxLength); }
+int32_t deLengthLimit(const DeContext* ctx) { return deZoomed(ctx, kDeStyleMaxLength); }
 
-int32_t deClampLength(const DeStyleContext* ctx, int64_t value) {
+int32_t deClampLength(const DeContext* ctx, int64_t value) {
   const int64_t limit = deLengthLimit(ctx);
   return int32_t(value > limit ? limit : value < -limit ? -limit : value);
 }
@@ -270,7 +270,7 @@ uint32_t deCssGetNamedColor(const char* name) {
   return deCssGetSingleColor(name);
 }
 
-uint32_t deParseColor(DeStyleContext* ctx, uint32_t defaultColour, const char* text) {
+uint32_t deParseColor(DeContext* ctx, uint32_t defaultColour, const char* text) {
   if (!text) return 0xFFFFFF;
   if (Contains(text, "transparent")) return kZddColourUnset;
   if (Contains(text, "rgb")) return RgbColour(text);
@@ -286,7 +286,7 @@ uint32_t deParseColor(DeStyleContext* ctx, uint32_t defaultColour, const char* t
   return defaultColour;
 }
 
-int32_t dePercentOf(const char* text, int32_t reference, DeStyleContext* ctx) {
+int32_t dePercentOf(const char* text, int32_t reference, DeContext* ctx) {
   RenderingInfo* ri = ctx ? deRendering(ctx) : nullptr;
   if (ri) {
     int64_t width = int64_t(ri->areaRight) - ri->areaLeft;
@@ -302,13 +302,13 @@ int32_t dePercentOf(const char* text, int32_t reference, DeStyleContext* ctx) {
   return Saturate(x * 0.01 * reference, ctx ? deLengthLimit(ctx) : kDeStyleMaxLength);
 }
 
-int32_t deGetFontRelativeLength(const char* factor, const DeStyle* style, DeStyleContext* ctx,
+int32_t deGetFontRelativeLength(const char* factor, const DeStyle* style, DeContext* ctx,
                                 char16_t character, int32_t* width, int32_t* height) {
   if (!style) return kDeStyleBadArgument;
   const char16_t text[2] = {character, 0};
   zdd_MMIStyleHead head = deStyleHead(style);
   zdd_MMITextExtent extent{};
-  const int32_t rc = zdd_MMIGetTextExtent(ctx ? ctx->window : nullptr, &head, text, 0, &extent);
+  const int32_t rc = zdd_MMIGetTextExtent(ctx ? ctx->ownerWindow : nullptr, &head, text, 0, &extent);
   if (rc != 0) return rc;
   if (width) {
     double w = extent.width;
@@ -322,7 +322,7 @@ int32_t deGetFontRelativeLength(const char* factor, const DeStyle* style, DeStyl
   return 0;
 }
 
-int32_t deParseLength(const char* text, int32_t mode, const DeStyle* style, DeStyleContext* ctx,
+int32_t deParseLength(const char* text, int32_t mode, const DeStyle* style, DeContext* ctx,
                       int32_t* out) {
   if (!out) return kDeStyleBadArgument;
   const int32_t rc = deParseLengthUnbounded(text, mode, style, ctx, out);
@@ -330,13 +330,13 @@ int32_t deParseLength(const char* text, int32_t mode, const DeStyle* style, DeSt
   return rc;
 }
 
-int32_t deParseLengthUnbounded(const char* text, int32_t mode, const DeStyle* style, DeStyleContext* ctx,
+int32_t deParseLengthUnbounded(const char* text, int32_t mode, const DeStyle* style, DeContext* ctx,
                                int32_t* out) {
   if (!out) return kDeStyleBadArgument;
   *out = 0;
   if (!text || !style) return 0;
   const int32_t limit = kDeStyleLengthSaturation;
-  const int32_t dpi = ctx && ctx->screenDpi > 0 ? ctx->screenDpi : zdd_CfgGetScreenDpi();
+  const int32_t dpi = ctx && ctx->dpi > 0 ? ctx->dpi : zdd_CfgGetScreenDpi();
   const double d = dpi;
   const double f = style->fontSize;
   bool any = false;
@@ -358,10 +358,10 @@ int32_t deParseLengthUnbounded(const char* text, int32_t mode, const DeStyle* st
   } else if (std::strchr(text, '%')) {
     fromPercent = true;
     if (mode == 1) {
-      const bool wml = ctx && ctx->page &&
-                       (ctx->page->docKind == kXmlKindWml1 || ctx->page->docKind == kXmlKindWml2);
+      const bool wml = ctx && ctx->currentPage &&
+                       (deDocKind(ctx->currentPage) == kXmlKindWml1 || deDocKind(ctx->currentPage) == kXmlKindWml2);
       RenderingInfo* ri = ctx ? deRendering(ctx) : nullptr;
-      if ((!wml && ctx && ctx->percentHeight) || (ri && ri->tableFlags[0] && ReadInt(text) >= 100))
+      if ((!wml && ctx && ctx->percentageSwitch) || (ri && ri->tableFlags[0] && ReadInt(text) >= 100))
         px = 0;
       else
         px = dePercentOf(text, 0, ctx);

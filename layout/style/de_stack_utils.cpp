@@ -10,23 +10,13 @@ namespace {
 constexpr const char* kSource = "de_stack_utils";
 }
 
-int32_t deStyleContextInit(DeStyleContext* ctx, MemContext* memory) {
+int32_t deStylePoolInit(DeContext* ctx) {
   if (!ctx) return kDeStyleBadArgument;
-  *ctx = DeStyleContext{};
-  ctx->memory = memory;
-  ctx->authorStyles = 1;
-  ctx->lineHeightSupport = 1;
-  ctx->windowText = kZddColourUnset;
-  ctx->windowBackground = kZddColourUnset;
+  if (ctx->stylePool) return 0;
   // One pool block holds one style record on this machine (its pointers grew).
-  return zdi_CMemCreate(kDeStylePoolBlocks, sizeof(DeStyle), &ctx->stylePool);
-}
-
-void deStyleContextRelease(DeStyleContext* ctx) {
-  if (!ctx) return;
-  deCssHandlerDeinit(ctx);
-  zdi_CMemDestroy(ctx->stylePool);
-  ctx->stylePool = nullptr;
+  return zdi_CMemCreate(kDeStylePoolBlocks, sizeof(DeStyle), &ctx->stylePool) == 0 && ctx->stylePool
+             ? 0
+             : kDeStyleOutOfMemory;
 }
 
 int32_t deAllocStyleBox(MemContext* memory, DeStyle* style) {
@@ -52,7 +42,7 @@ int32_t deAllocStyleEdges(MemContext* memory, DeStyleEdges** slot) {
   return *slot ? 0 : kDeStyleOutOfMemory;
 }
 
-int32_t deAllocStyleList(DeStyleContext* ctx, DeStyle* style) {
+int32_t deAllocStyleList(DeContext* ctx, DeStyle* style) {
   if (style->listRecord) return 0;
   auto* list = static_cast<DeStyleList*>(zdi_CUtilsMemAlloc(ctx->memory, 1, sizeof(DeStyleList)));
   if (!list) return kDeStyleOutOfMemory;
@@ -80,7 +70,7 @@ int32_t deAllocStyleOutline(MemContext* memory, DeStyle* style) {
   return style->outline ? 0 : kDeStyleOutOfMemory;
 }
 
-int32_t deStyleStackPush(int32_t rootFlag, void* box, DeStyle* style, DeStyleContext* ctx) {
+int32_t deStyleStackPush(int32_t rootFlag, void* box, DeStyle* style, DeContext* ctx) {
   RenderingInfo* ri = deRendering(ctx);
   if (!ri) return kDeStyleBadArgument;
   DeStyleStackEntry* e = nullptr;

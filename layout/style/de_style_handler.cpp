@@ -158,7 +158,7 @@ static_assert(sizeof(kPropGroups) / sizeof(kPropGroups[0]) + sizeof(kKeywordGrou
 static_assert(sizeof(kGeneralGroup) / sizeof(PropRow) == 37);
 static_assert(sizeof(kBorderGroup) / sizeof(PropRow) == 22);
 
-uint32_t* MakeHashes(DeStyleContext* ctx, const char* const* names, size_t stride, size_t count) {
+uint32_t* MakeHashes(DeContext* ctx, const char* const* names, size_t stride, size_t count) {
   auto* out = static_cast<uint32_t*>(zdi_CUtilsMemAlloc(ctx->memory, uint32_t(count + 1), sizeof(uint32_t)));
   if (!out) return nullptr;
   const char* const* p = names;
@@ -170,7 +170,7 @@ uint32_t* MakeHashes(DeStyleContext* ctx, const char* const* names, size_t strid
 }
 
 // Finds the row of the name in a property group: hash first, name on an equal hash.
-DeCssParser FindParser(const DeStyleContext* ctx, int32_t group, const char* name, uint32_t hash) {
+DeCssParser FindParser(const DeContext* ctx, int32_t group, const char* name, uint32_t hash) {
   const PropGroup& g = kPropGroups[group];
   const uint32_t* hashes = ctx->cssHandler->hashes[group];
   for (size_t i = 0; i < g.count; ++i)
@@ -178,17 +178,17 @@ DeCssParser FindParser(const DeStyleContext* ctx, int32_t group, const char* nam
   return nullptr;
 }
 
-int32_t RunParser(DeStyleContext* ctx, DeCssParser parser, CSSDeclaration* decl, DeStyle* style) {
+int32_t RunParser(DeContext* ctx, DeCssParser parser, CSSDeclaration* decl, DeStyle* style) {
   return parser ? parser(ctx, decl, style) : 0;
 }
 
-int32_t MakeBorderRecord(DeStyleContext* ctx, DeStyle* style) {
+int32_t MakeBorderRecord(DeContext* ctx, DeStyle* style) {
   if (style->border) return 0;
   return deAllocStyleBorder(ctx->memory, style->colour, deZoomed(ctx, zdd_CfgConst4()), 0, style);
 }
 
 // The dispatcher of a group: makes the group's sub-record, then runs the row.
-int32_t DispatchGroup(DeStyleContext* ctx, int32_t group, CSSDeclaration* decl, DeStyle* style,
+int32_t DispatchGroup(DeContext* ctx, int32_t group, CSSDeclaration* decl, DeStyle* style,
                       uint32_t hash) {
   int32_t rc = 0;
   switch (group) {
@@ -219,10 +219,10 @@ int32_t DispatchGroup(DeStyleContext* ctx, int32_t group, CSSDeclaration* decl, 
   return rc;
 }
 
-DeStyle* Parent(DeStyleContext* ctx) { return deParentStyle(ctx); }
+DeStyle* Parent(DeContext* ctx) { return deParentStyle(ctx); }
 
 // The common shape of a keyword property stored in a bit field.
-int32_t KeywordBits(DeStyleContext* ctx, CSSDeclaration* decl, DeStyle* style, DeMaskBit bit, int32_t group,
+int32_t KeywordBits(DeContext* ctx, CSSDeclaration* decl, DeStyle* style, DeMaskBit bit, int32_t group,
                     uint32_t* word, uint32_t fieldMask, bool notHandled = false) {
   if (deMaskTest(ctx, bit)) return 0;
   int32_t rc = 0;
@@ -251,7 +251,7 @@ struct FixedWord {
   uint32_t value;
 };
 template <size_t N>
-int32_t FixedBits(DeStyleContext* ctx, CSSDeclaration* decl, DeStyle* style, DeMaskBit bit, uint32_t* word,
+int32_t FixedBits(DeContext* ctx, CSSDeclaration* decl, DeStyle* style, DeMaskBit bit, uint32_t* word,
                   uint32_t fieldMask, const FixedWord (&words)[N], bool noCase = false) {
   if (deMaskTest(ctx, bit)) return 0;
   if (ctx->inheritFlag) {
@@ -274,7 +274,7 @@ int32_t FixedBits(DeStyleContext* ctx, CSSDeclaration* decl, DeStyle* style, DeM
   return 0;
 }
 
-int32_t ParentFontSize(DeStyleContext* ctx, const DeStyle* style) {
+int32_t ParentFontSize(DeContext* ctx, const DeStyle* style) {
   RenderingInfo* ri = deRendering(ctx);
   if (ri && ri->styleStack) return ri->styleStack->style->fontSize;
   if (ctx->baseFontSize != 0) return ctx->baseFontSize;
@@ -282,13 +282,14 @@ int32_t ParentFontSize(DeStyleContext* ctx, const DeStyle* style) {
 }
 
 // With font sizes limited, a size whose "M" reaches the display's right edge is refused.
-bool FontSizeRefused(DeStyleContext* ctx, const DeStyle* style, int32_t size) {
-  if (!ctx->limitFontSize || !deRendering(ctx)) return false;
+bool FontSizeRefused(DeContext* ctx, const DeStyle* style, int32_t size) {
+  const RenderingInfo* ri = deRendering(ctx);
+  if (!ri || !ri->limitFontSize) return false;
   DeStyle probe = *style;
   probe.fontSize = size;
   int32_t width = 0;
   if (deGetFontRelativeLength(nullptr, &probe, ctx, u'M', &width, nullptr) != 0) return false;
-  return width >= ctx->displayArea.right;
+  return width >= ctx->view.x + ctx->view.width;
 }
 
 uint32_t ParseWeight(const char* value, uint32_t current, bool* understood) {
@@ -333,7 +334,7 @@ bool deWordIsNoCase(const char* value, const char* word) {
   return *value == 0 && *word == 0;
 }
 
-int32_t deCssApplyWord(DeStyleContext* ctx, DeCssParser parser, const char* name, const char* word,
+int32_t deCssApplyWord(DeContext* ctx, DeCssParser parser, const char* name, const char* word,
                        DeStyle* style) {
   CSSDeclaration d{const_cast<char*>(name), const_cast<char*>(word), nullptr, 0};
   const uint8_t inherit = ctx->inheritFlag;
@@ -358,7 +359,7 @@ zdd_MMIStyleHead deStyleHead(const DeStyle* s) {
 
 // ---- Handler
 
-int32_t deCssHandlerInit(DeStyleContext* ctx) {
+int32_t deCssHandlerInit(DeContext* ctx) {
   if (!ctx) return kDeStyleBadArgument;
   if (ctx->cssHandler) return 0;
   ctx->cssHandler = static_cast<DeCssHandler*>(zdi_CUtilsMemAlloc(ctx->memory, 1, sizeof(DeCssHandler)));
@@ -392,7 +393,7 @@ int32_t deCssHandlerInit(DeStyleContext* ctx) {
   return 0;
 }
 
-void deCssHandlerDeinit(DeStyleContext* ctx) {
+void deCssHandlerDeinit(DeContext* ctx) {
   if (!ctx || !ctx->cssHandler) return;
   for (uint32_t*& h : ctx->cssHandler->hashes) {
     zdi_CUtilsMemFree(ctx->memory, h);
@@ -402,7 +403,7 @@ void deCssHandlerDeinit(DeStyleContext* ctx) {
   ctx->cssHandler = nullptr;
 }
 
-int32_t deCssLookupKeyword(DeStyleContext* ctx, int32_t group, const char* value, int32_t* out) {
+int32_t deCssLookupKeyword(DeContext* ctx, int32_t group, const char* value, int32_t* out) {
   if (!ctx || !ctx->cssHandler || !value || group < kFirstKeywordArray || group >= kDeCssHashArrays) return 0;
   const KeywordGroup& g = kKeywordGroups[group - kFirstKeywordArray];
   const uint32_t hash = zdi_CUtilsStrHash(value);
@@ -416,21 +417,21 @@ int32_t deCssLookupKeyword(DeStyleContext* ctx, int32_t group, const char* value
   return 0;
 }
 
-int32_t deCssLookupBorderStyle(DeStyleContext* ctx, const char* value, int32_t* code) {
+int32_t deCssLookupBorderStyle(DeContext* ctx, const char* value, int32_t* code) {
   int32_t v = 0;
   const int32_t found = deCssLookupKeyword(ctx, kDeKwBorderStyle, value, &v);
   *code = found ? v : 0;
   return found;
 }
 
-int32_t deCssLookupBackgroundRepeat(DeStyleContext* ctx, const char* value, DeStyle* style) {
+int32_t deCssLookupBackgroundRepeat(DeContext* ctx, const char* value, DeStyle* style) {
   int32_t v = 0;
   if (!deCssLookupKeyword(ctx, kDeKwBackgroundRepeat, value, &v)) return 0;
   if (!deMaskTest(ctx, kDeMaskBackgroundRepeat) && style->backgroundRecord) style->backgroundRecord->repeat = v;
   return 1;
 }
 
-int32_t deCssApplyProperty(DeStyleContext* ctx, CSSDeclaration* decl, DeStyle* style) {
+int32_t deCssApplyProperty(DeContext* ctx, CSSDeclaration* decl, DeStyle* style) {
   if (!ctx || !decl || !style || !decl->name || !decl->value) return kDeStyleBadArgument;
   if (!ctx->cssHandler) {
     const int32_t rc = deCssHandlerInit(ctx);
@@ -457,15 +458,15 @@ int32_t deCssApplyProperty(DeStyleContext* ctx, CSSDeclaration* decl, DeStyle* s
 
 // ---- Value copies and tokens
 
-char* deCssCopyValue(DeStyleContext* ctx, const CSSDeclaration* decl, int32_t* owned) {
+char* deCssCopyValue(DeContext* ctx, const CSSDeclaration* decl, int32_t* owned) {
   *owned = 0;
   if (!decl || !decl->value) return nullptr;
   const size_t length = std::strlen(decl->value);
-  // A shorthand may hand a word to a parser that copies again: the scratch
-  // buffer serves one copy at a time.
-  if (length < kDeStyleScratchSize && !ctx->scratchBusy) {
+  // A shorthand hands words of its own copy to parsers that copy again: a
+  // value that already lies in the scratch buffer is copied elsewhere.
+  const bool inScratch = decl->value >= ctx->scratch && decl->value < ctx->scratch + sizeof ctx->scratch;
+  if (length < sizeof ctx->scratch && !inScratch) {
     std::memcpy(ctx->scratch, decl->value, length + 1);
-    ctx->scratchBusy = 1;
     return ctx->scratch;
   }
   char* copy = zdi_CUtilsStrDup(ctx->memory, decl->value);
@@ -473,12 +474,9 @@ char* deCssCopyValue(DeStyleContext* ctx, const CSSDeclaration* decl, int32_t* o
   return copy;
 }
 
-void deCssFreeValue(DeStyleContext* ctx, char* copy, int32_t owned) {
+void deCssFreeValue(DeContext* ctx, char* copy, int32_t owned) {
   if (!copy) return;
-  if (owned)
-    zdi_CUtilsMemFree(ctx->memory, copy);
-  else if (copy == ctx->scratch)
-    ctx->scratchBusy = 0;
+  if (owned) zdi_CUtilsMemFree(ctx->memory, copy);
 }
 
 char* deCssNextToken(char** position) {
@@ -506,7 +504,7 @@ char* deCssNextToken(char** position) {
 
 // ---- Declaration walks
 
-int32_t deApplyStyleDeclarations(DeStyleContext* ctx, CSSDeclaration* list, DeStyle* style) {
+int32_t deApplyStyleDeclarations(DeContext* ctx, CSSDeclaration* list, DeStyle* style) {
   if (!ctx || !list || !list->name || !list->value) return kDeStyleBadArgument;
   for (CSSDeclaration* d = list; d; d = d->next) {
     if (!d->name || !d->value) continue;
@@ -521,7 +519,7 @@ int32_t deApplyStyleDeclarations(DeStyleContext* ctx, CSSDeclaration* list, DeSt
   return 0;
 }
 
-int32_t deParseStyleAttribute(DeStyleContext* ctx, char* text, uint32_t priority, DeStyle* style) {
+int32_t deParseStyleAttribute(DeContext* ctx, char* text, uint32_t priority, DeStyle* style) {
   if (!ctx || !text || !style) return kDeStyleBadArgument;
   char* p = text;
   while (*p) {
@@ -614,7 +612,7 @@ DE_CSS_PARSER(deCssPropFontSize) {
     bool have = false;
     if (deCssLookupKeyword(ctx, kDeKwFontSize, decl->value, &value)) {
       if (deWordIs(decl->value, "smaller") || deWordIs(decl->value, "larger")) {
-        const bool quirks = ctx->page && !ctx->page->strict;
+        const bool quirks = ctx->currentPage && !ctx->currentPage->strict;
         size = int64_t(style->fontSize) + value + (quirks ? 2 : 0);
         have = true;
       } else if (ri) {
@@ -661,7 +659,7 @@ DE_CSS_PARSER(deCssPropFontFamily) {
         char* comma = std::strchr(name, ',');
         if (comma) *comma = 0;
         int32_t index = -1;
-        if (zdd_MMIIsFontAvailable(ctx->window, name, 0, &index) == 0) {
+        if (zdd_MMIIsFontAvailable(ctx->ownerWindow, name, 0, &index) == 0) {
           style->fontFace = index;
           break;
         }
@@ -752,7 +750,7 @@ DE_CSS_PARSER(deCssPropLineHeight) {
   int32_t rc = 0;
   if (ctx->inheritFlag) {
     if (DeStyle* parent = Parent(ctx)) style->lineHeight = parent->lineHeight;
-  } else if (ctx->lineHeightSupport) {
+  } else if (ctx->lineHeightSwitch) {
     if (deWordIs(decl->value, "normal")) {
       style->lineHeight = 0;
     } else {

@@ -30,21 +30,20 @@ constexpr uint32_t kStyleAttributePriority = 100000;
 
 bool Is(const XMLNode* e, const char* name) { return e && e->name && std::strcmp(e->name, name) == 0; }
 
-bool Quirks(const DeStyleContext* ctx) { return ctx->page && !ctx->page->strict; }
+bool Quirks(const DeContext* ctx) { return ctx->currentPage && !ctx->currentPage->strict; }
 
 uint32_t Align(const DeStyle* s) { return s->layoutBits & kDeAlignMask; }
 void SetAlign(DeStyle* s, uint32_t code) { s->layoutBits = (s->layoutBits & ~kDeAlignMask) | code; }
 void SetTextAlign(DeStyle* s, uint32_t code) { s->textBits = (s->textBits & ~kDeTextAlignMask) | code; }
 
 // Equal as the page compares attribute values (without case in quirks mode).
-bool ValueIs(const DeStyleContext* ctx, const char16_t* value, const char* word) {
+bool ValueIs(const DeContext* ctx, const char16_t* value, const char* word) {
   if (!value) return false;
-  if (ctx->page && ctx->page->compare) return ctx->page->compare(value, word) == 0;
   return (Quirks(ctx) ? zdi_CUtilsWStrCmpStrNoCase(value, word) : zdi_CUtilsWStrCmpStr(value, word)) == 0;
 }
 
 // An ASCII copy of an attribute value (units above 0xFF become '?'), at most max characters.
-char* Narrow(DeStyleContext* ctx, const char16_t* value, int32_t max = -1) {
+char* Narrow(DeContext* ctx, const char16_t* value, int32_t max = -1) {
   int32_t n = 0;
   while (value[n] && (max < 0 || n < max)) ++n;
   char* out = static_cast<char*>(zdi_CUtilsMemAlloc(ctx->memory, uint32_t(n + 1), 1));
@@ -71,7 +70,7 @@ int32_t CopyRecord(MemContext* m, T* from, T** to) {
 }
 
 // Converts the style attribute to UTF-8, ASCII letters lower-cased outside quotes.
-char* StyleAttributeText(DeStyleContext* ctx, const char16_t* value) {
+char* StyleAttributeText(DeContext* ctx, const char16_t* value) {
   size_t units = 0;
   while (value[units]) ++units;
   char* out = static_cast<char*>(zdi_CUtilsMemAlloc(ctx->memory, uint32_t(units * 3 + 1), 1));
@@ -112,23 +111,24 @@ char* StyleAttributeText(DeStyleContext* ctx, const char16_t* value) {
   return out;
 }
 
-int32_t BaseFontSize(const DeStyleContext* ctx) {
+int32_t BaseFontSize(const DeContext* ctx) {
   if (ctx->baseFontSize != 0) return ctx->baseFontSize;
   RenderingInfo* ri = deRendering(ctx);
   return ri && ri->rootFontSize ? ri->rootFontSize : 10;
 }
 
-bool FontSizeTooWide(DeStyleContext* ctx, const DeStyle* style, int32_t size) {
-  if (!ctx->limitFontSize) return false;
+bool FontSizeTooWide(DeContext* ctx, const DeStyle* style, int32_t size) {
+  const RenderingInfo* ri = deRendering(ctx);
+  if (!ri || !ri->limitFontSize) return false;
   DeStyle probe = *style;
   probe.fontSize = size;
   int32_t width = 0;
   if (deGetFontRelativeLength(nullptr, &probe, ctx, u'M', &width, nullptr) != 0) return false;
-  return width >= ctx->displayArea.right - ctx->displayArea.left;
+  return width >= ctx->view.width;
 }
 
 // Lengths of presentational attributes: unitless numbers are pixels in every mode.
-int32_t AttributeLength(DeStyleContext* ctx, const char* text, bool height, const DeStyle* style) {
+int32_t AttributeLength(DeContext* ctx, const char* text, bool height, const DeStyle* style) {
   RenderingInfo* ri = deRendering(ctx);
   int32_t savedLeft = 0, savedRight = 0;
   if (height && ri) {
@@ -138,13 +138,13 @@ int32_t AttributeLength(DeStyleContext* ctx, const char* text, bool height, cons
     ri->areaRight = ri->areaBottom;
   }
   uint8_t savedStrict = 0;
-  if (ctx->page) {
-    savedStrict = ctx->page->strict;
-    ctx->page->strict = 0;
+  if (ctx->currentPage) {
+    savedStrict = ctx->currentPage->strict;
+    ctx->currentPage->strict = 0;
   }
   int32_t v = 0;
   deParseLengthUnbounded(text, 1, style, ctx, &v);
-  if (ctx->page) ctx->page->strict = savedStrict;
+  if (ctx->currentPage) ctx->currentPage->strict = savedStrict;
   if (height && ri) {
     ri->areaLeft = savedLeft;
     ri->areaRight = savedRight;
@@ -163,7 +163,7 @@ int64_t ReadInteger(const char* text) {
 }
 
 // Presentational attributes; hands back the style attribute's value.
-int32_t ApplyPresentationalAttributes(DeStyleContext* ctx, XMLNode* element, int32_t rootFlag, DeStyle* style,
+int32_t ApplyPresentationalAttributes(DeContext* ctx, XMLNode* element, int32_t rootFlag, DeStyle* style,
                                       const char16_t** inlineStyle) {
   RenderingInfo* ri = deRendering(ctx);
   const bool alignBlock = deIsAlignBlockElement(element->name) != 0;
@@ -259,7 +259,7 @@ int32_t ApplyPresentationalAttributes(DeStyleContext* ctx, XMLNode* element, int
       char* text = Narrow(ctx, face->value);
       if (!text) return kDeStyleOutOfMemory;
       int32_t index = -1;
-      if (zdd_MMIIsFontAvailable(ctx->window, text, 0, &index) != 0) index = -1;
+      if (zdd_MMIIsFontAvailable(ctx->ownerWindow, text, 0, &index) != 0) index = -1;
       style->fontFace = index;
       zdi_CUtilsMemFree(ctx->memory, text);
     }
@@ -308,7 +308,7 @@ int32_t ApplyPresentationalAttributes(DeStyleContext* ctx, XMLNode* element, int
   return 0;
 }
 
-void ResetTableFont(DeStyleContext* ctx, DeStyle* style) {
+void ResetTableFont(DeContext* ctx, DeStyle* style) {
   RenderingInfo* ri = deRendering(ctx);
   const DeStyle* page = ri ? ri->rootStyle : nullptr;
   style->fontWeight = 400;
@@ -322,19 +322,19 @@ void ResetTableFont(DeStyleContext* ctx, DeStyle* style) {
   } else if (ctx->baseFontSize) {
     style->fontSize = ctx->baseFontSize;
   }
-  if (style->colour == kZddColourUnset) style->colour = ctx->windowText;
+  if (style->colour == kZddColourUnset && ri) style->colour = ri->windowText;
   style->backgroundColour = kZddColourUnset;
   style->textBits &= ~(kDeTextAlignMask | kDeWhiteSpaceMask);
 }
 
 // One rule list against the element, the element's name given (WML 2
 // elements are matched without their prefix).
-int32_t MatchRules(DeStyleContext* ctx, XMLNode* element, const char* name, CSSRule* rules, DeStyle* style);
+int32_t MatchRules(DeContext* ctx, XMLNode* element, const char* name, CSSRule* rules, DeStyle* style);
 
-void PushElement(DeStylePage* page, DeElementStackEntry* e) {
-  e->below = page->elementStack;
+void PushElement(DePageContext* page, DeElementStackEntry* e) {
+  e->below = deElementStack(page);
   page->elementStack = e;
-  ++page->elementDepth;
+  ++page->renderingInfo->elementDepth;
 }
 
 }  // namespace
@@ -400,8 +400,9 @@ void deCopyInheritedStyle(const DeStyle* source, DeStyle* target) {
   target->orphans = source->orphans;
 }
 
-int32_t deNewStyle(DeStyleContext* ctx, DeStyle** out) {
+int32_t deNewStyle(DeContext* ctx, DeStyle** out) {
   *out = nullptr;
+  if (deStylePoolInit(ctx) != 0) return kDeStyleOutOfMemory;
   auto* s = static_cast<DeStyle*>(zdi_CMemAlloc(ctx->stylePool));
   if (!s) return kDeStyleOutOfMemory;
   *s = DeStyle{};
@@ -410,14 +411,15 @@ int32_t deNewStyle(DeStyleContext* ctx, DeStyle** out) {
   s->fontFace = -1;
   s->fontWeight = 400;
   s->fontSize = 10;
-  s->zoom = ctx->zoom ? ctx->zoom : 100;
+  s->zoom = ctx->zoomPercent ? ctx->zoomPercent : 100;
   if (DeStyle* parent = deParentStyle(ctx)) deCopyInheritedStyle(parent, s);
   *out = s;
   return 0;
 }
 
-int32_t deCopyStyle(DeStyleContext* ctx, const DeStyle* style, DeStyle** out) {
+int32_t deCopyStyle(DeContext* ctx, const DeStyle* style, DeStyle** out) {
   *out = nullptr;
+  if (deStylePoolInit(ctx) != 0) return kDeStyleOutOfMemory;
   auto* s = static_cast<DeStyle*>(zdi_CMemAlloc(ctx->stylePool));
   if (!s) return kDeStyleOutOfMemory;
   *s = *style;
@@ -471,7 +473,7 @@ int32_t deCopyStyle(DeStyleContext* ctx, const DeStyle* style, DeStyle** out) {
   return 0;
 }
 
-void deFreeStyle(DeStyleContext* ctx, DeStyle* s) {
+void deFreeStyle(DeContext* ctx, DeStyle* s) {
   if (!s) return;
   MemContext* m = ctx->memory;
   zdi_CUtilsMemFree(m, s->inputFormat);
@@ -492,7 +494,7 @@ void deFreeStyle(DeStyleContext* ctx, DeStyle* s) {
   zdi_CMemFree(ctx->stylePool, s);
 }
 
-void deMakeLayoutStyle(DeStyleContext* ctx, const DeStyle* style, DeLayoutStyle* out) {
+void deMakeLayoutStyle(DeContext* ctx, const DeStyle* style, DeLayoutStyle* out) {
   (void)ctx;
   *out = DeLayoutStyle{};
   out->head = deStyleHead(style);
@@ -526,7 +528,7 @@ void deExpandLayoutStyle(const DeLayoutStyle* ls, DeStyle* out) {
 
 // ---- Rules
 
-int32_t deApplyUniversalRules(DeStyleContext* ctx, CSSRule* rules, DeStyle* style) {
+int32_t deApplyUniversalRules(DeContext* ctx, CSSRule* rules, DeStyle* style) {
   for (CSSRule* r = rules; r; r = r->next) {
     const CSSSelector* s = r->selectors;
     if (!s || s->next || s->type != kCssSelUniversal) break;
@@ -549,7 +551,7 @@ bool NameIsNoCase(const char* a, const char* b) {
   return *a == *b;
 }
 
-int32_t MatchRules(DeStyleContext* ctx, XMLNode* element, const char* name, CSSRule* rules, DeStyle* style) {
+int32_t MatchRules(DeContext* ctx, XMLNode* element, const char* name, CSSRule* rules, DeStyle* style) {
   for (CSSRule* r = rules; r; r = r->next) {
     CSSSelector* first = r->selectors;
     if (!first || !r->declarations) continue;
@@ -585,12 +587,12 @@ int32_t MatchRules(DeStyleContext* ctx, XMLNode* element, const char* name, CSSR
 
 }  // namespace
 
-int32_t deApplyMatchingRules(DeStyleContext* ctx, XMLNode* element, CSSRule* rules, DeStyle* style) {
+int32_t deApplyMatchingRules(DeContext* ctx, XMLNode* element, CSSRule* rules, DeStyle* style) {
   if (!element || !element->name) return 0;
   return MatchRules(ctx, element, element->name, rules, style);
 }
 
-int32_t deApplyTableSectionStyle(XMLNode* element, DeStyleContext* ctx, RenderingInfo* ri, DeStyle* style) {
+int32_t deApplyTableSectionStyle(XMLNode* element, DeContext* ctx, RenderingInfo* ri, DeStyle* style) {
   (void)ri;
   const bool cell = Is(element, "td") || Is(element, "th");
   const int32_t nested = deStyleNestedCellPadding(ctx);
@@ -600,7 +602,7 @@ int32_t deApplyTableSectionStyle(XMLNode* element, DeStyleContext* ctx, Renderin
     return 0;
   };
   if (nested >= 0) return cell ? pad(nested) : 0;
-  if (!ctx->tableMeasuring) return 0;
+  if (!deTableMeasuring(ctx)) return 0;
   if (Is(element, "tr")) {
     const XMLNode* p = element->parent;
     if (Is(p, "thead") || Is(p, "tbody") || Is(p, "tfoot")) {
@@ -627,18 +629,18 @@ int32_t deApplyTableSectionStyle(XMLNode* element, DeStyleContext* ctx, Renderin
   return 0;
 }
 
-void deMarkRowGroupStyle(DeStyleContext* ctx) {
-  if (ctx->tableMeasuring) deStyleSetRowGroupStyle(ctx, deParentStyle(ctx));
+void deMarkRowGroupStyle(DeContext* ctx) {
+  if (deTableMeasuring(ctx)) deStyleSetRowGroupStyle(ctx, deParentStyle(ctx));
 }
 
-int32_t deComputeStyle(int32_t rootFlag, DeStyleContext* ctx, XMLNode* element, DeStyle* style) {
-  DeStylePage* page = ctx->page;
-  const int32_t kind = page ? page->docKind : kXmlKindXhtml;
+int32_t deComputeStyle(int32_t rootFlag, DeContext* ctx, XMLNode* element, DeStyle* style) {
+  DePageContext* page = ctx->currentPage;
+  const int32_t kind = page ? deDocKind(page) : kXmlKindXhtml;
   RenderingInfo* ri = deRendering(ctx);
   int32_t rc = 0;
-  if (ctx->commonSheet) rc = deApplyMatchingRules(ctx, element, ctx->commonSheet->rules, style);
-  if (rc == 0 && kind == kXmlKindWml1 && ctx->wml1Sheet)
-    rc = deApplyMatchingRules(ctx, element, ctx->wml1Sheet->rules, style);
+  if (ctx->builtinSheets[0]) rc = deApplyMatchingRules(ctx, element, ctx->builtinSheets[0]->rules, style);
+  if (rc == 0 && kind == kXmlKindWml1 && ctx->builtinSheets[1])
+    rc = deApplyMatchingRules(ctx, element, ctx->builtinSheets[1]->rules, style);
   if (rc != 0) return rc;
   if (kind != kXmlKindWml2) {
     if (element->name[0] == 't') rc = deApplyTableSectionStyle(element, ctx, ri, style);
@@ -646,7 +648,7 @@ int32_t deComputeStyle(int32_t rootFlag, DeStyleContext* ctx, XMLNode* element, 
     const char* name = element->name;
     if (std::strcmp(name, "wml:anchor") == 0) name = "anchor";
     else if (std::strcmp(name, "wml:card") == 0) name = "card";
-    if (ctx->wml2Sheet) rc = MatchRules(ctx, element, name, ctx->wml2Sheet->rules, style);
+    if (ctx->builtinSheets[2]) rc = MatchRules(ctx, element, name, ctx->builtinSheets[2]->rules, style);
     if (rc == 0) rc = deApplyTableSectionStyle(element, ctx, ri, style);
   }
   if (rc != 0) return rc;
@@ -672,18 +674,18 @@ int32_t deComputeStyle(int32_t rootFlag, DeStyleContext* ctx, XMLNode* element, 
       active->colour = ri->activeColour;
     }
   }
-  if (page && page->pageSheet) {
-    rc = deApplyUniversalRules(ctx, page->pageSheet->rules, style);
-    if (rc == 0) rc = deApplyMatchingRules(ctx, element, page->pageSheet->rules, style);
+  if (page && page->commonSheet) {
+    rc = deApplyUniversalRules(ctx, page->commonSheet->sheet.rules, style);
+    if (rc == 0) rc = deApplyMatchingRules(ctx, element, page->commonSheet->sheet.rules, style);
     if (rc != 0) return rc;
   }
-  for (DeStyleSheetEntry* e = page ? page->styleEntries : nullptr; e; e = e->next) {
-    if (!e->sheet || !e->enabled) continue;
-    rc = deApplyUniversalRules(ctx, e->sheet->rules, style);
-    if (rc == 0) rc = deApplyMatchingRules(ctx, element, e->sheet->rules, style);
+  for (DeStyleSheetEntry* e = page ? page->firstSheetEntry : nullptr; e; e = e->next) {
+    if (!e->ownSheet || !e->ownSheet->enabled) continue;
+    rc = deApplyUniversalRules(ctx, e->ownSheet->sheet.rules, style);
+    if (rc == 0) rc = deApplyMatchingRules(ctx, element, e->ownSheet->sheet.rules, style);
     if (rc != 0) return rc;
   }
-  if (kind != kXmlKindWml1 && ctx->authorStyles && inlineStyle) {
+  if (kind != kXmlKindWml1 && ctx->authorStyle && inlineStyle) {
     char* text = StyleAttributeText(ctx, inlineStyle);
     if (!text) return kDeStyleOutOfMemory;
     rc = deParseStyleAttribute(ctx, text, kStyleAttributePriority, style);
@@ -707,10 +709,10 @@ int32_t deComputeStyle(int32_t rootFlag, DeStyleContext* ctx, XMLNode* element, 
   return 0;
 }
 
-int32_t deGetDefaultStyle(DeStyleContext* ctx, DeStyle** out) {
+int32_t deGetDefaultStyle(DeContext* ctx, DeStyle** out) {
   if (!ctx || !out) return kDeStyleBadArgument;
   *out = nullptr;
-  auto* s = static_cast<DeStyle*>(zdi_CMemAlloc(ctx->stylePool));
+  auto* s = deStylePoolInit(ctx) == 0 ? static_cast<DeStyle*>(zdi_CMemAlloc(ctx->stylePool)) : nullptr;
   if (!s) {
     zdd_Log(ZDD_LOG_ERROR, kDeLogModule, kSource, __LINE__, "deGetDefaultStyle: CMem Error for Style, Size - %d",
             int(sizeof(DeStyle)));
@@ -720,18 +722,18 @@ int32_t deGetDefaultStyle(DeStyleContext* ctx, DeStyle** out) {
   s->fontSize = 10;
   s->fontWeight = 400;
   int32_t face = -1;
-  if (zdd_MMIIsFontAvailable(ctx->window, "Verdana", 0, &face) != 0) face = -1;
+  if (zdd_MMIIsFontAvailable(ctx->ownerWindow, "Verdana", 0, &face) != 0) face = -1;
   s->fontFace = face;
-  s->zoom = ctx->zoom ? ctx->zoom : 100;
+  s->zoom = ctx->zoomPercent ? ctx->zoomPercent : 100;
   s->colour = kZddColourUnset;
   s->backgroundColour = kZddColourUnset;
   uint32_t mask[kDeMaskWords] = {};
-  ctx->mask = mask;
-  int32_t rc = ctx->commonSheet ? deApplyUniversalRules(ctx, ctx->commonSheet->rules, s) : 0;
-  const int32_t kind = ctx->page ? ctx->page->docKind : kXmlKindXhtml;
-  if (rc == 0 && kind == kXmlKindWml1 && ctx->wml1Sheet) rc = deApplyUniversalRules(ctx, ctx->wml1Sheet->rules, s);
-  if (rc == 0 && kind == kXmlKindWml2 && ctx->wml2Sheet) rc = deApplyUniversalRules(ctx, ctx->wml2Sheet->rules, s);
-  ctx->mask = nullptr;
+  ctx->importantFlags = mask;
+  int32_t rc = ctx->builtinSheets[0] ? deApplyUniversalRules(ctx, ctx->builtinSheets[0]->rules, s) : 0;
+  const int32_t kind = ctx->currentPage ? deDocKind(ctx->currentPage) : kXmlKindXhtml;
+  if (rc == 0 && kind == kXmlKindWml1 && ctx->builtinSheets[1]) rc = deApplyUniversalRules(ctx, ctx->builtinSheets[1]->rules, s);
+  if (rc == 0 && kind == kXmlKindWml2 && ctx->builtinSheets[2]) rc = deApplyUniversalRules(ctx, ctx->builtinSheets[2]->rules, s);
+  ctx->importantFlags = nullptr;
   if (rc != 0) {
     deFreeStyle(ctx, s);
     return rc;
@@ -741,15 +743,15 @@ int32_t deGetDefaultStyle(DeStyleContext* ctx, DeStyle** out) {
   return 0;
 }
 
-int32_t deGetElementStyle(XMLNode* element, DeStyleContext* ctx) {
-  DeStylePage* page = ctx ? ctx->page : nullptr;
+int32_t deGetElementStyle(XMLNode* element, DeContext* ctx) {
+  DePageContext* page = ctx ? ctx->currentPage : nullptr;
   RenderingInfo* ri = deRendering(ctx);
   if (!element || !page || !ri || element->kind != kXmlNodeElement || !element->name) return kDeStyleBadArgument;
-  if (page->skipping) return 0;
-  if (page->elementDepth >= kDeStyleMaxDepth) {
+  if (ri->skipping) return 0;
+  if (ri->elementDepth >= kDeStyleMaxDepth) {
     // Too deep: the element and its content belong to the deepest open element.
-    page->skipping = 1;
-    page->skipEnd = page->elementStack ? deGetNodeAfterSubtree(page->elementStack->element) : nullptr;
+    ri->skipping = 1;
+    ri->skipEnd = deElementStack(page) ? deGetNodeAfterSubtree(deElementStack(page)->element) : nullptr;
     return 0;
   }
   auto* entry = static_cast<DeElementStackEntry*>(zdi_CUtilsMemAlloc(ctx->memory, 1, sizeof(DeElementStackEntry)));
@@ -760,7 +762,7 @@ int32_t deGetElementStyle(XMLNode* element, DeStyleContext* ctx) {
   int32_t rc = deNewStyle(ctx, &style);
   if (rc != 0) return rc;
   uint32_t mask[kDeMaskWords] = {};
-  ctx->mask = mask;
+  ctx->importantFlags = mask;
   style->backgroundColour = kZddColourUnset;
   style->marqueeBehaviour = 0;
   style->width = 0;
@@ -772,7 +774,7 @@ int32_t deGetElementStyle(XMLNode* element, DeStyleContext* ctx) {
   const uint32_t inheritedDirection = style->layoutBits & kDeDirectionMask;
   style->layoutBits = (style->layoutBits & ~kDeDirectionMask) | kDeDirectionOpen;
   rc = deComputeStyle(rootFlag, ctx, element, style);
-  if (ctx->floatsOff) style->layoutBits &= ~kDeFloatMask;
+  if (ri->floatsOff) style->layoutBits &= ~kDeFloatMask;
   if (deStyleDisplay(style) == kDeDisplayUndecided)
     deStyleSetDisplay(style, (style->layoutBits & kDeFloatMask) ? kDeDisplayBlock : kDeDisplayInline);
   int32_t needsRun = 0;
@@ -782,9 +784,9 @@ int32_t deGetElementStyle(XMLNode* element, DeStyleContext* ctx) {
   }
   const bool floats = (style->layoutBits & kDeFloatMask) != 0;
   if (rc == 0 && (floats || (style->layoutBits & kDeClearMask))) rc = deFloatOnStyle(ctx, ri, element, style);
-  if (rc == 0 && (style->textBits & kDePositionMask) && ctx->positioningOff) {
+  if (rc == 0 && (style->textBits & kDePositionMask) && ri->positioningOff) {
     style->layoutBits &= ~kDeVisibilityMask;
-    if (ctx->dropPositionedSizes) {
+    if (ri->dropPositionedSizes) {
       style->width = style->height = 0;
       if (style->margins) style->margins->top = style->margins->bottom = 0;
     }
@@ -801,7 +803,7 @@ int32_t deGetElementStyle(XMLNode* element, DeStyleContext* ctx) {
         break;
       case kDeDisplayRow:
       case kDeDisplayCaption:
-        if (!ctx->tableMeasuring) {
+        if (!deTableMeasuring(ctx)) {
           if (!floats) rc = deStyleLineBreak(ctx, ri);
           ri->pendingIndent = style->textIndent;
         }
@@ -820,14 +822,14 @@ int32_t deGetElementStyle(XMLNode* element, DeStyleContext* ctx) {
     else
       ri->rootBoxTaken = 1;
   }
-  const bool topHtml = page->isTopPage && !ri->isFramePage && Is(element, "html");
+  const bool topHtml = page->parent == nullptr && !ri->isFramePage && Is(element, "html");
   void* box = nullptr;
   if (rc == 0) rc = deStyleOpenBox(ctx, element, style, ri->isFramePage ? 0 : (rootFlag || topHtml), &box);
   if (rc == 0 && topHtml && box) rootFlag = 1;
   if (ri->isFramePage) rootFlag = 0;
   if (rc == 0 && needsRun) rc = deBidiStartRun(ctx, element, style);
   if (rc == 0) rc = deStyleStackPush(rootFlag, box, style, ctx);
-  ctx->mask = nullptr;
+  ctx->importantFlags = nullptr;
   if (rc != 0) {
     if (ri->rootStyle == style) ri->rootStyle = nullptr;
     deFreeStyle(ctx, style);
@@ -837,22 +839,22 @@ int32_t deGetElementStyle(XMLNode* element, DeStyleContext* ctx) {
   return 0;
 }
 
-int32_t deCloseElements(XMLNode* next, DeStyleContext* ctx) {
-  DeStylePage* page = ctx ? ctx->page : nullptr;
+int32_t deCloseElements(XMLNode* next, DeContext* ctx) {
+  DePageContext* page = ctx ? ctx->currentPage : nullptr;
   RenderingInfo* ri = deRendering(ctx);
   if (!page || !ri) return kDeStyleBadArgument;
-  if (page->skipping) {
-    if (next && (!page->skipEnd || next->sequence < page->skipEnd->sequence)) return 0;
-    page->skipping = 0;
-    page->skipEnd = nullptr;
+  if (ri->skipping) {
+    if (next && (!ri->skipEnd || next->sequence < ri->skipEnd->sequence)) return 0;
+    ri->skipping = 0;
+    ri->skipEnd = nullptr;
   }
   int32_t result = 0;
-  while (DeElementStackEntry* top = page->elementStack) {
+  while (DeElementStackEntry* top = deElementStack(page)) {
     XMLNode* el = top->element;
     if (next && (next->parent == el || zdi_XMLIsAncestor(next, el))) break;
     if (el == ri->rootElement && page->firstContentNode) break;
     page->elementStack = top->below;
-    --page->elementDepth;
+    --ri->elementDepth;
     DeStyleStackEntry* se = top->styled ? deStyleStackPop(ri) : nullptr;
     zdi_CUtilsMemFree(ctx->memory, top);
     if (!se) continue;
@@ -866,16 +868,16 @@ int32_t deCloseElements(XMLNode* next, DeStyleContext* ctx) {
       ri->resumeElement = nullptr;
     } else if (Is(el, "q")) {
       rc = deHandleQuoteEnd(ctx, el);
-    } else if (ctx->tableMeasuring &&
+    } else if (deTableMeasuring(ctx) &&
                (Is(el, "td") || Is(el, "th") || Is(el, "tr") || Is(el, "table") || Is(el, "caption"))) {
       tableClosed = deStyleTableElementEnd(ctx, el, 1);
       if (Is(el, "table") && style->border) {
-        if (style->border->right.width) ri->maxLineRight -= ctx->borderAdjust;
-        if (style->border->bottom.width) ri->lineTop -= ctx->borderAdjust;
+        if (style->border->right.width) ri->maxLineRight -= ri->borderAdjust;
+        if (style->border->bottom.width) ri->lineTop -= ri->borderAdjust;
       }
     } else if (Is(el, "table")) {
       tableClosed = deStyleTableElementEnd(ctx, el, 0);
-    } else if ((Is(el, "td") || Is(el, "th")) && ctx->tableMode == 2) {
+    } else if ((Is(el, "td") || Is(el, "th")) && ri->tableMode == 2) {
       deOffsetStackRemove(ctx->memory, ri);
     }
     if (style->listRecord && display != kDeDisplayListItem && !Is(el, "li")) {
@@ -920,7 +922,7 @@ int32_t deCloseElements(XMLNode* next, DeStyleContext* ctx) {
       zdi_CMemFree(ri->styleStackPool, se);
     else
       zdi_CUtilsMemFree(ctx->memory, se);
-    for (DeStyleSheetEntry* e = page->styleEntries; e; e = e->next) {
+    for (DeStyleSheetEntry* e = page->firstSheetEntry; e; e = e->next) {
       if (e->element && e->element->parent == el) {
         deDisableScopedStyleSheets(el, page);
         break;

@@ -18,6 +18,8 @@
 
 #include "cutils_str.h"
 #include "de_style.h"
+#include "de_utils.h"
+#include "de_wmlvar.h"
 #include "zdd_log.h"
 
 namespace {
@@ -30,7 +32,7 @@ constexpr uint32_t kStyleElementWeight = 100000;
 constexpr size_t kDecodeUnits = 128;
 
 bool Is(const XMLNode* e, const char* name) { return e && e->name && std::strcmp(e->name, name) == 0; }
-bool Strict(const DeStyleContext* ctx) { return !ctx->page || ctx->page->strict; }
+bool Strict(const DeContext* ctx) { return !ctx->currentPage || ctx->currentPage->strict; }
 
 bool NameIsNoCase(const char* a, const char* b) {
   if (!a || !b) return false;
@@ -133,7 +135,7 @@ bool FirstOccurrenceIsWord(const char16_t* value, const char16_t* word, size_t n
 
 // A class or id value must begin with a letter (any non-ASCII character
 // counts as one), or a digit outside strict mode.
-bool FirstCharacterAllowed(const DeStyleContext* ctx, const char16_t* v) {
+bool FirstCharacterAllowed(const DeContext* ctx, const char16_t* v) {
   const char16_t c = v[0];
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 0x80) return true;
   return c >= '0' && c <= '9' && !Strict(ctx);
@@ -147,7 +149,7 @@ const char16_t* AttributeValue(const XMLNode* element, const char* name) {
 // Parent chains are walked at most this far.
 constexpr int32_t kMaxAncestors = kDeStyleMaxDepth;
 
-int32_t MatchAncestorCompound(DeStyleContext* ctx, XMLNode* candidate, CSSSelector* first, CSSSelector* last,
+int32_t MatchAncestorCompound(DeContext* ctx, XMLNode* candidate, CSSSelector* first, CSSSelector* last,
                               int32_t utf8, int32_t* status) {
   if (!candidate || candidate->kind != kXmlNodeElement) return 0;
   if (std::strcmp(first->text ? first->text : "", "*") != 0 && !NameIsNoCase(first->text, candidate->name)) return 0;
@@ -167,35 +169,35 @@ XMLNode* deGetNodeAfterSubtree(XMLNode* element) {
 
 // ---- Style elements
 
-int32_t deHandleStyleElement(XMLNode* element, DeStyleContext* ctx) {
-  DeStylePage* page = ctx ? ctx->page : nullptr;
+int32_t deHandleStyleElement(XMLNode* element, DeContext* ctx) {
+  DePageContext* page = ctx ? ctx->currentPage : nullptr;
   RenderingInfo* ri = deRendering(ctx);
   if (!element || !page || !ri) return kDeStyleBadArgument;
   XMLNode* after = deGetNodeAfterSubtree(element);
-  if (!after && page->moreData) {
+  if (!after && ri->contentArriving) {
     ri->cursor = element;
     return kDeStyleWait;
   }
   int32_t rc = 0;
-  if (ctx->authorStyles && page->docKind != kXmlKindWml1 && element->next && element->next->parent == element)
+  if (ctx->authorStyle && deDocKind(page) != kXmlKindWml1 && element->next && element->next->parent == element)
     rc = deLoadStyleElement(0, element, ctx, page);
   ri->cursor = after;
   return rc;
 }
 
-int32_t deLoadStyleElement(int32_t unused, XMLNode* element, DeStyleContext* ctx, DeStylePage* page) {
+int32_t deLoadStyleElement(int32_t unused, XMLNode* element, DeContext* ctx, DePageContext* page) {
   (void)unused;
   if (!element || !ctx || !page) return kDeStyleBadArgument;
   if (const XMLAttr* media = deFindAttribute(element, "media")) {
     char* text = nullptr;
     if (zdi_CUtilsWStrToStrAlloc(ctx->memory, media->value, &text) != 0 || !text) return kDeStyleOutOfMemory;
-    const int32_t ok = ctx->matchMedia ? ctx->matchMedia(text, ctx) : 0;
+    const int32_t ok = deMatchMediaList(text, ctx);
     zdi_CUtilsMemFree(ctx->memory, text);
     if (!ok) return 0;
   }
   XMLNode* child = element->next;
   if (!child || child->parent != element || child->kind != kXmlNodeText || !child->text || !child->text[0]) return 0;
-  if (page->styleEntries && deEnableStyleSheet(element, page) == 0) return 0;
+  if (page->firstSheetEntry && deEnableStyleSheet(element, page) == 0) return 0;
   // UTF-8 behind its byte-order mark: three bytes per unit cover every BMP
   // character, and a surrogate pair's two units give four bytes.
   const char16_t* t = child->text;
@@ -230,86 +232,80 @@ int32_t deLoadStyleElement(int32_t unused, XMLNode* element, DeStyleContext* ctx
   return deAddStyleSheet(text, element, ctx, page);
 }
 
-int32_t deAddStyleSheet(char* text, XMLNode* element, DeStyleContext* ctx, DeStylePage* page) {
+int32_t deAddStyleSheet(char* text, XMLNode* element, DeContext* ctx, DePageContext* page) {
   auto* entry = static_cast<DeStyleSheetEntry*>(zdi_CUtilsMemAlloc(ctx->memory, 1, sizeof(DeStyleSheetEntry)));
   if (!entry) {
     zdi_CUtilsMemFree(ctx->memory, text);
     return kDeStyleOutOfMemory;
   }
   uint32_t weight = kStyleElementWeight;
-  if (ctx->scopedStyles) {
-    entry->sheet = static_cast<CSSStyleSheet*>(zdi_CUtilsMemAlloc(ctx->memory, 1, sizeof(CSSStyleSheet)));
-    if (!entry->sheet) {
+  if (ctx->scopedStyle) {
+    entry->ownSheet = static_cast<DeCssSheetHolder*>(zdi_CUtilsMemAlloc(ctx->memory, 1, sizeof(DeCssSheetHolder)));
+    if (!entry->ownSheet) {
       zdi_CUtilsMemFree(ctx->memory, text);
       zdi_CUtilsMemFree(ctx->memory, entry);
       return kDeStyleOutOfMemory;
     }
-    entry->sheet->memory = ctx->memory;
-    entry->enabled = 1;
+    entry->ownSheet->enabled = 1;
   } else {
     page->sheetCounter += kStyleElementWeight;
     weight = page->sheetCounter;
   }
   entry->text = text;
   entry->element = element;
-  DeStyleSheetEntry** tail = &page->styleEntries;
+  DeStyleSheetEntry** tail = &page->firstSheetEntry;
   while (*tail) tail = &(*tail)->next;
   *tail = entry;
-  page->currentEntry = entry;
+  page->currentSheetEntry = entry;
   const char16_t* base = page->pageUrl ? page->pageUrl : page->requestUrl;
-  if (!ctx->parseCss) return 0;
-  const int32_t rc = ctx->parseCss(ctx, text, uint32_t(std::strlen(text)), weight, 1, base,
-                                   entry->sheet ? entry : nullptr);
-  if (rc != 0)
-    zdd_Log(ZDD_LOG_ERROR, kDeLogModule, kSource, __LINE__, "deAddStyleSheet: Error parsing css - %x", unsigned(-rc));
-  return rc;
+  return deParseCSSContent(text, uint32_t(std::strlen(text)), weight, 1, base, entry->ownSheet, ctx);
 }
 
-int32_t deEnableStyleSheet(XMLNode* element, DeStylePage* page) {
+int32_t deEnableStyleSheet(XMLNode* element, DePageContext* page) {
   int32_t rc = kDeStyleValueNotHandled;
-  for (DeStyleSheetEntry* e = page ? page->styleEntries : nullptr; e; e = e->next) {
+  for (DeStyleSheetEntry* e = page ? page->firstSheetEntry : nullptr; e; e = e->next) {
     if (e->element != element) continue;
-    if (e->sheet) e->enabled = 1;
-    page->currentEntry = e;
+    if (e->ownSheet) e->ownSheet->enabled = 1;
+    page->currentSheetEntry = e;
     rc = 0;
   }
   return rc;
 }
 
-void deDisableScopedStyleSheets(XMLNode* element, DeStylePage* page) {
+void deDisableScopedStyleSheets(XMLNode* element, DePageContext* page) {
   if (!page) return;
-  page->currentEntry = nullptr;
-  for (DeStyleSheetEntry* e = page->styleEntries; e; e = e->next) {
-    if (!e->sheet) continue;
+  page->currentSheetEntry = nullptr;
+  for (DeStyleSheetEntry* e = page->firstSheetEntry; e; e = e->next) {
+    if (!e->ownSheet) continue;
     if (e->element && e->element->parent == element)
-      e->enabled = 0;
-    else if (e->enabled)
-      page->currentEntry = e;
+      e->ownSheet->enabled = 0;
+    else if (e->ownSheet->enabled)
+      page->currentSheetEntry = e;
   }
 }
 
-void deFreeStyleSheetEntries(DeStyleContext* ctx, DeStylePage* page) {
+void deFreeStyleSheetEntries(DeContext* ctx, DePageContext* page) {
   if (!page) return;
-  for (DeStyleSheetEntry* e = page->styleEntries; e;) {
+  for (DeStyleSheetEntry* e = page->firstSheetEntry; e;) {
     DeStyleSheetEntry* next = e->next;
-    if (e->sheet) {
-      zdi_CSSFreeStyleSheet(e->sheet);
-      zdi_CUtilsMemFree(ctx->memory, e->sheet);
+    if (e->ownSheet) {
+      zdi_CSSFreeStyleSheet(&e->ownSheet->sheet);
+      zdi_CUtilsMemFree(ctx->memory, e->ownSheet);
     }
     zdi_CUtilsMemFree(ctx->memory, e->text);
     zdi_CUtilsMemFree(ctx->memory, e);
     e = next;
   }
-  page->styleEntries = nullptr;
-  page->currentEntry = nullptr;
-  for (DeAccessKeyCounter* c = page->counters; c;) {
+  page->firstSheetEntry = nullptr;
+  page->currentSheetEntry = nullptr;
+  for (DeAccessKeyCounter* c = page->firstAccessKeyCounter; c;) {
     DeAccessKeyCounter* next = c->next;
     zdi_CUtilsMemFree(ctx->memory, c->name);
     zdi_CUtilsMemFree(ctx->memory, c);
     c = next;
   }
-  page->counters = nullptr;
-  page->currentCounter = nullptr;
+  page->firstAccessKeyCounter = nullptr;
+  page->currentAccessKeyCounter = nullptr;
 }
 
 // ---- Matching
@@ -324,11 +320,10 @@ CSSSelector* deFindCompoundStart(CSSSelector** part) {
   return last;
 }
 
-int32_t deCompareSelectorValue(DeStyleContext* ctx, int32_t utf8, const char16_t* value, const char* text) {
+int32_t deCompareSelectorValue(DeContext* ctx, int32_t utf8, const char16_t* value, const char* text) {
   if (!value || !text) return 0;
   if (utf8)
     return (Strict(ctx) ? zdi_CUtilsWStrCmpUtf8(value, text) : zdi_CUtilsWStrCmpUtf8NoCase(value, text)) == 0;
-  if (ctx->page && ctx->page->compare) return ctx->page->compare(value, text) == 0;
   return (Strict(ctx) ? zdi_CUtilsWStrCmpStr(value, text) : zdi_CUtilsWStrCmpStrNoCase(value, text)) == 0;
 }
 
@@ -339,7 +334,7 @@ int32_t deIsFirstChild(const XMLNode* element) {
   return 1;
 }
 
-int32_t deMatchClassList(DeStyleContext* ctx, const char16_t* value, int32_t utf8, CSSSelector** part,
+int32_t deMatchClassList(DeContext* ctx, const char16_t* value, int32_t utf8, CSSSelector** part,
                          int32_t* status) {
   (void)status;
   CSSSelector* p = *part;
@@ -356,7 +351,7 @@ int32_t deMatchClassList(DeStyleContext* ctx, const char16_t* value, int32_t utf
   return 1;
 }
 
-int32_t deMatchAttributeSelectors(DeStyleContext* ctx, XMLNode* element, int32_t utf8, CSSSelector** part,
+int32_t deMatchAttributeSelectors(DeContext* ctx, XMLNode* element, int32_t utf8, CSSSelector** part,
                                   int32_t* status) {
   (void)status;
   CSSSelector* p = *part;
@@ -412,10 +407,10 @@ int32_t deMatchAttributeSelectors(DeStyleContext* ctx, XMLNode* element, int32_t
   return result;
 }
 
-int32_t deIsVisitedLink(DeStyleContext* ctx, XMLNode* element, int32_t* status) {
+int32_t deIsVisitedLink(DeContext* ctx, XMLNode* element, int32_t* status) {
   *status = 0;
-  DeStylePage* page = ctx->page;
-  const bool wml = page && (page->docKind == kXmlKindWml1 || page->docKind == kXmlKindWml2);
+  DePageContext* page = ctx->currentPage;
+  const bool wml = page && (deDocKind(page) == kXmlKindWml1 || deDocKind(page) == kXmlKindWml2);
   const char16_t* href = nullptr;
   if (Is(element, "anchor") || Is(element, "wml:anchor")) {
     XMLNode* after = deGetNodeAfterSubtree(element);
@@ -432,8 +427,8 @@ int32_t deIsVisitedLink(DeStyleContext* ctx, XMLNode* element, int32_t* status) 
   }
   if (!href) return 0;
   char16_t* substituted = nullptr;
-  if (wml && ctx->substitute) {
-    const int32_t rc = ctx->substitute(ctx, href, 2, &substituted);
+  if (wml && ctx->wmlVars) {
+    const int32_t rc = zdi_WMLVarSubstitute(ctx->wmlVars, href, 2, &substituted);
     if (rc != 0) {
       *status = rc;
       return 0;
@@ -446,7 +441,7 @@ int32_t deIsVisitedLink(DeStyleContext* ctx, XMLNode* element, int32_t* status) 
     query.operation = kDeHistoryVisitedTest;
     query.url = href;
     query.baseUrl = deGetPageBaseUrl(ctx);
-    const int32_t rc = ctx->appCallback(kDeAppEventHistory, &query, ctx->appData);
+    const int32_t rc = ctx->appCallback(ctx->appData, ctx->ownerWindow, kDeAppEventHistory, &query);
     if (rc == 0)
       result = 1;
     else if (rc != kDeStyleNotVisited)
@@ -456,15 +451,15 @@ int32_t deIsVisitedLink(DeStyleContext* ctx, XMLNode* element, int32_t* status) 
   return result;
 }
 
-const char16_t* deGetPageBaseUrl(DeStyleContext* ctx) {
-  DeStylePage* page = ctx->page;
+const char16_t* deGetPageBaseUrl(DeContext* ctx) {
+  DePageContext* page = ctx->currentPage;
   if (!page) return nullptr;
   if (page->baseUrl) return page->baseUrl;
   if (page->pageUrl) return page->pageUrl;
   return page->requestUrl;
 }
 
-int32_t deMatchCompound(DeStyleContext* ctx, XMLNode* element, CSSSelector* first, CSSSelector* last, int32_t utf8,
+int32_t deMatchCompound(DeContext* ctx, XMLNode* element, CSSSelector* first, CSSSelector* last, int32_t utf8,
                         int32_t* status) {
   if (first->type != kCssSelPseudo && !element->attributes) return 0;
   int32_t result = 1;
@@ -513,7 +508,7 @@ int32_t deMatchCompound(DeStyleContext* ctx, XMLNode* element, CSSSelector* firs
   return result;
 }
 
-int32_t deMatchDescendant(DeStyleContext* ctx, int32_t utf8, XMLNode** element, CSSSelector** part, int32_t* status) {
+int32_t deMatchDescendant(DeContext* ctx, int32_t utf8, XMLNode** element, CSSSelector** part, int32_t* status) {
   CSSSelector* first = *part;
   CSSSelector* last = deFindCompoundStart(&first);
   XMLNode* e = (*element)->parent;
@@ -528,7 +523,7 @@ int32_t deMatchDescendant(DeStyleContext* ctx, int32_t utf8, XMLNode** element, 
   return 0;
 }
 
-int32_t deMatchChild(DeStyleContext* ctx, int32_t utf8, XMLNode** element, CSSSelector** part, int32_t* status) {
+int32_t deMatchChild(DeContext* ctx, int32_t utf8, XMLNode** element, CSSSelector** part, int32_t* status) {
   CSSSelector* first = *part;
   CSSSelector* last = deFindCompoundStart(&first);
   XMLNode* e = (*element)->parent;
@@ -538,7 +533,7 @@ int32_t deMatchChild(DeStyleContext* ctx, int32_t utf8, XMLNode** element, CSSSe
   return 1;
 }
 
-int32_t deMatchAdjacent(DeStyleContext* ctx, int32_t utf8, XMLNode** element, CSSSelector** part, int32_t* status) {
+int32_t deMatchAdjacent(DeContext* ctx, int32_t utf8, XMLNode** element, CSSSelector** part, int32_t* status) {
   CSSSelector* first = *part;
   CSSSelector* last = deFindCompoundStart(&first);
   XMLNode* parent = (*element)->parent;
@@ -555,7 +550,7 @@ int32_t deMatchAdjacent(DeStyleContext* ctx, int32_t utf8, XMLNode** element, CS
   return 1;
 }
 
-int32_t deMatchCombinators(DeStyleContext* ctx, XMLNode* element, CSSSelector* part, int32_t utf8, int32_t* status) {
+int32_t deMatchCombinators(DeContext* ctx, XMLNode* element, CSSSelector* part, int32_t utf8, int32_t* status) {
   XMLNode* e = element;
   CSSSelector* p = part->prev;
   while (p) {
@@ -572,7 +567,7 @@ int32_t deMatchCombinators(DeStyleContext* ctx, XMLNode* element, CSSSelector* p
   return 1;
 }
 
-int32_t deMatchPseudoRule(DeStyleContext* ctx, XMLNode* element, CSSSelector* first, CSSSelector* pseudo,
+int32_t deMatchPseudoRule(DeContext* ctx, XMLNode* element, CSSSelector* first, CSSSelector* pseudo,
                           CSSRule* rule, DeStyle* style, int32_t* match) {
   *match = 0;
   const char* name = pseudo->next && pseudo->next->text ? pseudo->next->text : "";
@@ -590,7 +585,7 @@ int32_t deMatchPseudoRule(DeStyleContext* ctx, XMLNode* element, CSSSelector* fi
   return status;
 }
 
-int32_t deApplyPseudoElementRule(DeStyleContext* ctx, XMLNode* element, CSSSelector* first, CSSSelector* pseudo,
+int32_t deApplyPseudoElementRule(DeContext* ctx, XMLNode* element, CSSSelector* first, CSSSelector* pseudo,
                                  CSSRule* rule, DeStyle* style, DeStyle** slot) {
   int32_t status = 0;
   if (first != pseudo && !deMatchCompound(ctx, element, first, pseudo, rule->utf8, &status)) return status;

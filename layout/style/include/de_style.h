@@ -11,8 +11,8 @@
 // made on demand and owned by the style.
 //
 // The instance and page records here carry exactly what styling reads and
-// writes. The display engine owns one DeStyleContext per instance and one
-// DeStylePage per page; the layout driver owns the RenderingInfo and fills
+// writes. The display engine owns one DeContext per instance and one
+// DePageContext per page; the layout driver owns the RenderingInfo and fills
 // the layout fields that styling only reads.
 #pragma once
 
@@ -22,24 +22,24 @@
 #include "css_sheet.h"
 #include "cutils_mem.h"
 #include "cutils_status.h"
+#include "de_context.h"
+#include "de_status.h"
 #include "xml_tree.h"
 #include "zdd_mmi.h"
 
 // ---- Status codes
+// The display engine's codes under the names styling gives them.
 inline constexpr int32_t kDeStyleOk = 0;
-// Wait for more data (a style element whose text has not arrived).
-inline constexpr int32_t kDeStyleWait = -0x20201;         // -131585
-// The element is not displayed (display: none): skip it and its subtree.
-inline constexpr int32_t kDeStyleNotDisplayed = -0x20209;  // -131593
-// A property value that is none of the parser's forms.
-inline constexpr int32_t kDeStyleValueNotHandled = -0x2020A;  // -131594
-// The application's answer to a visited test: not visited.
-inline constexpr int32_t kDeStyleNotVisited = -0x20217;   // -131607
-inline constexpr int32_t kDeStyleBadArgument = kCUtilsBadArgument;  // -0xA0C06
-inline constexpr int32_t kDeStyleOutOfMemory = kCUtilsOutOfMemory;  // -0xA0C08
-
-// Log module of the display engine and layout.
-inline constexpr uint32_t kDeLogModule = 0x20200;
+// Wait for more data (a style element whose text has not arrived): -0x20201.
+inline constexpr int32_t kDeStyleWait = kDeWait;
+// The element is not displayed (display: none): skip it and its subtree; -0x20209.
+inline constexpr int32_t kDeStyleNotDisplayed = kDeNotDisplayed;
+// A property value that is none of the parser's forms: -0x2020A.
+inline constexpr int32_t kDeStyleValueNotHandled = kDeNotFound;
+// The application's answer to a visited test, not visited: -0x20217.
+inline constexpr int32_t kDeStyleNotVisited = kDeHistoryFailed;
+inline constexpr int32_t kDeStyleBadArgument = kDeBadArgument;  // -0xA0C06
+inline constexpr int32_t kDeStyleOutOfMemory = kDeOutOfMemory;  // -0xA0C08
 
 // ---- Bounds on what pages give
 // Every length a page sets is clamped to this many pixels either way, zoomed:
@@ -368,18 +368,27 @@ struct RenderingInfo {
   XMLNode* cursor;
   XMLNode* resumeElement;  // early-stop element of a closing pass
   void* currentTable;
-  CMemPool* styleStackPool;  // entries of the style stack
+  CMemPool* styleStackPool;  // entries of the style stack (null: the instance's memory)
+  uint8_t measuring;         // the current table is being measured
+  uint8_t contentArriving;   // the page's content is still arriving
+  // Elements open on the page's element stack; elements met beyond the depth
+  // limit are laid out in the deepest open element's style: every node
+  // before skipEnd belongs to that element.
+  int32_t elementDepth;
+  uint8_t skipping;
+  XMLNode* skipEnd;
+  // The instance's layout settings as the driver copies them in at the start
+  // of a page's layout.
+  uint8_t floatsOff;
+  uint8_t positioningOff;
+  uint8_t dropPositionedSizes;
+  uint8_t limitFontSize;
+  int32_t tableMode;
+  int32_t borderAdjust;
+  uint32_t windowText, windowBackground;  // the owner window's colours
 };
 
-// ---- Style-element sheets and access-key counters of a page
-struct DeStyleSheetEntry {
-  char* text;  // owned
-  XMLNode* element;
-  CSSStyleSheet* sheet;  // own sheet (scoped mode), else null
-  int32_t enabled;
-  void* lastImport;
-  DeStyleSheetEntry* next;
-};
+// ---- Access-key counters of a page
 inline constexpr int32_t kDeAccessKeySlots = 12;
 struct DeAccessKeyCounter {
   char* name;  // owned
@@ -388,25 +397,15 @@ struct DeAccessKeyCounter {
   DeAccessKeyCounter* next;
 };
 
-// An element of the page's element stack.
+// An element of the page's element stack (the page record's elementStack).
 struct DeElementStackEntry {
   XMLNode* element;
   int32_t styled;  // 1 when the element's style is on the style stack
   DeElementStackEntry* below;
 };
-
-struct DeStyleContext;
-struct DeStylePage;
-
-// The page's attribute comparison: 0 when equal.
-using DeCompareFn = int32_t (*)(const char16_t* wide, const char* text);
-// The display engine's services that styling calls back.
-using DeParseCssFn = int32_t (*)(DeStyleContext* ctx, char* text, uint32_t length, uint32_t weight,
-                                 int32_t mode, const char16_t* baseUrl, DeStyleSheetEntry* entry);
-using DeMatchMediaFn = int32_t (*)(const char* media, DeStyleContext* ctx);
-using DeVarSubstituteFn = int32_t (*)(DeStyleContext* ctx, const char16_t* text, int32_t mode,
-                                      char16_t** out);
-using DeAppCallbackFn = int32_t (*)(int32_t event, void* data, void* appData);
+inline DeElementStackEntry* deElementStack(const DePageContext* page) {
+  return static_cast<DeElementStackEntry*>(page->elementStack);
+}
 
 // The data of application event 4 for the visited test.
 inline constexpr int32_t kDeAppEventHistory = 4;
@@ -421,126 +420,69 @@ struct DeHistoryQuery {
   const char16_t* baseUrl;
 };
 
-struct DeStylePage {
-  int32_t docKind;   // kXmlKind...
-  uint8_t strict;    // 1 strict, 0 quirks
-  uint8_t isTopPage;
-  uint8_t moreData;  // content still arriving
-  DeCompareFn compare;
-  XMLNode* root;
-  XMLNode* firstContentNode;
-  RenderingInfo* rendering;
-  CSSStyleSheet* pageSheet;  // the page's own and linked sheets
-  DeStyleSheetEntry* styleEntries;
-  DeStyleSheetEntry* currentEntry;
-  uint32_t sheetCounter;
-  DeAccessKeyCounter* counters;
-  DeAccessKeyCounter* currentCounter;
-  const char16_t* baseUrl;
-  const char16_t* pageUrl;
-  const char16_t* requestUrl;
-  DeElementStackEntry* elementStack;
-  int32_t elementDepth;
-  // Elements met beyond the depth limit are laid out in the deepest open
-  // element's style: every node before skipEnd belongs to that element.
-  uint8_t skipping;
-  XMLNode* skipEnd;
-};
-
-struct DeStyleContext {
-  MemContext* memory;
-  CMemPool* stylePool;
-  DeCssHandler* cssHandler;
-  uint32_t* mask;  // current declaration mask, null between elements
-  uint8_t inheritFlag;
-  uint8_t authorStyles;   // 1 when made
-  uint8_t scopedStyles;   // 0 when made
-  uint8_t floatsOff;
-  uint8_t positioningOff;
-  uint8_t dropPositionedSizes;
-  uint8_t limitFontSize;
-  uint8_t layoutMode;
-  uint8_t percentHeight;
-  uint8_t tableMeasuring;  // the current table is being measured
-  uint8_t scratchBusy;     // a value copy lives in the scratch buffer
-  uint16_t zoom;  // percent, 0 none
-  int32_t baseFontSize;  // 0: none set
-  int32_t lineHeightSupport;
-  int32_t screenDpi;
-  int32_t tableMode;
-  int32_t borderAdjust;
-  zdd_MMIBox displayArea;
-  zdd_MMIHandle window;
-  uint32_t windowText, windowBackground;  // the owner window's colours
-  char scratch[kDeStyleScratchSize];
-  CSSStyleSheet* commonSheet;
-  CSSStyleSheet* wml1Sheet;
-  CSSStyleSheet* wml2Sheet;
-  DeStylePage* page;
-  DeParseCssFn parseCss;
-  DeMatchMediaFn matchMedia;
-  DeVarSubstituteFn substitute;
-  DeAppCallbackFn appCallback;
-  void* appData;
-};
-
-// Instance set-up for styling: the style pool and defaults; released with
-// deStyleContextRelease (pool and CSS handler).
-int32_t deStyleContextInit(DeStyleContext* ctx, MemContext* memory);
-void deStyleContextRelease(DeStyleContext* ctx);
-
-inline RenderingInfo* deRendering(const DeStyleContext* ctx) {
-  return ctx->page ? ctx->page->rendering : nullptr;
+inline int32_t deDocKind(const DePageContext* page) {
+  return page && page->document ? page->document->kind : kXmlKindXhtml;
 }
-inline DeStyle* deParentStyle(const DeStyleContext* ctx) {
+
+// The instance's style pool, made on first use.
+int32_t deStylePoolInit(DeContext* ctx);
+
+inline RenderingInfo* deRendering(const DeContext* ctx) {
+  return ctx->currentPage ? ctx->currentPage->renderingInfo : nullptr;
+}
+inline bool deTableMeasuring(const DeContext* ctx) {
+  const RenderingInfo* ri = deRendering(ctx);
+  return ri && ri->measuring;
+}
+inline DeStyle* deParentStyle(const DeContext* ctx) {
   RenderingInfo* ri = deRendering(ctx);
   return ri && ri->styleStack ? ri->styleStack->style : nullptr;
 }
-inline bool deMaskTest(const DeStyleContext* ctx, DeMaskBit bit) {
-  return ctx->mask && (ctx->mask[bit >> 5] & (1u << (bit & 31))) != 0;
+inline bool deMaskTest(const DeContext* ctx, DeMaskBit bit) {
+  return ctx->importantFlags && (ctx->importantFlags[bit >> 5] & (1u << (bit & 31))) != 0;
 }
-inline void deMaskSet(DeStyleContext* ctx, DeMaskBit bit) {
-  if (ctx->mask) ctx->mask[bit >> 5] |= 1u << (bit & 31);
+inline void deMaskSet(DeContext* ctx, DeMaskBit bit) {
+  if (ctx->importantFlags) ctx->importantFlags[bit >> 5] |= 1u << (bit & 31);
 }
 inline bool deIsImportant(const CSSDeclaration* d) { return d->weight == kCssImportantWeight; }
 // Sets the bit when the declaration is important.
-inline void deMaskMark(DeStyleContext* ctx, const CSSDeclaration* d, DeMaskBit bit) {
+inline void deMaskMark(DeContext* ctx, const CSSDeclaration* d, DeMaskBit bit) {
   if (deIsImportant(d)) deMaskSet(ctx, bit);
 }
 
 // ---- Values (de_css_values)
-int32_t deZoomed(const DeStyleContext* ctx, int32_t value);
+int32_t deZoomed(const DeContext* ctx, int32_t value);
 // The length limit of the page's zoom.
-int32_t deLengthLimit(const DeStyleContext* ctx);
-int32_t deClampLength(const DeStyleContext* ctx, int64_t value);
-uint32_t deParseColor(DeStyleContext* ctx, uint32_t defaultColour, const char* text);
+int32_t deLengthLimit(const DeContext* ctx);
+int32_t deClampLength(const DeContext* ctx, int64_t value);
+uint32_t deParseColor(DeContext* ctx, uint32_t defaultColour, const char* text);
 // Pixels of a length, clamped to the length limit.
-int32_t deParseLength(const char* text, int32_t mode, const DeStyle* style, DeStyleContext* ctx,
+int32_t deParseLength(const char* text, int32_t mode, const DeStyle* style, DeContext* ctx,
                       int32_t* out);
 // The same, saturated only at kDeStyleLengthSaturation, for the callers
 // that refuse a size beyond the limit instead of clamping it.
-int32_t deParseLengthUnbounded(const char* text, int32_t mode, const DeStyle* style, DeStyleContext* ctx,
+int32_t deParseLengthUnbounded(const char* text, int32_t mode, const DeStyle* style, DeContext* ctx,
                                int32_t* out);
-int32_t deGetFontRelativeLength(const char* factor, const DeStyle* style, DeStyleContext* ctx,
+int32_t deGetFontRelativeLength(const char* factor, const DeStyle* style, DeContext* ctx,
                                 char16_t character, int32_t* width, int32_t* height);
-int32_t dePercentOf(const char* text, int32_t reference, DeStyleContext* ctx);
+int32_t dePercentOf(const char* text, int32_t reference, DeContext* ctx);
 uint32_t deCssGetNamedColor(const char* name);
 uint32_t deCssGetSingleColor(const char* name);
 
 // ---- Property dispatch (de_style_handler)
-int32_t deCssHandlerInit(DeStyleContext* ctx);
-void deCssHandlerDeinit(DeStyleContext* ctx);
-int32_t deCssApplyProperty(DeStyleContext* ctx, CSSDeclaration* decl, DeStyle* style);
-int32_t deApplyStyleDeclarations(DeStyleContext* ctx, CSSDeclaration* list, DeStyle* style);
-int32_t deParseStyleAttribute(DeStyleContext* ctx, char* text, uint32_t priority, DeStyle* style);
+int32_t deCssHandlerInit(DeContext* ctx);
+void deCssHandlerDeinit(DeContext* ctx);
+int32_t deCssApplyProperty(DeContext* ctx, CSSDeclaration* decl, DeStyle* style);
+int32_t deApplyStyleDeclarations(DeContext* ctx, CSSDeclaration* list, DeStyle* style);
+int32_t deParseStyleAttribute(DeContext* ctx, char* text, uint32_t priority, DeStyle* style);
 // Copies the value into the scratch buffer (owned 0) or a new block (owned 1).
-char* deCssCopyValue(DeStyleContext* ctx, const CSSDeclaration* decl, int32_t* owned);
-void deCssFreeValue(DeStyleContext* ctx, char* copy, int32_t owned);
+char* deCssCopyValue(DeContext* ctx, const CSSDeclaration* decl, int32_t* owned);
+void deCssFreeValue(DeContext* ctx, char* copy, int32_t owned);
 char* deCssNextToken(char** position);
-int32_t deCssLookupBorderStyle(DeStyleContext* ctx, const char* value, int32_t* code);
-int32_t deCssLookupBackgroundRepeat(DeStyleContext* ctx, const char* value, DeStyle* style);
+int32_t deCssLookupBorderStyle(DeContext* ctx, const char* value, int32_t* code);
+int32_t deCssLookupBackgroundRepeat(DeContext* ctx, const char* value, DeStyle* style);
 // 1 and the keyword's value when the value is a keyword of the group.
-int32_t deCssLookupKeyword(DeStyleContext* ctx, int32_t group, const char* value, int32_t* out);
+int32_t deCssLookupKeyword(DeContext* ctx, int32_t group, const char* value, int32_t* out);
 void deCssSetMarqueeDefaults(DeStyle* style);
 
 // Keyword groups (hash arrays 9-20 of the handler).
@@ -564,10 +506,10 @@ int32_t deAllocStyleBox(MemContext* memory, DeStyle* style);
 int32_t deAllocStyleBorder(MemContext* memory, uint32_t colour, int32_t width, int32_t borderStyle,
                            DeStyle* style);
 int32_t deAllocStyleEdges(MemContext* memory, DeStyleEdges** slot);
-int32_t deAllocStyleList(DeStyleContext* ctx, DeStyle* style);
+int32_t deAllocStyleList(DeContext* ctx, DeStyle* style);
 int32_t deAllocStyleTable(MemContext* memory, DeStyle* style);
 int32_t deAllocStyleOutline(MemContext* memory, DeStyle* style);
-int32_t deStyleStackPush(int32_t rootFlag, void* box, DeStyle* style, DeStyleContext* ctx);
+int32_t deStyleStackPush(int32_t rootFlag, void* box, DeStyle* style, DeContext* ctx);
 DeStyleStackEntry* deStyleStackPop(RenderingInfo* ri);
 int32_t deOffsetStackAdd(MemContext* memory, int32_t leftIndent, int32_t rightIndent, RenderingInfo* ri);
 void deOffsetStackRemove(MemContext* memory, RenderingInfo* ri);
@@ -576,55 +518,55 @@ int32_t deParentStackPush(MemContext* memory, void* box, int32_t boxKind, DeStyl
 void deParentStackPop(MemContext* memory, RenderingInfo* ri);
 
 // ---- Style records and computation (de_style_process)
-int32_t deNewStyle(DeStyleContext* ctx, DeStyle** out);
-int32_t deCopyStyle(DeStyleContext* ctx, const DeStyle* style, DeStyle** out);
+int32_t deNewStyle(DeContext* ctx, DeStyle** out);
+int32_t deCopyStyle(DeContext* ctx, const DeStyle* style, DeStyle** out);
 void deCopyInheritedStyle(const DeStyle* source, DeStyle* target);
-void deFreeStyle(DeStyleContext* ctx, DeStyle* style);
-int32_t deGetDefaultStyle(DeStyleContext* ctx, DeStyle** out);
-int32_t deGetElementStyle(XMLNode* element, DeStyleContext* ctx);
-int32_t deComputeStyle(int32_t rootFlag, DeStyleContext* ctx, XMLNode* element, DeStyle* style);
-int32_t deApplyUniversalRules(DeStyleContext* ctx, CSSRule* rules, DeStyle* style);
-int32_t deApplyMatchingRules(DeStyleContext* ctx, XMLNode* element, CSSRule* rules, DeStyle* style);
-int32_t deCloseElements(XMLNode* next, DeStyleContext* ctx);
+void deFreeStyle(DeContext* ctx, DeStyle* style);
+int32_t deGetDefaultStyle(DeContext* ctx, DeStyle** out);
+int32_t deGetElementStyle(XMLNode* element, DeContext* ctx);
+int32_t deComputeStyle(int32_t rootFlag, DeContext* ctx, XMLNode* element, DeStyle* style);
+int32_t deApplyUniversalRules(DeContext* ctx, CSSRule* rules, DeStyle* style);
+int32_t deApplyMatchingRules(DeContext* ctx, XMLNode* element, CSSRule* rules, DeStyle* style);
+int32_t deCloseElements(XMLNode* next, DeContext* ctx);
 int32_t deIsAlignBlockElement(const char* tag);
 void deSetTableDisplay(const XMLNode* element, DeStyle* style);
-int32_t deApplyTableSectionStyle(XMLNode* element, DeStyleContext* ctx, RenderingInfo* ri, DeStyle* style);
-void deMarkRowGroupStyle(DeStyleContext* ctx);
-void deMakeLayoutStyle(DeStyleContext* ctx, const DeStyle* style, DeLayoutStyle* out);
+int32_t deApplyTableSectionStyle(XMLNode* element, DeContext* ctx, RenderingInfo* ri, DeStyle* style);
+void deMarkRowGroupStyle(DeContext* ctx);
+void deMakeLayoutStyle(DeContext* ctx, const DeStyle* style, DeLayoutStyle* out);
 void deExpandLayoutStyle(const DeLayoutStyle* layoutStyle, DeStyle* out);
 // The element's attribute of that name (ASCII case ignored), or null.
 const XMLAttr* deFindAttribute(const XMLNode* element, const char* name);
 
 // ---- Style elements and selectors (de_style_sheet)
-int32_t deHandleStyleElement(XMLNode* element, DeStyleContext* ctx);
-int32_t deLoadStyleElement(int32_t unused, XMLNode* element, DeStyleContext* ctx, DeStylePage* page);
-int32_t deAddStyleSheet(char* text, XMLNode* element, DeStyleContext* ctx, DeStylePage* page);
-int32_t deEnableStyleSheet(XMLNode* element, DeStylePage* page);
-void deDisableScopedStyleSheets(XMLNode* element, DeStylePage* page);
-void deFreeStyleSheetEntries(DeStyleContext* ctx, DeStylePage* page);
+int32_t deHandleStyleElement(XMLNode* element, DeContext* ctx);
+int32_t deLoadStyleElement(int32_t unused, XMLNode* element, DeContext* ctx, DePageContext* page);
+int32_t deAddStyleSheet(char* text, XMLNode* element, DeContext* ctx, DePageContext* page);
+int32_t deEnableStyleSheet(XMLNode* element, DePageContext* page);
+void deDisableScopedStyleSheets(XMLNode* element, DePageContext* page);
+void deFreeStyleSheetEntries(DeContext* ctx, DePageContext* page);
 CSSSelector* deFindCompoundStart(CSSSelector** part);
-int32_t deMatchCompound(DeStyleContext* ctx, XMLNode* element, CSSSelector* first, CSSSelector* last,
+int32_t deMatchCompound(DeContext* ctx, XMLNode* element, CSSSelector* first, CSSSelector* last,
                         int32_t utf8, int32_t* status);
-int32_t deMatchDescendant(DeStyleContext* ctx, int32_t utf8, XMLNode** element, CSSSelector** part,
+int32_t deMatchDescendant(DeContext* ctx, int32_t utf8, XMLNode** element, CSSSelector** part,
                           int32_t* status);
-int32_t deMatchChild(DeStyleContext* ctx, int32_t utf8, XMLNode** element, CSSSelector** part,
+int32_t deMatchChild(DeContext* ctx, int32_t utf8, XMLNode** element, CSSSelector** part,
                      int32_t* status);
-int32_t deMatchAdjacent(DeStyleContext* ctx, int32_t utf8, XMLNode** element, CSSSelector** part,
+int32_t deMatchAdjacent(DeContext* ctx, int32_t utf8, XMLNode** element, CSSSelector** part,
                         int32_t* status);
-int32_t deMatchCombinators(DeStyleContext* ctx, XMLNode* element, CSSSelector* part, int32_t utf8,
+int32_t deMatchCombinators(DeContext* ctx, XMLNode* element, CSSSelector* part, int32_t utf8,
                            int32_t* status);
-int32_t deMatchPseudoRule(DeStyleContext* ctx, XMLNode* element, CSSSelector* first,
+int32_t deMatchPseudoRule(DeContext* ctx, XMLNode* element, CSSSelector* first,
                           CSSSelector* pseudo, CSSRule* rule, DeStyle* style, int32_t* match);
-int32_t deApplyPseudoElementRule(DeStyleContext* ctx, XMLNode* element, CSSSelector* first,
+int32_t deApplyPseudoElementRule(DeContext* ctx, XMLNode* element, CSSSelector* first,
                                  CSSSelector* pseudo, CSSRule* rule, DeStyle* style, DeStyle** slot);
-int32_t deIsVisitedLink(DeStyleContext* ctx, XMLNode* element, int32_t* status);
+int32_t deIsVisitedLink(DeContext* ctx, XMLNode* element, int32_t* status);
 int32_t deIsFirstChild(const XMLNode* element);
-int32_t deMatchClassList(DeStyleContext* ctx, const char16_t* value, int32_t utf8, CSSSelector** part,
+int32_t deMatchClassList(DeContext* ctx, const char16_t* value, int32_t utf8, CSSSelector** part,
                          int32_t* status);
-int32_t deMatchAttributeSelectors(DeStyleContext* ctx, XMLNode* element, int32_t utf8,
+int32_t deMatchAttributeSelectors(DeContext* ctx, XMLNode* element, int32_t utf8,
                                   CSSSelector** part, int32_t* status);
-int32_t deCompareSelectorValue(DeStyleContext* ctx, int32_t utf8, const char16_t* value,
+int32_t deCompareSelectorValue(DeContext* ctx, int32_t utf8, const char16_t* value,
                                const char* text);
-const char16_t* deGetPageBaseUrl(DeStyleContext* ctx);
+const char16_t* deGetPageBaseUrl(DeContext* ctx);
 // The node after the element's subtree in document order, or null.
 XMLNode* deGetNodeAfterSubtree(XMLNode* element);

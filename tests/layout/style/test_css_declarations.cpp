@@ -60,7 +60,7 @@ class Decls {
 class Styled {
  public:
   explicit Styled(bool strict = true, uint16_t zoom = 0) : page(kXmlKindXhtml, strict) {
-    page.ctx.zoom = zoom;
+    page.ctx.zoomPercent = zoom;
     deNewStyle(&page.ctx, &parent);
     parent->fontSize = 10;
     parent->colour = Rgb(1, 2, 3);
@@ -76,10 +76,10 @@ class Styled {
     deStyleStackPush(0, nullptr, parent, &page.ctx);
     deNewStyle(&page.ctx, &style);
     deStyleSetDisplay(style, kDeDisplayUndecided);
-    page.ctx.mask = mask;
+    page.ctx.importantFlags = mask;
   }
   ~Styled() {
-    page.ctx.mask = nullptr;
+    page.ctx.importantFlags = nullptr;
     deFreeStyle(&page.ctx, style);
     DeStyleStackEntry* e = deStyleStackPop(&page.ri);
     deFreeStyle(&page.ctx, e->style);
@@ -220,7 +220,7 @@ TEST(StyleDeclarations, FontFamilyAndTheFontShorthand) {
   EXPECT_EQ(s.style->fontFace, index);  // the first name decides, installed or not
 
   Styled f;
-  f.page.ctx.lineHeightSupport = 1;
+  f.page.ctx.lineHeightSwitch = 1;
   ASSERT_EQ(f.Apply("font: italic bold 12px/1.5 KivoShorthandFace"), 0);
   EXPECT_EQ(f.style->fontStyle, 1);
   EXPECT_EQ(f.style->fontWeight, 700);
@@ -375,7 +375,7 @@ TEST(StyleDeclarations, AccessKeyCounters) {
   DeAccessKeyCounter* counter = nullptr;
   ASSERT_EQ(s.Apply("-wap-accesskey: counter(k); counter-reset: k 3"), 0);
   EXPECT_STREQ(s.style->accessKey, "counter");
-  counter = s.page.page.currentCounter;
+  counter = s.page.page.currentAccessKeyCounter;
   ASSERT_NE(counter, nullptr);
   EXPECT_STREQ(counter->name, "k");
   std::string slots;
@@ -383,13 +383,13 @@ TEST(StyleDeclarations, AccessKeyCounters) {
   EXPECT_EQ(slots, "111000000000");
   counter->slots[1] = 3;  // a slot in state 3 is left alone
   ASSERT_EQ(s.Apply("-wap-accesskey: counter(k); counter-reset: k 12; counter-reset: k 1"), 0);
-  EXPECT_EQ(s.page.page.counters, counter);
+  EXPECT_EQ(s.page.page.firstAccessKeyCounter, counter);
   EXPECT_EQ(counter->next, nullptr);
   slots.clear();
   for (int v : counter->slots) slots += std::to_string(v);
   EXPECT_EQ(slots, "130000000000");
   ASSERT_EQ(s.Apply("-wap-accesskey: counter(j)"), 0);
-  EXPECT_EQ(s.page.page.counters->next, counter);  // a new counter goes to the head
+  EXPECT_EQ(s.page.page.firstAccessKeyCounter->next, counter);  // a new counter goes to the head
   deFreeStyleSheetEntries(&s.page.ctx, &s.page.page);
 }
 

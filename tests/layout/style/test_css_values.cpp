@@ -97,7 +97,7 @@ TEST(StyleValuesLength, UnitsModesAndZoom) {
   };
   for (const auto& c : cases) {
     styletest::Page page(kXmlKindXhtml, c.strict);
-    page.ctx.zoom = c.zoom;
+    page.ctx.zoomPercent = c.zoom;
     DeStyle style{};
     style.fontSize = c.fontSize;
     style.zoom = 100;
@@ -137,12 +137,12 @@ TEST(StyleValuesLength, PercentOfTheAreaAndTheOutermostFloat) {
   EXPECT_EQ(px, 198);
   page.ri.tableFlags[0] = 0;
   // The percent-height switch zeroes percentages outside WML.
-  page.ctx.percentHeight = 1;
+  page.ctx.percentageSwitch = 1;
   deParseLength("50%", 1, &style, &page.ctx, &px);
   EXPECT_EQ(px, 0);
   page.ri.areaRight = 10;  // a negative width counts as 0
   page.ri.areaLeft = 20;
-  page.ctx.percentHeight = 0;
+  page.ctx.percentageSwitch = 0;
   deParseLength("50%", 1, &style, &page.ctx, &px);
   EXPECT_EQ(px, 0);
   EXPECT_EQ(dePercentOf("25", 400, nullptr), 100);

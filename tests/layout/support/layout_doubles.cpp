@@ -16,11 +16,11 @@ layoutdouble::Record& R() { return layoutdouble::Get(); }
 int gBox;  // a non-null box address for opened boxes
 }  // namespace
 
-int32_t deStyleLineBreak(DeStyleContext*, RenderingInfo*) {
+int32_t deStyleLineBreak(DeContext*, RenderingInfo*) {
   R().calls.push_back("break");
   return R().lineBreakStatus;
 }
-int32_t deStyleOpenBox(DeStyleContext*, XMLNode* element, DeStyle* style, int32_t, void** opened) {
+int32_t deStyleOpenBox(DeContext*, XMLNode* element, DeStyle* style, int32_t, void** opened) {
   *opened = nullptr;
   if (R().openBoxFor && deStyleDisplay(style) != kDeDisplayInline) {
     *opened = &gBox;
@@ -28,36 +28,36 @@ int32_t deStyleOpenBox(DeStyleContext*, XMLNode* element, DeStyle* style, int32_
   }
   return 0;
 }
-int32_t deStyleCloseBox(DeStyleContext*, XMLNode* element, DeStyleStackEntry*) {
+int32_t deStyleCloseBox(DeContext*, XMLNode* element, DeStyleStackEntry*) {
   R().calls.push_back("close:" + Name(element));
   return 0;
 }
-int32_t deFloatOnStyle(DeStyleContext*, RenderingInfo*, XMLNode* element, DeStyle*) {
+int32_t deFloatOnStyle(DeContext*, RenderingInfo*, XMLNode* element, DeStyle*) {
   R().calls.push_back("float:" + Name(element));
   return 0;
 }
-int32_t deBidiApplyElementDirection(DeStyleContext*, XMLNode*, uint32_t inherited, DeStyle* style) {
+int32_t deBidiApplyElementDirection(DeContext*, XMLNode*, uint32_t inherited, DeStyle* style) {
   if (style->layoutBits & kDeDirectionOpen)
     style->layoutBits = (style->layoutBits & ~kDeDirectionMask) | (inherited & kDeDirectionRtl);
   return 0;
 }
-int32_t deBidiStartRun(DeStyleContext*, XMLNode*, DeStyle*) { return 0; }
-void deBidiEndBlock(DeStyleContext*, XMLNode*) {}
-void deStyleListPop(DeStyleContext*, RenderingInfo*) { R().calls.push_back("listPop"); }
-int32_t deHandleQuoteEnd(DeStyleContext*, XMLNode*) {
+int32_t deBidiStartRun(DeContext*, XMLNode*, DeStyle*) { return 0; }
+void deBidiEndBlock(DeContext*, XMLNode*) {}
+void deStyleListPop(DeContext*, RenderingInfo*) { R().calls.push_back("listPop"); }
+int32_t deHandleQuoteEnd(DeContext*, XMLNode*) {
   R().calls.push_back("quoteEnd");
   return 0;
 }
-int32_t deStyleTableElementEnd(DeStyleContext*, XMLNode* element, int32_t measuring) {
+int32_t deStyleTableElementEnd(DeContext*, XMLNode* element, int32_t measuring) {
   R().calls.push_back("tableEnd:" + Name(element) + ":" + std::to_string(measuring));
   return R().tableClosed;
 }
-int32_t deStyleTableCellInfo(DeStyleContext*, XMLNode*, uint32_t* align, uint32_t* valign, int32_t* padding) {
+int32_t deStyleTableCellInfo(DeContext*, XMLNode*, uint32_t* align, uint32_t* valign, int32_t* padding) {
   *align = R().cellAlign;
   *valign = R().cellValign;
   *padding = R().cellPadding;
   return 0;
 }
-DeStyle* deStyleRowGroupStyle(DeStyleContext*) { return R().rowGroup; }
-void deStyleSetRowGroupStyle(DeStyleContext*, DeStyle* style) { R().rowGroup = style; }
-int32_t deStyleNestedCellPadding(DeStyleContext*) { return R().nestedCellPadding; }
+DeStyle* deStyleRowGroupStyle(DeContext*) { return R().rowGroup; }
+void deStyleSetRowGroupStyle(DeContext*, DeStyle* style) { R().rowGroup = style; }
+int32_t deStyleNestedCellPadding(DeContext*) { return R().nestedCellPadding; }

@@ -5,6 +5,7 @@
 
 #include "cutils_str.h"
 #include "de_style_services.h"
+#include "xml_parser.h"
 #include "zdd_mmi.h"
 
 namespace styletest {
@@ -17,37 +18,7 @@ std::string Hex(uint32_t c) {
   return b;
 }
 
-int32_t ParseCss(DeStyleContext* ctx, char* text, uint32_t length, uint32_t weight, int32_t, const char16_t* base,
-                 DeStyleSheetEntry* entry) {
-  Page* p = static_cast<Page*>(ctx->appData);
-  CSSParseInput in{};
-  in.text = text;
-  in.length = length;
-  in.weight = weight;
-  in.textKept = 0;
-  in.baseUrl = base;
-  in.memory = ctx->memory;
-  return zdi_CSSParse(&in, nullptr, entry ? entry->sheet : &p->sheets[3]);
-}
-
-int32_t MatchMedia(const char* media, DeStyleContext* ctx) {
-  Page* p = static_cast<Page*>(ctx->appData);
-  if (!media) return 1;
-  std::string list = media;
-  size_t start = 0;
-  while (start <= list.size()) {
-    size_t comma = list.find(',', start);
-    std::string item = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    size_t s = item.find_first_not_of(' ');
-    item = s == std::string::npos ? "" : item.substr(s);
-    if (!p->media.empty() && !item.empty() && p->media.compare(0, item.size(), item) == 0) return 1;
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
-  return 0;
-}
-
-int32_t History(int32_t event, void* data, void* appData) {
+int32_t History(void* appData, zdd_MMIHandle, int32_t event, void* data) {
   Page* p = static_cast<Page*>(appData);
   if (event != kDeAppEventHistory) return 0;
   auto* q = static_cast<DeHistoryQuery*>(data);
@@ -97,24 +68,23 @@ std::string Dump(const DeStyle* s) {
   return o;
 }
 
-Page::Page(int32_t kind, bool strict) {
-  deStyleContextInit(&ctx, nullptr);
-  ctx.screenDpi = 96;
-  ctx.displayArea = {0, 0, 240, 320};
-  ctx.parseCss = ParseCss;
-  ctx.matchMedia = MatchMedia;
+Page::Page(int32_t kind, bool strict) : kind_(kind) {
+  ctx.dpi = 96;
+  ctx.view = {0, 0, 240, 320};
   ctx.appCallback = History;
   ctx.appData = this;
-  page.docKind = kind;
+  ctx.authorStyle = 1;
+  ctx.lineHeightSwitch = 1;
+  ctx.media.mediaList = media;
+  ctx.media.cssOn = 1;
+  doc.kind = kind;
+  page.document = &doc;
   page.strict = strict ? 1 : 0;
-  page.isTopPage = 1;
-  page.rendering = &ri;
-  for (auto& s : sheets) s.memory = nullptr;
-  ctx.commonSheet = &sheets[0];
-  ctx.wml1Sheet = &sheets[1];
-  ctx.wml2Sheet = &sheets[2];
-  page.pageSheet = &sheets[3];
-  ctx.page = &page;
+  page.renderingInfo = &ri;
+  pageSheet.enabled = 1;
+  page.commonSheet = &pageSheet;
+  for (int i = 0; i < 3; ++i) ctx.builtinSheets[i] = &sheets[i];
+  ctx.currentPage = &page;
   ResetForWalk();
 }
 
@@ -124,6 +94,8 @@ void Page::ResetForWalk() {
   ri.areaBottom = 320;
   ri.linkColour = ri.visitedColour = ri.activeColour = kZddColourUnset;
   ri.listDepth = -1;
+  ri.windowText = kZddColourUnset;
+  ri.windowBackground = kZddColourUnset;
 }
 
 Page::~Page() {
@@ -134,8 +106,11 @@ Page::~Page() {
   }
   deFreeStyleSheetEntries(&ctx, &page);
   for (auto& s : sheets) zdi_CSSFreeStyleSheet(&s);
+  zdi_CSSFreeStyleSheet(&pageSheet.sheet);
+  if (parser_) zdi_XMLParseEnd(parser_, &doc);
   zdi_XMLFreeResult(nullptr, &doc);
-  deStyleContextRelease(&ctx);
+  deCssHandlerDeinit(&ctx);
+  zdi_CMemDestroy(ctx.stylePool);
 }
 
 void Page::Sheet(int which, const std::string& css, uint32_t weight) {
@@ -146,22 +121,36 @@ void Page::Sheet(int which, const std::string& css, uint32_t weight) {
   in.length = uint32_t(t.size());
   in.weight = weight;
   in.memory = nullptr;
-  zdi_CSSParse(&in, nullptr, &sheets[which]);
+  zdi_CSSParse(&in, nullptr, which == 3 ? &pageSheet.sheet : &sheets[which]);
 }
 
 void Page::Load(const std::string& markup, bool more) {
   XMLParseInput in{};
-  in.contentType = page.docKind == kXmlKindWml1 ? "text/vnd.wap.wml"
-                   : page.docKind == kXmlKindWml2 ? "application/vnd.wap.xhtml+xml"
-                                                   : "text/html";
+  in.contentType = kind_ == kXmlKindWml1 ? "text/vnd.wap.wml"
+                   : kind_ == kXmlKindWml2 ? "application/xml"
+                                           : "text/html";
   in.data = reinterpret_cast<const uint8_t*>(markup.data());
   in.length = uint32_t(markup.size());
   in.more = more ? 1 : 0;
   XMLParser* parser = nullptr;
   zdi_XMLParse(&in, &parser, &doc);
-  if (parser) zdi_XMLParseEnd(parser, &doc);
-  page.root = doc.root;
-  page.moreData = more ? 1 : 0;
+  if (parser && !more) zdi_XMLParseEnd(parser, &doc);
+  parser_ = more ? parser : nullptr;
+  doc.kind = kind_;
+  ri.contentArriving = more ? 1 : 0;
+}
+
+void Page::More(const std::string& markup, bool more) {
+  XMLParseInput in{};
+  in.data = reinterpret_cast<const uint8_t*>(markup.data());
+  in.length = uint32_t(markup.size());
+  in.more = more ? 1 : 0;
+  XMLParser* parser = parser_;
+  zdi_XMLParse(&in, &parser, &doc);
+  if (parser && !more) zdi_XMLParseEnd(parser, &doc);
+  parser_ = more ? parser : nullptr;
+  doc.kind = kind_;
+  ri.contentArriving = more ? 1 : 0;
 }
 
 std::vector<std::string> Page::Walk() {
@@ -201,7 +190,7 @@ std::vector<std::string> Page::Walk() {
       lastStatus = rc;
       break;
     }
-    if (page.elementStack && page.elementStack->element == n && page.elementStack->styled) {
+    if (deElementStack(&page) && deElementStack(&page)->element == n && deElementStack(&page)->styled) {
       const std::string d = Dump(ri.styleStack->style);
       dumps.push_back({n->name, d});
       out.push_back(std::string(n->name) + ": " + d);

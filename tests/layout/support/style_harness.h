@@ -30,6 +30,8 @@ class Page {
   // 0: common, 1: WML 1, 2: WML 2 built-in sheet; 3 the page's own sheet.
   void Sheet(int which, const std::string& css, uint32_t weight = 1);
   void Load(const std::string& markup, bool more = false);
+  // The next piece of a document loaded with more = true.
+  void More(const std::string& markup, bool more = false);
   // Styles every element; returns "tag: dump" per styled element ("tag: none" when not displayed).
   std::vector<std::string> Walk();
   // The dump of the first element of that name in the last walk.
@@ -37,18 +39,21 @@ class Page {
   XMLNode* Find(const std::string& tag, int nth = 0) const;
   void ResetForWalk();
 
-  DeStyleContext ctx{};
-  DeStylePage page{};
+  DeContext ctx{};
+  DePageContext page{};
+  DeCssSheetHolder pageSheet{};
   RenderingInfo ri{};
-  CSSStyleSheet sheets[4]{};
+  CSSStyleSheet sheets[3]{};  // the built-in sheets
   XMLParseResult doc{};
   std::vector<std::pair<std::string, std::string>> dumps;
   std::vector<std::string> visited;  // URLs the history answers as visited
   int32_t lastStatus = 0;
-  std::string media = "screen";
+  const char* media[3] = {"screen", "handheld", nullptr};
+  int32_t kind_ = kXmlKindXhtml;
 
  private:
   DeStyle* root_ = nullptr;
+  XMLParser* parser_ = nullptr;
   std::vector<std::string> texts_;
 };
 
