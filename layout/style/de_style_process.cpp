@@ -318,10 +318,10 @@ void ResetTableFont(DeContext* ctx, DeStyle* style) {
     style->zoom = page->zoom;
     style->fontFace = page->fontFace;
     style->colour = page->colour;
-    style->fontSize = ctx->baseFontSize ? ctx->baseFontSize : page->fontSize;
-  } else if (ctx->baseFontSize) {
-    style->fontSize = ctx->baseFontSize;
   }
+  // The instance's base size, else the size every root style starts with:
+  // never the body's.
+  style->fontSize = ctx->baseFontSize ? int32_t(ctx->baseFontSize) : kDeStyleRootFontSize;
   if (style->colour == kZddColourUnset && ri) style->colour = ri->windowText;
   style->backgroundColour = kZddColourUnset;
   style->textBits &= ~(kDeTextAlignMask | kDeWhiteSpaceMask);
@@ -719,7 +719,7 @@ int32_t deGetDefaultStyle(DeContext* ctx, DeStyle** out) {
     return kDeStyleOutOfMemory;
   }
   *s = DeStyle{};
-  s->fontSize = 10;
+  s->fontSize = kDeStyleRootFontSize;
   s->fontWeight = 400;
   int32_t face = -1;
   if (zdd_MMIIsFontAvailable(ctx->ownerWindow, "Verdana", 0, &face) != 0) face = -1;

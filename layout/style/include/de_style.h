@@ -51,6 +51,8 @@ inline constexpr int32_t kDeStyleMaxLength = 2048;
 inline constexpr int32_t kDeStyleLengthSaturation = 1 << 20;
 // Elements open at once; deeper ones are laid out in the deepest open style.
 inline constexpr int32_t kDeStyleMaxDepth = 256;
+// The font size of a page's root style before the instance's base size.
+inline constexpr int32_t kDeStyleRootFontSize = 10;
 // Records of the instance's style pool per chunk.
 inline constexpr uint32_t kDeStylePoolBlocks = 50;
 // The instance's scratch buffer for short property values.
