@@ -1,5 +1,5 @@
-// The style, offset and parent stacks of a page's rendering state, the
-// sub-records of a style and the instance's styling set-up.
+// Style records and their sub-records, and the style, offset and parent
+// stacks of a page's rendering state.
 #include <initializer_list>
 
 #include "cutils_str.h"
@@ -8,7 +8,23 @@
 
 namespace {
 constexpr const char* kSource = "de_stack_utils";
+
+void FreeEdges(MemContext* m, DeStyleEdges*& e) {
+  zdi_CUtilsMemFree(m, e);
+  e = nullptr;
 }
+
+template <typename T>
+int32_t CopyRecord(MemContext* m, T* from, T** to) {
+  *to = nullptr;
+  if (!from) return 0;
+  *to = static_cast<T*>(zdi_CUtilsMemAlloc(m, 1, sizeof(T)));
+  if (!*to) return kDeStyleOutOfMemory;
+  **to = *from;
+  return 0;
+}
+
+}  // namespace
 
 int32_t deStylePoolInit(DeContext* ctx) {
   if (!ctx) return kDeStyleBadArgument;
@@ -161,3 +177,153 @@ void deParentStackPop(MemContext* memory, RenderingInfo* ri) {
   ri->parentStack = e->below;
   zdi_CUtilsMemFree(memory, e);
 }
+
+// ---- Style records
+
+void deCopyInheritedStyle(const DeStyle* source, DeStyle* target) {
+  target->fontSize = source->fontSize;
+  target->colour = source->colour;
+  target->backgroundColour = kZddColourUnset;
+  target->fontFace = source->fontFace;
+  target->fontWeight = source->fontWeight;
+  target->zoom = source->zoom;
+  target->fontStyle = source->fontStyle;
+  target->textDecoration = source->textDecoration;
+  const uint32_t align = source->layoutBits & kDeAlignMask;
+  const uint32_t kept = kDeVisibilityMask | kDeDirectionMask | kDeInputRequiredMask;
+  target->layoutBits = (source->layoutBits & kept) | (align >= 6 && align <= 9 ? align : 0);
+  target->textBits = source->textBits & ~kDePositionMask;
+  target->lineHeight = source->lineHeight;
+  target->wordSpacing = source->wordSpacing;
+  target->letterSpacing = source->letterSpacing;
+  target->textIndent = source->textIndent;
+  target->markerOffset = source->markerOffset;
+  target->orphans = source->orphans;
+}
+
+int32_t deNewStyle(DeContext* ctx, DeStyle** out) {
+  *out = nullptr;
+  if (deStylePoolInit(ctx) != 0) return kDeStyleOutOfMemory;
+  auto* s = static_cast<DeStyle*>(zdi_CMemAlloc(ctx->stylePool));
+  if (!s) return kDeStyleOutOfMemory;
+  *s = DeStyle{};
+  s->colour = kZddColourUnset;
+  s->backgroundColour = kZddColourUnset;
+  s->fontFace = -1;
+  s->fontWeight = 400;
+  s->fontSize = 10;
+  s->zoom = ctx->zoomPercent ? ctx->zoomPercent : 100;
+  if (DeStyle* parent = deParentStyle(ctx)) deCopyInheritedStyle(parent, s);
+  *out = s;
+  return 0;
+}
+
+int32_t deCopyStyle(DeContext* ctx, const DeStyle* style, DeStyle** out) {
+  *out = nullptr;
+  if (deStylePoolInit(ctx) != 0) return kDeStyleOutOfMemory;
+  auto* s = static_cast<DeStyle*>(zdi_CMemAlloc(ctx->stylePool));
+  if (!s) return kDeStyleOutOfMemory;
+  *s = *style;
+  s->inputFormat = nullptr;
+  s->contentText = nullptr;
+  s->accessKey = nullptr;
+  s->listRecord = nullptr;
+  s->tableRecord = nullptr;
+  s->positionRecord = nullptr;
+  s->clipRecord = nullptr;
+  s->backgroundRecord = nullptr;
+  s->margins = s->paddings = nullptr;
+  s->border = nullptr;
+  s->outline = nullptr;
+  for (DeStyle*& c : s->childStyles) c = nullptr;
+  MemContext* m = ctx->memory;
+  int32_t rc = 0;
+  auto dupText = [&](const char* from, char** to) {
+    if (from && rc == 0 && !(*to = zdi_CUtilsStrDup(m, from))) rc = kDeStyleOutOfMemory;
+  };
+  dupText(style->contentText, &s->contentText);
+  dupText(style->accessKey, &s->accessKey);
+  if (style->inputFormat && rc == 0 && !(s->inputFormat = zdi_CUtilsWStrDup(m, style->inputFormat)))
+    rc = kDeStyleOutOfMemory;
+  if (rc == 0) rc = CopyRecord(m, style->listRecord, &s->listRecord);
+  if (rc == 0 && s->listRecord) {
+    s->listRecord->imageUrl = nullptr;
+    if (style->listRecord->imageUrl &&
+        !(s->listRecord->imageUrl = zdi_CUtilsWStrDup(m, style->listRecord->imageUrl)))
+      rc = kDeStyleOutOfMemory;
+  }
+  if (rc == 0) rc = CopyRecord(m, style->tableRecord, &s->tableRecord);
+  if (rc == 0) rc = CopyRecord(m, style->positionRecord, &s->positionRecord);
+  if (rc == 0) rc = CopyRecord(m, style->clipRecord, &s->clipRecord);
+  if (rc == 0) rc = CopyRecord(m, style->backgroundRecord, &s->backgroundRecord);
+  if (rc == 0 && s->backgroundRecord) {
+    s->backgroundRecord->imageUrl = nullptr;
+    if (style->backgroundRecord->imageUrl &&
+        !(s->backgroundRecord->imageUrl = zdi_CUtilsWStrDup(m, style->backgroundRecord->imageUrl)))
+      rc = kDeStyleOutOfMemory;
+  }
+  if (rc == 0) rc = CopyRecord(m, style->margins, &s->margins);
+  if (rc == 0) rc = CopyRecord(m, style->paddings, &s->paddings);
+  if (rc == 0) rc = CopyRecord(m, style->border, &s->border);
+  if (rc == 0) rc = CopyRecord(m, style->outline, &s->outline);
+  if (rc != 0) {
+    deFreeStyle(ctx, s);
+    return rc;
+  }
+  *out = s;
+  return 0;
+}
+
+void deFreeStyle(DeContext* ctx, DeStyle* s) {
+  if (!s) return;
+  MemContext* m = ctx->memory;
+  zdi_CUtilsMemFree(m, s->inputFormat);
+  zdi_CUtilsMemFree(m, s->contentText);
+  zdi_CUtilsMemFree(m, s->accessKey);
+  if (s->listRecord) zdi_CUtilsMemFree(m, s->listRecord->imageUrl);
+  zdi_CUtilsMemFree(m, s->listRecord);
+  zdi_CUtilsMemFree(m, s->tableRecord);
+  zdi_CUtilsMemFree(m, s->positionRecord);
+  zdi_CUtilsMemFree(m, s->clipRecord);
+  if (s->backgroundRecord) zdi_CUtilsMemFree(m, s->backgroundRecord->imageUrl);
+  zdi_CUtilsMemFree(m, s->backgroundRecord);
+  FreeEdges(m, s->margins);
+  FreeEdges(m, s->paddings);
+  zdi_CUtilsMemFree(m, s->border);
+  zdi_CUtilsMemFree(m, s->outline);
+  for (DeStyle* c : s->childStyles) deFreeStyle(ctx, c);
+  zdi_CMemFree(ctx->stylePool, s);
+}
+
+void deMakeLayoutStyle(DeContext* ctx, const DeStyle* style, DeLayoutStyle* out) {
+  (void)ctx;
+  *out = DeLayoutStyle{};
+  out->head = deStyleHead(style);
+  out->layoutBits = style->layoutBits;
+  out->textBits = style->textBits;
+  out->width = style->width;
+  out->height = style->height;
+  out->inputFormat = style->inputFormat;
+}
+
+void deExpandLayoutStyle(const DeLayoutStyle* ls, DeStyle* out) {
+  *out = DeStyle{};
+  out->fontSize = ls->head.fontSize;
+  out->colour = ls->head.textColour;
+  out->backgroundColour = ls->head.backgroundColour;
+  out->fontFace = ls->head.face;
+  out->fontWeight = ls->head.weight;
+  out->zoom = ls->head.zoom;
+  out->fontStyle = ls->head.fontStyle;
+  out->textDecoration = ls->head.decoration;
+  out->lineHeight = ls->lineHeight;
+  if (ls->backgroundRecord || ls->margins || ls->paddings || ls->border || ls->outline) {
+    out->layoutBits = ls->layoutBits & kDeOverflowMask;
+    out->backgroundRecord = ls->backgroundRecord;
+    out->margins = ls->margins;
+    out->paddings = ls->paddings;
+    out->border = ls->border;
+    out->outline = ls->outline;
+  }
+}
+

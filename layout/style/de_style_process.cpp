@@ -54,21 +54,6 @@ char* Narrow(DeContext* ctx, const char16_t* value, int32_t max = -1) {
 
 bool IsListElement(const XMLNode* e) { return Is(e, "dir") || Is(e, "menu") || Is(e, "ol") || Is(e, "ul"); }
 
-void FreeEdges(MemContext* m, DeStyleEdges*& e) {
-  zdi_CUtilsMemFree(m, e);
-  e = nullptr;
-}
-
-template <typename T>
-int32_t CopyRecord(MemContext* m, T* from, T** to) {
-  *to = nullptr;
-  if (!from) return 0;
-  *to = static_cast<T*>(zdi_CUtilsMemAlloc(m, 1, sizeof(T)));
-  if (!*to) return kDeStyleOutOfMemory;
-  **to = *from;
-  return 0;
-}
-
 // Converts the style attribute to UTF-8, ASCII letters lower-cased outside quotes.
 char* StyleAttributeText(DeContext* ctx, const char16_t* value) {
   size_t units = 0;
@@ -327,10 +312,6 @@ void ResetTableFont(DeContext* ctx, DeStyle* style) {
   style->textBits &= ~(kDeTextAlignMask | kDeWhiteSpaceMask);
 }
 
-// One rule list against the element, the element's name given (WML 2
-// elements are matched without their prefix).
-int32_t MatchRules(DeContext* ctx, XMLNode* element, const char* name, CSSRule* rules, DeStyle* style);
-
 void PushElement(DePageContext* page, DeElementStackEntry* e) {
   e->below = deElementStack(page);
   page->elementStack = e;
@@ -339,20 +320,6 @@ void PushElement(DePageContext* page, DeElementStackEntry* e) {
 
 }  // namespace
 
-const XMLAttr* deFindAttribute(const XMLNode* element, const char* name) {
-  if (!element || element->kind != kXmlNodeElement) return nullptr;
-  for (const XMLAttr* a = element->attributes; a; a = a->next) {
-    const char* x = a->name;
-    const char* y = name;
-    if (!x) continue;
-    for (; *x && *y; ++x, ++y) {
-      const char c = *x >= 'A' && *x <= 'Z' ? char(*x + 32) : *x;
-      if (c != *y) break;
-    }
-    if (*x == 0 && *y == 0) return a;
-  }
-  return nullptr;
-}
 
 int32_t deIsAlignBlockElement(const char* tag) {
   static constexpr const char* kTags[] = {"col", "colgroup", "div", "h1", "h2", "h3", "h4", "h5", "h6", "p",
@@ -375,221 +342,6 @@ void deSetTableDisplay(const XMLNode* element, DeStyle* style) {
       deStyleSetDisplay(style, r.code);
       return;
     }
-}
-
-// ---- Records
-
-void deCopyInheritedStyle(const DeStyle* source, DeStyle* target) {
-  target->fontSize = source->fontSize;
-  target->colour = source->colour;
-  target->backgroundColour = kZddColourUnset;
-  target->fontFace = source->fontFace;
-  target->fontWeight = source->fontWeight;
-  target->zoom = source->zoom;
-  target->fontStyle = source->fontStyle;
-  target->textDecoration = source->textDecoration;
-  const uint32_t align = source->layoutBits & kDeAlignMask;
-  const uint32_t kept = kDeVisibilityMask | kDeDirectionMask | kDeInputRequiredMask;
-  target->layoutBits = (source->layoutBits & kept) | (align >= 6 && align <= 9 ? align : 0);
-  target->textBits = source->textBits & ~kDePositionMask;
-  target->lineHeight = source->lineHeight;
-  target->wordSpacing = source->wordSpacing;
-  target->letterSpacing = source->letterSpacing;
-  target->textIndent = source->textIndent;
-  target->markerOffset = source->markerOffset;
-  target->orphans = source->orphans;
-}
-
-int32_t deNewStyle(DeContext* ctx, DeStyle** out) {
-  *out = nullptr;
-  if (deStylePoolInit(ctx) != 0) return kDeStyleOutOfMemory;
-  auto* s = static_cast<DeStyle*>(zdi_CMemAlloc(ctx->stylePool));
-  if (!s) return kDeStyleOutOfMemory;
-  *s = DeStyle{};
-  s->colour = kZddColourUnset;
-  s->backgroundColour = kZddColourUnset;
-  s->fontFace = -1;
-  s->fontWeight = 400;
-  s->fontSize = 10;
-  s->zoom = ctx->zoomPercent ? ctx->zoomPercent : 100;
-  if (DeStyle* parent = deParentStyle(ctx)) deCopyInheritedStyle(parent, s);
-  *out = s;
-  return 0;
-}
-
-int32_t deCopyStyle(DeContext* ctx, const DeStyle* style, DeStyle** out) {
-  *out = nullptr;
-  if (deStylePoolInit(ctx) != 0) return kDeStyleOutOfMemory;
-  auto* s = static_cast<DeStyle*>(zdi_CMemAlloc(ctx->stylePool));
-  if (!s) return kDeStyleOutOfMemory;
-  *s = *style;
-  s->inputFormat = nullptr;
-  s->contentText = nullptr;
-  s->accessKey = nullptr;
-  s->listRecord = nullptr;
-  s->tableRecord = nullptr;
-  s->positionRecord = nullptr;
-  s->clipRecord = nullptr;
-  s->backgroundRecord = nullptr;
-  s->margins = s->paddings = nullptr;
-  s->border = nullptr;
-  s->outline = nullptr;
-  for (DeStyle*& c : s->childStyles) c = nullptr;
-  MemContext* m = ctx->memory;
-  int32_t rc = 0;
-  auto dupText = [&](const char* from, char** to) {
-    if (from && rc == 0 && !(*to = zdi_CUtilsStrDup(m, from))) rc = kDeStyleOutOfMemory;
-  };
-  dupText(style->contentText, &s->contentText);
-  dupText(style->accessKey, &s->accessKey);
-  if (style->inputFormat && rc == 0 && !(s->inputFormat = zdi_CUtilsWStrDup(m, style->inputFormat)))
-    rc = kDeStyleOutOfMemory;
-  if (rc == 0) rc = CopyRecord(m, style->listRecord, &s->listRecord);
-  if (rc == 0 && s->listRecord) {
-    s->listRecord->imageUrl = nullptr;
-    if (style->listRecord->imageUrl &&
-        !(s->listRecord->imageUrl = zdi_CUtilsWStrDup(m, style->listRecord->imageUrl)))
-      rc = kDeStyleOutOfMemory;
-  }
-  if (rc == 0) rc = CopyRecord(m, style->tableRecord, &s->tableRecord);
-  if (rc == 0) rc = CopyRecord(m, style->positionRecord, &s->positionRecord);
-  if (rc == 0) rc = CopyRecord(m, style->clipRecord, &s->clipRecord);
-  if (rc == 0) rc = CopyRecord(m, style->backgroundRecord, &s->backgroundRecord);
-  if (rc == 0 && s->backgroundRecord) {
-    s->backgroundRecord->imageUrl = nullptr;
-    if (style->backgroundRecord->imageUrl &&
-        !(s->backgroundRecord->imageUrl = zdi_CUtilsWStrDup(m, style->backgroundRecord->imageUrl)))
-      rc = kDeStyleOutOfMemory;
-  }
-  if (rc == 0) rc = CopyRecord(m, style->margins, &s->margins);
-  if (rc == 0) rc = CopyRecord(m, style->paddings, &s->paddings);
-  if (rc == 0) rc = CopyRecord(m, style->border, &s->border);
-  if (rc == 0) rc = CopyRecord(m, style->outline, &s->outline);
-  if (rc != 0) {
-    deFreeStyle(ctx, s);
-    return rc;
-  }
-  *out = s;
-  return 0;
-}
-
-void deFreeStyle(DeContext* ctx, DeStyle* s) {
-  if (!s) return;
-  MemContext* m = ctx->memory;
-  zdi_CUtilsMemFree(m, s->inputFormat);
-  zdi_CUtilsMemFree(m, s->contentText);
-  zdi_CUtilsMemFree(m, s->accessKey);
-  if (s->listRecord) zdi_CUtilsMemFree(m, s->listRecord->imageUrl);
-  zdi_CUtilsMemFree(m, s->listRecord);
-  zdi_CUtilsMemFree(m, s->tableRecord);
-  zdi_CUtilsMemFree(m, s->positionRecord);
-  zdi_CUtilsMemFree(m, s->clipRecord);
-  if (s->backgroundRecord) zdi_CUtilsMemFree(m, s->backgroundRecord->imageUrl);
-  zdi_CUtilsMemFree(m, s->backgroundRecord);
-  FreeEdges(m, s->margins);
-  FreeEdges(m, s->paddings);
-  zdi_CUtilsMemFree(m, s->border);
-  zdi_CUtilsMemFree(m, s->outline);
-  for (DeStyle* c : s->childStyles) deFreeStyle(ctx, c);
-  zdi_CMemFree(ctx->stylePool, s);
-}
-
-void deMakeLayoutStyle(DeContext* ctx, const DeStyle* style, DeLayoutStyle* out) {
-  (void)ctx;
-  *out = DeLayoutStyle{};
-  out->head = deStyleHead(style);
-  out->layoutBits = style->layoutBits;
-  out->textBits = style->textBits;
-  out->width = style->width;
-  out->height = style->height;
-  out->inputFormat = style->inputFormat;
-}
-
-void deExpandLayoutStyle(const DeLayoutStyle* ls, DeStyle* out) {
-  *out = DeStyle{};
-  out->fontSize = ls->head.fontSize;
-  out->colour = ls->head.textColour;
-  out->backgroundColour = ls->head.backgroundColour;
-  out->fontFace = ls->head.face;
-  out->fontWeight = ls->head.weight;
-  out->zoom = ls->head.zoom;
-  out->fontStyle = ls->head.fontStyle;
-  out->textDecoration = ls->head.decoration;
-  out->lineHeight = ls->lineHeight;
-  if (ls->backgroundRecord || ls->margins || ls->paddings || ls->border || ls->outline) {
-    out->layoutBits = ls->layoutBits & kDeOverflowMask;
-    out->backgroundRecord = ls->backgroundRecord;
-    out->margins = ls->margins;
-    out->paddings = ls->paddings;
-    out->border = ls->border;
-    out->outline = ls->outline;
-  }
-}
-
-// ---- Rules
-
-int32_t deApplyUniversalRules(DeContext* ctx, CSSRule* rules, DeStyle* style) {
-  for (CSSRule* r = rules; r; r = r->next) {
-    const CSSSelector* s = r->selectors;
-    if (!s || s->next || s->type != kCssSelUniversal) break;
-    if (!r->declarations) continue;
-    const int32_t rc = deApplyStyleDeclarations(ctx, r->declarations, style);
-    if (rc != 0) return rc;
-  }
-  return 0;
-}
-
-namespace {
-
-bool NameIsNoCase(const char* a, const char* b) {
-  if (!a || !b) return false;
-  for (; *a && *b; ++a, ++b) {
-    const char x = *a >= 'A' && *a <= 'Z' ? char(*a + 32) : *a;
-    const char y = *b >= 'A' && *b <= 'Z' ? char(*b + 32) : *b;
-    if (x != y) return false;
-  }
-  return *a == *b;
-}
-
-int32_t MatchRules(DeContext* ctx, XMLNode* element, const char* name, CSSRule* rules, DeStyle* style) {
-  for (CSSRule* r = rules; r; r = r->next) {
-    CSSSelector* first = r->selectors;
-    if (!first || !r->declarations) continue;
-    if (!first->next) {
-      if (first->type == kCssSelElement && first->text && std::strcmp(first->text, name) == 0) {
-        const int32_t rc = deApplyStyleDeclarations(ctx, r->declarations, style);
-        if (rc != 0) return rc;
-      }
-      continue;
-    }
-    CSSSelector* last = first;
-    while (last->next) last = last->next;
-    CSSSelector* start = last;
-    deFindCompoundStart(&start);
-    if (!start->text || (std::strcmp(start->text, "*") != 0 && !NameIsNoCase(start->text, name))) continue;
-    // A compound that ends in a pseudo-class part: the name follows the type-4 part.
-    CSSSelector* pseudo = last != start && last->prev->type == kCssSelPseudo ? last->prev : nullptr;
-    int32_t status = 0;
-    int32_t match = 1;
-    if (pseudo) {
-      const int32_t rc = deMatchPseudoRule(ctx, element, start, pseudo, r, style, &match);
-      if (rc != 0) return rc;
-    } else if (start != last) {
-      match = deMatchCompound(ctx, element, start, last, r->utf8, &status);
-    }
-    if (!match) continue;
-    if (start->prev && !deMatchCombinators(ctx, element, start, r->utf8, &status)) continue;
-    const int32_t rc = deApplyStyleDeclarations(ctx, r->declarations, style);
-    if (rc != 0) return rc;
-  }
-  return 0;
-}
-
-}  // namespace
-
-int32_t deApplyMatchingRules(DeContext* ctx, XMLNode* element, CSSRule* rules, DeStyle* style) {
-  if (!element || !element->name) return 0;
-  return MatchRules(ctx, element, element->name, rules, style);
 }
 
 int32_t deApplyTableSectionStyle(XMLNode* element, DeContext* ctx, RenderingInfo* ri, DeStyle* style) {
@@ -648,7 +400,7 @@ int32_t deComputeStyle(int32_t rootFlag, DeContext* ctx, XMLNode* element, DeSty
     const char* name = element->name;
     if (std::strcmp(name, "wml:anchor") == 0) name = "anchor";
     else if (std::strcmp(name, "wml:card") == 0) name = "card";
-    if (ctx->builtinSheets[2]) rc = MatchRules(ctx, element, name, ctx->builtinSheets[2]->rules, style);
+    if (ctx->builtinSheets[2]) rc = deApplyMatchingRulesAs(ctx, element, name, ctx->builtinSheets[2]->rules, style);
     if (rc == 0) rc = deApplyTableSectionStyle(element, ctx, ri, style);
   }
   if (rc != 0) return rc;

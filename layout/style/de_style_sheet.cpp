@@ -308,6 +308,74 @@ void deFreeStyleSheetEntries(DeContext* ctx, DePageContext* page) {
   page->currentAccessKeyCounter = nullptr;
 }
 
+// ---- Rule lists
+
+int32_t deApplyUniversalRules(DeContext* ctx, CSSRule* rules, DeStyle* style) {
+  for (CSSRule* r = rules; r; r = r->next) {
+    const CSSSelector* s = r->selectors;
+    if (!s || s->next || s->type != kCssSelUniversal) break;
+    if (!r->declarations) continue;
+    const int32_t rc = deApplyStyleDeclarations(ctx, r->declarations, style);
+    if (rc != 0) return rc;
+  }
+  return 0;
+}
+
+int32_t deApplyMatchingRulesAs(DeContext* ctx, XMLNode* element, const char* name, CSSRule* rules, DeStyle* style) {
+  for (CSSRule* r = rules; r; r = r->next) {
+    CSSSelector* first = r->selectors;
+    if (!first || !r->declarations) continue;
+    if (!first->next) {
+      if (first->type == kCssSelElement && first->text && std::strcmp(first->text, name) == 0) {
+        const int32_t rc = deApplyStyleDeclarations(ctx, r->declarations, style);
+        if (rc != 0) return rc;
+      }
+      continue;
+    }
+    CSSSelector* last = first;
+    while (last->next) last = last->next;
+    CSSSelector* start = last;
+    deFindCompoundStart(&start);
+    if (!start->text || (std::strcmp(start->text, "*") != 0 && !NameIsNoCase(start->text, name))) continue;
+    // A compound that ends in a pseudo-class part: the name follows the type-4 part.
+    CSSSelector* pseudo = last != start && last->prev->type == kCssSelPseudo ? last->prev : nullptr;
+    int32_t status = 0;
+    int32_t match = 1;
+    if (pseudo) {
+      const int32_t rc = deMatchPseudoRule(ctx, element, start, pseudo, r, style, &match);
+      if (rc != 0) return rc;
+    } else if (start != last) {
+      match = deMatchCompound(ctx, element, start, last, r->utf8, &status);
+    }
+    if (!match) continue;
+    if (start->prev && !deMatchCombinators(ctx, element, start, r->utf8, &status)) continue;
+    const int32_t rc = deApplyStyleDeclarations(ctx, r->declarations, style);
+    if (rc != 0) return rc;
+  }
+  return 0;
+}
+
+int32_t deApplyMatchingRules(DeContext* ctx, XMLNode* element, CSSRule* rules, DeStyle* style) {
+  if (!element || !element->name) return 0;
+  return deApplyMatchingRulesAs(ctx, element, element->name, rules, style);
+}
+
+
+const XMLAttr* deFindAttribute(const XMLNode* element, const char* name) {
+  if (!element || element->kind != kXmlNodeElement) return nullptr;
+  for (const XMLAttr* a = element->attributes; a; a = a->next) {
+    const char* x = a->name;
+    const char* y = name;
+    if (!x) continue;
+    for (; *x && *y; ++x, ++y) {
+      const char c = *x >= 'A' && *x <= 'Z' ? char(*x + 32) : *x;
+      if (c != *y) break;
+    }
+    if (*x == 0 && *y == 0) return a;
+  }
+  return nullptr;
+}
+
 // ---- Matching
 
 CSSSelector* deFindCompoundStart(CSSSelector** part) {

@@ -529,6 +529,10 @@ int32_t deGetElementStyle(XMLNode* element, DeContext* ctx);
 int32_t deComputeStyle(int32_t rootFlag, DeContext* ctx, XMLNode* element, DeStyle* style);
 int32_t deApplyUniversalRules(DeContext* ctx, CSSRule* rules, DeStyle* style);
 int32_t deApplyMatchingRules(DeContext* ctx, XMLNode* element, CSSRule* rules, DeStyle* style);
+// The same with the element matched under another name (WML 2 elements
+// without their prefix).
+int32_t deApplyMatchingRulesAs(DeContext* ctx, XMLNode* element, const char* name, CSSRule* rules,
+                               DeStyle* style);
 int32_t deCloseElements(XMLNode* next, DeContext* ctx);
 int32_t deIsAlignBlockElement(const char* tag);
 void deSetTableDisplay(const XMLNode* element, DeStyle* style);
