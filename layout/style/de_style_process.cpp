@@ -148,7 +148,7 @@ int64_t ReadInteger(const char* text) {
 }
 
 // Presentational attributes; hands back the style attribute's value.
-int32_t ApplyPresentationalAttributes(DeContext* ctx, XMLNode* element, int32_t rootFlag, DeStyle* style,
+int32_t deApplyPresentationalAttributes(DeContext* ctx, XMLNode* element, int32_t rootFlag, DeStyle* style,
                                       const char16_t** inlineStyle) {
   RenderingInfo* ri = deRendering(ctx);
   const bool alignBlock = deIsAlignBlockElement(element->name) != 0;
@@ -293,7 +293,7 @@ int32_t ApplyPresentationalAttributes(DeContext* ctx, XMLNode* element, int32_t 
   return 0;
 }
 
-void ResetTableFont(DeContext* ctx, DeStyle* style) {
+void deResetTableFont(DeContext* ctx, DeStyle* style) {
   RenderingInfo* ri = deRendering(ctx);
   const DeStyle* page = ri ? ri->rootStyle : nullptr;
   style->fontWeight = 400;
@@ -408,7 +408,7 @@ int32_t deComputeStyle(int32_t rootFlag, DeContext* ctx, XMLNode* element, DeSty
   if (element->attributes) {
     const uint32_t inherited = Align(style);
     SetAlign(style, 0);
-    rc = ApplyPresentationalAttributes(ctx, element, rootFlag, style, &inlineStyle);
+    rc = deApplyPresentationalAttributes(ctx, element, rootFlag, style, &inlineStyle);
     if (rc != 0) return rc;
     if (Align(style) == 0) SetAlign(style, inherited);
   }
@@ -521,7 +521,7 @@ int32_t deGetElementStyle(XMLNode* element, DeContext* ctx) {
   style->height = 0;
   style->layoutBits &= ~(kDeVAlignMask | kDeBidiMask | kDeOverflowMask);
   int32_t rootFlag = Is(element, "body") || Is(element, "card") || Is(element, "wml:card");
-  if (Quirks(ctx) && Is(element, "table")) ResetTableFont(ctx, style);
+  if (Quirks(ctx) && Is(element, "table")) deResetTableFont(ctx, style);
   deStyleSetDisplay(style, kDeDisplayUndecided);
   const uint32_t inheritedDirection = style->layoutBits & kDeDirectionMask;
   style->layoutBits = (style->layoutBits & ~kDeDirectionMask) | kDeDirectionOpen;

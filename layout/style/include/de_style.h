@@ -151,6 +151,10 @@ struct DeStyleOutline {
   int32_t style;
 };
 
+// The sub-records hold no pointers but the URLs; their sizes are the phone's.
+static_assert(sizeof(DeStyleBorder) == 60, "four sides, four flags, two words");
+static_assert(sizeof(DeStyleTable) == 20 && sizeof(DeStyleEdges) == 16 && sizeof(DeStyleOutline) == 12);
+
 enum DeChildStyleSlot : int32_t {
   kDeChildBefore = 0,
   kDeChildAfter = 1,
