@@ -11,6 +11,7 @@
 // step with the page's element stack and the style stack of its rendering
 // state; elements beyond the depth limit are not styled and their content
 // belongs to the deepest open element.
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 
@@ -58,6 +59,7 @@ bool IsListElement(const XMLNode* e) { return Is(e, "dir") || Is(e, "menu") || I
 char* StyleAttributeText(DeContext* ctx, const char16_t* value) {
   size_t units = 0;
   while (value[units]) ++units;
+  if (units > (UINT32_MAX - 1) / 3) return nullptr;
   char* out = static_cast<char*>(zdi_CUtilsMemAlloc(ctx->memory, uint32_t(units * 3 + 1), 1));
   if (!out) return nullptr;
   size_t n = 0;

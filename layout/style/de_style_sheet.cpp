@@ -13,6 +13,7 @@
 // sibling. A descendant step takes the first ancestor that matches and never
 // tries another when a step further left fails. Ancestor walks stop at the
 // layout's depth limit.
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 
@@ -202,6 +203,7 @@ int32_t deLoadStyleElement(int32_t unused, XMLNode* element, DeContext* ctx, DeP
   // character, and a surrogate pair's two units give four bytes.
   const char16_t* t = child->text;
   const size_t units = Length(t);
+  if (units > (UINT32_MAX - 4) / 3) return kDeStyleOutOfMemory;
   char* text = static_cast<char*>(zdi_CUtilsMemAlloc(ctx->memory, uint32_t(units * 3 + 4), 1));
   if (!text) return kDeStyleOutOfMemory;
   size_t n = 0;
@@ -533,6 +535,7 @@ int32_t deMatchCompound(DeContext* ctx, XMLNode* element, CSSSelector* first, CS
   int32_t result = 1;
   CSSSelector* p = first;
   while (result == 1 && *status == 0 && p && p != last) {
+    const CSSSelector* before = p;
     switch (p->type) {
       case kCssSelPseudo: {
         CSSSelector* name = p->next;
@@ -571,6 +574,9 @@ int32_t deMatchCompound(DeContext* ctx, XMLNode* element, CSSSelector* first, CS
         result = 0;
         break;
     }
+    // Every step moves on to the part that holds its name; a chain cut
+    // short ends the match instead of looping.
+    if (p == before) result = 0;
   }
   if (*status != 0) return 0;
   return result;
