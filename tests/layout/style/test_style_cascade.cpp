@@ -278,3 +278,35 @@ TEST(StyleCascade, ElementsBeyondTheDepthLimitTakeTheDeepestStyle) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StyleCascade, TableSectionDefaultsWhileMeasuring) {
+  layoutdouble::Reset();
+  DeStyle group{};
+  group.layoutBits = 2 | 0x30;  // right, bottom
+  group.textBits = 2;
+  group.backgroundColour = styletest::Rgb(0, 0, 9);
+  layoutdouble::Get().rowGroup = &group;
+  layoutdouble::Get().cellAlign = 3;
+  layoutdouble::Get().cellValign = 0x40;
+  layoutdouble::Get().cellPadding = 2;
+  styletest::Page page;
+  page.ri.measuring = 1;
+  page.Load("<html><body><table><tbody><tr><td>x</td></tr></tbody><tr><th>y</th></tr></table></body></html>");
+  page.Walk();
+  EXPECT_EQ(page.Of("tr", 0), "d=11 fs=10 bg=#000009 al=2 ta=2 va=3");
+  EXPECT_EQ(page.Of("tr", 1), "d=11 fs=10");  // not in a row group
+  EXPECT_EQ(page.Of("td"), "d=12 fs=10 al=3 ta=3 va=4 p=2,2,2,2");
+
+  // Inside a nested-table context only cells are handled: the context's padding.
+  layoutdouble::Reset();
+  layoutdouble::Get().nestedCellPadding = 5;
+  styletest::Page nested;
+  nested.Load("<html><body><table><tr><td>x</td></tr></table></body></html>");
+  nested.Walk();
+  EXPECT_EQ(nested.Of("td"), "d=12 fs=10 p=5,5,5,5");
+  EXPECT_EQ(nested.Of("tr"), "d=11 fs=10");
+}
+
+}  // namespace
