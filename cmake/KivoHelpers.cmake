@@ -46,6 +46,11 @@ function(kivo_test_executable exe)
   add_executable(${exe} ${ARGN})
   target_compile_options(${exe} PRIVATE ${KIVO_TEST_CODE_OPTIONS})
   target_link_libraries(${exe} PRIVATE ${support_lib} ${K_LIBS} kivo_test_common GTest::gtest_main GTest::gmock)
+  if(support_lib)
+    # The libraries under test may call the folder's doubles of modules still to come,
+    # so the doubles' archive is named again after them.
+    target_link_libraries(${exe} PRIVATE $<TARGET_FILE:${support_lib}>)
+  endif()
   target_compile_definitions(${exe} PRIVATE KIVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                                             KIVO_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures")
 endfunction()
