@@ -70,6 +70,14 @@ double readDecimalNumber(const char* text) {
 
 }  // namespace
 
+void wmlsCountText(WmlsContext* context, uint64_t bytes) {
+  if (context != nullptr) context->textBytes += bytes;
+}
+
+uint64_t wmlsRunSteps(const WmlsContext* context) {
+  return context->stepCount + context->textBytes / kWmlsTextBytesPerStep;
+}
+
 int32_t wmlsPush(WmlsContext* context, const char* text, int32_t integer, float floatValue,
                  int32_t type) {
   if (context == nullptr) return kWmlsNullArgument;

@@ -202,6 +202,11 @@ struct WmlsContext {
   WmlsFrame* frames;          // top first
   WmlsRequestBody* pendingRequest;
 
+  // The run's work: instructions executed, and bytes of text that
+  // operators and library functions read or wrote (a step per 64).
+  uint64_t stepCount;
+  uint64_t textBytes;
+
   // The loader's working form: the pools' records sit in blocks of their
   // own, linked as the lists above, and are reachable by index through
   // these tables.

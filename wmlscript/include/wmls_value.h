@@ -18,6 +18,13 @@ inline constexpr char kWmlsTextTrue[] = "true";
 inline constexpr char kWmlsTextFalse[] = "false";
 inline constexpr char kWmlsTextInvalid[] = "invalid";
 
+// Text work counts one step per this many bytes read or written.
+inline constexpr uint64_t kWmlsTextBytesPerStep = 64;
+// Adds bytes of text read or written to the run's count.
+void wmlsCountText(WmlsContext* context, uint64_t bytes);
+// Steps of the run so far: instructions plus the text work.
+uint64_t wmlsRunSteps(const WmlsContext* context);
+
 // The stack.
 int32_t wmlsPush(WmlsContext* context, const char* text, int32_t integer, float floatValue,
                  int32_t type);

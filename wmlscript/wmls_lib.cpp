@@ -1,0 +1,231 @@
+// Library dispatch and the calling convention of the library functions.
+//
+// One table holds every library function in library and function order;
+// a dispatcher per library finds its rows by index, and one routine pops a
+// row's arguments, runs its body and frees what it popped, so no function
+// deals with the stack's shortfalls itself. Rows whose body has not landed
+// answer as an unknown function does.
+#include "wmls_lib.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "wmls_value.h"
+
+namespace {
+
+// The most arguments any library function takes (String.replaceAt,
+// String.insertAt).
+constexpr uint8_t kMaxArguments = 4;
+
+}  // namespace
+
+constexpr WmlsLibFunction kWmlsLibFunctions[] = {
+    // Lang
+    {kWmlsLibLang, 0, "abs", 1, false, nullptr},
+    {kWmlsLibLang, 1, "min", 2, false, nullptr},
+    {kWmlsLibLang, 2, "max", 2, false, nullptr},
+    {kWmlsLibLang, 3, "parseInt", 1, false, nullptr},
+    {kWmlsLibLang, 4, "parseFloat", 1, false, nullptr},
+    {kWmlsLibLang, 5, "isInt", 1, false, nullptr},
+    {kWmlsLibLang, 6, "isFloat", 1, false, nullptr},
+    {kWmlsLibLang, 7, "maxInt", 0, false, nullptr},
+    {kWmlsLibLang, 8, "minInt", 0, false, nullptr},
+    {kWmlsLibLang, 9, "float", 0, false, nullptr},
+    {kWmlsLibLang, 10, "exit", 1, true, nullptr},
+    {kWmlsLibLang, 11, "abort", 1, true, nullptr},
+    {kWmlsLibLang, 12, "random", 1, false, nullptr},
+    {kWmlsLibLang, 13, "seed", 1, false, nullptr},
+    {kWmlsLibLang, 14, "characterSet", 0, false, nullptr},
+    // Float
+    {kWmlsLibFloat, 0, "int", 1, false, nullptr},
+    {kWmlsLibFloat, 1, "floor", 1, false, nullptr},
+    {kWmlsLibFloat, 2, "ceil", 1, false, nullptr},
+    {kWmlsLibFloat, 3, "pow", 2, false, nullptr},
+    {kWmlsLibFloat, 4, "round", 1, false, nullptr},
+    {kWmlsLibFloat, 5, "sqrt", 1, false, nullptr},
+    {kWmlsLibFloat, 6, "maxFloat", 0, false, nullptr},
+    {kWmlsLibFloat, 7, "minFloat", 0, false, nullptr},
+    // String
+    {kWmlsLibString, 0, "length", 1, false, nullptr},
+    {kWmlsLibString, 1, "isEmpty", 1, false, nullptr},
+    {kWmlsLibString, 2, "charAt", 2, false, nullptr},
+    {kWmlsLibString, 3, "subString", 3, false, nullptr},
+    {kWmlsLibString, 4, "find", 2, false, nullptr},
+    {kWmlsLibString, 5, "replace", 3, false, nullptr},
+    {kWmlsLibString, 6, "elements", 2, false, nullptr},
+    {kWmlsLibString, 7, "elementAt", 3, false, nullptr},
+    {kWmlsLibString, 8, "removeAt", 3, false, nullptr},
+    {kWmlsLibString, 9, "replaceAt", 4, false, nullptr},
+    {kWmlsLibString, 10, "insertAt", 4, false, nullptr},
+    {kWmlsLibString, 11, "squeeze", 1, false, nullptr},
+    {kWmlsLibString, 12, "trim", 1, false, nullptr},
+    {kWmlsLibString, 13, "compare", 2, false, nullptr},
+    {kWmlsLibString, 14, "toString", 1, false, nullptr},
+    {kWmlsLibString, 15, "format", 2, false, nullptr},
+    // URL
+    {kWmlsLibUrl, 0, "isValid", 1, false, nullptr},
+    {kWmlsLibUrl, 1, "getScheme", 1, false, nullptr},
+    {kWmlsLibUrl, 2, "getHost", 1, false, nullptr},
+    {kWmlsLibUrl, 3, "getPort", 1, false, nullptr},
+    {kWmlsLibUrl, 4, "getPath", 1, false, nullptr},
+    {kWmlsLibUrl, 5, "getParameters", 1, false, nullptr},
+    {kWmlsLibUrl, 6, "getQuery", 1, false, nullptr},
+    {kWmlsLibUrl, 7, "getFragment", 1, false, nullptr},
+    {kWmlsLibUrl, 8, "getBase", 0, false, nullptr},
+    {kWmlsLibUrl, 9, "getReferer", 0, false, nullptr},
+    {kWmlsLibUrl, 10, "resolve", 2, false, nullptr},
+    {kWmlsLibUrl, 11, "escapeString", 1, false, nullptr},
+    {kWmlsLibUrl, 12, "unescapeString", 1, false, nullptr},
+    {kWmlsLibUrl, 13, "loadString", 2, false, nullptr},
+    // WMLBrowser
+    {kWmlsLibWmlBrowser, 0, "getVar", 1, false, nullptr},
+    {kWmlsLibWmlBrowser, 1, "setVar", 2, false, nullptr},
+    {kWmlsLibWmlBrowser, 2, "go", 1, false, nullptr},
+    {kWmlsLibWmlBrowser, 3, "prev", 0, false, nullptr},
+    {kWmlsLibWmlBrowser, 4, "newContext", 0, false, nullptr},
+    {kWmlsLibWmlBrowser, 5, "getCurrentCard", 0, false, nullptr},
+    {kWmlsLibWmlBrowser, 6, "refresh", 0, false, nullptr},
+    // Dialogs
+    {kWmlsLibDialogs, 0, "prompt", 2, false, nullptr},
+    {kWmlsLibDialogs, 1, "confirm", 3, false, nullptr},
+    {kWmlsLibDialogs, 2, "alert", 1, false, nullptr},
+    // WTAPublic
+    {kWmlsLibWtaPublic, 0, "makeCall", 1, false, nullptr},
+    {kWmlsLibWtaPublic, 1, "sendDTMF", 1, false, nullptr},
+    {kWmlsLibWtaPublic, 2, "addPBEntry", 2, false, nullptr},
+};
+
+const uint32_t kWmlsLibFunctionCount = sizeof kWmlsLibFunctions / sizeof kWmlsLibFunctions[0];
+
+namespace {
+
+// Each library's rows are contiguous and numbered from 0, which the
+// dispatch relies on.
+constexpr bool tableInOrder() {
+  constexpr uint32_t n = sizeof kWmlsLibFunctions / sizeof kWmlsLibFunctions[0];
+  for (uint32_t i = 0; i < n; ++i) {
+    const WmlsLibFunction& r = kWmlsLibFunctions[i];
+    bool first = i == 0 || kWmlsLibFunctions[i - 1].library != r.library;
+    if (first ? r.index != 0 : r.index != kWmlsLibFunctions[i - 1].index + 1) return false;
+    if (!first && kWmlsLibFunctions[i - 1].library > r.library) return false;
+    if (r.argumentCount > kMaxArguments) return false;
+  }
+  return true;
+}
+static_assert(tableInOrder());
+
+}  // namespace
+
+const WmlsLibFunction* wmlsLibFind(uint16_t libraryIndex, uint8_t functionIndex) {
+  // Rows are in library order and each library's in function order, so a
+  // library's rows start at its first one and run contiguously.
+  for (uint32_t i = 0; i < kWmlsLibFunctionCount; ++i) {
+    if (kWmlsLibFunctions[i].library != libraryIndex) continue;
+    uint32_t row = i + functionIndex;
+    if (row < kWmlsLibFunctionCount && kWmlsLibFunctions[row].library == libraryIndex) {
+      return &kWmlsLibFunctions[row];
+    }
+    return nullptr;
+  }
+  return nullptr;
+}
+
+int32_t wmlsLibInvoke(WmlsContext* context, const WmlsLibFunction* row) {
+  if (row == nullptr || row->body == nullptr) return kWmlsNotFound;
+  if (row->leavesArgument) {
+    if (context->stack == nullptr) return kWmlsStackEmpty;
+    WmlsValue* top = context->stack;
+    return row->body(context, &top);
+  }
+  WmlsValue* arguments[kMaxArguments] = {};
+  int32_t n = row->argumentCount;
+  for (int32_t i = n - 1; i >= 0; --i) {
+    arguments[i] = wmlsPop(context);
+    if (arguments[i] == nullptr) {
+      for (int32_t k = i + 1; k < n; ++k) wmlsFreeValue(&arguments[k]);
+      return kWmlsStackEmpty;
+    }
+    if (arguments[i]->type == kWmlsTypeString && arguments[i]->text != nullptr) {
+      wmlsCountText(context, std::strlen(arguments[i]->text));
+    }
+  }
+  int32_t status = row->body(context, arguments);
+  for (int32_t k = 0; k < n; ++k) wmlsFreeValue(&arguments[k]);
+  return status;
+}
+
+int32_t wmlsLibLang(WmlsContext* c, uint8_t f) { return wmlsLibInvoke(c, wmlsLibFind(kWmlsLibLang, f)); }
+int32_t wmlsLibFloat(WmlsContext* c, uint8_t f) { return wmlsLibInvoke(c, wmlsLibFind(kWmlsLibFloat, f)); }
+int32_t wmlsLibString(WmlsContext* c, uint8_t f) { return wmlsLibInvoke(c, wmlsLibFind(kWmlsLibString, f)); }
+int32_t wmlsLibUrl(WmlsContext* c, uint8_t f) { return wmlsLibInvoke(c, wmlsLibFind(kWmlsLibUrl, f)); }
+int32_t wmlsLibWmlBrowser(WmlsContext* c, uint8_t f) {
+  return wmlsLibInvoke(c, wmlsLibFind(kWmlsLibWmlBrowser, f));
+}
+int32_t wmlsLibDialogs(WmlsContext* c, uint8_t f) { return wmlsLibInvoke(c, wmlsLibFind(kWmlsLibDialogs, f)); }
+int32_t wmlsLibWtaPublic(WmlsContext* c, uint8_t f) {
+  return wmlsLibInvoke(c, wmlsLibFind(kWmlsLibWtaPublic, f));
+}
+
+int32_t wmlsCallLibrary(WmlsContext* context, uint8_t functionIndex, uint16_t libraryIndex) {
+  if (context == nullptr) return kWmlsNullArgument;
+  switch (libraryIndex) {
+    case kWmlsLibLang: return wmlsLibLang(context, functionIndex);
+    case kWmlsLibFloat: return wmlsLibFloat(context, functionIndex);
+    case kWmlsLibString: return wmlsLibString(context, functionIndex);
+    case kWmlsLibUrl: return wmlsLibUrl(context, functionIndex);
+    case kWmlsLibWmlBrowser: return wmlsLibWmlBrowser(context, functionIndex);
+    case kWmlsLibDialogs: return wmlsLibDialogs(context, functionIndex);
+    case kWmlsLibWtaPublic: return wmlsLibWtaPublic(context, functionIndex);
+    default: return kWmlsNotFound;
+  }
+}
+
+int32_t wmlsArgNumber(const WmlsValue* value, int32_t* type, int32_t* integer, float* floatValue) {
+  *type = kWmlsTypeInvalid;
+  *integer = 0;
+  *floatValue = 0.0f;
+  if (value->type == kWmlsTypeInteger) {
+    *integer = value->integer;
+  } else if (value->type == kWmlsTypeFloat) {
+    *floatValue = value->floatValue;
+  } else {
+    return kWmlsLibRefused;
+  }
+  *type = value->type;
+  return 0;
+}
+
+int32_t wmlsArgInteger(const WmlsValue* value, int32_t* out) {
+  *out = 0;
+  switch (value->type) {
+    case kWmlsTypeInteger:
+      *out = value->integer;
+      return 0;
+    case kWmlsTypeFloat:
+      return wmlsFloatToInteger(value->floatValue, out) == 0 ? 0 : kWmlsLibRefused;
+    case kWmlsTypeString: {
+      int32_t error = 0;
+      *out = wmlsStrToInt(value->text, &error);
+      return error == 0 ? 0 : kWmlsLibRefused;
+    }
+    default:
+      return kWmlsLibRefused;
+  }
+}
+
+int32_t wmlsArgText(const WmlsValue* value, char** out) {
+  *out = nullptr;
+  if (value->type != kWmlsTypeInteger && value->type != kWmlsTypeFloat && value->type != kWmlsTypeString) {
+    return kWmlsLibRefused;
+  }
+  *out = wmlsValueText(value);
+  return *out != nullptr ? 0 : kWmlsOutOfMemory;
+}
+
+int32_t wmlsArgString(const WmlsValue* value, const char** out) {
+  *out = nullptr;
+  if (value->type != kWmlsTypeString) return kWmlsLibRefused;
+  *out = value->text != nullptr ? value->text : "";
+  return 0;
+}
