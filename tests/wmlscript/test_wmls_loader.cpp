@@ -379,7 +379,9 @@ const FixtureShape kFixtures[] = {
     {"constants", {{0, 12}, {0, 4}, {0, 5}}},
     {"functions", {{2, 0}, {1, 2}, {1, 0}, {1, 2}, {0, 0}}},
     {"operators", {{0, 6}, {0, 7}, {0, 6}}},
-    {"libraries", {{0, 6}, {0, 5}, {0, 5}, {0, 0}}},
+    {"lang", {{0, 0}, {0, 7}, {0, 2}, {1, 0}}},
+    {"float", {{0, 5}, {0, 4}, {0, 0}}},
+    {"string", {{0, 5}, {0, 5}, {0, 6}}},
 };
 
 TEST(WmlsLoaderDifferential, EveryFixtureDecodesAsTheDisassemblerListsIt) {
