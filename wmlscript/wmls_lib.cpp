@@ -9,6 +9,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 
 #include "wmls_stdlib.h"
 #include "wmls_value.h"
@@ -137,7 +139,7 @@ int32_t wmlsLibInvoke(WmlsContext* context, const WmlsLibFunction* row) {
   if (row->leavesArgument) {
     if (context->stack == nullptr) return kWmlsStackEmpty;
     WmlsValue* top = context->stack;
-    return row->body(context, &top);
+    return row->body(context, &top);  // exit and abort make no texts
   }
   WmlsValue* arguments[kMaxArguments] = {};
   int32_t n = row->argumentCount;
@@ -151,7 +153,16 @@ int32_t wmlsLibInvoke(WmlsContext* context, const WmlsLibFunction* row) {
       wmlsCountText(context, std::strlen(arguments[i]->text));
     }
   }
-  int32_t status = row->body(context, arguments);
+  int32_t status;
+  // Bodies that build texts in the standard library's strings report
+  // memory running out by exception; it ends the run here, never beyond.
+  try {
+    status = row->body(context, arguments);
+  } catch (const std::bad_alloc&) {
+    status = kWmlsOutOfMemory;
+  } catch (const std::length_error&) {
+    status = kWmlsOutOfMemory;
+  }
   for (int32_t k = 0; k < n; ++k) wmlsFreeValue(&arguments[k]);
   return status;
 }

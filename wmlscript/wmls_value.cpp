@@ -95,6 +95,10 @@ int32_t wmlsPush(WmlsContext* context, const char* text, int32_t integer, float 
     case kWmlsTypeInvalid:
       if (text == nullptr && type == kWmlsTypeString) text = "";
       if (text != nullptr) {
+        if (std::strlen(text) > kWmlsRunMemoryLimit) {
+          free(value);
+          return kWmlsOutOfMemory;
+        }
         value->text = copyText(text);
         if (value->text == nullptr) {
           free(value);

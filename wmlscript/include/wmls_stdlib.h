@@ -6,9 +6,6 @@
 
 #include "wmls_context.h"
 
-// The most bytes of values and texts one run may hold; a text result that
-// would pass it fails as memory does.
-inline constexpr uint64_t kWmlsRunMemoryLimit = 16u * 1024 * 1024;
 // The character set the interpreter reports: IANA MIBenum 4, ISO-8859-1.
 inline constexpr int32_t kWmlsCharacterSet = 4;
 

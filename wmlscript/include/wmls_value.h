@@ -18,6 +18,11 @@ inline constexpr char kWmlsTextTrue[] = "true";
 inline constexpr char kWmlsTextFalse[] = "false";
 inline constexpr char kWmlsTextInvalid[] = "invalid";
 
+// The most bytes of values and texts one run may hold. No single text may
+// pass it: pushing one fails as memory running out does, so a script that
+// keeps doubling a string ends instead of exhausting the phone.
+inline constexpr uint64_t kWmlsRunMemoryLimit = 16u * 1024 * 1024;
+
 // Text work counts one step per this many bytes read or written.
 inline constexpr uint64_t kWmlsTextBytesPerStep = 64;
 // Adds bytes of text read or written to the run's count.
