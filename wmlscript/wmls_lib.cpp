@@ -120,16 +120,42 @@ static_assert(tableInOrder());
 
 }  // namespace
 
+namespace {
+
+// Where each library's rows start and how many it has, found once at
+// compile time, so that dispatch is a lookup.
+struct LibraryRows {
+  uint16_t library;
+  uint32_t first;
+  uint32_t count;
+};
+
+constexpr LibraryRows rowsOf(uint16_t library) {
+  constexpr uint32_t n = sizeof kWmlsLibFunctions / sizeof kWmlsLibFunctions[0];
+  LibraryRows r{library, 0, 0};
+  for (uint32_t i = 0; i < n; ++i) {
+    if (kWmlsLibFunctions[i].library != library) continue;
+    if (r.count == 0) r.first = i;
+    ++r.count;
+  }
+  return r;
+}
+
+constexpr LibraryRows kLibraryRows[] = {
+    rowsOf(kWmlsLibLang),       rowsOf(kWmlsLibFloat),   rowsOf(kWmlsLibString), rowsOf(kWmlsLibUrl),
+    rowsOf(kWmlsLibWmlBrowser), rowsOf(kWmlsLibDialogs), rowsOf(kWmlsLibWtaPublic),
+};
+static_assert(kLibraryRows[0].count == 15 && kLibraryRows[1].count == 8 && kLibraryRows[2].count == 16 &&
+              kLibraryRows[3].count == 14 && kLibraryRows[4].count == 7 && kLibraryRows[5].count == 3 &&
+              kLibraryRows[6].count == 3);
+
+}  // namespace
+
 const WmlsLibFunction* wmlsLibFind(uint16_t libraryIndex, uint8_t functionIndex) {
-  // Rows are in library order and each library's in function order, so a
-  // library's rows start at its first one and run contiguously.
-  for (uint32_t i = 0; i < kWmlsLibFunctionCount; ++i) {
-    if (kWmlsLibFunctions[i].library != libraryIndex) continue;
-    uint32_t row = i + functionIndex;
-    if (row < kWmlsLibFunctionCount && kWmlsLibFunctions[row].library == libraryIndex) {
-      return &kWmlsLibFunctions[row];
+  for (const LibraryRows& r : kLibraryRows) {
+    if (r.library == libraryIndex) {
+      return functionIndex < r.count ? &kWmlsLibFunctions[r.first + functionIndex] : nullptr;
     }
-    return nullptr;
   }
   return nullptr;
 }
