@@ -68,16 +68,16 @@ TEST(WmlsStdlibLang, Table) {
       {"abs", {"s:5"}, "I"},
       {"min", {"i:3", "f:3"}, "i:3"},
       {"max", {"f:3", "i:3"}, "f:3"},
-      {"min", {"i:16777217", "i:16777219"}, "i:16777217", "R94 exact"},
-      {"max", {"i:16777217", "i:16777219"}, "i:16777219", "R94 exact"},
-      {"min", {"f:16777216", "i:16777217"}, "f:16777216", "R94 exact"},
+      {"min", {"i:16777217", "i:16777219"}, "i:16777217", "exact"},
+      {"max", {"i:16777217", "i:16777219"}, "i:16777219", "exact"},
+      {"min", {"f:16777216", "i:16777217"}, "f:16777216", "exact"},
       {"max", {"i:-1", "f:-0.5"}, "f:-0.5"},
       {"min", {"i:1", "s:0"}, "I"},
       {"parseInt", {"s:  -12abc"}, "i:-12"},
       {"parseInt", {"s:abc"}, "I"},
       {"parseInt", {"s:"}, "I"},
       {"parseInt", {"i:5"}, "I"},
-      {"parseInt", {"s:99999999999"}, "i:2147483647", "R94 saturates"},
+      {"parseInt", {"s:99999999999"}, "i:2147483647", "saturates"},
       {"parseFloat", {"s:1e5"}, "f:100000"},
       {"parseFloat", {"s:.5"}, "f:0.5"},
       {"parseFloat", {"s:1.5e"}, "I"},
@@ -96,11 +96,11 @@ TEST(WmlsStdlibLang, Table) {
       {"characterSet", {}, "i:4"},
       {"random", {"i:0"}, "i:0"},
       {"random", {"i:-1"}, "I"},
-      {"random", {"f:3e9"}, "I", "R94 outside 32 bits"},
+      {"random", {"f:3e9"}, "I", "outside 32 bits"},
       {"random", {"s:5"}, "I"},
       {"seed", {"i:-5"}, "s:"},
       {"seed", {"s:1"}, "I"},
-      {"seed", {"f:1e10"}, "I", "R94 outside 32 bits"},
+      {"seed", {"f:1e10"}, "I", "outside 32 bits"},
   });
 }
 
@@ -112,7 +112,7 @@ TEST(WmlsStdlibLang, ExitAndAbortLeaveTheirArgument) {
     EXPECT_EQ(wmlsCallLibrary(&ctx.c, index, kWmlsLibLang), kWmlsRunAborted) << name;
     EXPECT_EQ(Notation(ctx.c.stack), "s:done") << name;
     EXPECT_EQ(StackDepth(&ctx.c), 1) << name;
-    EXPECT_EQ(ctx.call.exitFlag, std::string(name) == "exit" ? 1 : 0) << name;  // R90
+    EXPECT_EQ(ctx.call.exitFlag, std::string(name) == "exit" ? 1 : 0) << name;  // only exit sets it
   }
 }
 
@@ -130,7 +130,7 @@ TEST(WmlsStdlibLang, RandomDrawsFromTheSeededGenerator) {
       EXPECT_LE(v, top);
     }
   }
-  // R94: equal seeds give equal sequences; without a seed between them the
+  // Equal seeds give equal sequences; without a seed between them the
   // draws vary.
   std::vector<long long> first, second;
   Call(kWmlsLibLang, "seed", {"i:7"});
@@ -147,24 +147,24 @@ TEST(WmlsStdlibFloat, Table) {
   RunTable(kWmlsLibFloat, {
       {"int", {"f:-3.7"}, "i:-3"},
       {"int", {"i:7"}, "i:7"},
-      {"int", {"f:3e9"}, "I", "R94 outside 32 bits"},
+      {"int", {"f:3e9"}, "I", "outside 32 bits"},
       {"int", {"b:true"}, "I"},
       {"floor", {"f:-3.2"}, "i:-4"},
       {"floor", {"f:-3"}, "i:-3"},
       {"floor", {"f:3.5"}, "i:3"},
-      {"floor", {"f:-8388609"}, "i:-8388609", "R94 exact"},
-      {"floor", {"f:-3.0000002"}, "i:-4", "R94 exact"},
+      {"floor", {"f:-8388609"}, "i:-8388609", "exact"},
+      {"floor", {"f:-3.0000002"}, "i:-4", "exact"},
       {"floor", {"s:3.5"}, "I"},
       {"ceil", {"f:3.2"}, "i:4"},
       {"ceil", {"f:-3.7"}, "i:-3"},
-      {"ceil", {"f:8388609"}, "i:8388609", "R94 exact"},
+      {"ceil", {"f:8388609"}, "i:8388609", "exact"},
       {"ceil", {"f:2147483520"}, "i:2147483520"},
-      {"ceil", {"f:2147483648"}, "I", "R94 outside 32 bits"},
+      {"ceil", {"f:2147483648"}, "I", "outside 32 bits"},
       {"round", {"f:2.5"}, "i:3"},
-      {"round", {"f:-2.5"}, "i:-2", "R94 halves toward +infinity"},
+      {"round", {"f:-2.5"}, "i:-2", "halves toward +infinity"},
       {"round", {"f:-2.51"}, "i:-3"},
-      {"round", {"f:-2.505"}, "i:-3", "R94"},
-      {"round", {"f:0.49999997"}, "i:0", "R94 exact"},
+      {"round", {"f:-2.505"}, "i:-3", "32-bit edge"},
+      {"round", {"f:0.49999997"}, "i:0", "exact"},
       {"round", {"i:7"}, "i:7"},
       {"round", {"f:-2147483648"}, "i:-2147483648"},
       {"pow", {"i:2", "i:3"}, "f:8"},
@@ -176,8 +176,8 @@ TEST(WmlsStdlibFloat, Table) {
       {"pow", {"i:-8", "f:0.5"}, "I"},
       {"pow", {"i:-8", "f:2"}, "I"},
       {"pow", {"f:-8", "f:2"}, "f:64"},
-      {"pow", {"f:-8", "f:0.5"}, "I", "R94 not finite"},
-      {"pow", {"i:2", "i:200"}, "I", "R94 not finite"},
+      {"pow", {"f:-8", "f:0.5"}, "I", "not finite"},
+      {"pow", {"i:2", "i:200"}, "I", "not finite"},
       {"pow", {"s:2", "i:2"}, "I"},
       {"sqrt", {"i:16"}, "f:4"},
       {"sqrt", {"i:-1"}, "I"},
@@ -195,19 +195,19 @@ TEST(WmlsStdlibString, Table) {
       {"length", {"f:1.5"}, "i:3"},
       {"length", {"b:true"}, "I"},
       {"length", {"s:"}, "i:0"},
-      {"length", {"s:\xC3\xA9"}, "i:2", "R96 bytes"},
+      {"length", {"s:\xC3\xA9"}, "i:2", "bytes"},
       {"isEmpty", {"s:"}, "b:true"},
       {"isEmpty", {"i:0"}, "b:false"},
       {"isEmpty", {"I"}, "I"},
       {"charAt", {"s:abc", "i:5"}, "s:"},
-      {"charAt", {"s:abc", "i:-1"}, "I", "R96"},
+      {"charAt", {"s:abc", "i:-1"}, "I", "negative index"},
       {"charAt", {"i:123", "s:1"}, "s:2"},
       {"charAt", {"s:abc", "b:true"}, "I"},
       {"subString", {"s:abcdef", "i:2", "i:3"}, "s:cde"},
       {"subString", {"s:abcdef", "i:-2", "i:3"}, "s:abc"},
       {"subString", {"s:abcdef", "i:4", "i:10"}, "s:ef"},
       {"subString", {"i:1234", "i:1", "i:2"}, "I"},
-      {"subString", {"s:is true", "i:3", "i:4"}, "b:true", "R96 re-typed"},
+      {"subString", {"s:is true", "i:3", "i:4"}, "b:true", "re-typed"},
       {"subString", {"s:abc", "i:1", "i:0"}, "s:"},
       {"subString", {"s:abc", "i:3", "i:1"}, "s:"},
       {"find", {"s:abcabc", "s:ca"}, "i:2"},
@@ -234,22 +234,22 @@ TEST(WmlsStdlibString, Table) {
       {"replaceAt", {"s:a,b,c", "s:X", "i:0", "s:,"}, "s:X,b,c"},
       {"replaceAt", {"s:a,b,c", "s:X", "i:9", "s:,"}, "s:a,b,X"},
       {"replaceAt", {"s:", "s:X", "i:3", "s:,"}, "s:X"},
-      {"replaceAt", {"s:abc", "s:X", "i:5", "s:,"}, "s:X", "R95 one element"},
+      {"replaceAt", {"s:abc", "s:X", "i:5", "s:,"}, "s:X", "one element"},
       {"insertAt", {"s:a,b", "s:X", "i:0", "s:,"}, "s:X,a,b"},
       {"insertAt", {"s:a,b", "s:X", "i:1", "s:,"}, "s:a,X,b"},
       {"insertAt", {"s:a,b", "s:X", "i:2", "s:,"}, "s:a,b,X"},
       {"insertAt", {"s:a,b", "s:X", "i:5", "s:,"}, "s:a,b,X"},
-      {"insertAt", {"s:abc", "s:X", "i:0", "s:,"}, "s:X,abc", "R95 one element"},
-      {"insertAt", {"s:abc", "s:X", "i:1", "s:,"}, "s:abc,X", "R95 one element"},
+      {"insertAt", {"s:abc", "s:X", "i:0", "s:,"}, "s:X,abc", "one element"},
+      {"insertAt", {"s:abc", "s:X", "i:1", "s:,"}, "s:abc,X", "one element"},
       {"insertAt", {"s:a,b", "s:X", "i:1", "s:"}, "I"},
-      {"squeeze", {"s:a \t\r\n b"}, "s:a b", "R96 white space"},
-      {"squeeze", {"s:a\v\fb"}, "s:a\v\fb", "R96 white space"},
+      {"squeeze", {"s:a \t\r\n b"}, "s:a b", "white space"},
+      {"squeeze", {"s:a\v\fb"}, "s:a\v\fb", "white space"},
       {"trim", {"s:\t a b \n"}, "s:a b"},
       {"trim", {"s: \r\n"}, "s:"},
       {"compare", {"s:abc", "s:abd"}, "i:-1"},
       {"compare", {"s:ab", "s:abc"}, "i:-1"},
       {"compare", {"s:b", "s:a"}, "i:1"},
-      {"compare", {"s:\xC3\xA9", "s:z"}, "i:1", "R96 bytes"},
+      {"compare", {"s:\xC3\xA9", "s:z"}, "i:1", "bytes"},
       {"compare", {"i:1", "s:1"}, "I"},
       {"toString", {"b:true"}, "b:true"},
       {"toString", {"I"}, "I"},
@@ -258,21 +258,21 @@ TEST(WmlsStdlibString, Table) {
       {"format", {"s:%5d!", "i:42"}, "s:   42!"},
       {"format", {"s:%.2f", "f:3.14159"}, "s:3.14"},
       {"format", {"s:%d%%", "i:50"}, "s:50%"},
-      {"format", {"s:%d and %d", "i:1"}, "s:1 and ", "R96 later specifiers print empty"},
+      {"format", {"s:%d and %d", "i:1"}, "s:1 and ", "later specifiers print empty"},
       {"format", {"s:%s %s", "s:x"}, "s:x "},
-      {"format", {"s:%d %s", "i:1"}, "I", "R96 another letter"},
+      {"format", {"s:%d %s", "i:1"}, "I", "another letter"},
       {"format", {"s:%s %d", "s:x"}, "s:x x"},
-      {"format", {"s:%-5d", "i:1"}, "I", "R96 a flag"},
-      {"format", {"s:%10.3s", "s:abcdef"}, "s:abc", "R96 width above precision"},
-      {"format", {"s:%d", "s:abc"}, "s:0", "R96 atoi"},
+      {"format", {"s:%-5d", "i:1"}, "I", "a flag"},
+      {"format", {"s:%10.3s", "s:abcdef"}, "s:abc", "width above precision"},
+      {"format", {"s:%d", "s:abc"}, "s:0", "atoi"},
       {"format", {"s:no specifier", "i:7"}, "s:no specifier"},
-      {"format", {"s:%5", "i:3"}, "s:    3", "R95 no letter"},
-      {"format", {"s:%d %3", "i:3"}, "s:3    ", "R95 no letter"},
+      {"format", {"s:%5", "i:3"}, "s:    3", "no letter"},
+      {"format", {"s:%d %3", "i:3"}, "s:3    ", "no letter"},
       {"format", {"s:%05d", "i:42"}, "s:00042"},
-      {"format", {"s:%x", "i:1"}, "I", "R96 another letter"},
-      {"format", {"s:%d", "f:3e9"}, "I", "R94 outside 32 bits"},
-      {"format", {"s:%f", "s:1e39"}, "I", "R94 not finite"},
-      {"format", {"s:%f", "s:2.5"}, "s:2.500000", "R96 atof"},
+      {"format", {"s:%x", "i:1"}, "I", "another letter"},
+      {"format", {"s:%d", "f:3e9"}, "I", "outside 32 bits"},
+      {"format", {"s:%f", "s:1e39"}, "I", "not finite"},
+      {"format", {"s:%f", "s:2.5"}, "s:2.500000", "atof"},
       {"format", {"s:%s", "b:true"}, "b:true"},
       {"format", {"s:%5s|", "s:ab"}, "s:   ab|"},
       {"format", {"s:%3.10s|", "s:ab"}, "s: ab|"},
@@ -286,7 +286,7 @@ TEST(WmlsStdlibString, FormatHasNoFixedBufferButTheRunsBound) {
   std::string r = Call(kWmlsLibString, "format", {"s:" + literal + "%10d", "i:7"});
   EXPECT_EQ(r, "s:" + literal + "         7");
   EXPECT_EQ(Call(kWmlsLibString, "format", {"s:%2000d", "i:1"}).size(), 2u + 2000u);
-  // R93: a width of twenty million passes the run's memory and ends it.
+  // A width of twenty million passes the run's memory and ends it.
   EXPECT_EQ(Call(kWmlsLibString, "format", {"s:%20000000d", "i:1"}), "status " + std::to_string(kWmlsOutOfMemory));
   EXPECT_EQ(Call(kWmlsLibString, "format", {"s:%.99999999999f", "f:1"}), "status " + std::to_string(kWmlsOutOfMemory));
   // The text work is counted: 64 bytes read and 2000 written.
