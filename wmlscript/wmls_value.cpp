@@ -7,6 +7,7 @@
 // saturate at the 32-bit bounds instead of overflowing.
 #include "wmls_value.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -78,11 +79,33 @@ uint64_t wmlsRunSteps(const WmlsContext* context) {
   return context->stepCount + context->textBytes / kWmlsTextBytesPerStep;
 }
 
+int32_t wmlsChargeMemory(WmlsContext* context, int64_t bytes) {
+  if (bytes < 0) {
+    uint64_t back = static_cast<uint64_t>(-bytes);
+    context->bytesHeld = back > context->bytesHeld ? 0 : context->bytesHeld - back;
+    return 0;
+  }
+  if (static_cast<uint64_t>(bytes) > kWmlsRunMemoryLimit - std::min(context->bytesHeld, kWmlsRunMemoryLimit)) {
+    return kWmlsOutOfMemory;
+  }
+  context->bytesHeld += static_cast<uint64_t>(bytes);
+  return 0;
+}
+
 int32_t wmlsPush(WmlsContext* context, const char* text, int32_t integer, float floatValue,
                  int32_t type) {
   if (context == nullptr) return kWmlsNullArgument;
+  bool keepsText = text != nullptr && (type == kWmlsTypeString || type == kWmlsTypeBoolean || type == kWmlsTypeInvalid);
+  uint64_t held = sizeof(WmlsValue) + (keepsText ? std::strlen(text) + 1 : type == kWmlsTypeString ? 1 : 0);
+  if (held > kWmlsRunMemoryLimit || wmlsChargeMemory(context, static_cast<int64_t>(held)) != 0) {
+    return kWmlsOutOfMemory;
+  }
   auto* value = static_cast<WmlsValue*>(calloc(1, sizeof(WmlsValue)));
-  if (value == nullptr) return kWmlsOutOfMemory;
+  if (value == nullptr) {
+    wmlsChargeMemory(context, -static_cast<int64_t>(held));
+    return kWmlsOutOfMemory;
+  }
+  value->heldBytes = static_cast<uint32_t>(held);
   switch (type) {
     case kWmlsTypeInteger:
       value->integer = integer;
@@ -95,13 +118,10 @@ int32_t wmlsPush(WmlsContext* context, const char* text, int32_t integer, float 
     case kWmlsTypeInvalid:
       if (text == nullptr && type == kWmlsTypeString) text = "";
       if (text != nullptr) {
-        if (std::strlen(text) > kWmlsRunMemoryLimit) {
-          free(value);
-          return kWmlsOutOfMemory;
-        }
         value->text = copyText(text);
         if (value->text == nullptr) {
           free(value);
+          wmlsChargeMemory(context, -static_cast<int64_t>(held));
           return kWmlsOutOfMemory;
         }
         type = typeOfText(text);
@@ -120,6 +140,8 @@ WmlsValue* wmlsPop(WmlsContext* context) {
   if (context == nullptr || context->stack == nullptr) return nullptr;
   WmlsValue* top = context->stack;
   context->stack = top->next;
+  wmlsChargeMemory(context, -static_cast<int64_t>(top->heldBytes));
+  top->heldBytes = 0;
   return top;
 }
 

@@ -367,16 +367,6 @@ TEST(WmlsOpsOperands, TextWorkIsCounted) {
   EXPECT_EQ(wmlsRunSteps(&ctx.c), 40u);
 }
 
-TEST(WmlsOpsOperands, TextsBeyondTheRunsBoundFailAsMemoryDoes) {
-  // A doubling string stops at the run's memory bound.
-  Context ctx;
-  std::string half(kWmlsRunMemoryLimit / 2 + 1, 'x');
-  PushNotation(&ctx.c, "s:" + half);
-  PushNotation(&ctx.c, "s:" + half);
-  EXPECT_EQ(wmlsOpAdd(&ctx.c), kWmlsOutOfMemory);
-  EXPECT_EQ(ctx.c.stack, nullptr);
-}
-
 // Every handler over extreme operands (run under UBSan): one result each
 // time, in place of the operands, never a float that is not finite.
 TEST(WmlsOpsOperands, SweepOverExtremes) {

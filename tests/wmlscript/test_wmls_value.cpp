@@ -69,6 +69,25 @@ TEST(WmlsValueStack, PopTakesTheTopAndAnEmptyStackGivesNone) {
   EXPECT_EQ(s.context.stack->integer, 1);  // the rest freed by the fixture
 }
 
+TEST(WmlsValueStack, ValuesCountAgainstTheRunsMemoryWhileOnTheStack) {
+  Stack s;
+  const std::string mebibyte(1 << 20, 'x');
+  int pushed = 0;
+  while (wmlsPush(&s.context, mebibyte.c_str(), 0, 0, kWmlsTypeString) == 0) ++pushed;
+  EXPECT_EQ(pushed, 15);  // sixteen would pass the bound with their records
+  // Popping gives the memory back.
+  WmlsValue* v = wmlsPop(&s.context);
+  EXPECT_EQ(wmlsPush(&s.context, mebibyte.c_str(), 0, 0, kWmlsTypeString), 0);
+  EXPECT_EQ(wmlsPush(&s.context, nullptr, 1, 0, kWmlsTypeInteger), 0);
+  wmlsFreeValue(&v);
+  wmlsFreeStack(&s.context);
+  EXPECT_EQ(s.context.bytesHeld, 0u);
+  EXPECT_EQ(wmlsChargeMemory(&s.context, static_cast<int64_t>(kWmlsRunMemoryLimit) + 1), kWmlsOutOfMemory);
+  EXPECT_EQ(wmlsChargeMemory(&s.context, static_cast<int64_t>(kWmlsRunMemoryLimit)), 0);
+  EXPECT_EQ(wmlsPush(&s.context, nullptr, 1, 0, kWmlsTypeInteger), kWmlsOutOfMemory);
+  wmlsChargeMemory(&s.context, -static_cast<int64_t>(kWmlsRunMemoryLimit));
+}
+
 TEST(WmlsValueConversions, BooleanView) {
   struct Case {
     int32_t type;

@@ -26,6 +26,7 @@ struct WmlsValue {
   float floatValue;   // type 1, else 0.0
   char* text;         // types 2-4: owned; none for 0 and 1
   WmlsValue* next;    // the value below
+  uint32_t heldBytes; // what the value counts against its run's memory while on the stack
 };
 
 // An argument or local variable of the running function; the list order
@@ -206,6 +207,8 @@ struct WmlsContext {
   // operators and library functions read or wrote (a step per 64).
   uint64_t stepCount;
   uint64_t textBytes;
+  // Bytes of values, texts, variables, frames and requests the run holds.
+  uint64_t bytesHeld;
 
   // The loader's working form: the pools' records sit in blocks of their
   // own, linked as the lists above, and are reachable by index through

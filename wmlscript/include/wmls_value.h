@@ -18,10 +18,14 @@ inline constexpr char kWmlsTextTrue[] = "true";
 inline constexpr char kWmlsTextFalse[] = "false";
 inline constexpr char kWmlsTextInvalid[] = "invalid";
 
-// The most bytes of values and texts one run may hold. No single text may
-// pass it: pushing one fails as memory running out does, so a script that
-// keeps doubling a string ends instead of exhausting the phone.
+// The most bytes of values, texts, variables, frames and requests one run
+// may hold; beyond it allocation fails as memory running out does, so a
+// script that keeps doubling a string or piling up values ends instead of
+// exhausting the phone. Values count while they are on the stack.
 inline constexpr uint64_t kWmlsRunMemoryLimit = 16u * 1024 * 1024;
+// Takes bytes from the run's memory (0), or refuses (kWmlsOutOfMemory)
+// when the run would pass its bound; a negative count gives bytes back.
+int32_t wmlsChargeMemory(WmlsContext* context, int64_t bytes);
 
 // Text work counts one step per this many bytes read or written.
 inline constexpr uint64_t kWmlsTextBytesPerStep = 64;
