@@ -50,7 +50,7 @@ Bytes generate(size_t size) {
   putString(constants, "/c");
   for (uint32_t i = 0; constants.size() < size / 4; ++i, ++constantCount) {
     switch (i % 4) {
-      case 0: putString(constants, "text" + std::to_string(i)); break;
+      case 0: putString(constants, std::string("text").append(std::to_string(i))); break;
       case 1: constants.insert(constants.end(), {0, static_cast<uint8_t>(i)}); break;
       case 2: constants.insert(constants.end(), {2, 0, 1, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)}); break;
       default: constants.insert(constants.end(), {3, 0x3F, 0xC0, 0, 0}); break;
@@ -65,7 +65,8 @@ Bytes generate(size_t size) {
   }
   uint32_t functionCount = static_cast<uint32_t>(std::clamp<size_t>(size / 512, 1, 255));
   for (uint32_t i = 0; i < functionCount; ++i) {
-    std::string n = "f" + std::to_string(i);
+    std::string n = std::to_string(i);
+    n.insert(n.begin(), 'f');
     names.push_back(static_cast<uint8_t>(i));
     names.push_back(static_cast<uint8_t>(n.size()));
     names.insert(names.end(), n.begin(), n.end());
