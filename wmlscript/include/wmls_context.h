@@ -154,6 +154,7 @@ struct WmlsTelephonyBlock {
   int32_t kind;
   char* name;
   char* number;
+  int32_t spare;   // unused; keeps the block's five words
   int32_t result;  // 0, kWmlsCallFailed or kWmlsPhoneBookFailed
 };
 
