@@ -3,13 +3,25 @@
 #   1. packages (.ci/packages.d/*.txt), quietly, only what is missing
 #   2. the ASan + UBSan build: unit and peer tests; benchmarks are built, not run
 #   3. the ThreadSanitizer build: the threaded modules' tests
-#   4. the clang/libFuzzer build: each fuzz target for a short fixed time
-# Each phase prints its duration. KIVO_JOBS sets the parallelism.
+#   4. the clang/libFuzzer build: the fuzz targets together for a fixed total time
+# Each phase prints its duration. KIVO_JOBS sets the parallelism; KIVO_FUZZ_TOTAL the
+# fuzz phase's wall time in seconds (shared out over the targets, at least
+# kFuzzMinSeconds and at most kFuzzMaxSeconds each), or KIVO_FUZZ_SECONDS a fixed time per target.
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$PWD
 jobs=${KIVO_JOBS:-$(nproc)}
-fuzz_seconds=${KIVO_FUZZ_SECONDS:-20}
+# The fuzz phase runs the targets side by side, one per job, for about this many seconds in
+# all, so that adding a target shortens each run instead of lengthening CI; no run is
+# shorter than kFuzzMinSeconds (libFuzzer needs a few seconds to get past the seeds) or
+# longer than kFuzzMaxSeconds (more cores end the phase sooner).
+fuzz_total=${KIVO_FUZZ_TOTAL:-150}
+kFuzzMinSeconds=5
+kFuzzMaxSeconds=20
+fuzz_targets=$(ls fuzz/fuzz_*.cpp | wc -l)
+fuzz_seconds=${KIVO_FUZZ_SECONDS:-$(( fuzz_total * jobs / (fuzz_targets > 0 ? fuzz_targets : 1) ))}
+[ "$fuzz_seconds" -lt "$kFuzzMinSeconds" ] && fuzz_seconds=$kFuzzMinSeconds
+[ "$fuzz_seconds" -gt "$kFuzzMaxSeconds" ] && [ -z "${KIVO_FUZZ_SECONDS:-}" ] && fuzz_seconds=$kFuzzMaxSeconds
 passed=0
 failed=0
 start_all=$(date +%s)
@@ -80,7 +92,7 @@ phase_end
 phase "build (ThreadSanitizer)"
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Tsan -DKIVO_BUILD_BENCH=OFF >/dev/null
 # Only the threaded modules' tests (and what they link) are built here.
-tsan_targets=$(ninja -C build/tsan -t targets all | sed -n -E 's/^((platform|porting|network)_test_[A-Za-z0-9_]+): .*/\1/p' | sort -u)
+tsan_targets=$(ninja -C build/tsan -t targets all | sed -n -E 's/^((platform|porting|network)_tests): .*/\1/p' | sort -u)
 [ -n "$tsan_targets" ] && ninja -C build/tsan -j "$jobs" --quiet $tsan_targets
 phase_end
 
@@ -91,7 +103,9 @@ phase_end
 phase "build (libFuzzer)"
 CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Fuzz \
   -DKIVO_FUZZ_SECONDS="$fuzz_seconds" >/dev/null
-ninja -C build/fuzz -j "$jobs" --quiet
+# Only the fuzz targets (and what they link): no tools or other programs.
+fuzz_build_targets=$(ninja -C build/fuzz -t targets all | sed -n -E 's/^(fuzz_[A-Za-z0-9_]+): .*/\1/p' | sort -u)
+ninja -C build/fuzz -j "$jobs" --quiet $fuzz_build_targets
 phase_end
 
 phase "fuzz targets (${fuzz_seconds} s each)"

@@ -43,3 +43,10 @@ add_compile_options(
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   add_compile_options(-Werror=maybe-uninitialized -Werror=stringop-overflow -Werror=shadow=local)
 endif()
+
+# A fast linker where the machine has one (.ci/packages.d lists lld): the test and
+# benchmark programs are large static links, most of them under a sanitizer.
+find_program(KIVO_LLD ld.lld)
+if(KIVO_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()

@@ -65,6 +65,11 @@ bool SdlViewWanted() {
 int32_t SdlViewOpen(int scale) {
   View& v = V();
   if (v.window) return 0;
+  // The view only copies our own pixels: keep SDL on its plain software path, so no GL driver
+  // (and none of its threads) is ever loaded into the process.
+  SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  SDL_SetHint(SDL_HINT_VIDEO_X11_FORCE_EGL, "0");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return kSdlErrInit;
   SIZE s = ScreenGetSize();
   v.width = s.cx;

@@ -131,7 +131,7 @@ std::string param(const std::string& challenge, const std::string& name) {
   return challenge.substr(at, end - at);
 }
 
-class ApachePeer : public ::testing::Test {
+class DigestApachePeer : public ::testing::Test {
  protected:
   void SetUp() override {
     // The server drops to nobody when started as root, so its folder sits
@@ -246,7 +246,7 @@ class ApachePeer : public ::testing::Test {
   pid_t pid_ = -1;
 };
 
-TEST_F(ApachePeer, AcceptsOurDigestWithQopAuth) {
+TEST_F(DigestApachePeer, AcceptsOurDigestWithQopAuth) {
   const std::string uri = "/auth/index.html?q=1&r=two";
   std::string ch = challenge(uri);
   ASSERT_NE(ch.find("qop=\"auth\""), std::string::npos) << ch;

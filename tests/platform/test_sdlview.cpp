@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,6 +83,12 @@ void ViewChecks(int display) {
 
   ASSERT_EQ(SdlViewOpen(2), 0) << SDL_GetError();
   EXPECT_TRUE(SdlViewIsOpen());
+  // No GL driver in the process: its threads would race with ours under ThreadSanitizer.
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    EXPECT_EQ(line.find("_dri.so"), std::string::npos) << line;
+    EXPECT_EQ(line.find("libGL"), std::string::npos) << line;
+  }
   SdlViewPresent();
   std::vector<uint32_t> shown(40 * 30);
   ASSERT_TRUE(SdlViewReadBack(shown.data(), 40, 30));
@@ -112,7 +119,8 @@ void ViewChecks(int display) {
   SDL_PushEvent(&quit);
   EXPECT_FALSE(SdlViewPump());
   EXPECT_FALSE(SdlViewIsOpen());
-  SDL_Quit();}
+  SDL_Quit();
+}
 
 TEST(SdlView, OpensUnderXvfbShowsTheScreenAndMapsKeys) {
   Xvfb x;
@@ -126,7 +134,6 @@ TEST(SdlView, OpensUnderXvfbShowsTheScreenAndMapsKeys) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the view checks failed (see above)";
-
 }
 
 }  // namespace

@@ -13,29 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "plat/com.h"
 #include "plat/types.h"
 
 namespace plat {
 
-struct Guid {
-    std::uint32_t data1;
-    std::uint16_t data2;
-    std::uint16_t data3;
-    std::uint8_t data4[8];
-};
-bool operator==(const Guid& a, const Guid& b);
-
 // The Internet destination network, and the proxy provider.
 extern const Guid IID_DestNetInternet;
 extern const Guid IID_ConnPrv_Proxy;
-
-// Result values (negative on failure).
-using HRESULT = std::int32_t;
-constexpr HRESULT S_OK = 0;
-constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005u);
-constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057u);
-constexpr HRESULT E_OUTOFMEMORY = static_cast<HRESULT>(0x8007000Eu);
-constexpr HRESULT E_NOTFOUND = static_cast<HRESULT>(0x80070490u);
 
 // Connection-request parameter bits, proxy flags and priorities.
 constexpr std::uint32_t CONNMGR_PARAM_GUIDDESTNET = 0x1;

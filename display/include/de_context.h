@@ -1,0 +1,433 @@
+// The display engine's shared records: the instance (DeContext, one per owner
+// window) and the page (DePageContext, one per top page and frame), with the
+// records that cross the interface into the display engine (DeResponse,
+// DeContentMore, DeFetchRequest).
+//
+// The instance owns its pages, request list, content data list, pools, WML
+// variable store, navigation history list, bidi object and CSS handler. The
+// groups that other modules build are kept here as pointers to records they
+// declare (incomplete here); the fields are named as the modules that own
+// them read them. Every block hangs from the instance's memory context.
+#pragma once
+#include <cstdint>
+
+#include "css_sheet.h"
+#include "cutils_charset.h"
+#include "cutils_mem.h"
+#include "cutils_nvlist.h"
+#include "xml_tree.h"
+#include "zdd_mmi.h"
+
+// Records that later modules build; only pointers to them live here.
+struct AuthCredentialRecord;  // the shell's credentials dialog record
+struct BidiContext;           // the bidi object (bidiCreate)
+struct DeAnchorInfo;          // anchor records of a page's links
+struct DeAsyncRequest;        // asynchronous-request list of the request list
+struct DeCssHandler;          // property-name hashes and keyword arrays
+struct DeDataNode;            // a received body (de_datautils.h)
+struct DeDrmState;
+struct DeFindState;          // find in page and link detection
+struct DeFrameHistory;       // frame history list
+struct DeInlineTimerRecord;  // inline-content timer record
+struct DeLayoutItem;         // layout item (de_layout_item.h)
+struct DeLayoutStyle;
+struct DeMultipartRecord;  // a multipart body being processed
+struct DeNavList;          // navigation history list (de_navlist.h)
+struct DeRedirectData;     // pending redirect data
+struct DeRequestInfo;      // the page's request record
+struct DeRequestNode;      // one inline request of the request list
+struct DeSavePageState;
+struct DeStyle;
+struct DeTimerState;   // layout, card, inline and marquee timers
+struct DeWmlVarStore;  // WML variables (de_wmlvar.h)
+struct RenderingInfo;  // per-page layout state
+struct WmlsRequest;    // a pending WMLScript request
+
+// ---- Records that cross the interface.
+
+// Post data of a request or response: kind 1 means data is the UTF-16 name of
+// the file holding the body, any other kind bytes.
+inline constexpr uint8_t kDePostDataFile = 1;
+struct DePostData {
+  uint32_t length;
+  uint8_t kind;
+  void* data;
+};
+
+// The first piece of a response, built by the engine services on their stack;
+// every field they do not name is 0.
+struct DeResponse {
+  uint32_t requestId;
+  char16_t* url;  // the request's URI block, handed to the display engine
+  DePostData* postData;
+  int32_t code;           // 0, or why the request failed
+  char* contentType;      // 8-bit, or null
+  CUtilsNVList* headers;  // taken over by the content node
+  uint32_t totalLength;   // announced length, 0 unknown
+  uint8_t* data;
+  uint32_t length;   // bytes of this piece
+  uint8_t moreData;  // 1 while further pieces follow
+  uint32_t httpStatus;
+  uint8_t fromCache;         // the "first byte flag" of a content node
+  uint8_t bufferHandedOver;  // the "second byte flag": the node takes data as it is
+};
+
+// Each later piece of a response.
+struct DeContentMore {
+  uint32_t requestId;
+  uint8_t* data;
+  uint32_t length;
+  uint8_t moreData;
+  int32_t code;
+};
+
+// A fetch request given to zdi_DEFetchRequest.
+struct DeFetchRequest {
+  char16_t* uri;
+  DePostData* postData;
+  AuthCredentialRecord* credentials;
+  AuthCredentialRecord* proxyCredentials;
+  CUtilsNVList* headers;
+  uint8_t reload;  // 1: bypass the cache
+};
+
+// The application callback: (application data, owner window, DeAppEvent, data).
+using DeAppCallback = int32_t (*)(void* appData, zdd_MMIHandle ownerWindow, int32_t event,
+                                  void* data);
+
+// DeAppEvent numbers raised by the modules of this layer.
+inline constexpr int32_t kDeAppEventStopAll = 31;      // stop every fetch; no data
+inline constexpr int32_t kDeAppEventStopFetch = 32;    // stop one fetch; DeRequestIdRecord
+inline constexpr int32_t kDeAppEventContentDone = 33;  // done with a response; DeContentDone
+
+struct DeRequestIdRecord {
+  uint32_t requestId;
+};
+struct DeContentDone {
+  uint32_t requestId;
+  CUtilsNVList* headers;  // the application frees it
+};
+
+// ---- Style-sheet holders.
+
+// A sheet with its enabled word and the last @import entry already requested
+// for it: the page's common sheet, a scoped style element's own sheet, and the
+// record of a sheet fetched through @import.
+struct DeCssSheetHolder {
+  CSSStyleSheet sheet;
+  uint32_t enabled;       // 1 on
+  CSSImport* lastImport;  // null until the first import was handled
+};
+
+// One style element of a page.
+struct DeStyleSheetEntry {
+  char* text;  // 8-bit, owned
+  XMLNode* element;
+  DeCssSheetHolder* ownSheet;  // only when made with the scoped-style switch on
+  DeStyleSheetEntry* next;
+};
+
+// ---- The page.
+
+// A page's counted reference to a content node.
+struct DePageDataRef {
+  DeDataNode* node;
+  DePageDataRef* next;
+};
+
+// A named anchor of a page (the fragment targets).
+struct DeNamedAnchor {
+  int32_t x;
+  int32_t y;
+  XMLNode* element;
+  DeNamedAnchor* next;
+};
+
+struct DeAccessKeyCounter;
+
+using DeUrlCompare = int32_t (*)(const char16_t* a, const char16_t* b);
+
+// History mode of a page.
+inline constexpr uint32_t kDePageHistoryNew = 0;
+inline constexpr uint32_t kDePageHistoryReplace = 2;
+
+struct DePageContext {
+  DeLayoutItem* frameBox;
+  DeDataNode* contentNode;  // the page's content node reference
+  uint8_t* postData;
+  uint32_t postDataLength;
+  char16_t* pageUrl;
+  char16_t* title;
+  XMLParseResult* document;  // parse result with its kind (WML 1.x 0, WML 2.0 1)
+  RenderingInfo* renderingInfo;
+  DeRequestInfo* requestInfo;
+  uint32_t historyMode;     // kDePageHistory...
+  DeUrlCompare compareUrl;  // the UTF-16 compare at creation
+  uint8_t created;          // 1 at creation
+  DePageContext* parent;
+  DePageContext* next;  // the top page keeps the list of frame pages
+
+  // Content data references of this page (first, last).
+  DePageDataRef* firstDataRef;
+  DePageDataRef* lastDataRef;
+
+  // Addresses and document state.
+  char16_t* baseUrl;
+  char16_t* baseTarget;
+  char16_t* requestUrl;
+  uint8_t strict;                 // 1 strict, 0 quirks
+  DeUrlCompare compareAttribute;  // attribute comparison of the quirks mode
+  uint32_t pageType;              // kind of the page shown (content processing)
+  uint32_t layoutState;           // the layout driver's state word
+  DeMultipartRecord* multipart;
+
+  // Style sheets of the page.
+  DeStyleSheetEntry* firstSheetEntry;
+  DeStyleSheetEntry* currentSheetEntry;
+  uint32_t sheetCounter;
+  DeCssSheetHolder* commonSheet;  // linked sheets and unscoped style elements; made on first use
+
+  // Access keys.
+  DeAccessKeyCounter* firstAccessKeyCounter;
+  DeAccessKeyCounter* currentAccessKeyCounter;
+
+  // Named anchors (fragment targets).
+  DeNamedAnchor* firstAnchor;
+
+  // Kept for the layout driver.
+  XMLNode* firstContentNode;
+  XMLNode* htmlElement;
+  XMLNode* headResume;
+  XMLNode* headElement;
+  XMLNode* actionElement;
+  void* elementStack;
+  int32_t frameItemGrowth;
+
+  // Frame pages.
+  uint32_t frameLayoutState;
+  zdd_MMIHandle frameWindow;
+  char16_t* frameName;
+  uint8_t isFrame;
+  zdd_MMIRect frameArea;
+};
+
+// ---- The instance.
+
+// The page-operation block: find state, save-page state, and a member that
+// is set to none and never used.
+struct DePageOps {
+  DeFindState* findState;
+  DeSavePageState* savePageState;
+  void* unused;
+};
+
+// Display-mode record of option 0.
+struct DeDisplayMode {
+  uint32_t mode;        // 1 at start: fit to the screen
+  uint8_t directImage;  // image types count as shown content for page requests
+  uint8_t reserved[3];
+};
+
+// The adaptive-rendering switches of option 10, in their documented order.
+inline constexpr int kDeAdaptiveSwitches = 19;
+struct DeAdaptiveRendering {
+  uint8_t general, form, button, image, table, imageMap, frame, noFrame, inlineFrame, link,
+      fontSize, margin, padding, position, percentage, indentation, wrapText, lineHeight, floatText;
+};
+
+// Option 12: the media list and the CSS switches.
+struct DeMediaOption {
+  const char* const* mediaList;  // configured media names, null-terminated; null for none
+  uint8_t cssOn;                 // 1 at start: sheets are fetched and applied
+  uint8_t secondSwitch;
+};
+
+// The seven counters given with the progress event.
+struct DeProgress {
+  uint32_t bytesReceived;
+  uint32_t imagesRequested;
+  uint32_t imagesFinished;
+  uint32_t typedRequested;
+  uint32_t typedFinished;
+  uint32_t otherRequested;
+  uint32_t otherFinished;
+};
+
+// Scroll position and view state.
+struct DePoint {
+  int32_t x;
+  int32_t y;
+};
+
+inline constexpr int kDeLayoutDefaults = 39;
+inline constexpr int kDeLayoutCosts = 15;
+inline constexpr int kDeMarqueeSteps = 3;
+inline constexpr int kDeScratchBytes = 128;
+inline constexpr int kDeScratchUnits = 64;
+inline constexpr int kDeListIndentLevels = 4;
+inline constexpr int kDeBuiltinSheets = 3;  // common, WML 1, WML 2
+
+struct DeContext {
+  zdd_MMIHandle ownerWindow;
+  DeAppCallback appCallback;
+  void* appData;
+  zdd_MMIRect view;  // client area less the margins
+
+  // Options.
+  DeDisplayMode option0;
+  uint8_t option1;
+  uint8_t option2[3];  // [1] switches the same-host image filter on
+  uint16_t option3;
+  uint8_t imagesFocusable;  // option 4
+  uint32_t refererPolicy;   // option 5
+  uint8_t option8;
+  DeMediaOption media;           // option 12
+  DeAdaptiveRendering adaptive;  // option 10
+  uint8_t adaptiveGiven;
+  uint8_t layoutMode;  // 1: left and right move sideways
+  int32_t scrollStep;
+  int32_t resultCode;  // 0 while the page is healthy
+
+  // Page-level request state.
+  uint8_t loading;
+  uint8_t reloadRequest;
+  uint32_t navDirection;  // 0 new, 1 back, 2 forward
+  char16_t* pendingFragment;
+
+  DeProgress progress;
+  DeDataNode* loadingResponse;  // page response being received
+  uint32_t pageType;
+  DeRedirectData* pendingRedirect;
+  DeDataNode* pageContentNode;
+  DePageContext* topPage;
+  DePageContext* currentPage;
+  uint32_t layoutPassActive;
+
+  // Request list.
+  DeRequestNode* firstRequest;
+  DeRequestNode* lastRequest;
+  DeRequestNode* nextRequestToSend;
+  uint8_t requestsHeld;
+  DeAsyncRequest* asyncRequests;
+  uint32_t maxRequestsOut;  // 14
+  uint32_t requestsAvailable;
+  uint32_t requestsAdded;
+  uint32_t requestsDeleted;
+  uint32_t requestsSent;
+  uint32_t requestState;
+
+  uint32_t redirectCount;
+  char16_t* shownTarget;  // card or fragment shown
+  uint32_t displayState;  // kDeDisplay...
+  uint8_t redrawWanted;
+  uint8_t redrawRunning;  // set while a redraw lays the page out again
+  uint8_t restartCardTimer[2];
+  DeTimerState* timers;
+  DeLayoutItem* laidOutPage;
+
+  // Pools of layout items, anchors, layout styles and styles.
+  CMemPool* itemPool;
+  CMemPool* anchorPool;
+  CMemPool* layoutStylePool;
+  CMemPool* stylePool;
+
+  int32_t layoutDefaults[kDeLayoutDefaults];
+  uint32_t layoutBudget;  // work units per clock read
+  int32_t layoutCosts[kDeLayoutCosts];
+  uint32_t layoutWork;      // summed item costs since the step began
+  uint32_t timeSliceMs;     // 500
+  uint32_t sliceStartTick;  // tick count at which the current slice began
+  uint32_t zoomedWidth;
+  uint32_t zoomedHeight;
+  uint16_t zoomPercent;
+  uint32_t dpi;
+
+  DeLayoutItem* focusedBox;
+  uint32_t focusedBoxCount;  // boxes that make up the focused element
+  DePoint scroll;
+  DePoint documentSize;
+  void* navigationTarget;  // pending history item with frame states
+
+  uint8_t addToHistory;  // 1 at start
+  uint32_t historyDirection;
+  uint32_t marqueeInterval;
+  int32_t marqueeSteps[kDeMarqueeSteps];
+
+  DeWmlVarStore* wmlVars;
+  DeCssHandler* cssHandler;
+  DeNavList* navList;
+  MemContext* memory;
+  int32_t inMemoryMaximum;  // 0: every network body goes to a file
+  char16_t* tempFolder;     // "TempFiles"
+  char pathSeparator[2];    // "/"
+  char16_t* secondNameBuffer;
+  uint8_t inEvent;
+  uint8_t submitNotify;  // option 13
+  DeInlineTimerRecord* inlineTimer;
+  BidiContext* bidi;
+  DePageOps pageOps;
+  void* filterBlock;  // same-host image filter (empty)
+  CUtilsCharsetEncoder utf8Encoder;
+  DeDrmState* drm;
+
+  // Content data list (head: the page on screen) and the page being loaded.
+  DeDataNode* firstData;
+  DeDataNode* lastData;
+  DeDataNode* pageDataNode;
+  uint8_t* pagePostData;
+  uint32_t pagePostDataLength;
+  uint8_t fragmentSplit;  // the page URL's fragment was split off before sending
+
+  // Fields the layout reads.
+  char scratch[kDeScratchBytes];
+  char16_t scratchWide[kDeScratchUnits];
+  uint8_t inheritFlag;
+  uint32_t* importantFlags;
+  uint8_t lineHeightSwitch;
+  uint8_t percentageSwitch;
+  uint8_t authorStyle;  // 1 at creation
+  uint8_t scopedStyle;  // 0 at creation
+  uint32_t imageSuppression;
+  uint32_t objectSetting;
+  uint8_t imageBorder;
+  uint8_t fitToWidth;
+  uint32_t frameMode;
+  uint32_t framesOff;
+  uint32_t inlineFrameMode;
+  uint32_t listIndentMode;
+  int32_t listIndents[kDeListIndentLevels];
+  int32_t markerGap;
+  int32_t objectSpacing;
+  int32_t imageBorderWidth;
+  uint32_t inlineScripts;
+  uint32_t externalScripts;
+  uint32_t objects;
+  uint32_t itemTotal;
+  uint32_t itemObjects;
+  uint32_t itemMarkers;
+  uint32_t itemMedia;
+  uint32_t layoutNesting;
+  zdd_MMIRect pendingFrameArea;
+  uint32_t pendingFrameCount;
+  DeFrameHistory* frameHistory;
+  uint32_t redrawReason;        // 2 while a script asks for a redraw
+  WmlsRequest* pendingScripts;  // newest first
+
+  // Kept by the layout driver for all pages.
+  CSSStyleSheet* builtinSheets[kDeBuiltinSheets];
+  char* builtinSheetTexts[kDeBuiltinSheets];
+  uint32_t baseFontSize;
+  DePageContext* resumePage;
+  uint32_t relayoutWidth;
+  uint32_t relayoutState;
+  uint8_t displayStarted;
+  uint32_t savedNavDirection;
+  DeAnchorInfo* firstAnchor;
+};
+
+// Display states.
+inline constexpr uint32_t kDeDisplayIdle = 0;
+inline constexpr uint32_t kDeDisplayShown = 1;
+inline constexpr uint32_t kDeDisplayLaidOut = 2;
+inline constexpr uint32_t kDeDisplayContinuing = 3;
+inline constexpr uint32_t kDeDisplayStopped = 4;

@@ -1,0 +1,229 @@
+// Running out of memory at every allocation in turn: WML variables, the
+// navigation history list and content nodes report -0xA0C08 and are left as
+// they were, with nothing half-made left behind (LeakSanitizer watches).
+//
+// This executable replaces calloc (the heap side of the program-wide
+// allocator and of the block pools) with one that fails the k-th call once
+// a failure is armed.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "cutils_str.h"
+#include "de_datautils.h"
+#include "de_navlist.h"
+#include "de_status.h"
+#include "de_test_context.h"
+#include "de_wmlvar.h"
+
+namespace {
+
+using CallocFn = void* (*)(size_t, size_t);
+CallocFn nextCalloc = nullptr;
+int failAt = -1;  // the call (counted from 0) that fails; -1 none
+int calls = 0;
+
+struct FailCall {
+  explicit FailCall(int k) {
+    failAt = k;
+    calls = 0;
+  }
+  ~FailCall() { failAt = -1; }
+};
+
+}  // namespace
+
+extern "C" void* calloc(size_t n, size_t size) {
+  if (nextCalloc == nullptr) {
+    static bool resolving = false;
+    if (resolving) return nullptr;  // dlsym's own request; it copes with null
+    resolving = true;
+    nextCalloc = reinterpret_cast<CallocFn>(dlsym(RTLD_NEXT, "calloc"));
+    resolving = false;
+  }
+  if (failAt >= 0 && calls++ == failAt) return nullptr;
+  return nextCalloc(n, size);
+}
+
+namespace {
+
+// Runs op with the k-th allocation failing, k = 0, 1, ... until op gets
+// through without reaching the armed failure; after each failure op must
+// answer out of memory and `unchanged` must hold.
+template <typename Op, typename Check>
+void eachFailure(Op op, Check unchanged) {
+  for (int k = 0;; ++k) {
+    int32_t status;
+    bool reached;
+    {
+      FailCall armed(k);
+      status = op();
+      reached = calls > k;
+    }
+    if (!reached) {
+      EXPECT_EQ(status, 0) << "without a failure";
+      EXPECT_GT(k, 0) << "the operation allocated nothing";
+      return;
+    }
+    EXPECT_EQ(status, kDeOutOfMemory) << "allocation " << k;
+    unchanged(k);
+    ASSERT_LT(k, 200) << "an operation that never ends";
+  }
+}
+
+std::map<std::u16string, std::u16string> snapshot(const DeWmlVarStore* store) {
+  std::map<std::u16string, std::u16string> all;
+  for (const DeWmlVarNode* n = store->first; n != nullptr; n = n->next) all[n->name] = n->value;
+  return all;
+}
+
+class DeNoMemWmlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(zdi_WMLVarCreate(nullptr, &store_), 0);
+    ASSERT_EQ(zdi_WMLVarSet(store_, u"x", u"a$b c", kDeWmlVarReplace), 0);
+    ASSERT_EQ(zdi_WMLVarSet(store_, u"y", u"%41", kDeWmlVarReplace), 0);
+    before_ = snapshot(store_);
+  }
+  void TearDown() override { zdi_WMLVarDestroy(store_); }
+  void expectUnchanged(int k) { EXPECT_EQ(snapshot(store_), before_) << "allocation " << k; }
+
+  DeWmlVarStore* store_ = nullptr;
+  std::map<std::u16string, std::u16string> before_;
+};
+
+TEST_F(DeNoMemWmlTest, EverySetLeavesTheStoreAsItWas) {
+  struct Case {
+    const char16_t* name;
+    const char16_t* value;
+    uint32_t mode;
+  };
+  const Case cases[] = {{u"n", u"v$", kDeWmlVarReplace},
+                        {u"x", u"new$", kDeWmlVarReplace},
+                        {u"x", u"front", kDeWmlVarPrepend},
+                        {u"m", u"only", kDeWmlVarPrepend}};
+  for (const Case& c : cases) {
+    eachFailure([&] { return zdi_WMLVarSet(store_, c.name, c.value, c.mode); },
+                [&](int k) { expectUnchanged(k); });
+    before_ = snapshot(store_);
+  }
+  EXPECT_EQ(before_[u"x"], u"front;new$$");
+}
+
+TEST_F(DeNoMemWmlTest, SubstitutionAndReadsFailCleanly) {
+  char16_t* out = nullptr;
+  eachFailure(
+      [&] {
+        zdi_CUtilsMemFree(nullptr, out);
+        out = nullptr;
+        return zdi_WMLVarSubstitute(store_, u"<$x|$(x:e)|$(y:u)|$$>", kDeWmlConvEscape, &out);
+      },
+      [&](int k) {
+        EXPECT_EQ(out, nullptr) << k;
+        expectUnchanged(k);
+      });
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(std::u16string(out), u"<a%24b%20c|a%24b%20c|A|$>");
+  zdi_CUtilsMemFree(nullptr, out);
+  out = nullptr;
+  eachFailure(
+      [&] {
+        zdi_CUtilsMemFree(nullptr, out);
+        out = nullptr;
+        return zdi_WMLVarGet(store_, u"x", kDeWmlVarReadBack, &out);
+      },
+      [&](int k) { EXPECT_EQ(out, nullptr) << k; });
+  zdi_CUtilsMemFree(nullptr, out);
+  DeWmlVarStore* other = nullptr;
+  eachFailure(
+      [&] {
+        zdi_WMLVarDestroy(other);
+        other = nullptr;
+        return zdi_WMLVarCreate(nullptr, &other);
+      },
+      [&](int k) { EXPECT_EQ(other, nullptr) << k; });
+  zdi_WMLVarDestroy(other);
+}
+
+TEST(DeNoMemNavList, APushOrReplaceLeavesTheListAsItWas) {
+  DeNavList* list = nullptr;
+  ASSERT_EQ(deNavListCreate(3, nullptr, nullptr, nullptr, &list), 0);
+  auto urls = [&] {
+    std::vector<std::u16string> out;
+    for (DeNavEntry* e = list->first; e != nullptr; e = e->next) out.emplace_back(e->url);
+    out.emplace_back(list->current != nullptr ? list->current->url : u"-");
+    return out;
+  };
+  uint8_t post[] = {'p'};
+  for (int i = 0; i < 5; ++i) {
+    std::u16string url = u"http://h.test/" + std::u16string(1, static_cast<char16_t>(u'a' + i));
+    DeNavRequest r{url.data(), post, 1};
+    std::vector<std::u16string> before = urls();
+    eachFailure([&] { return deNavListPush(list, &r); },
+                [&](int k) { EXPECT_EQ(urls(), before) << k; });
+  }
+  EXPECT_EQ(list->count, 3u);
+  ASSERT_EQ(deNavListMove(list, kDeNavMoveBack, 0), 0);
+  char16_t replacement[] = u"http://h.test/r";
+  DeNavRequest r{replacement, post, 1};
+  std::vector<std::u16string> before = urls();
+  eachFailure([&] { return deNavListReplaceCurrent(list, &r); },
+              [&](int k) { EXPECT_EQ(urls(), before) << k; });
+  EXPECT_EQ(std::u16string(list->current->url), u"http://h.test/r");
+  deNavListDestroy(list);
+}
+
+TEST(DeNoMemContent, ANodeIsMadeWholeOrNotAtAll) {
+  for (int32_t maximum : {-1, 0}) {
+    detest::TestContext t(maximum);
+    const std::vector<std::string> files = t.tempFiles();
+    const uint8_t bytes[] = {'b', 'o', 'd', 'y'};
+    DeResponse r{};
+    DeDataNode* node = nullptr;
+    eachFailure(
+        [&] {
+          r = DeResponse{};
+          r.requestId = 5;
+          {
+            int saved = failAt;
+            failAt = -1;  // the response is the caller's, made outside the count
+            r.url = zdi_CUtilsWStrDup(t->memory, u"http://h.test/img/p.gif");
+            failAt = saved;
+          }
+          r.contentType = const_cast<char*>("image/gif");
+          r.data = const_cast<uint8_t*>(bytes);
+          r.length = 4;
+          r.totalLength = 4;
+          r.moreData = 1;
+          r.httpStatus = 200;
+          int32_t status = deAddDataToList(0, &r, t.get(), &node);
+          if (status != 0) zdi_CUtilsMemFree(t->memory, r.url);  // still the caller's
+          return status;
+        },
+        [&](int k) {
+          EXPECT_EQ(node, nullptr) << k;
+          EXPECT_EQ(t->firstData, nullptr) << k;
+          EXPECT_EQ(t.tempFiles(), files) << k;
+        });
+    ASSERT_NE(node, nullptr);
+    if (maximum < 0) {
+      // Growing a body in memory past what the pool serves: a failure keeps
+      // what was there.
+      const std::vector<uint8_t> more(100, '+');
+      DeContentMore piece{5, const_cast<uint8_t*>(more.data()), 100, 1, 0};
+      eachFailure([&] { return deAddMoreContentToData(t.get(), &piece, node); },
+                  [&](int k) {
+                    EXPECT_EQ(node->length, 4u) << k;
+                    EXPECT_EQ(std::string(static_cast<char*>(node->body)), "body") << k;
+                  });
+      EXPECT_EQ(node->length, 104u);
+    }
+    deFreeDataList(t.get());
+    EXPECT_EQ(t.tempFiles(), files);
+  }
+}
+
+}  // namespace

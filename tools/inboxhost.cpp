@@ -1,0 +1,211 @@
+// The inbox host: loads a transport's plug-in library and drives it as the
+// platform inbox does, then lists the push messages of the transport's
+// store.
+//
+//   inboxhost [TRANSPORT]      (default PUSH)
+//
+// The library is the transport key's "DLL" value under HKLM
+// "Software\Microsoft\Inbox\Svc\<TRANSPORT>", looked up in "\Windows\" of
+// the device image; a device name "x.dll" stands for the Linux build
+// "libx.so". The host calls DllMain (attach), OneStopFactory and the
+// handler's initialise with its callback, the profile name and the store,
+// prints one line per "IPM.PUSH" message of the store's inbox (class,
+// subject and href, tab-separated), releases the handler and reports the
+// per-thread starts left, which must be the host's own.
+#include <dlfcn.h>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+
+#include "plat/device.h"
+#include "plat/messaging.h"
+#include "plat/registry.h"
+
+using namespace plat;
+
+namespace {
+
+constexpr std::uint32_t kProcessAttach = 1;
+constexpr std::uint32_t kProcessDetach = 0;
+constexpr std::uint32_t PR_PUSH_HREF = 0x5000001F;
+// A registry string is read into a buffer of this many units.
+constexpr std::uint32_t kMaxDllName = 260;
+
+using Factory = HRESULT (*)(const char16_t*, IMailSyncHandler**);
+using EntryPoint = std::int32_t (*)(void*, std::uint32_t, void*);
+
+class HostCallback final : public IMailSyncCallback {
+public:
+    HRESULT QueryInterface(const Guid&, void** out) override {
+        if (out) *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    std::uint32_t AddRef() override { return ++refs_; }
+    std::uint32_t Release() override { return --refs_; }
+    HRESULT AllocateMem(std::uint32_t size, void** out) override { return MessagingAllocateBuffer(size, out); }
+    HRESULT FreeMem(void* block) override {
+        MessagingFreeBuffer(block);
+        return S_OK;
+    }
+
+private:
+    std::atomic<std::uint32_t> refs_{1};
+};
+
+std::string Lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+// The host path of the library the transport names, or "" with a reason.
+std::string LibraryPath(const std::u16string& transport, std::string* why) {
+    std::u16string key = u"Software\\Microsoft\\Inbox\\Svc\\" + transport;
+    HKEY k = nullptr;
+    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &k) != 0) {
+        *why = "no transport key";
+        return "";
+    }
+    char16_t value[kMaxDllName + 1] = {};
+    std::uint32_t type = 0, size = kMaxDllName * sizeof(char16_t);
+    std::int32_t e = RegQueryValueEx(k, u"DLL", nullptr, &type, reinterpret_cast<std::uint8_t*>(value), &size);
+    RegCloseKey(k);
+    if (e != 0 || type != REG_SZ) {
+        *why = "no \"DLL\" value";
+        return "";
+    }
+    std::string name = NarrowDevicePath(value);
+    std::string lower = Lower(name);
+    if (lower.size() > 4 && lower.compare(lower.size() - 4, 4, ".dll") == 0)
+        name = "lib" + lower.substr(0, lower.size() - 4) + ".so";
+    std::string device = name.find('\\') == std::string::npos ? "\\Windows\\" + name : name;
+    std::string host;
+    if (!MapDevicePath(device, &host)) {
+        *why = "refused path " + device;
+        return "";
+    }
+    return host;
+}
+
+IMsgStore* OpenStore(IMessagingSession* session, const std::u16string& name) {
+    IMessagingTable* table = nullptr;
+    if (Failed(session->GetMsgStoresTable(0, &table))) return nullptr;
+    IMsgStore* store = nullptr;
+    for (;;) {
+        RowSet* rows = nullptr;
+        if (Failed(table->QueryRows(1, 0, &rows)) || rows->count == 0) {
+            MessagingFreeBuffer(rows);
+            break;
+        }
+        const Row& row = rows->rows[0];
+        if (row.props[0].tag == PR_DISPLAY_NAME && row.props[0].value.str == name && row.props[1].tag == PR_ENTRYID)
+            session->OpenMsgStore(0, row.props[1].value.bin.size, row.props[1].value.bin.data, MSG_BEST_ACCESS,
+                                  &store);
+        MessagingFreeBuffer(rows);
+        if (store) break;
+    }
+    table->Release();
+    return store;
+}
+
+std::string Text(const PropValue& v) {
+    return PropType(v.tag) == PT_UNICODE ? Utf16ToUtf8(v.value.str) : std::string();
+}
+
+void ListPushMessages(IMsgStore* store) {
+    std::uint32_t tag = PR_STORE_INBOX_ENTRYID, count = 0;
+    PropValue* id = nullptr;
+    if (store->GetProps(1, &tag, 0, &count, &id) != S_OK) {
+        MessagingFreeBuffer(id);
+        return;
+    }
+    IUnknown* object = nullptr;
+    std::uint32_t type = 0;
+    HRESULT hr = store->OpenEntry(id->value.bin.size, id->value.bin.data, 0, &type, &object);
+    MessagingFreeBuffer(id);
+    if (Failed(hr)) return;
+    if (type != MSG_OBJ_FOLDER) {
+        object->Release();
+        return;
+    }
+    auto* inbox = static_cast<IMessagingFolder*>(object);
+    IMessagingTable* table = nullptr;
+    const std::uint32_t columns[] = {PR_MESSAGE_CLASS, PR_SUBJECT, PR_PUSH_HREF};
+    if (Succeeded(inbox->GetContentsTable(0, &table)) && Succeeded(table->SetColumns(3, columns, 0))) {
+        for (;;) {
+            RowSet* rows = nullptr;
+            if (Failed(table->QueryRows(1, 0, &rows)) || rows->count == 0) {
+                MessagingFreeBuffer(rows);
+                break;
+            }
+            const Row& row = rows->rows[0];
+            if (Text(row.props[0]) == "IPM.PUSH")
+                std::printf("%s\t%s\t%s\n", Text(row.props[0]).c_str(), Text(row.props[1]).c_str(),
+                            Text(row.props[2]).c_str());
+            MessagingFreeBuffer(rows);
+        }
+    }
+    if (table) table->Release();
+    inbox->Release();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::u16string transport = argc > 1 ? Utf8ToUtf16(argv[1]) : u"PUSH";
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    MessagingInitialize(nullptr);
+    const std::int32_t com = ComThreadStarts(), messaging = MessagingThreadStarts();
+    int rc = 0;
+
+    std::string why;
+    std::string path = LibraryPath(transport, &why);
+    void* library = path.empty() ? nullptr : ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        std::fprintf(stderr, "inboxhost: cannot load the transport's library: %s\n",
+                     path.empty() ? why.c_str() : ::dlerror());
+        return 3;
+    }
+    auto dllMain = reinterpret_cast<EntryPoint>(::dlsym(library, "DllMain"));
+    auto factory = reinterpret_cast<Factory>(::dlsym(library, "OneStopFactory"));
+    IMessagingSession* session = nullptr;
+    IMsgStore* store = nullptr;
+    IMailSyncHandler* handler = nullptr;
+    HostCallback callback;
+    if (!dllMain || !factory) {
+        std::fprintf(stderr, "inboxhost: the library lacks its entry points\n");
+        rc = 4;
+    } else if (dllMain(library, kProcessAttach, nullptr) != 1) {
+        std::fprintf(stderr, "inboxhost: DllMain refused\n");
+        rc = 4;
+    } else if (Failed(MessagingLogonEx(0, nullptr, nullptr, 0, &session)) ||
+               !(store = OpenStore(session, transport))) {
+        std::fprintf(stderr, "inboxhost: no store for the transport\n");
+        rc = 5;
+    } else if (Failed(factory(transport.c_str(), &handler))) {
+        std::fprintf(stderr, "inboxhost: OneStopFactory failed\n");
+        rc = 6;
+    } else {
+        HRESULT hr = handler->Initialize(&callback, transport.c_str(), store);
+        if (Failed(hr)) {
+            std::fprintf(stderr, "inboxhost: initialise failed: 0x%08X\n", static_cast<unsigned>(hr));
+            rc = 7;
+        }
+        ListPushMessages(store);
+        handler->Release();
+    }
+    if (store) store->Release();
+    if (session) {
+        session->Logoff(0, 0);
+        session->Release();
+    }
+    if (dllMain) dllMain(library, kProcessDetach, nullptr);
+    ::dlclose(library);
+    std::fflush(stdout);
+    std::fprintf(stderr, "inboxhost: starts left: COM %d, messaging %d\n", ComThreadStarts() - com,
+                 MessagingThreadStarts() - messaging);
+    MessagingUninitialize();
+    CoUninitialize();
+    return rc;
+}
