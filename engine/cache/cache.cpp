@@ -229,6 +229,7 @@ int32_t cacheOpen(const char16_t* path, MemContext* mem, zdd_FileSystem fs, Cach
       break;
     }
     e->next = nullptr;
+    e->incarnation = 0;
     // A file cut short reads as blank chunks here; the start-up check finds
     // its size wrong and rebuilds the cache's files.
     if (shortFile || cacheReadChunkHeader(file, n, &e->header) != kCacheOk) {
@@ -322,12 +323,11 @@ int32_t cacheClearContent(const char16_t* path, zdd_FileSystem fs, CacheFile* fi
     file->stream = zdd_FileOpen(fs, path, ZDD_FILE_READ_WRITE);
     if (!file->stream) return kCacheOpenFailed;
   }
-  ++file->generation;
   int32_t status = cacheClearInit(file->chunkCount, file->chunkSize - kCacheChunkHeaderSize, file->stream);
   zdd_FileRewind(file->stream);
   if (status != kCacheOk) return status;
   uint32_t n = 0;
-  for (CacheChunkEntry* e = file->firstEntry; e; e = e->next) e->header = cacheBlankHeader(++n);
+  for (CacheChunkEntry* e = file->firstEntry; e; e = e->next) cacheBlankEntry(e, ++n);
   file->freeCount = file->chunkCount;
   file->lockedCount = 0;
   return kCacheOk;
@@ -427,9 +427,7 @@ int32_t cacheRetrieveHeader(const char* url, const uint8_t* postData, uint32_t p
   r->offset = pos.contentOffset;
   r->delivered = 0;
   r->firstChunk = pos.firstChunk;
-  r->timeStored = first->header.timeStored;
-  r->urlHash = first->header.urlHash;
-  r->generation = file->generation;
+  r->incarnation = first->incarnation;
   *outRetrieval = r;
   uint32_t now = cacheNow();
   int64_t age = static_cast<int64_t>(now) - first->header.timeStored;
@@ -580,7 +578,7 @@ int32_t cacheAddHeaderUtils(MemContext* mem, CacheFile* firstFile, const CachePa
   CACHE_LOG(ZDD_LOG_TRACE, h->spans ? "cacheAddHeaderUtils: Header is Written in More than one chunk"
                                     : "cacheAddHeaderUtils: Header is Written in Only one chunk");
   h->lengthKnown = lengthKnown;
-  h->generation = file->generation;
+  h->incarnation = first ? first->incarnation : 0;
   *outHandle = h;
   return kCacheOk;
 }
@@ -669,7 +667,7 @@ int32_t Commit(CacheAddHandle* h, CacheFile* file) {
     if (!e || e->header.state != kCacheChunkReserved) break;
     spare = e->header.next;
     cacheSetEntryState(file, e, kCacheChunkFree);
-    e->header = cacheBlankHeader(e->header.number);
+    cacheBlankEntry(e, e->header.number);
     if (h->reservedCount > 0) --h->reservedCount;
   }
   int32_t status = Link(file, last, 0, firstChunk);

@@ -182,6 +182,11 @@ void cacheSetEntryState(CacheFile* file, CacheChunkEntry* entry, uint8_t state) 
   entry->header.state = state;
 }
 
+void cacheBlankEntry(CacheChunkEntry* entry, uint32_t number) {
+  entry->header = cacheBlankHeader(number);
+  ++entry->incarnation;
+}
+
 void cacheRecount(CacheFile* file) {
   file->freeCount = 0;
   file->lockedCount = 0;
@@ -540,7 +545,7 @@ int32_t cacheDeleteEntry(CacheFile* file, uint32_t firstChunk, int32_t countFlag
       CACHE_LOG(ZDD_LOG_TRACE, "cacheDeleteEntry: Incrementing the number of free chunk - [%d].",
                 static_cast<int>(file->freeCount));
     }
-    e->header = cacheBlankHeader(n);
+    cacheBlankEntry(e, n);
     n = next;
   }
   return kCacheOk;
@@ -573,7 +578,7 @@ int32_t cacheGetEmptyChunk(CacheFile* file, uint32_t* outChunk) {
     if (n == 0) return kCacheNoLruPage;
   }
   CacheChunkEntry* e = cacheFindEntry(file, n);
-  e->header = cacheBlankHeader(n);
+  cacheBlankEntry(e, n);
   cacheSetEntryState(file, e, kCacheChunkReserved);
   *outChunk = n;
   return kCacheOk;
@@ -587,7 +592,7 @@ void cacheLockChunk(CacheFile* file, uint32_t count, uint32_t* outFirst) {
   if (!e) return;
   *outFirst = e->header.number;
   for (uint32_t i = 0; i < count; ++i) {
-    e->header = cacheBlankHeader(e->header.number);
+    cacheBlankEntry(e, e->header.number);
     e->header.first = i == 0 ? 1 : 0;
     cacheSetEntryState(file, e, kCacheChunkReserved);
     if (i + 1 == count) break;
@@ -817,7 +822,7 @@ int32_t CheckChunks(CacheFile* file, FileVerdict* verdict) {
     CacheChunkHeader blank = cacheBlankHeader(number);
     if (SameHeader(e->header, blank)) continue;
     if (cacheWriteChunkHeader(file, blank) != kCacheOk) return kCacheWriteFailed;
-    e->header = blank;
+    cacheBlankEntry(e, number);
   }
   cacheRecount(file);
   return kCacheOk;

@@ -3,8 +3,8 @@
 // stores, revalidations and clears the engine services call.
 //
 // Handles outlive single calls: a retrieval reads a stored page piece by
-// piece, an add handle writes one. Both remember the page and the data
-// file's clear generation, so a read after the page was replaced, evicted or
+// piece, an add handle writes one. Both remember the incarnation of the
+// page's first chunk, so a read after the page was replaced, evicted or
 // cleared fails instead of delivering another page's bytes, and a write after
 // a clear touches nothing. Pages still being stored when the cache closes are
 // abandoned, so their chunks go back before the files are closed.
@@ -69,9 +69,9 @@ void Unlink(CacheContext* c, CacheAddHandle* h) {
 
 // True while the handle's page is still the one it reserved.
 bool HandleHoldsPage(const CacheAddHandle* h) {
-  if (h->committed || h->generation != h->file->generation) return false;
+  if (h->committed) return false;
   CacheChunkEntry* e = cacheFindEntry(h->file, h->firstHeader.number);
-  return e && e->header.state == kCacheChunkReserved && e->header.first == 1;
+  return e && e->incarnation == h->incarnation && e->header.state == kCacheChunkReserved && e->header.first == 1;
 }
 
 int32_t Abandon(CacheContext* c, CacheAddHandle* h) {
@@ -85,11 +85,8 @@ int32_t Abandon(CacheContext* c, CacheAddHandle* h) {
 }
 
 bool RetrievalHoldsPage(const CacheRetrieval* r) {
-  if (r->generation != r->file->generation) return false;
   CacheChunkEntry* e = cacheFindEntry(r->file, r->firstChunk);
-  return e && e->header.state == kCacheChunkInUse && e->header.first == 1 &&
-         e->header.timeStored == r->timeStored && e->header.urlHash == r->urlHash &&
-         e->header.contentLength == r->contentLength;
+  return e && e->incarnation == r->incarnation && e->header.state == kCacheChunkInUse && e->header.first == 1;
 }
 
 }  // namespace

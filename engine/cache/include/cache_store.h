@@ -53,6 +53,9 @@ CacheChunkHeader cacheBlankHeader(uint32_t number);
 // ---- Chunk list
 CacheChunkEntry* cacheFindEntry(CacheFile* file, uint32_t number);
 void cacheSetEntryState(CacheFile* file, CacheChunkEntry* entry, uint8_t state);
+// Makes the entry a blank header of its number, a new incarnation of it (the
+// counts are the caller's).
+void cacheBlankEntry(CacheChunkEntry* entry, uint32_t number);
 // Sets the counts from the list: free or reserved, and reserved.
 void cacheRecount(CacheFile* file);
 int32_t cacheReadChunkHeader(CacheFile* file, uint32_t number, CacheChunkHeader* out);

@@ -98,6 +98,9 @@ struct CacheChunkHeader {
 struct CacheChunkEntry {
   CacheChunkHeader header;
   CacheChunkEntry* next;
+  // Raised whenever the chunk is blanked or taken again, so a handle that
+  // names a page by its first chunk can tell it is still that page.
+  uint32_t incarnation;
 };
 
 struct CacheFile {
@@ -113,8 +116,6 @@ struct CacheFile {
   CMemPool* entryPool;
   CacheChunkEntry* firstEntry;
   CacheFile* next;
-  // Raised by every clear, so handles and retrievals made before it stop.
-  uint32_t generation;
 };
 
 struct CacheInfo {
@@ -173,12 +174,10 @@ struct CacheRetrieval {
   uint32_t chunk;
   uint32_t offset;          // from the chunk's start, its header included
   uint32_t delivered;
-  // The page being read, so a read after the page was replaced or evicted
-  // fails instead of delivering another page's bytes.
+  // The page being read, so a read after the page was replaced, evicted or
+  // cleared fails instead of delivering another page's bytes.
   uint32_t firstChunk;
-  uint32_t timeStored;
-  uint16_t urlHash;
-  uint32_t generation;
+  uint32_t incarnation;
 };
 
 struct CacheAddHandle {
@@ -195,7 +194,7 @@ struct CacheAddHandle {
   uint8_t spans;
   uint8_t lengthKnown;
   uint8_t committed;  // the page is stored; the handle waits for its last call
-  uint32_t generation;
+  uint32_t incarnation;  // of the first chunk when it was reserved
   CacheAddHandle* nextOpen;
 };
 
