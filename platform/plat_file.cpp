@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "plat/device.h"
@@ -153,7 +155,87 @@ bool WildMatch(const char16_t* p, const char16_t* s) {
     return !*p;
 }
 
+struct FaultSwitch {
+    std::mutex lock;
+    bool configured = false;  // by the environment or by SetFileFault
+    FileFault fault = FileFault::Off;
+    std::uint32_t nth = 0;
+    std::uint32_t count = 0;
+};
+
+FaultSwitch& Switch() {
+    static FaultSwitch s;
+    return s;
+}
+
+void ReadFaultEnvironment(FaultSwitch& s) {
+    s.configured = true;
+    const char* env = std::getenv("KIVO_FILE_FAULT");
+    if (!env) return;
+    FileFault fault = FileFault::Off;
+    if (std::strncmp(env, "kill:", 5) == 0) fault = FileFault::Kill;
+    else if (std::strncmp(env, "fail:", 5) == 0) fault = FileFault::Fail;
+    else return;
+    char* end = nullptr;
+    unsigned long long n = std::strtoull(env + 5, &end, 10);
+    if (end == env + 5 || *end || n == 0 || n > UINT32_MAX) return;
+    s.fault = fault;
+    s.nth = static_cast<std::uint32_t>(n);
+}
+
+// False when the switch makes this call fail; never returns when it kills.
+bool PassFaultSwitch() {
+    FaultSwitch& s = Switch();
+    std::lock_guard<std::mutex> lk(s.lock);
+    if (!s.configured) ReadFaultEnvironment(s);
+    if (s.count < UINT32_MAX) ++s.count;
+    if (s.fault == FileFault::Off || s.count != s.nth) return true;
+    if (s.fault == FileFault::Kill) ::_exit(kFileFaultExitCode);
+    s.fault = FileFault::Off;
+    SetLastError(ERROR_WRITE_FAULT);
+    return false;
+}
+
 }  // namespace
+
+void SetFileFault(FileFault fault, std::uint32_t nth) {
+    FaultSwitch& s = Switch();
+    std::lock_guard<std::mutex> lk(s.lock);
+    s.configured = true;
+    s.fault = nth ? fault : FileFault::Off;
+    s.nth = nth;
+    s.count = 0;
+}
+
+std::uint32_t FileFaultCount() {
+    FaultSwitch& s = Switch();
+    std::lock_guard<std::mutex> lk(s.lock);
+    return s.count;
+}
+
+std::size_t FileWrite(const void* buffer, std::size_t size, std::size_t count, std::FILE* file) {
+    if (!buffer || !file) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    if (!PassFaultSwitch()) return 0;
+    std::size_t n = std::fwrite(buffer, size, count, file);
+    if (n < count) SetLastError(ErrnoToError(errno));
+    return n;
+}
+
+bool FileFlush(std::FILE* file, bool sync) {
+    if (!file) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    if (!PassFaultSwitch()) return false;
+    if (std::fflush(file) != 0 || (sync && ::fsync(::fileno(file)) != 0)) {
+        SetLastError(ErrnoToError(errno));
+        return false;
+    }
+    return true;
+}
 
 std::FILE* FileOpen(const char* devicePath, const char* mode) {
     if (!devicePath || !*devicePath || !ValidMode(mode)) {
@@ -255,6 +337,29 @@ bool MoveFile(const char16_t* from, const char16_t* to) {
         SetLastError(ERROR_ACCESS_DENIED);
         return false;
     }
+    if (::rename(a.c_str(), b.c_str()) != 0) {
+        SetLastError(errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrnoToError(errno));
+        return false;
+    }
+    MoveAttributes(a, b);
+    return true;
+}
+
+bool ReplaceFile(const char16_t* from, const char16_t* to) {
+    std::string a, b;
+    if (!Map(from, &a) || !Map(to, &b)) return false;
+    struct stat st;
+    if (::lstat(a.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return false;
+    }
+    if (::lstat(b.c_str(), &st) == 0 &&
+        (!S_ISREG(st.st_mode) || (StoredAttributes(b) & FILE_ATTRIBUTE_READONLY))) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    if (!PassFaultSwitch()) return false;
+    if (a == b) return true;
     if (::rename(a.c_str(), b.c_str()) != 0) {
         SetLastError(errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrnoToError(errno));
         return false;

@@ -57,7 +57,7 @@ std::int32_t zdd_FileClose(std::FILE* file) {
 std::int32_t zdd_FileWrite(const void* buffer, std::uint32_t itemSize, std::uint32_t itemCount,
                            std::FILE* file) {
     if (!buffer || !file) return -1;
-    std::size_t n = std::fwrite(buffer, itemSize, itemCount, file);
+    std::size_t n = plat::FileWrite(buffer, itemSize, itemCount, file);
     if (n < itemCount) return -1;
     std::fflush(nullptr);
     return static_cast<std::int32_t>(n);
@@ -72,7 +72,17 @@ std::int32_t zdd_FileRead(void* buffer, std::uint32_t itemSize, std::uint32_t it
 
 std::int32_t zdd_FileFlush(std::FILE* file) {
     if (!file) return ZDD_ERR_BAD_ARGUMENT;
-    return std::fflush(file) == 0 ? ZDD_OK : ZDD_ERR_FILE_FLUSH;
+    return plat::FileFlush(file, false) ? ZDD_OK : ZDD_ERR_FILE_FLUSH;
+}
+
+std::int32_t zdd_FileSync(std::FILE* file) {
+    if (!file) return ZDD_ERR_BAD_ARGUMENT;
+    return plat::FileFlush(file, true) ? ZDD_OK : ZDD_ERR_FILE_FLUSH;
+}
+
+std::int32_t zdd_FileReplace(zdd_FileSystem, const char16_t* from, const char16_t* to) {
+    if (!from || !to) return ZDD_ERR_BAD_ARGUMENT;
+    return plat::ReplaceFile(from, to) ? ZDD_OK : ZDD_ERR_FILE_REPLACE;
 }
 
 std::int32_t zdd_FileSeek(std::FILE* file, std::int32_t offset, std::int32_t origin) {

@@ -20,12 +20,14 @@ enum zdd_FileMode : std::int32_t {
 };
 
 constexpr std::int32_t ZDD_ERR_DIR_CREATE = -0xA0501;
+constexpr std::int32_t ZDD_ERR_FILE_WRITE = -0xA0505;
 constexpr std::int32_t ZDD_ERR_FILE_FLUSH = -0xA0506;
 constexpr std::int32_t ZDD_ERR_FILE_OPEN = -0xA0507;
 constexpr std::int32_t ZDD_ERR_FILE_CLOSE = -0xA0508;
 constexpr std::int32_t ZDD_ERR_FILE_SIZE = -0xA0509;
 constexpr std::int32_t ZDD_ERR_FILE_DELETE = -0xA050A;
 constexpr std::int32_t ZDD_ERR_FILE_SEEK = -0xA050B;
+constexpr std::int32_t ZDD_ERR_FILE_REPLACE = -0xA0510;
 
 std::int32_t zdd_FileSystemInit(zdd_FileSystem* out);
 std::int32_t zdd_FileSystemRelease(zdd_FileSystem fs);
@@ -39,6 +41,12 @@ std::int32_t zdd_FileWrite(const void* buffer, std::uint32_t itemSize, std::uint
 std::int32_t zdd_FileRead(void* buffer, std::uint32_t itemSize, std::uint32_t itemCount,
                           std::FILE* file);
 std::int32_t zdd_FileFlush(std::FILE* file);
+// Flushes the stream and has the system put it on the storage (-0xA0506).
+std::int32_t zdd_FileSync(std::FILE* file);
+// Puts the file "from" in the place of "to" (which may exist) in one atomic
+// rename, so a crash leaves the old file or the new one whole; -0xA0510 on
+// failure, both files as they were.
+std::int32_t zdd_FileReplace(zdd_FileSystem fs, const char16_t* from, const char16_t* to);
 // Origin 0 start, 1 current, 2 end.
 std::int32_t zdd_FileSeek(std::FILE* file, std::int32_t offset, std::int32_t origin);
 // Leaves the position at the start of the file.

@@ -37,6 +37,29 @@ bool RemoveDirectory(const char16_t* path);
 bool DeleteFile(const char16_t* path);
 bool MoveFile(const char16_t* from, const char16_t* to);
 bool CopyFile(const char16_t* from, const char16_t* to, bool failIfExists);
+// Puts "from" in the place of "to" in one rename(2), so a reader sees the old
+// file or the new one and never a mix. "to" may exist (not a folder, not
+// read-only) and takes over the attributes of "from".
+bool ReplaceFile(const char16_t* from, const char16_t* to);
+
+// Stream writes and flushes the porting layer makes go through these, so the
+// fault switch below sees them. FileFlush with sync also fsyncs the stream.
+std::size_t FileWrite(const void* buffer, std::size_t size, std::size_t count, std::FILE* file);
+bool FileFlush(std::FILE* file, bool sync);
+
+// Fault switch for crash and failure tests. Once armed it counts every
+// FileWrite, FileFlush and ReplaceFile; at the n-th (from 1) the process
+// either ends at once (Kill: _exit(kFileFaultExitCode) before the call does
+// anything, so what sits in stream buffers is lost as in a power cut) or that
+// one call fails with ERROR_WRITE_FAULT and the switch turns off (Fail).
+// Arm it with SetFileFault, or for a whole program with the environment
+// variable KIVO_FILE_FAULT="kill:N" or "fail:N", read at the first counted
+// call. SetFileFault(Off, 0) disarms and resets the count.
+enum class FileFault : std::uint8_t { Off, Kill, Fail };
+constexpr int kFileFaultExitCode = 86;
+void SetFileFault(FileFault fault, std::uint32_t nth);
+// Calls counted since the switch was last set.
+std::uint32_t FileFaultCount();
 std::uint32_t GetFileAttributes(const char16_t* path);
 bool SetFileAttributes(const char16_t* path, std::uint32_t attributes);
 
