@@ -306,14 +306,17 @@ int32_t cacheValidity(CacheContext* context, const char16_t* generalInfoPath, co
 }
 
 int32_t cacheClearInit(uint32_t chunkCount, uint32_t payloadSize, std::FILE* stream) {
-  if (zdd_FileRewind(stream) != 0) return kCacheWriteFailed;
+  // The headers are blanked in one write of the whole file, payloads as they
+  // were, so an interruption leaves a file cleared or not at all.
   uint32_t chunkSize = payloadSize + kCacheChunkHeaderSize;
-  uint8_t raw[kCacheChunkHeaderSize];
-  for (uint32_t n = 1; n <= chunkCount; ++n) {
-    cachePackChunkHeader(cacheBlankHeader(n), raw);
-    if (zdd_FileSeek(stream, static_cast<int32_t>((n - 1) * chunkSize), 0) != 0) return kCacheWriteFailed;
-    if (zdd_FileWrite(raw, 1, sizeof raw, stream) != static_cast<int32_t>(sizeof raw)) return kCacheWriteFailed;
-  }
+  uint32_t size = chunkCount * chunkSize;
+  std::vector<uint8_t> whole(size);
+  if (zdd_FileRewind(stream) != 0) return kCacheWriteFailed;
+  if (size == 0) return kCacheOk;
+  if (zdd_FileRead(whole.data(), 1, size, stream) != static_cast<int32_t>(size)) std::fill(whole.begin(), whole.end(), 0);
+  for (uint32_t n = 1; n <= chunkCount; ++n) cachePackChunkHeader(cacheBlankHeader(n), whole.data() + (n - 1) * chunkSize);
+  if (zdd_FileRewind(stream) != 0) return kCacheWriteFailed;
+  if (zdd_FileWrite(whole.data(), 1, size, stream) != static_cast<int32_t>(size)) return kCacheWriteFailed;
   return kCacheOk;
 }
 

@@ -27,19 +27,19 @@ constexpr uint32_t kChunk = 512;
 constexpr uint32_t kChunks = 20;
 constexpr uint32_t kFiles = 10;
 
-uint32_t Le32(const std::string& b, size_t at) {
+[[maybe_unused]] uint32_t Le32(const std::string& b, size_t at) {
   return static_cast<uint32_t>(static_cast<uint8_t>(b[at])) | (static_cast<uint32_t>(static_cast<uint8_t>(b[at + 1])) << 8) |
          (static_cast<uint32_t>(static_cast<uint8_t>(b[at + 2])) << 16) |
          (static_cast<uint32_t>(static_cast<uint8_t>(b[at + 3])) << 24);
 }
-uint16_t Le16(const std::string& b, size_t at) {
+[[maybe_unused]] uint16_t Le16(const std::string& b, size_t at) {
   return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) | (static_cast<uint8_t>(b[at + 1]) << 8));
 }
-std::string Bytes32(uint32_t v) {
+[[maybe_unused]] std::string Bytes32(uint32_t v) {
   return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
                      static_cast<char>(v >> 24)};
 }
-std::string Bytes16(uint16_t v) { return std::string{static_cast<char>(v), static_cast<char>(v >> 8)}; }
+[[maybe_unused]] std::string Bytes16(uint16_t v) { return std::string{static_cast<char>(v), static_cast<char>(v >> 8)}; }
 
 // A chunk header as the test reads it from a file.
 struct FileHeader {
@@ -48,14 +48,14 @@ struct FileHeader {
   uint16_t hash;
   uint32_t next, content, stored, maxAge, lastUse;
 };
-FileHeader HeaderAt(const std::string& file, uint32_t chunk) {
+[[maybe_unused]] FileHeader HeaderAt(const std::string& file, uint32_t chunk) {
   size_t at = static_cast<size_t>(chunk - 1) * kChunk;
   return FileHeader{static_cast<uint8_t>(file[at]), static_cast<uint8_t>(file[at + 1]), Le32(file, at + 4),
                     Le16(file, at + 8), Le32(file, at + 12), Le32(file, at + 16), Le32(file, at + 20),
                     Le32(file, at + 24), Le32(file, at + 28)};
 }
 
-std::string Pattern(size_t n, uint32_t seed) {
+[[maybe_unused]] std::string Pattern(size_t n, uint32_t seed) {
   std::string s(n, '\0');
   uint32_t x = seed * 2654435761u + 1;
   for (size_t i = 0; i < n; ++i) {
@@ -66,7 +66,7 @@ std::string Pattern(size_t n, uint32_t seed) {
 }
 
 // Equal byte strings, or where they first differ (never the whole blobs).
-::testing::AssertionResult SameBytes(const std::string& got, const std::string& want) {
+[[maybe_unused]] ::testing::AssertionResult SameBytes(const std::string& got, const std::string& want) {
   if (got == want) return ::testing::AssertionSuccess();
   size_t i = 0;
   while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
@@ -75,14 +75,14 @@ std::string Pattern(size_t n, uint32_t seed) {
 }
 
 struct Page {
-  std::string url;
-  std::string post;
+  std::string url{};
+  std::string post{};
   std::string headers = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n";
   std::string type = "text/html";
-  std::string body;
+  std::string body{};
   bool known = true;    // announce the length
   uint32_t maxAge = 3600;
-  std::vector<size_t> splits;  // offsets where the body is cut into pieces
+  std::vector<size_t> splits{};  // offsets where the body is cut into pieces
 };
 
 struct Fetched {
