@@ -525,10 +525,11 @@ int32_t cacheWritePageHeader(CacheFile* file, const CachePageInfo* page, uint32_
 
 int32_t cacheDeleteEntry(CacheFile* file, uint32_t firstChunk, int32_t countFlag) {
   CACHE_LOG(ZDD_LOG_TRACE, "cacheDeleteEntry: Page Start Chunk Num is [%d].", static_cast<int>(firstChunk));
+  int32_t status = kCacheOk;
   uint32_t n = firstChunk;
   for (uint32_t steps = 0; n != 0 && steps < file->chunkCount; ++steps) {
     CacheChunkEntry* e = cacheFindEntry(file, n);
-    if (!e) return kCacheItemMismatch;
+    if (!e) return status != kCacheOk ? status : kCacheItemMismatch;
     // A chain never runs into free chunks or into another page; stopping
     // there keeps a damaged link from deleting what is not this page's.
     if (steps > 0 && (e->header.state == kCacheChunkFree || e->header.first == 1)) break;
@@ -538,7 +539,14 @@ int32_t cacheDeleteEntry(CacheFile* file, uint32_t firstChunk, int32_t countFlag
     bool onFile = steps == 0 || e->header.state != kCacheChunkReserved;
     if (onFile && cacheWriteChunkHeader(file, cacheBlankHeader(n)) != kCacheOk) {
       CACHE_LOG(ZDD_LOG_ERROR, "cacheDeleteEntry: Error in Writting.");
-      return kCacheWriteFailed;
+      // A stored page whose first chunk still stands is left whole. Once a
+      // page is no longer stored its other chunks are freed all the same;
+      // the one that could not be blanked keeps its header until the next
+      // start gives it back.
+      if (steps == 0 && e->header.state == kCacheChunkInUse) return kCacheWriteFailed;
+      status = kCacheWriteFailed;
+      n = next;
+      continue;
     }
     if (countFlag == 1) {
       cacheSetEntryState(file, e, kCacheChunkFree);
@@ -548,7 +556,7 @@ int32_t cacheDeleteEntry(CacheFile* file, uint32_t firstChunk, int32_t countFlag
     cacheBlankEntry(e, n);
     n = next;
   }
-  return kCacheOk;
+  return status;
 }
 
 // ---- Free chunks and reservation

@@ -328,12 +328,12 @@ int32_t zdi_CacheUpdateHeader(CacheContext* context, const CacheUpdateInfo* upda
         uint32_t maxAge = renewed > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(renewed);
         ph.maxAge = maxAge;
         ch.maxAge = maxAge;
-        first->header.maxAge = maxAge;
       }
       if (update->mustRevalidate == 1) ph.revalidate = 1;
       cachePackChunkHeader(ch, raw);
       cachePackPageHeader(ph, raw + kCacheChunkHeaderSize);
       if (cacheWriteAt(file, pos.firstChunk, 0, raw, sizeof raw) != kCacheOk) status = kCacheWriteFailed;
+      else first->header.maxAge = ch.maxAge;
     }
   }
   CACHE_LOG(ZDD_LOG_TRACE, "zdi_CacheUpdateHeader: Return value is [%d]", static_cast<int>(status));

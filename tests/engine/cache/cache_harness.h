@@ -203,13 +203,14 @@ public:
   }
 
   // The chunk list of every data file equals the headers on the file, and
-  // the counts hold at rest.
-  void ExpectConsistent(bool op = false) const {
+  // the counts hold: at rest nothing is reserved; after a failed write a
+  // reserved chunk may be left that only the next start gives back.
+  void ExpectConsistent(bool op = false, bool atRest = true) const {
     uint32_t i = 1;
     for (CacheFile* f = (op ? ctx->op : ctx->general)->firstFile; f; f = f->next, ++i) {
       std::string bytes = DataFile(i, op);
       ASSERT_EQ(bytes.size(), f->fileSize) << "file " << i;
-      uint32_t n = 1, free = 0;
+      uint32_t n = 1, free = 0, reserved = 0;
       for (CacheChunkEntry* e = f->firstEntry; e; e = e->next, ++n) {
         FileHeader h = HeaderAt(bytes, n);
         const CacheChunkHeader& m = e->header;
@@ -220,10 +221,14 @@ public:
             << ", list state " << int(m.state) << " next " << m.next;
         EXPECT_EQ(h.number, n);
         if (m.state == kCacheChunkFree) ++free;
+        if (m.state == kCacheChunkReserved) ++reserved;
       }
       EXPECT_EQ(n - 1, f->chunkCount);
-      EXPECT_EQ(f->freeCount, free) << "file " << i;
-      EXPECT_EQ(f->lockedCount, 0u) << "file " << i;
+      if (atRest) {
+        EXPECT_EQ(reserved, 0u) << "file " << i;
+      }
+      EXPECT_EQ(f->freeCount, free + reserved) << "file " << i;
+      EXPECT_EQ(f->lockedCount, reserved) << "file " << i;
     }
   }
 

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 
@@ -59,8 +60,8 @@ int32_t RunOp(CacheHarness& h, const Op& op) {
       int32_t s = zdi_CacheAddHeader(h.ctx, &info, 0, &handle);
       if (s != kCacheOk) return s;
       s = zdi_CacheAddContent(h.ctx, handle, reinterpret_cast<const uint8_t*>(p.body.data()), 700, 1);
-      if (s != kCacheOk) return s;
-      return zdi_CacheAddError(h.ctx, handle);
+      int32_t abandoned = zdi_CacheAddError(h.ctx, handle);
+      return s != kCacheOk ? s : abandoned;
     }
     case Op::kUpdate: {
       CacheUpdateInfo u{op.url.c_str(), nullptr, 0, 1, 7200, 1};
@@ -184,6 +185,63 @@ TEST(CacheKill, EveryWriteOfASequenceCanBeTheLast) {
     if (::testing::Test::HasFailure()) break;
   }
   EXPECT_TRUE(finished);
+}
+
+TEST(CacheKill, AFailingWriteLeavesTheListsEqualToTheFiles) {
+  // Every body ever stored under each URL.
+  std::map<std::string, std::vector<std::string>> versions;
+  for (const std::vector<Op>* ops : {&kBase, &kSteps})
+    for (const Op& op : *ops)
+      if (op.kind == Op::kStore && op.size) versions[op.url].push_back(Pattern(op.size, op.seed));
+  // Until the next start a chunk whose header could not be blanked stays in
+  // use; the start-up check gives it back.
+  auto check = [&](CacheHarness& h, uint32_t n, const char* when, bool reopened) {
+    SCOPED_TRACE(std::string(when) + " write " + std::to_string(n));
+    h.ExpectConsistent(false, reopened);
+    uint32_t accounted = h.FreeChunks() + ChunksInPages(h);
+    if (reopened) {
+      EXPECT_EQ(accounted, kFiles * kChunks);
+    } else {
+      EXPECT_LE(accounted, kFiles * kChunks);
+    }
+    for (const std::string& url : kUrls) {
+      Fetched f = h.Fetch(url);
+      if (f.status == kCacheNotFound) continue;
+      const auto& v = versions[url];
+      EXPECT_TRUE(std::find(v.begin(), v.end(), f.body) != v.end()) << when << " write " << n << " " << url;
+    }
+  };
+  CacheHarness h;
+  ASSERT_EQ(h.Open(), kCacheOk);
+  for (const Op& op : kBase) ASSERT_EQ(RunOp(h, op), kCacheOk);
+  h.Close();
+  std::vector<std::string> paths = {h.dev.host("Application Data/Kivo/zCache.dat")};
+  for (uint32_t i = 1; i <= kFiles; ++i) paths.push_back(h.HostData(i));
+  std::vector<std::string> base;
+  for (const std::string& p : paths) base.push_back(kivotest::ReadFile(p));
+  bool reached = true;
+  for (uint32_t n = 1; reached && n < 2000; ++n) {
+    for (size_t i = 0; i < paths.size(); ++i)
+      if (kivotest::ReadFile(paths[i]) != base[i]) {
+        ASSERT_TRUE(kivotest::WriteFile(paths[i], base[i]));
+      }
+    ASSERT_EQ(h.Open(), kCacheOk);
+    plat::SetFileFault(plat::FileFault::Fail, n);
+    reached = false;
+    for (const Op& op : kSteps) {
+      RunOp(h, op);
+      if (!reached && plat::FileFaultCount() >= n) {
+        reached = true;
+        check(h, n, "after the failed step", false);
+      }
+    }
+    plat::SetFileFault(plat::FileFault::Off, 0);
+    check(h, n, "at the end", false);
+    ASSERT_EQ(h.Reopen(), kCacheOk);
+    check(h, n, "reopened", true);
+    h.Close();
+    if (::testing::Test::HasFailure()) break;
+  }
 }
 
 }  // namespace
