@@ -606,13 +606,26 @@ int32_t cacheWriteContent(CacheAddHandle* handle, CacheFile* file, const uint8_t
   CacheChunkEntry* e = cacheFindEntry(file, handle->currentChunk);
   if (!e) return kCacheContentChunkMissing;
   uint32_t take = std::min(length, file->chunkSize - handle->offset);
-  if (cacheWriteAt(file, handle->currentChunk, handle->offset, data, take) != kCacheOk) return kCacheWriteFailed;
-  uint32_t firstChunk = handle->firstHeader.number;
-  if (handle->currentChunk != firstChunk && e->header.state != kCacheChunkInUse) {
-    if (e->header.next != 0 && !cacheFindEntry(file, e->header.next)) return kCacheContentChunkMissing;
+  // A chunk other than the first claims its place in the chain with its own
+  // header once it holds bytes; the first chunk waits for the commit.
+  bool claims = handle->currentChunk != handle->firstHeader.number && e->header.state != kCacheChunkInUse;
+  if (claims && e->header.next != 0 && !cacheFindEntry(file, e->header.next)) return kCacheContentChunkMissing;
+  CacheChunkHeader inUse = e->header;
+  inUse.state = kCacheChunkInUse;
+  if (claims && handle->offset == kCacheChunkHeaderSize) {
+    // Header and bytes in one write: the chunk never claims bytes it lacks.
+    std::vector<uint8_t> run(kCacheChunkHeaderSize + take);
+    cachePackChunkHeader(inUse, run.data());
+    std::memcpy(run.data() + kCacheChunkHeaderSize, data, take);
+    if (cacheWriteAt(file, handle->currentChunk, 0, run.data(), static_cast<uint32_t>(run.size())) != kCacheOk)
+      return kCacheWriteFailed;
+  } else {
+    if (cacheWriteAt(file, handle->currentChunk, handle->offset, data, take) != kCacheOk) return kCacheWriteFailed;
+    if (claims && cacheWriteChunkHeader(file, inUse) != kCacheOk) return kCacheWriteFailed;
+  }
+  if (claims) {
     cacheSetEntryState(file, e, kCacheChunkInUse);
     if (handle->reservedCount > 0) --handle->reservedCount;
-    if (cacheWriteChunkHeader(file, e->header) != kCacheOk) return kCacheWriteFailed;
   }
   handle->offset += take;
   handle->written += take;
