@@ -88,7 +88,10 @@ int32_t WriteRecord(std::FILE* info, const char16_t* path, Layout layout) {
 int32_t SetUpFile(CacheInfo* info, CacheFile* file, char16_t* path, Layout layout, zdd_FileSystem fs) {
   file->fileSize = layout.fileSize;
   file->chunkSize = layout.chunkSize;
-  file->chunkCount = file->chunkSize >= kCacheMinChunkSize ? file->fileSize / file->chunkSize : 0;
+  // Positions in a data file are signed 32-bit seeks; a layout past that
+  // leaves the file unused.
+  bool usable = file->chunkSize >= kCacheMinChunkSize && file->fileSize <= kCacheMaxFileSize;
+  file->chunkCount = usable ? file->fileSize / file->chunkSize : 0;
   file->path = path;
   if (file->chunkCount == 0) return kCacheOk;  // a file of no chunks is not used
   uint32_t perPoolChunk = std::min<uint32_t>(file->chunkCount, 100);

@@ -3,9 +3,11 @@
 // page header, deleting pages, finding expired and least recently used
 // pages, choosing a file, the start-up check and the operator domains.
 //
-// Every decision is taken on the in-memory chunk list; the files are read
-// only for a candidate's page header and items, and written one header or
-// one run of bytes at a time. Headers are packed and unpacked field by field
+// Every decision is taken on the in-memory chunk list. The files are read
+// only for a candidate page, whose first chunk and the chunks that follow it
+// in the file come in one read (its page header, its items and, for the
+// lookup that finds it, its content); writes go out one header or one run of
+// adjacent chunks at a time. Headers are packed and unpacked field by field
 // through a reader that knows its end, never by copying a structure.
 //
 // The start-up check is what makes the store survive an interruption: a page

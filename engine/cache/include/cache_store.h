@@ -21,6 +21,8 @@ inline constexpr uint32_t kCachePageHeaderSize = 28;
 inline constexpr uint32_t kCacheItemsStart = kCacheChunkHeaderSize + kCachePageHeaderSize;
 // An info-file record's chunk size of 0 stands for this.
 inline constexpr uint32_t kCacheDefaultChunkSize = 512;
+// The largest data file: every position in it is a signed 32-bit seek.
+inline constexpr uint32_t kCacheMaxFileSize = 0x7FFFFFFFu;
 // A chunk must hold its header, the page header and at least one byte.
 inline constexpr uint32_t kCacheMinChunkSize = kCacheItemsStart + 1;
 // A chain longer than this many chunks is never searched for a file: the
