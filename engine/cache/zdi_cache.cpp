@@ -78,8 +78,6 @@ bool HandleHoldsPage(const CacheAddHandle* h) {
 int32_t Abandon(CacheContext* c, CacheAddHandle* h) {
   int32_t status = kCacheOk;
   if (HandleHoldsPage(h)) status = cacheDeleteEntry(h->file, h->firstHeader.number, 1);
-  CACHE_LOG(ZDD_LOG_TRACE, "zdi_CacheAddError: Free Chunk [%d] and Locked chunk [%d]",
-            static_cast<int>(h->file->freeCount), static_cast<int>(h->file->lockedCount));
   Unlink(c, h);
   zdi_CUtilsMemFree(c->mem, h);
   return status;
@@ -400,8 +398,8 @@ int32_t zdi_CacheAddContent(CacheContext* context, CacheAddHandle* handle, const
     }
   } else if (more == 0) {
     CACHE_LOG(ZDD_LOG_TRACE, "zdi_CacheAddContent: No More content Left for Adding");
-    Unlink(context, handle);
-    zdi_CUtilsMemFree(context->mem, handle);
+    // A page whose commit failed is still reserved: it goes with its handle.
+    Abandon(context, handle);
   }
   CACHE_LOG(ZDD_LOG_TRACE, "zdi_CacheAddContent: Return value is [%d]", static_cast<int>(status));
   return status;
@@ -410,7 +408,10 @@ int32_t zdi_CacheAddContent(CacheContext* context, CacheAddHandle* handle, const
 int32_t zdi_CacheAddError(CacheContext* context, CacheAddHandle* handle) {
   CACHE_LOG(ZDD_LOG_ERROR, "zdi_CacheAddError: Error while adding the CONTENT into the cache file");
   if (!context || !handle) return kCacheBadArgument;
+  CacheFile* file = handle->file;
   int32_t status = Abandon(context, handle);
+  CACHE_LOG(ZDD_LOG_TRACE, "zdi_CacheAddError: Free Chunk [%d] and Locked chunk [%d]",
+            static_cast<int>(file->freeCount), static_cast<int>(file->lockedCount));
   CACHE_LOG(ZDD_LOG_TRACE, "zdi_CacheAddError: Return value is [%d]", static_cast<int>(status));
   return status;
 }
