@@ -317,3 +317,35 @@ TEST(TavrelProgramTest, RefusedAddressAndLongLogLines) {
 }
 
 }  // namespace
+
+namespace {
+
+// Killed inside each property write of one SI push in turn, tavrel leaves a
+// store that opens, with the message up to that write or none at all.
+TEST(TavrelProgramTest, KilledAtEachPropertyWriteLeavesAStoreThatOpens) {
+    const std::string si = Fixture("text/si.txt");
+    for (int n = 1;; ++n) {
+        SCOPED_TRACE(n);
+        Device d;
+        d.Enqueue("text/vnd.wap.si", si);
+        ChildProcess run;
+        std::vector<std::string> argv = {Program("listener/tavrel"), "WAPTXTSI"};
+        auto env = d.env();
+        env["KIVO_MESSAGING_KILL"] = std::to_string(n);
+        ASSERT_TRUE(run.start(argv, env, d.root() + ".out"));
+        const int code = run.wait(15000);
+        const auto messages = d.Messages();  // the store opens and reads
+        ASSERT_LE(messages.size(), 1u);
+        if (code == 0) {
+            // Past the last write: the whole message is there.
+            ASSERT_EQ(messages.size(), 1u);
+            EXPECT_EQ(messages[0].count("5002001F"), 1u);
+            EXPECT_GT(n, 3);
+            break;
+        }
+        EXPECT_EQ(code, plat::kMessagingKillExitCode);
+        ASSERT_LT(n, 40) << "never got past the writes";
+    }
+}
+
+}  // namespace
