@@ -32,8 +32,24 @@ Bytes Cat(Bytes a, const Bytes& b) {
 
 std::string Str(std::string_view v) { return std::string(v); }
 
+Bytes FixtureBytes(const std::string& name) {
+    const std::string s = kivotest::ReadFile(std::string(KIVO_FIXTURES) + "/push/" + name);
+    return Bytes(s.begin(), s.end());
+}
+
+// The datagrams kannel's push proxy gateway sent for an SL and an SI.
 TEST(PushRouterParseTest, UnitPushGoldenSl) {
     const Bytes datagram = Cat({0x00, 0x06, 0x05, 0xb0, 0x8d, 0x96, 0xc3, 0x93}, kSlDocument);
+    EXPECT_EQ(FixtureBytes("kannel-sl.bin"), datagram);
+    const Bytes si = FixtureBytes("kannel-si.bin");
+    ASSERT_EQ(si.size(), 78u);
+    EXPECT_EQ(Bytes(si.begin(), si.begin() + 8), (Bytes{0x01, 0x06, 0x05, 0xae, 0x8d, 0xc6, 0xc3, 0x93}));
+    PushUnit siUnit;
+    ASSERT_EQ(PushRouterParseUnitPush(si.data(), si.size(), &siUnit), S_OK);
+    EXPECT_EQ(siUnit.transactionId, 1);
+    EXPECT_EQ(siUnit.contentType, "application/vnd.wap.sic");
+    EXPECT_EQ(siUnit.body.size(), 0x46u);  // as its Content-Length says
+    EXPECT_EQ(Str(siUnit.body.substr(0, 4)), std::string("\x02\x05\x6a\x00", 4));
     PushUnit unit;
     ASSERT_EQ(PushRouterParseUnitPush(datagram.data(), datagram.size(), &unit), S_OK);
     EXPECT_EQ(unit.transactionId, 0);
