@@ -209,7 +209,7 @@ void executeSLPush(const char16_t* href) {
     } else {
         std::uint8_t data[kTavrelExePathBytes] = {};
         std::uint32_t type = 0;
-        std::uint32_t size = sizeof data - sizeof(char16_t);  // room for a terminator
+        std::uint32_t size = sizeof data;
         if (plat::RegQueryValueEx(key, kTavrelBrowserValue, nullptr, &type, data, &size) == 0 &&
             type == plat::REG_SZ) {
             for (std::uint32_t i = 0; i + 1 < size && i / 2 + 1 < sizeof path / sizeof path[0]; i += 2)

@@ -303,6 +303,32 @@ TEST(TavrelProgramTest, RefusedAddressAndLongLogLines) {
     EXPECT_EQ(ReadFile(device.host("push_handler.txt")), refused + refused + refused);
     EXPECT_NE(ReadFile(plat::DebugOutputPath()).find("executeSLPush: address refused\r\n"), std::string::npos);
 
+    // The browser is "ExePath" up to its 129 units; a longer value does
+    // not read and nothing can start; without the key, the default.
+    const std::u16string longest = u"\\Windows\\" + std::u16string(129 - 9, u'k');
+    const struct {
+        std::u16string exePath;  // empty: no key
+        std::string program;
+    } paths[] = {
+        {longest, plat::Utf16ToUtf8(longest)},
+        {longest + u"k", ""},
+        {u"", "Windows\\Start Menu\\KIVO.exe"},
+    };
+    for (const auto& p : paths) {
+        plat::RegDeleteKey(plat::HKEY_LOCAL_MACHINE, u"SOFTWARE\\Kivo\\Velanto");
+        if (!p.exePath.empty()) {
+            ASSERT_EQ(plat::RegSetString(plat::HKEY_LOCAL_MACHINE, u"SOFTWARE\\Kivo\\Velanto", u"ExePath",
+                                         p.exePath.c_str()),
+                      0);
+        }
+        const std::u16string href = u"http://a.test/" + std::u16string(400, u'p');
+        executeSLPush(href.c_str());
+        const auto starts = plat::ReadProcessJournal();
+        ASSERT_FALSE(starts.empty());
+        EXPECT_EQ(starts.back().program, p.program);
+        EXPECT_EQ(starts.back().parameters, "-LINK " + plat::Utf16ToUtf8(href));  // never cut
+    }
+
     // A line is cut at 511 units, never inside a pair, and lands as UTF-8.
     std::u16string longText(510, u'a');
     longText += u"\U0001F600";
