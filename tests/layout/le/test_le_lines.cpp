@@ -287,19 +287,17 @@ const Case kCases[] = {
       "  1 k0 0,0 10x10 after f20 p0\n"}},
 };
 
-class LeLinesCases : public ::testing::TestWithParam<int> {};
-
-TEST_P(LeLinesCases, DumpUnderEachSet) {
-  const int set = GetParam();
-  for (const Case& c : kCases) {
-    Layout l(176, 220, ArrSet(set));
-    c.build(l);
-    ASSERT_EQ(l.Finish(), 0) << c.name;
-    const std::string dump = l.Dump();
-    if (std::getenv("LE_PRINT")) std::printf("== %s %d\n%s", c.name, set, dump.c_str());
-    else EXPECT_EQ(dump, c.expected[set]) << c.name;
+TEST(LeLinesCases, DumpUnderEachSet) {
+  for (int set = 0; set < 3; ++set) {
+    for (const Case& c : kCases) {
+      Layout l(176, 220, ArrSet(set));
+      c.build(l);
+      ASSERT_EQ(l.Finish(), 0) << c.name;
+      const std::string dump = l.Dump();
+      if (std::getenv("LE_PRINT")) std::printf("== %s %d\n%s", c.name, set, dump.c_str());
+      else EXPECT_EQ(dump, c.expected[set]) << c.name << " under set " << set;
+    }
   }
 }
-INSTANTIATE_TEST_SUITE_P(Sets, LeLinesCases, ::testing::Values(0, 1, 2));
 
 }  // namespace
