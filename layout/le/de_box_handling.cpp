@@ -683,6 +683,13 @@ void deRemoveSubWindow(int32_t freeStyle, DeContext* ctx, RenderingInfo* ri, DeP
   }
   if (li->alignedItem && (li->alignedItem == box)) li->alignedItem = prev;
   if (li->itemsInLayout == box) li->itemsInLayout = nullptr;
+  for (DeLayoutItem** p : {&li->bidiLineItem, &li->bidiLineStart})
+    for (DeLayoutItem* q = *p; q; q = q->parent)
+      if (q == box) {
+        *p = nullptr;
+        break;
+      }
+  li->removedBox = box;
   PopFrame(ctx, li);
   if (li->alignedItem == box) li->alignedItem = prev;
   if (parent && parent->lastChild == box) parent->lastChild = prev;
@@ -750,7 +757,7 @@ int32_t deFinishBoxSize(int32_t mode, DeContext* ctx, RenderingInfo* ri, DeLayou
     H = ls->height;
   }
   if (d == kDeDisplayInline && ls->lineHeight > H) {
-    box->halfLeading = (ls->lineHeight - H) / 2;
+    box->halfLeading = deSat((int64_t(ls->lineHeight) - H) / 2);
     deMarkMiddleAligned(box);
   }
   if (mode == 1) {
@@ -939,6 +946,7 @@ int32_t deCloseElementBox(XMLNode* element, DeContext* ctx, DeElementBoxContext*
   const int32_t mode = ec->closeMode;
   li->boxWork2 = li->boxWork3 = 0;
   int32_t st = 0;
+  li->removedBox = nullptr;
   if (box && li->parentStack && li->parentStack->box != box) deFloatCloseTo(box, ctx, li);
   const uint32_t d = deStyleDisplay(style);
   const bool listItem = d == kDeDisplayListItem;
@@ -974,6 +982,7 @@ int32_t deCloseElementBox(XMLNode* element, DeContext* ctx, DeElementBoxContext*
              li->penX != li->areaLeft && deIsBoxElement(ctx, element, style, nullptr)) {
     st = deMoveToNextLine(ctx, li);
   }
+  if (box && li->removedBox == box) ec->box = nullptr;  // it had no content and is gone
   if (listItem && !markerInside) deOffsetStackRemove(ctx->memory, li);
   if (style->margins && st == 0) st = deCloseMargins(closed ? 1 : 0, closed && !boxFloats, style, element, ctx, li);
   return st;

@@ -539,10 +539,18 @@ void deAlignLineItem(DeContext* ctx, RenderingInfo* ri, int32_t R, int32_t H, in
   }
 }
 
-void deShiftRightAlignedItems(DeLayoutItem* first, DeLayoutItem* stop, int32_t by) {
+void deShiftRightAlignedItems(DeLayoutItem* first, DeLayoutItem* stop, int32_t leftTotal) {
+  // A right-aligned item moves right by what the left-aligned items after it
+  // in the group add to the group's left width: one pass at the group's end
+  // gives each the sum of those growths.
+  int32_t running = 0;
   for (DeLayoutItem* i = first; i; i = i->next) {
-    if (deItemAlign(i) == kDeAlignRight && !deItemFloats(i) && i->kind != kDeItemFloatBox && !IsRtlCell(i))
-      i->x = deSatAdd(i->x, by);
+    const uint32_t code = deItemAlign(i);
+    const bool floats = deItemFloats(i);
+    if ((code == 0 || code == 1 || code == 4 || code == 6 || code == 9) && !floats)
+      running = deSatAdd(running, deItemWidth(i));
+    else if (code == kDeAlignRight && !floats && i->kind != kDeItemFloatBox && !IsRtlCell(i))
+      i->x = deSat(int64_t(i->x) + leftTotal - running);
     if (i == stop) break;
   }
 }
@@ -617,28 +625,32 @@ void deFinishLine(DeContext* ctx, RenderingInfo* ri) {
   }
   DeLayoutItem* first = nullptr;
   DeLayoutItem* prev = nullptr;
-  int32_t top = 0, bottom = 0, R = 0, H = 0, shift = 0, leftWidth = 0, lastLeft = 0;
+  int32_t top = 0, bottom = 0, R = 0, H = 0, shift = 0, leftWidth = 0;
   uint32_t vcode = kDeVAlignBaseline;
   for (DeLayoutItem* i = start; i; i = i->next) {
     if (i->kind != kDeItemRootBox && i->height != 0) {
       const bool fresh = !first || i->parent != first->parent || !Overlaps(top, bottom, i);
       if (fresh) {
-        if (first) deSortLineItems(li, first, prev);
+        if (first) {
+          deShiftRightAlignedItems(first, prev, leftWidth);
+          deSortLineItems(li, first, prev);
+        }
         first = i;
         top = i->y;
         deComputeLineBox(i, &vcode, &R, &H);
         bottom = deSatAdd(top, H);
-        shift = leftWidth = lastLeft = 0;
+        shift = leftWidth = 0;
       }
       deAlignLineItem(ctx, li, R, H, W, vcode, &shift, &leftWidth, i);
-      if (i != first && leftWidth > lastLeft) deShiftRightAlignedItems(first, i->previous, leftWidth - lastLeft);
-      lastLeft = leftWidth;
       prev = i;
     }
     li->alignedItem = i;
     if (i == li->bidiLineItem) break;
   }
-  if (first) deSortLineItems(li, first, prev);
+  if (first) {
+    deShiftRightAlignedItems(first, prev, leftWidth);
+    deSortLineItems(li, first, prev);
+  }
 }
 
 void deMarkMiddleAligned(DeLayoutItem* item) {

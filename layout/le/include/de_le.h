@@ -158,6 +158,8 @@ struct DeLayoutInfo : RenderingInfo {
   uint32_t floatCount;
   uint32_t subWindowCount;
   DeFrameExtra* frames;
+  // The last box removed for want of content; compared, never followed.
+  const DeLayoutItem* removedBox;
 };
 
 inline DeLayoutInfo* deLayoutInfo(RenderingInfo* ri) { return static_cast<DeLayoutInfo*>(ri); }
@@ -202,7 +204,9 @@ void deMoveLineFloats(DeLayoutItem* first, DeLayoutItem* floatItem, int32_t righ
                       DeLayoutItem* last);
 void deAlignLineItem(DeContext* ctx, RenderingInfo* ri, int32_t rightEnd, int32_t height, int32_t refWidth,
                      uint32_t vcode, int32_t* shift, int32_t* leftWidth, DeLayoutItem* item);
-void deShiftRightAlignedItems(DeLayoutItem* first, DeLayoutItem* stop, int32_t by);
+// Moves the group's right-aligned items right by the left width that the
+// left-aligned items after each add (leftTotal: the group's whole left width).
+void deShiftRightAlignedItems(DeLayoutItem* first, DeLayoutItem* stop, int32_t leftTotal);
 void deSortLineItems(DeLayoutInfo* li, DeLayoutItem* first, DeLayoutItem* stop);
 void deMarkMiddleAligned(DeLayoutItem* item);
 void deMapAlignAttribute(uint32_t code, uint32_t* layoutBits);

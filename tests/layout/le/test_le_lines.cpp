@@ -151,21 +151,25 @@ const Case kCases[] = {
        l.Item("right", 40, 10, Aligned(l, kDeAlignRight));
        l.li.renderCursor = l.last();
        l.Item("left", 30, 10, Aligned(l, kDeAlignLeft));
+       l.Item("left2", 20, 10, Aligned(l, kDeAlignLeft));
        l.Break();
        EXPECT_STREQ(static_cast<const char*>(l.li.renderCursor->value), "before");
      },
      {"0 k34 0,0 178x222 f20 p-1\n"
       "  1 k0 0,0 20x10 before f00 p0\n"
       "  2 k0 0,10 30x10 left f00 p0\n"
-      "  3 k0 136,10 40x10 right f00 p0\n",
+      "  3 k0 30,10 20x10 left2 f00 p0\n"
+      "  4 k0 136,10 40x10 right f00 p0\n",
       "0 k34 0,0 178x222 f20 p-1\n"
       "  1 k0 0,0 20x10 before f20 p0\n"
       "  2 k0 0,10 30x10 left f20 p0\n"
-      "  3 k0 136,10 40x10 right f20 p0\n",
+      "  3 k0 30,10 20x10 left2 f20 p0\n"
+      "  4 k0 136,10 40x10 right f20 p0\n",
       "0 k34 0,0 178x222 f20 p-1\n"
       "  1 k0 0,0 20x10 before f20 p0\n"
       "  2 k0 0,10 30x10 left f20 p0\n"
-      "  3 k0 136,10 40x10 right f20 p0\n"}},
+      "  3 k0 30,10 20x10 left2 f20 p0\n"
+      "  4 k0 136,10 40x10 right f20 p0\n"}},
     {"BorderedInlineSplit",
      [](Layout& l) {
        XMLNode* span = l.Element("span");
