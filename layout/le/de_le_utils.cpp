@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "de_le.h"
+#include "de_utils.h"
+#include "zdd_config.h"
 #include "de_style_services.h"
 #include "zdd_log.h"
 #include "zdd_mmi.h"
@@ -754,4 +756,31 @@ int32_t deHasBorder(const DeStyleBorder* b) {
     wide = wide || s->width > 0;
   }
   return styled && wide ? 1 : 0;
+}
+
+// ---- Built-in style sheets
+
+int32_t deLoadBuiltinStyleSheet(int32_t kind, DeContext* ctx, CSSStyleSheet* sheet, char** outText) {
+  *outText = nullptr;
+  char* text = nullptr;
+  uint32_t length = 0;
+  int32_t owned = 0;
+  int32_t st = zdd_CfgLoadStyleSheet(kind, &text, &length, &owned);
+  if (st == kDeOutOfMemory) return st;
+  if (st != 0 || !text) {
+    // A sheet that cannot be read is an empty sheet.
+    if (owned) zdd_MemFree(text);
+    text = nullptr;
+    length = 0;
+    owned = 0;
+  }
+  char empty[1] = {0};
+  // An owned text is parsed in place and lives as long as the sheet; any
+  // other text is copied by the parser.
+  st = deInvokeCssParser(text ? text : empty, length, kDeBuiltinSheetWeight, owned ? 1 : 0, nullptr, ctx, sheet);
+  if (owned) {
+    if (st != 0) zdd_MemFree(text);
+    else *outText = text;
+  }
+  return st;
 }

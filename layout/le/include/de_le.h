@@ -189,6 +189,14 @@ struct DePageHeap {
 int32_t deInitializePageHeap(DeContext* ctx, DePageHeap* heap);
 void deDeinitializePageHeap(DePageHeap* heap);
 
+// ---- Built-in style sheets
+// The declaration weight of the built-in sheets: below every page sheet.
+inline constexpr uint32_t kDeBuiltinSheetWeight = 1;
+// Reads built-in sheet kind (0-4) and parses it into sheet; *outText gets the
+// text the sheet refers into when the read allocated it (the caller frees it
+// with zdd_MemFree after the sheet).
+int32_t deLoadBuiltinStyleSheet(int32_t kind, DeContext* ctx, CSSStyleSheet* sheet, char** outText);
+
 // ---- Items and lines
 int32_t deAddLayoutItem(int32_t width, int32_t height, int32_t rightLimit, int32_t remaining,
                         DeStyle* style, XMLNode* element, DeContext* ctx);

@@ -304,3 +304,18 @@ TEST(LeItems, HeapsAndPools) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LeBuiltinSheets, UnreadableSheetsParseEmpty) {
+  Layout l;
+  for (int32_t kind : {0, 4, 7, -1}) {
+    CSSStyleSheet sheet{};
+    char* text = reinterpret_cast<char*>(&sheet);  // must be replaced
+    EXPECT_EQ(deLoadBuiltinStyleSheet(kind, &l.ctx, &sheet, &text), 0) << kind;
+    if (text) zdd_MemFree(text);
+    zdi_CSSFreeStyleSheet(&sheet);
+  }
+}
+
+}  // namespace
