@@ -10,6 +10,7 @@
 
 #include "de_datautils.h"
 #include "de_le.h"
+#include "de_list.h"
 #include "de_utils.h"
 #include "zdd_log.h"
 

@@ -158,6 +158,9 @@ struct DeLayoutInfo : RenderingInfo {
   uint32_t floatCount;
   uint32_t subWindowCount;
   DeFrameExtra* frames;
+  int32_t itemsOutsideLists;  // list items met outside any list since the last list began
+  int32_t blockSpacing;       // the default space between blocks
+  int32_t minLineWidth;       // the least width a line is given
   // The last box removed for want of content; compared, never followed.
   const DeLayoutItem* removedBox;
 };

@@ -16,17 +16,6 @@ ledouble::Record& R() { return ledouble::Get(); }
 
 int32_t deFloatFit(int32_t, DeStyle*, DeContext*, RenderingInfo*, int32_t*) { return 0; }
 int32_t deFloatCloseTo(DeLayoutItem*, DeContext*, RenderingInfo*) { return 0; }
-int32_t deLayoutListMarker(XMLNode*, DeStyle* style, DeContext* ctx) {
-  R().calls.push_back("marker");
-  if (R().markerWidth <= 0) return 0;
-  DeLayoutInfo* li = deLayoutInfo(ctx);
-  const int32_t st = deAddLayoutItem(R().markerWidth, R().markerWidth, li->areaRight, 0, style, nullptr, ctx);
-  if (st == 0) {
-    li->lastItem->kind = kDeItemMarkerShape;
-    deAdvanceLinePosition(R().markerWidth, R().markerWidth, li);
-  }
-  return st;
-}
 int32_t deBidiCompleteLine(DeContext*, RenderingInfo* ri) {
   DeLayoutInfo* li = deLayoutInfo(ri);
   li->bidiLineItem = nullptr;

@@ -11,7 +11,6 @@ namespace ledouble {
 
 struct Record {
   std::vector<std::string> calls;  // "imageRequest:6", "deleteRequest", "marker", "floatFit", ...
-  int32_t markerWidth = 0;         // a marker item of this width is placed when non-zero
   uint32_t textColour = 0x000000, bgColour = 0xFFFFFF;
   int32_t imageRequests = 0;
 };
