@@ -154,6 +154,12 @@ int32_t deRequestMarkerImage(DeContext* ctx, const char16_t* url, DeListState* l
 
 // ---- Markers
 
+void deShrinkBulletToLine(int32_t remaining, int32_t* w, int32_t* h) {
+  if (remaining < 1 || *w <= remaining) return;
+  *h = deSat(int64_t(*h) * remaining / *w);  // *w > remaining >= 1
+  *w = remaining;
+}
+
 int32_t deLayoutBulletMarker(int32_t type, XMLNode* element, DeStyle* style, DeContext* ctx) {
   DeLayoutInfo* li = deLayoutInfo(ctx);
   int32_t w = 0, h = 0;
@@ -162,10 +168,7 @@ int32_t deLayoutBulletMarker(int32_t type, XMLNode* element, DeStyle* style, DeC
   w = deZoomed(ctx, w);
   h = deZoomed(ctx, h);
   const int32_t remaining = deSatSub(li->areaRight, li->penX);
-  if (!ctx->fitToWidth && remaining >= 1 && w > remaining) {
-    h = deSat(int64_t(h) * remaining / w);  // w > remaining >= 1
-    w = remaining;
-  }
+  if (!ctx->fitToWidth) deShrinkBulletToLine(remaining, &w, &h);
   const int32_t rc = deAddLayoutItem(w, h, li->areaRight, remaining, style, element, ctx);
   if (rc != 0) return rc;
   li->lastItem->kind = kDeItemMarkerShape;

@@ -54,6 +54,9 @@ char16_t* deListMarkerText(int32_t type, const DeListState* list, DeContext* ctx
 const char16_t* deRomanNumeral(DeContext* ctx, int32_t type, int32_t number);
 const char16_t* deAlphaNumeral(DeContext* ctx, int32_t type, int32_t number);
 int32_t deRequestMarkerImage(DeContext* ctx, const char16_t* url, DeListState* list);
+// A bullet wider than the room left on the line (at least 1) takes that
+// room, its height in proportion.
+void deShrinkBulletToLine(int32_t remaining, int32_t* width, int32_t* height);
 int32_t deLayoutBulletMarker(int32_t type, XMLNode* element, DeStyle* style, DeContext* ctx);
 int32_t deMarkerColumnWidth(DeContext* ctx, RenderingInfo* ri, int32_t type, const DeStyle* style);
 // The marker image as an item of the image's size.

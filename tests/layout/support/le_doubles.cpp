@@ -55,6 +55,7 @@ void deFreeLayoutItem(DeContext* ctx, DeLayoutItem* item) {
     c = n;
   }
   if (item->kind >= kDeItemBox) zdi_CUtilsMemFree(ctx->memory, item->extra);
+  if ((item->flags & kDeItemValueOwnerMask) == kDeItemOwnerMemory) zdi_CUtilsMemFree(ctx->memory, item->value);
   deFreeLayoutStyle(ctx, item->style);
   zdi_CMemFree(ctx->itemPool, item);
 }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "de_list.h"
 #include "layout_dump.h"
 #include "le_doubles.h"
 
@@ -63,6 +64,14 @@ XMLNode* Layout::Element(const std::string& name) {
   return e;
 }
 
+void Layout::Attr(XMLNode* element, const std::string& name, const std::u16string& value) {
+  names_.push_back(new std::string(name));
+  values_.push_back(new std::u16string(value));
+  auto* a = new XMLAttr{names_.back()->data(), values_.back()->data(), element->attributes};
+  element->attributes = a;
+  attrs_.push_back(a);
+}
+
 int32_t Layout::Item(const char* label, int32_t width, int32_t height, DeStyle* style) {
   const int32_t remaining = deGetRemainingLineWidth(&ctx, nullptr);
   const int32_t st = deAddLayoutItem(width, height, li.areaRight, remaining, style, nullptr, &ctx);
@@ -110,6 +119,7 @@ Layout::~Layout() {
     li.frames = f->below;
     zdi_CUtilsMemFree(ctx.memory, f);
   }
+  while (li.listStack) deEndList(&ctx, &li);
   while (li.offsetStack) deOffsetStackRemove(ctx.memory, &li);
   while (DeStyleStackEntry* e = deStyleStackPop(&li)) zdi_CUtilsMemFree(ctx.memory, e);
   for (DeLayoutItem* i = li.firstItem; i;) {
@@ -120,6 +130,8 @@ Layout::~Layout() {
   for (DeStyle* s : styles_) deFreeStyle(&ctx, s);
   for (XMLNode* e : elements_) delete e;
   for (std::string* n : names_) delete n;
+  for (std::u16string* v : values_) delete v;
+  for (XMLAttr* a : attrs_) delete a;
   deDeinitializeHeap(&ctx);
   sp.page.renderingInfo = &sp.ri;
   ctx.stylePool = nullptr;  // the pool went with the heap

@@ -28,6 +28,8 @@ class Layout {
   DeStyle* Style(const std::string& css);
   // An element node of that name (owned by the fixture).
   XMLNode* Element(const std::string& name);
+  // Gives the element an attribute (kept by the fixture).
+  void Attr(XMLNode* element, const std::string& name, const std::u16string& value);
   // Places an item of that size with a label and advances the pen; returns the status.
   int32_t Item(const char* label, int32_t width, int32_t height, DeStyle* style = nullptr);
   DeLayoutItem* last() const { return li.lastItem; }
@@ -49,6 +51,8 @@ class Layout {
   std::vector<DeStyle*> styles_;
   std::vector<XMLNode*> elements_;
   std::vector<std::string*> names_;
+  std::vector<std::u16string*> values_;
+  std::vector<XMLAttr*> attrs_;
   bool finished_ = false;
 };
 
