@@ -130,6 +130,15 @@ struct DeBgImageRef {
   int32_t width, height;
 };
 
+// The float module's part of the rendering state.
+struct DeFloatEntry;
+struct DeFloatState {
+  DeFloatEntry* head;
+  DeFloatEntry* tail;
+  int32_t state;  // 0 none pending, 1 pending, 2 placing
+  int32_t side;   // of the float placed last: 0 none, 1 left, 2 right
+};
+
 struct DeLayoutInfo : RenderingInfo {
   int32_t itemPadY;   // half-leading given to items
   int32_t itemGapX;   // gap before the next item
@@ -158,6 +167,7 @@ struct DeLayoutInfo : RenderingInfo {
   uint32_t floatCount;
   uint32_t subWindowCount;
   DeFrameExtra* frames;
+  DeFloatState floats;  // pending floats (the float module's)
   int32_t itemsOutsideLists;  // list items met outside any list since the last list began
   int32_t blockSpacing;       // the default space between blocks
   int32_t minLineWidth;       // the least width a line is given

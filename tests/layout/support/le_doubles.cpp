@@ -14,8 +14,6 @@ namespace {
 ledouble::Record& R() { return ledouble::Get(); }
 }  // namespace
 
-int32_t deFloatFit(int32_t, DeStyle*, DeContext*, RenderingInfo*, int32_t*) { return 0; }
-int32_t deFloatCloseTo(DeLayoutItem*, DeContext*, RenderingInfo*) { return 0; }
 int32_t deBidiCompleteLine(DeContext*, RenderingInfo* ri) {
   DeLayoutInfo* li = deLayoutInfo(ri);
   li->bidiLineItem = nullptr;

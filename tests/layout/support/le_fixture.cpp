@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "de_float.h"
 #include "de_list.h"
 #include "layout_dump.h"
 #include "le_doubles.h"
@@ -120,6 +121,7 @@ Layout::~Layout() {
     zdi_CUtilsMemFree(ctx.memory, f);
   }
   while (li.listStack) deEndList(&ctx, &li);
+  deFloatFreeAll(ctx.memory, &li);
   while (li.offsetStack) deOffsetStackRemove(ctx.memory, &li);
   while (DeStyleStackEntry* e = deStyleStackPop(&li)) zdi_CUtilsMemFree(ctx.memory, e);
   for (DeLayoutItem* i = li.firstItem; i;) {
