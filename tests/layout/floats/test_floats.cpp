@@ -126,3 +126,48 @@ TEST(FloatsHostile, ManyNarrowFloatsInOneParagraph) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FloatsBreakOut, NestedBlockContinuesBelowWithItsStyle) {
+  Layout l;
+  Float(l, "float:left;width:50px", 50, 20);
+  ASSERT_EQ(StartElement(l), 0);
+  XMLNode* div = l.Element("div");
+  DeStyle* s = l.Style("display:block;background-color:red");
+  DeLayoutItem* box = nullptr;
+  ASSERT_EQ(l.Open(div, s, &box), 0);
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->parent->kind, kDeItemFloatBox);
+  l.Item("beside", 100, 10);
+  l.Break();
+  l.Item("wide", 150, 10);  // too wide beside the float: the block goes on below it
+  DeLayoutItem* cont = static_cast<DeLayoutItem*>(l.li.styleStack->box);
+  ASSERT_NE(cont, box);
+  EXPECT_EQ(cont->parent, l.root);
+  EXPECT_EQ(cont->style->head.backgroundColour, box->style->head.backgroundColour);
+  ASSERT_EQ(l.Close(div, s, cont), 0);
+  ASSERT_EQ(l.Finish(), 0);
+  EXPECT_EQ(l.Dump(),
+            "0 k34 0,0 178x222 f20 p-1\n"
+            "  1 k33 0,0 50x20 div f20 p0\n"
+            "    2 k0 0,0 50x20 f f00 p1\n"
+            "  3 k35 50,0 126x20 f00 p0\n"
+            "    4 k33 50,0 126x10 div f20 p3\n"
+            "      5 k0 50,0 100x10 beside f00 p4\n"
+            "  6 k33 0,20 176x10 f20 p0\n"
+            "    7 k0 0,20 150x10 wide f00 p6\n");
+}
+
+TEST(FloatsPlace, RtlContainerAlignsRight) {
+  Layout l;
+  DeStyle* rtl = l.Style("direction:rtl");
+  deStyleStackPush(0, nullptr, rtl, &l.ctx);
+  Float(l, "float:left;width:50px", 50, 20);
+  ASSERT_EQ(StartElement(l), 0);
+  const auto* c = static_cast<DeLayoutItem*>(l.li.parentStack->box);
+  ASSERT_EQ(c->kind, kDeItemFloatBox);
+  EXPECT_EQ(deItemAlign(c), kDeAlignRight);
+}
+
+}  // namespace
