@@ -1,7 +1,6 @@
 // Computed styles: the style record and its sub-records, the declaration
 // mask, the CSS handler with its name hashes, the three layout stacks and the
-// style-side view of the display-engine instance, its page and the page's
-// rendering state.
+// page's rendering state as styling uses it.
 //
 // An element's style starts as a copy of its parent's inherited fields; the
 // cascade then runs every declaration that reaches the element through the
@@ -10,10 +9,10 @@
 // element (the mask). Sub-records (background, borders, margins, ...) are
 // made on demand and owned by the style.
 //
-// The instance and page records here carry exactly what styling reads and
-// writes. The display engine owns one DeContext per instance and one
-// DePageContext per page; the layout driver owns the RenderingInfo and fills
-// the layout fields that styling only reads.
+// Styling works on the display engine's instance (DeContext) and page
+// (DePageContext) records. RenderingInfo is the layout driver's per-page
+// state; the fields here are the ones styling reads and writes, under the
+// driver's names, with the instance's layout settings the driver copies in.
 #pragma once
 
 #include <cstddef>
