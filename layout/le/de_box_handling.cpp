@@ -983,7 +983,14 @@ int32_t deCloseElementBox(XMLNode* element, DeContext* ctx, DeElementBoxContext*
              li->penX != li->areaLeft && deIsBoxElement(ctx, element, style, nullptr)) {
     st = deMoveToNextLine(ctx, li);
   }
-  if (box && li->removedBox == box) ec->box = nullptr;  // it had no content and is gone
+  if (box && li->removedBox == box) {
+    ec->box = nullptr;  // it had no content and is gone
+  } else if (box) {
+    // A box left open past its element (another frame still open inside it)
+    // must not reach the element's style-stack entry, which goes now.
+    for (DeParentStackEntry* f = li->parentStack; f; f = f->below)
+      if (f->box == box) f->styleEntry = nullptr;
+  }
   if (listItem && !markerInside) deOffsetStackRemove(ctx->memory, li);
   if (style->margins && st == 0) st = deCloseMargins(closed ? 1 : 0, closed && !boxFloats, style, element, ctx, li);
   return st;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "de_float.h"
 #include "le_doubles.h"
 #include "le_fixture.h"
 
@@ -49,6 +50,9 @@ const char* const kCss[] = {
     "white-space:nowrap",
     "display:list-item",
     "display:inline;background-color:blue;width:20px",
+    "display:block;float:left;width:40px",
+    "display:block;float:right",
+    "display:block;clear:both",
 };
 
 TEST(LeHostile, RandomSequences) {
@@ -76,25 +80,27 @@ TEST(LeHostile, RandomSequences) {
         }
         if (rng() % 4 == 0) s->width = Pick(rng);
         XMLNode* e = l.Element(rng() % 5 ? "div" : "img");
+        e->parent = open.empty() ? nullptr : open.back().element;
+        if (deFloatOnElementStart(e, &l.ctx, &l.li) != 0) break;
+        if (s->layoutBits & kDeFloatMask) {
+          deFloatAdd(l.ctx.memory, e, s, &l.li);
+          deFloats(&l.li)->state = 1;
+        }
         Open o{e, s, nullptr};
         if (l.Open(e, s, &o.box) != 0) break;
         open.push_back(o);
       } else if (!open.empty()) {
         Open o = open.back();
         open.pop_back();
-        // A split inline box continues in a box of its own.
-        DeLayoutItem* box = o.box;
-        if (box && l.li.styleStack && l.li.styleStack->box) box = static_cast<DeLayoutItem*>(l.li.styleStack->box);
-        if (l.Close(o.element, o.style, box) != 0) break;
+        if (l.Close(o.element, o.style, o.box) != 0) break;
       }
     }
     while (!open.empty()) {
       Open o = open.back();
       open.pop_back();
-      DeLayoutItem* box = o.box;
-      if (box && l.li.styleStack && l.li.styleStack->box) box = static_cast<DeLayoutItem*>(l.li.styleStack->box);
-      l.Close(o.element, o.style, box);
+      l.Close(o.element, o.style, o.box);
     }
+    deFloatEndOfLayout(&l.ctx, &l.li);
     l.Finish();
     CheckLinks(l.li.firstItem, nullptr, 0);
     ASSERT_FALSE(HasFatalFailure()) << "seed " << seed;

@@ -95,10 +95,12 @@ int32_t Layout::Open(XMLNode* element, DeStyle* style, DeLayoutItem** box) {
 }
 
 int32_t Layout::Close(XMLNode* element, DeStyle* style, DeLayoutItem* box, int32_t closeMode) {
+  // As the driver does: the entry leaves the stack, the box closes, then the entry goes.
   DeStyleStackEntry* e = deStyleStackPop(&li);
+  DeElementBoxContext ec{closeMode, e && e->box ? static_cast<DeLayoutItem*>(e->box) : box, style};
+  const int32_t st = deCloseElementBox(element, &ctx, &ec);
   zdi_CUtilsMemFree(ctx.memory, e);
-  DeElementBoxContext ec{closeMode, box, style};
-  return deCloseElementBox(element, &ctx, &ec);
+  return st;
 }
 
 int32_t Layout::Finish() {
