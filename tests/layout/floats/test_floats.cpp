@@ -5,6 +5,7 @@
 #include <string>
 
 #include "de_float.h"
+#include "de_list.h"
 #include "le_doubles.h"
 #include "le_fixture.h"
 
@@ -168,6 +169,44 @@ TEST(FloatsPlace, RtlContainerAlignsRight) {
   const auto* c = static_cast<DeLayoutItem*>(l.li.parentStack->box);
   ASSERT_EQ(c->kind, kDeItemFloatBox);
   EXPECT_EQ(deItemAlign(c), kDeAlignRight);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FloatsPlace, FloatInAListItem) {
+  Layout l;
+  XMLNode* ul = l.Element("ul");
+  DeStyle* ulStyle = l.Style("display:block;list-style-type:decimal");
+  deStyleStackPush(0, nullptr, ulStyle, &l.ctx);
+  ASSERT_EQ(deStartList(ul, &l.ctx), 0);
+  XMLNode* li = l.Element("li");
+  li->parent = ul;
+  DeStyle* liStyle = l.Style("display:list-item");
+  ASSERT_EQ(l.Open(li, liStyle), 0);
+  XMLNode* fe = l.Element("div");
+  fe->parent = li;
+  DeStyle* fs = l.Style("display:block;float:left;width:30px");
+  ASSERT_EQ(deFloatAdd(l.ctx.memory, fe, fs, &l.li), 0);
+  deFloats(&l.li)->state = 1;
+  DeLayoutItem* box = nullptr;
+  ASSERT_EQ(l.Open(fe, fs, &box), 0);
+  l.Item("pic", 30, 20);
+  ASSERT_EQ(l.Close(fe, fs, box), 0);
+  XMLNode* text = l.Element("span");
+  text->parent = li;
+  ASSERT_EQ(deFloatOnElementStart(text, &l.ctx, &l.li), 0);
+  l.Item("words", 60, 10);
+  ASSERT_EQ(l.Close(li, liStyle, nullptr), 0);
+  ASSERT_EQ(deFloatCloseTo(l.root, &l.ctx, &l.li), 0);
+  deEndList(&l.ctx, &l.li);
+  zdi_CUtilsMemFree(l.ctx.memory, deStyleStackPop(&l.li));
+  ASSERT_EQ(l.Finish(), 0);
+  const std::string d = l.Dump();
+  EXPECT_NE(d.find("1."), std::string::npos) << d;  // the marker came first
+  EXPECT_NE(d.find("k35"), std::string::npos) << d;
+  EXPECT_EQ(l.li.offsetStack, nullptr);
 }
 
 }  // namespace

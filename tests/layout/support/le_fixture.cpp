@@ -10,7 +10,14 @@
 namespace layouttest {
 
 namespace {
-std::string Label(const DeLayoutItem* i) { return i->value ? static_cast<const char*>(i->value) : ""; }
+// Test labels are 8-bit; texts the layout made (owned by the DE memory) are UTF-16.
+std::string Label(const DeLayoutItem* i) {
+  if (!i->value) return "";
+  if ((i->flags & kDeItemValueOwnerMask) != kDeItemOwnerMemory) return static_cast<const char*>(i->value);
+  std::string s;
+  for (const char16_t* t = static_cast<const char16_t*>(i->value); *t; ++t) s += *t < 0x80 ? char(*t) : '?';
+  return s;
+}
 }  // namespace
 
 Layout::Layout(int32_t viewWidth, int32_t viewHeight, ArrSet set) : ctx(sp.ctx) {
