@@ -6,6 +6,8 @@
 #include <climits>
 #include <string>
 
+#include "cutils_str.h"
+#include "de_datautils.h"
 #include "de_list.h"
 #include "le_doubles.h"
 #include "le_fixture.h"
@@ -188,6 +190,46 @@ TEST(ListHostile, DeepNestingAndManyItems) {
   for (int i = 0; i < 300; ++i) EndList(l);
   EXPECT_EQ(l.li.listStack, nullptr);
   EXPECT_EQ(l.Finish(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ListMarkers, ImageArrivesForTheNextLayout) {
+  Layout l;
+  l.ctx.inMemoryMaximum = 1 << 16;
+  l.sp.page.baseUrl = const_cast<char16_t*>(u"http://h.test/dir/page.html");
+  const char* css = "display:list-item;list-style-image:url(m.png)";
+  StartList(l, "ul", "display:block");
+  EXPECT_EQ(Marker(l, css), "shape");  // not there yet: requested, a disc stands in
+  EXPECT_EQ(ledouble::Get().imageRequests, 1);
+  EndList(l);
+
+  static const uint8_t kBytes[] = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, ';'};
+  DeResponse r{};
+  r.requestId = 7;
+  r.url = zdi_CUtilsWStrDup(l.ctx.memory, u"http://h.test/dir/m.png");
+  r.contentType = const_cast<char*>("image/gif");
+  r.data = const_cast<uint8_t*>(kBytes);
+  r.length = sizeof kBytes;
+  r.httpStatus = 200;
+  DeDataNode* node = nullptr;
+  ASSERT_EQ(deAddDataToList(0, &r, &l.ctx, &node), 0);
+
+  // The layout again, after the image arrived.
+  StartList(l, "ul", "display:block");
+  DeLayoutItem* before = l.last();
+  XMLNode* li = l.Element("li");
+  ASSERT_EQ(deLayoutListMarker(li, l.Style(css), &l.ctx), 0);
+  ASSERT_NE(l.last(), before);
+  EXPECT_EQ(l.last()->kind, kDeItemImage);
+  EXPECT_EQ(l.last()->extra, node);
+  EXPECT_EQ(ledouble::Get().imageRequests, 1);
+  EndList(l);
+  l.Finish();
+  deFreePageReferences(0, &l.ctx, &l.sp.page);
+  deFreeDataList(&l.ctx);
 }
 
 }  // namespace
