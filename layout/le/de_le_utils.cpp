@@ -682,7 +682,7 @@ bool InlineDisplay(uint32_t d) { return d == kDeDisplayInline || d == kDeDisplay
 void deInheritBlockAlign(const DeStyleStackEntry* entry, DeLayoutStyle* ls) {
   uint32_t code = 0;
   uint32_t dirBits = ls->layoutBits;
-  // R77: the style stack holds at most the depth limit of entries.
+  // The style stack holds at most the depth limit of entries.
   for (const DeStyleStackEntry* e = entry; e; e = e->below) {
     if (!e->style || InlineDisplay(deStyleDisplay(e->style))) continue;
     code = e->style->textBits & kDeTextAlignMask;
