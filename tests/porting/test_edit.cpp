@@ -218,8 +218,8 @@ TEST_F(Edit, UpDownEditLeavesEditModeAtOnce) {
   Press(VK_RETURN);
   e->previousProc = gEditOwnProc;
   EXPECT_EQ(zdd_MMIEditModeActive(), 0);
-  // Edit mode did start: the input mode was set, the character was not typed, and the edit's
-  // own procedure got the Enter key-down that opens the up-down field.
+  // Edit mode did start: the input mode was set again, the character was not typed, and the
+  // edit's own procedure was handed an Enter key-down before edit mode ended.
   EXPECT_EQ(SendMessage(e->window, EM_GETINPUTMODE, 0, 0), e->inputMode);
   EXPECT_EQ(gEditOwnMessages, (std::vector<std::pair<uint32_t, WPARAM>>{{WM_KEYDOWN, VK_RETURN}}));
   EXPECT_EQ(Text(e), u"");
