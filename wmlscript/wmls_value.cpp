@@ -71,6 +71,18 @@ double readDecimalNumber(const char* text) {
 
 }  // namespace
 
+namespace {
+constexpr WmlsRunLimits kBuiltInLimits = {kWmlsRunStepLimit, kWmlsCallDepthLimit, kWmlsRunMemoryLimit,
+                                          kWmlsWaitingCallerLimit};
+WmlsRunLimits gLimits = kBuiltInLimits;
+}  // namespace
+
+const WmlsRunLimits& wmlsRunLimits() { return gLimits; }
+
+void wmlsSetRunLimitsForTesting(const WmlsRunLimits* limits) {
+  gLimits = limits != nullptr ? *limits : kBuiltInLimits;
+}
+
 void wmlsCountText(WmlsContext* context, uint64_t bytes) {
   if (context != nullptr) context->textBytes += bytes;
 }
@@ -85,7 +97,8 @@ int32_t wmlsChargeMemory(WmlsContext* context, int64_t bytes) {
     context->bytesHeld = back > context->bytesHeld ? 0 : context->bytesHeld - back;
     return 0;
   }
-  if (static_cast<uint64_t>(bytes) > kWmlsRunMemoryLimit - std::min(context->bytesHeld, kWmlsRunMemoryLimit)) {
+  const uint64_t limit = gLimits.memory;
+  if (static_cast<uint64_t>(bytes) > limit - std::min(context->bytesHeld, limit)) {
     return kWmlsOutOfMemory;
   }
   context->bytesHeld += static_cast<uint64_t>(bytes);
@@ -97,7 +110,7 @@ int32_t wmlsPush(WmlsContext* context, const char* text, int32_t integer, float 
   if (context == nullptr) return kWmlsNullArgument;
   bool keepsText = text != nullptr && (type == kWmlsTypeString || type == kWmlsTypeBoolean || type == kWmlsTypeInvalid);
   uint64_t held = sizeof(WmlsValue) + (keepsText ? std::strlen(text) + 1 : type == kWmlsTypeString ? 1 : 0);
-  if (held > kWmlsRunMemoryLimit || wmlsChargeMemory(context, static_cast<int64_t>(held)) != 0) {
+  if (held > gLimits.memory || wmlsChargeMemory(context, static_cast<int64_t>(held)) != 0) {
     return kWmlsOutOfMemory;
   }
   auto* value = static_cast<WmlsValue*>(calloc(1, sizeof(WmlsValue)));

@@ -210,6 +210,8 @@ struct WmlsContext {
   uint64_t textBytes;
   // Bytes of values, texts, variables, frames and requests the run holds.
   uint64_t bytesHeld;
+  // Calls inside the unit now nested (CALL frames on the frame stack).
+  uint32_t callDepth;
 
   // The loader's working form: the pools' records sit in blocks of their
   // own, linked as the lists above, and are reachable by index through
