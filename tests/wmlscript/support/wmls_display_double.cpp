@@ -8,6 +8,7 @@
 #include "de_wmlvar.h"
 #include "wmls_interp.h"
 #include "wmls_loader.h"
+#include "wmls_test_describe.h"
 #include "wmls_value.h"
 
 namespace wmlstest {
@@ -111,7 +112,7 @@ int32_t DisplayDouble::Call(const std::vector<uint8_t>& unit, const std::string&
   if (scriptUrl.find('#') == std::string::npos) return kWmlsBadArgument;
   auto* call = static_cast<WmlsScriptCall*>(calloc(1, sizeof(WmlsScriptCall)));
   call->displayEngine = &de;
-  call->resultWanted = callerRequest != nullptr ? 1 : 0;
+  call->resultWanted = callerRequest != nullptr || wantResults ? 1 : 0;
   call->callerRequest = callerRequest;
   int32_t code;
   if (callerRequest != nullptr && wmlsWaitingCallers(callerRequest) >= wmlsRunLimits().waitingCallers) {
@@ -139,6 +140,7 @@ int32_t DisplayDouble::Finish(int32_t code, WmlsScriptCall* call) {
   }
   Ended e{code};
   e.exitFlag = call->exitFlag != 0;
+  e.result = Describe(call->result);
   if (call->exitFlag != 0 || code == 0) {
     if (call->goFlag != 0 && call->goUrl != nullptr) {
       e.goUrl = call->goUrl;

@@ -25,6 +25,7 @@ struct DisplayDouble {
     bool prev = false;  // applied
     bool redraw = false;
     bool exitFlag = false;
+    std::string result = "none";  // when wantResults is set
   };
 
   DisplayDouble();
@@ -44,6 +45,8 @@ struct DisplayDouble {
   // Units the "network" serves, by URL without fragment.
   std::map<std::string, std::vector<uint8_t>> units;
   std::string referrer = "http://srv.test/c/deck.wml#start";
+  // Started runs keep their results, so tests can read them.
+  bool wantResults = false;
 
   // deCallWMLScript: starts a unit at scriptUrl (with "#call").
   int32_t Call(const std::vector<uint8_t>& unit, const std::string& scriptUrl,

@@ -7,25 +7,12 @@
 #include <string>
 
 #include "wmls_host.h"
+#include "wmls_test_describe.h"
 #include "wmls_loader.h"
 #include "wmls_test_units.h"
 #include "wmls_value.h"
 
 namespace wmlstest {
-
-inline std::string Describe(const WmlsValue* v) {
-  if (v == nullptr) return "none";
-  char buffer[64];
-  if (v->type == kWmlsTypeInteger) {
-    std::snprintf(buffer, sizeof buffer, "0:%d", v->integer);
-    return buffer;
-  }
-  if (v->type == kWmlsTypeFloat) {
-    std::snprintf(buffer, sizeof buffer, "1:%g", static_cast<double>(v->floatValue));
-    return buffer;
-  }
-  return std::to_string(v->type) + ":" + (v->text != nullptr ? v->text : "");
-}
 
 struct RunOutcome {
   int32_t code;
