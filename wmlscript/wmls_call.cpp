@@ -24,7 +24,7 @@
 namespace {
 
 char* copyText(const char* text, size_t n) {
-  auto* out = static_cast<char*>(malloc(n + 1));
+  auto* out = static_cast<char*>(calloc(n + 1, 1));
   if (out == nullptr) return nullptr;
   std::memcpy(out, text, n);
   out[n] = '\0';
@@ -125,11 +125,17 @@ int32_t buildEntryArguments(WmlsContext* c, const char* open, WmlsVariable*** ta
 }  // namespace
 
 WmlsVariable* wmlsNewVariable(WmlsContext* c, const WmlsValue* value) {
-  char* text = wmlsValueText(value);
-  if (text == nullptr) return nullptr;
-  WmlsVariable* v = newTextVariable(c, text);
+  const bool number = value->type == kWmlsTypeInteger || value->type == kWmlsTypeFloat;
+  char* text = number ? nullptr : wmlsValueText(value);
+  if (!number && text == nullptr) return nullptr;
+  WmlsVariable* v = newTextVariable(c, number ? "" : text);
   free(text);
   if (v == nullptr) return nullptr;
+  if (number) {
+    // Number texts are made when read.
+    free(v->text);
+    v->text = nullptr;
+  }
   v->type = value->type;
   if (value->type == kWmlsTypeInteger) v->integer = value->integer;
   if (value->type == kWmlsTypeFloat) v->floatValue = value->floatValue;
@@ -139,7 +145,8 @@ WmlsVariable* wmlsNewVariable(WmlsContext* c, const WmlsValue* value) {
 void wmlsFreeRunVariables(WmlsContext* c, WmlsVariable* list) {
   while (list != nullptr) {
     WmlsVariable* next = list->next;
-    wmlsChargeMemory(c, -static_cast<int64_t>(sizeof(WmlsVariable) + std::strlen(list->text) + 1));
+    const size_t text = list->text != nullptr ? std::strlen(list->text) : 0;
+    wmlsChargeMemory(c, -static_cast<int64_t>(sizeof(WmlsVariable) + text + 1));
     free(list->text);
     free(list);
     list = next;

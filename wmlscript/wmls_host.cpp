@@ -32,7 +32,7 @@ const WmlsDisplayServices* services() { return gServicesSet ? &gServices : nullp
 
 char* copyText(const char* text) {
   size_t n = std::strlen(text);
-  auto* out = static_cast<char*>(malloc(n + 1));
+  auto* out = static_cast<char*>(calloc(n + 1, 1));
   if (out != nullptr) std::memcpy(out, text, n + 1);
   return out;
 }

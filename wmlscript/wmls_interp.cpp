@@ -51,15 +51,17 @@ WmlsVariable* variableAt(WmlsContext* c, uint32_t index) {
   return v;
 }
 
+size_t textLength(const char* text) { return text != nullptr ? std::strlen(text) : 0; }
+
 // Replaces a variable's text, whatever the new length; the old text stays
 // when memory runs out.
 int32_t setText(WmlsContext* c, WmlsVariable* v, const char* text) {
   size_t n = std::strlen(text);
-  size_t old = std::strlen(v->text);
+  size_t old = textLength(v->text);
   if (wmlsChargeMemory(c, static_cast<int64_t>(n) - static_cast<int64_t>(old)) != 0) {
     return kWmlsOutOfMemory;
   }
-  auto* copy = static_cast<char*>(malloc(n + 1));
+  auto* copy = static_cast<char*>(calloc(n + 1, 1));
   if (copy == nullptr) {
     wmlsChargeMemory(c, static_cast<int64_t>(old) - static_cast<int64_t>(n));
     return kWmlsOutOfMemory;
@@ -71,11 +73,17 @@ int32_t setText(WmlsContext* c, WmlsVariable* v, const char* text) {
   return 0;
 }
 
+// A number variable keeps no text: its "%d" or "%g" text is made when it
+// is read (materialize).
+void dropText(WmlsContext* c, WmlsVariable* v) {
+  if (v->text == nullptr) return;
+  wmlsChargeMemory(c, -static_cast<int64_t>(std::strlen(v->text)));
+  free(v->text);
+  v->text = nullptr;
+}
+
 int32_t setInteger(WmlsContext* c, WmlsVariable* v, int32_t value) {
-  char buffer[kWmlsNumberTextSize];
-  std::snprintf(buffer, sizeof buffer, "%d", value);
-  int32_t status = setText(c, v, buffer);
-  if (status != 0) return status;
+  dropText(c, v);
   v->type = kWmlsTypeInteger;
   v->integer = value;
   v->floatValue = 0.0f;
@@ -95,10 +103,7 @@ int32_t setString(WmlsContext* c, WmlsVariable* v, const char* text) {
 // the text "invalid" as a string, which loads as invalid.
 int32_t setFloat(WmlsContext* c, WmlsVariable* v, float value) {
   if (!std::isfinite(value)) return setString(c, v, kWmlsTextInvalid);
-  char buffer[kWmlsNumberTextSize];
-  std::snprintf(buffer, sizeof buffer, "%g", static_cast<double>(value));
-  int32_t status = setText(c, v, buffer);
-  if (status != 0) return status;
+  dropText(c, v);
   v->type = kWmlsTypeFloat;
   v->integer = 0;
   v->floatValue = value;
@@ -139,8 +144,9 @@ int32_t loadVariable(WmlsContext* c, uint32_t index, int32_t missing) {
   if (v == nullptr) return missing;
   if (v->type == kWmlsTypeInteger) return pushInteger(c, v->integer);
   if (v->type == kWmlsTypeFloat) return wmlsPush(c, nullptr, 0, v->floatValue, kWmlsTypeFloat);
-  wmlsCountText(c, std::strlen(v->text));
-  return pushText(c, v->text);
+  const char* text = v->text != nullptr ? v->text : "";
+  wmlsCountText(c, std::strlen(text));
+  return pushText(c, text);
 }
 
 // The short conditional jump's test: false, 0, 0.0, "" and invalid jump.
@@ -195,6 +201,26 @@ using Operator = int32_t (*)(WmlsContext*);
 
 }  // namespace
 
+int32_t wmlsMaterializeText(WmlsContext* c, WmlsVariable* v) {
+  if (v->text != nullptr) return 0;
+  char buffer[kWmlsNumberTextSize];
+  if (v->type == kWmlsTypeInteger) {
+    std::snprintf(buffer, sizeof buffer, "%d", v->integer);
+  } else if (v->type == kWmlsTypeFloat) {
+    std::snprintf(buffer, sizeof buffer, "%g", static_cast<double>(v->floatValue));
+  } else {
+    buffer[0] = '\0';
+  }
+  const int32_t type = v->type;
+  const int32_t integer = v->integer;
+  const float floatValue = v->floatValue;
+  int32_t status = setText(c, v, buffer);
+  v->type = type;
+  v->integer = integer;
+  v->floatValue = floatValue;
+  return status;
+}
+
 int32_t wmlsOpStoreVar(WmlsContext* c, uint32_t index) {
   Popped p(c);
   if (p.value == nullptr) return kWmlsStackEmpty;
@@ -203,17 +229,12 @@ int32_t wmlsOpStoreVar(WmlsContext* c, uint32_t index) {
   const WmlsValue* value = p.value;
   switch (value->type) {
     case kWmlsTypeInteger: return setInteger(c, v, value->integer);
-    case kWmlsTypeFloat: {
-      // A stored float keeps its value and gets its "%g" text.
-      char buffer[kWmlsNumberTextSize];
-      std::snprintf(buffer, sizeof buffer, "%g", static_cast<double>(value->floatValue));
-      int32_t status = setText(c, v, buffer);
-      if (status != 0) return status;
+    case kWmlsTypeFloat:
+      dropText(c, v);
       v->type = kWmlsTypeFloat;
       v->integer = 0;
       v->floatValue = value->floatValue;
       return 0;
-    }
     case kWmlsTypeString: return setString(c, v, value->text != nullptr ? value->text : "");
     case kWmlsTypeBoolean: {
       int32_t status = setText(c, v, wmlsBoolNumber(value) != 0 ? kWmlsTextTrue : kWmlsTextFalse);
@@ -285,7 +306,7 @@ int32_t wmlsOpAddAsg(WmlsContext* c, uint32_t index) {
       if (v->type != kWmlsTypeString || value->text == nullptr) return 0;
       size_t a = std::strlen(v->text), b = std::strlen(value->text);
       if (a + b + 1 > wmlsRunLimits().memory) return kWmlsOutOfMemory;
-      auto* joined = static_cast<char*>(malloc(a + b + 1));
+      auto* joined = static_cast<char*>(calloc(a + b + 1, 1));
       if (joined == nullptr) return kWmlsOutOfMemory;
       std::memcpy(joined, v->text, a);
       std::memcpy(joined + a, value->text, b + 1);
@@ -317,6 +338,8 @@ int32_t wmlsOpSubAsg(WmlsContext* c, uint32_t index) {
     default: {
       // A string or boolean value leaves the variable its present text, as
       // a string.
+      int32_t status = wmlsMaterializeText(c, v);
+      if (status != 0) return status;
       v->type = kWmlsTypeString;
       v->integer = 0;
       v->floatValue = 0.0f;

@@ -33,6 +33,8 @@ bool isCSpace(char c) {
 
 // The type a text pushed as a string, boolean or invalid takes.
 int32_t typeOfText(const char* text) {
+  // Only "true", "false" and "invalid" are typed otherwise.
+  if (text[0] != 't' && text[0] != 'f' && text[0] != 'i') return kWmlsTypeString;
   if (std::strcmp(text, kWmlsTextTrue) == 0 || std::strcmp(text, kWmlsTextFalse) == 0) {
     return kWmlsTypeBoolean;
   }
@@ -105,6 +107,33 @@ int32_t wmlsChargeMemory(WmlsContext* context, int64_t bytes) {
   return 0;
 }
 
+namespace {
+
+// Values come and go with nearly every instruction: freed records are kept
+// for reuse (a few, per thread) instead of going back to the heap.
+constexpr int kSpareValues = 64;
+thread_local WmlsValue* tSpare[kSpareValues];
+thread_local int tSpareCount = 0;
+
+WmlsValue* newValue() {
+  if (tSpareCount > 0) {
+    WmlsValue* v = tSpare[--tSpareCount];
+    *v = WmlsValue{};
+    return v;
+  }
+  return static_cast<WmlsValue*>(calloc(1, sizeof(WmlsValue)));
+}
+
+void releaseValue(WmlsValue* v) {
+  if (tSpareCount < kSpareValues) {
+    tSpare[tSpareCount++] = v;
+  } else {
+    free(v);
+  }
+}
+
+}  // namespace
+
 int32_t wmlsPush(WmlsContext* context, const char* text, int32_t integer, float floatValue,
                  int32_t type) {
   if (context == nullptr) return kWmlsNullArgument;
@@ -113,7 +142,7 @@ int32_t wmlsPush(WmlsContext* context, const char* text, int32_t integer, float 
   if (held > gLimits.memory || wmlsChargeMemory(context, static_cast<int64_t>(held)) != 0) {
     return kWmlsOutOfMemory;
   }
-  auto* value = static_cast<WmlsValue*>(calloc(1, sizeof(WmlsValue)));
+  WmlsValue* value = newValue();
   if (value == nullptr) {
     wmlsChargeMemory(context, -static_cast<int64_t>(held));
     return kWmlsOutOfMemory;
@@ -133,7 +162,7 @@ int32_t wmlsPush(WmlsContext* context, const char* text, int32_t integer, float 
       if (text != nullptr) {
         value->text = copyText(text);
         if (value->text == nullptr) {
-          free(value);
+          releaseValue(value);
           wmlsChargeMemory(context, -static_cast<int64_t>(held));
           return kWmlsOutOfMemory;
         }
@@ -162,7 +191,7 @@ int32_t wmlsFreeValue(WmlsValue** value) {
   if (value == nullptr) return kWmlsNullArgument;
   if (*value != nullptr) {
     free((*value)->text);
-    free(*value);
+    releaseValue(*value);
     *value = nullptr;
   }
   return 0;

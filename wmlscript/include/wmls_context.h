@@ -32,7 +32,8 @@ struct WmlsValue {
 // An argument or local variable of the running function; the list order
 // gives the variable index.
 struct WmlsVariable {
-  char* text;         // always present: the value's text
+  char* text;         // the value's text; a running function's integers and
+                      // floats keep none until read (wmlsMaterializeText)
   int32_t integer;
   float floatValue;
   int32_t type;

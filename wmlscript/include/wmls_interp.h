@@ -47,3 +47,6 @@ void wmlsFreeUnitLoadBlock(WmlsUnitLoadBlock* block);
 // out of memory. wmlsFreeVariable gives its bytes back.
 WmlsVariable* wmlsNewVariable(WmlsContext* context, const WmlsValue* value);
 void wmlsFreeRunVariables(WmlsContext* context, WmlsVariable* list);
+// Gives a number variable its "%d" or "%g" text (number variables of a run
+// keep none until it is read).
+int32_t wmlsMaterializeText(WmlsContext* context, WmlsVariable* variable);
