@@ -15,6 +15,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 #include "wmls_host.h"
@@ -212,7 +214,14 @@ int32_t wmlsCallEntry(WmlsContext* c) {
   if (f == nullptr) return kWmlsBadArgument;
 
   WmlsVariable** tail = &c->variables;
-  int32_t status = buildEntryArguments(c, open, &tail);
+  int32_t status;
+  try {
+    status = buildEntryArguments(c, open, &tail);
+  } catch (const std::bad_alloc&) {
+    status = kWmlsOutOfMemory;
+  } catch (const std::length_error&) {
+    status = kWmlsOutOfMemory;
+  }
   if (status == 0) status = appendLocals(c, tail, f->localCount);
   if (status != 0) return status;
   WmlsFrame* frame = newFrame(c, f, kWmlsFrameEntry);
@@ -261,7 +270,27 @@ int32_t wmlsOpCall(uint32_t index, WmlsContext* c) {
   return status != 0 ? status : restored;
 }
 
+namespace {
+
+int32_t callUrl(uint32_t urlIndex, uint32_t nameIndex, uint32_t count, WmlsContext* c);
+
+}  // namespace
+
 int32_t wmlsOpCallUrl(uint32_t urlIndex, uint32_t nameIndex, uint32_t count, WmlsContext* c) {
+  // The call text is built in the standard library's strings, which report
+  // memory running out by exception; it ends the run here.
+  try {
+    return callUrl(urlIndex, nameIndex, count, c);
+  } catch (const std::bad_alloc&) {
+    return kWmlsOutOfMemory;
+  } catch (const std::length_error&) {
+    return kWmlsOutOfMemory;
+  }
+}
+
+namespace {
+
+int32_t callUrl(uint32_t urlIndex, uint32_t nameIndex, uint32_t count, WmlsContext* c) {
   const WmlsConstant* url = wmlsGetConstant(c, urlIndex);
   const WmlsConstant* name = wmlsGetConstant(c, nameIndex);
   if (url == nullptr || name == nullptr || url->text == nullptr || name->text == nullptr) {
@@ -303,6 +332,8 @@ int32_t wmlsOpCallUrl(uint32_t urlIndex, uint32_t nameIndex, uint32_t count, Wml
   wmlsDeleteRequest(request);
   return status;
 }
+
+}  // namespace
 
 int32_t wmlsCallUrlDone(WmlsContext* c) {
   const WmlsRequestBody* body = c != nullptr ? c->pendingRequest : nullptr;

@@ -199,6 +199,23 @@ int32_t viewOf(const WmlsValue* v) {
 
 using Operator = int32_t (*)(WmlsContext*);
 
+bool bothIntegers(const WmlsContext* c) {
+  const WmlsValue* b = c->stack;
+  return b != nullptr && b->next != nullptr && b->type == kWmlsTypeInteger &&
+         b->next->type == kWmlsTypeInteger;
+}
+
+bool compareIntegers(uint8_t op, int32_t a, int32_t b) {
+  switch (op) {
+    case kOpEq: return a == b;
+    case kOpLe: return a <= b;
+    case kOpLt: return a < b;
+    case kOpGe: return a >= b;
+    case kOpGt: return a > b;
+    default: return a != b;
+  }
+}
+
 }  // namespace
 
 int32_t wmlsMaterializeText(WmlsContext* c, WmlsVariable* v) {
@@ -559,8 +576,17 @@ int32_t wmlsInterpret(WmlsFrame* frame, WmlsContext* c) {
         case kOpIncr: RUN(wmlsOpIncr(c)); break;
         case kOpDecr: RUN(wmlsOpDecr(c)); break;
         case kOpUminus: RUN(wmlsOpUminus(c)); break;
-        case kOpAdd: binary = wmlsOpAdd; break;
-        case kOpSub: binary = wmlsOpSub; break;
+        case kOpAdd:
+        case kOpSub:
+          if (bothIntegers(c)) {
+            WmlsValue* b = wmlsPop(c);
+            c->stack->integer = op == kOpAdd ? wrapAdd(c->stack->integer, b->integer)
+                                             : wrapSub(c->stack->integer, b->integer);
+            wmlsFreeValue(&b);
+            break;
+          }
+          binary = op == kOpAdd ? wmlsOpAdd : wmlsOpSub;
+          break;
         case kOpMul: binary = wmlsOpMul; break;
         case kOpDiv: binary = wmlsOpDiv; break;
         case kOpIdiv: binary = wmlsOpIdiv; break;
@@ -572,12 +598,34 @@ int32_t wmlsInterpret(WmlsFrame* frame, WmlsContext* c) {
         case kOpBLshift: binary = wmlsOpBLshift; break;
         case kOpBRsshift: binary = wmlsOpBRsshift; break;
         case kOpBRszshift: binary = wmlsOpBRszshift; break;
-        case kOpEq: binary = wmlsOpEq; break;
-        case kOpLe: binary = wmlsOpLe; break;
-        case kOpLt: binary = wmlsOpLt; break;
-        case kOpGe: binary = wmlsOpGe; break;
-        case kOpGt: binary = wmlsOpGt; break;
-        case kOpNe: binary = wmlsOpNe; break;
+        case kOpEq:
+        case kOpLe:
+        case kOpLt:
+        case kOpGe:
+        case kOpGt:
+        case kOpNe: {
+          // Two integers compared for a conditional jump: the boolean is
+          // never made. Both instructions still count.
+          uint32_t next = pc + 1 < size ? code[pc + 1] : 0;
+          bool shortJump = (next & 0xE0) == 0xC0;
+          bool longJump = next == kOpTjumpFw && pc + 2 < size;
+          if ((shortJump || longJump) && bothIntegers(c) &&
+              c->stepCount + 1 + c->textBytes / kWmlsTextBytesPerStep <= stepLimit) {
+            ++c->stepCount;
+            WmlsValue* b = wmlsPop(c);
+            WmlsValue* a = wmlsPop(c);
+            const bool holds = compareIntegers(op, a->integer, b->integer);
+            wmlsFreeValue(&a);
+            wmlsFreeValue(&b);
+            const uint32_t length = shortJump ? 1 : 2;
+            const uint32_t offset = shortJump ? (next & 0x1Fu) : U8(2);
+            pc += 1 + length + (holds ? 0 : offset);
+            continue;
+          }
+          binary = op == kOpEq ? wmlsOpEq : op == kOpLe ? wmlsOpLe : op == kOpLt ? wmlsOpLt
+                 : op == kOpGe ? wmlsOpGe : op == kOpGt ? wmlsOpGt : wmlsOpNe;
+          break;
+        }
         case kOpNot: RUN(wmlsOpNot(c)); break;
         case kOpScand: RUN(wmlsOpScand(c)); break;
         case kOpScor: RUN(wmlsOpScor(c)); break;
