@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "support/wmls_test_units.h"
+#include "wmls_test_units.h"
 #include "wmls_value.h"
 
 namespace {
