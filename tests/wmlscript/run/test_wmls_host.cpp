@@ -63,6 +63,14 @@ TEST_F(WmlsHostCallUrl, ThreeSuspensionsInOneRunAndACalleeThatSuspends) {
   EXPECT_EQ(display.Pending(), 0u);
 }
 
+TEST_F(WmlsHostCallUrl, SuspensionInsideACallResumesEveryFrame) {
+  // inner(2): local 3, g(3,1,1) = 5, returns 8; nested: 8 * 2 + 100.
+  ASSERT_EQ(Start("nested()"), kWmlsSuspended);
+  EXPECT_EQ(display.fetched.back(), "http://srv.test/c/other.wmls#g(3,1,1)");
+  EXPECT_EQ(display.ServeUnits(), 0);
+  EXPECT_EQ(display.ended.back().result, "0:116");
+}
+
 TEST_F(WmlsHostCallUrl, CalleeExitSetsTheCallersFlagWithoutAResult) {
   ASSERT_EQ(Start("callBye()"), kWmlsSuspended);
   EXPECT_EQ(display.ServeUnits(), 0);
