@@ -42,9 +42,10 @@ WmlsFrame* wmlsPopFrame(WmlsContext* context);
 int32_t wmlsRestoreVariables(WmlsContext* context, WmlsVariable* saved);
 void wmlsFreeUnitLoadBlock(WmlsUnitLoadBlock* block);
 
-// A new variable of the value's type (integer "%d", float "%g", any other
+// A new variable of the value's type (integer or float by value, its text
+// made when read; any other
 // value a copy of its text), counted against the run's memory; none when
-// out of memory. wmlsFreeVariable gives its bytes back.
+// out of memory. wmlsFreeRunVariables gives the bytes of a list back.
 WmlsVariable* wmlsNewVariable(WmlsContext* context, const WmlsValue* value);
 void wmlsFreeRunVariables(WmlsContext* context, WmlsVariable* list);
 // Gives a number variable its "%d" or "%g" text (number variables of a run
