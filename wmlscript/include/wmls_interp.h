@@ -42,10 +42,9 @@ WmlsFrame* wmlsPopFrame(WmlsContext* context);
 int32_t wmlsRestoreVariables(WmlsContext* context, WmlsVariable* saved);
 void wmlsFreeUnitLoadBlock(WmlsUnitLoadBlock* block);
 
-// A new variable of the value's type (integer or float by value, its text
-// made when read; any other
-// value a copy of its text), counted against the run's memory; none when
-// out of memory. wmlsFreeRunVariables gives the bytes of a list back.
+// A new variable of the value's type (an integer or float by value, its
+// text made when read; any other value a copy of its text), counted
+// against the run's memory; none when out of memory. wmlsFreeRunVariables gives the bytes of a list back.
 WmlsVariable* wmlsNewVariable(WmlsContext* context, const WmlsValue* value);
 void wmlsFreeRunVariables(WmlsContext* context, WmlsVariable* list);
 // Gives a number variable its "%d" or "%g" text (number variables of a run
