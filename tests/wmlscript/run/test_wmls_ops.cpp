@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "support/wmls_test_values.h"
+#include "wmls_test_values.h"
 #include "wmls_ops.h"
 
 namespace {

@@ -33,6 +33,8 @@ bool isCSpace(char c) {
 
 // The type a text pushed as a string, boolean or invalid takes.
 int32_t typeOfText(const char* text) {
+  // Only "true", "false" and "invalid" are typed otherwise.
+  if (text[0] != 't' && text[0] != 'f' && text[0] != 'i') return kWmlsTypeString;
   if (std::strcmp(text, kWmlsTextTrue) == 0 || std::strcmp(text, kWmlsTextFalse) == 0) {
     return kWmlsTypeBoolean;
   }
@@ -71,6 +73,18 @@ double readDecimalNumber(const char* text) {
 
 }  // namespace
 
+namespace {
+constexpr WmlsRunLimits kBuiltInLimits = {kWmlsRunStepLimit, kWmlsCallDepthLimit, kWmlsRunMemoryLimit,
+                                          kWmlsWaitingCallerLimit};
+WmlsRunLimits gLimits = kBuiltInLimits;
+}  // namespace
+
+const WmlsRunLimits& wmlsRunLimits() { return gLimits; }
+
+void wmlsSetRunLimitsForTesting(const WmlsRunLimits* limits) {
+  gLimits = limits != nullptr ? *limits : kBuiltInLimits;
+}
+
 void wmlsCountText(WmlsContext* context, uint64_t bytes) {
   if (context != nullptr) context->textBytes += bytes;
 }
@@ -85,22 +99,50 @@ int32_t wmlsChargeMemory(WmlsContext* context, int64_t bytes) {
     context->bytesHeld = back > context->bytesHeld ? 0 : context->bytesHeld - back;
     return 0;
   }
-  if (static_cast<uint64_t>(bytes) > kWmlsRunMemoryLimit - std::min(context->bytesHeld, kWmlsRunMemoryLimit)) {
+  const uint64_t limit = gLimits.memory;
+  if (static_cast<uint64_t>(bytes) > limit - std::min(context->bytesHeld, limit)) {
     return kWmlsOutOfMemory;
   }
   context->bytesHeld += static_cast<uint64_t>(bytes);
   return 0;
 }
 
+namespace {
+
+// Values come and go with nearly every instruction: freed records are kept
+// for reuse (a few, per thread) instead of going back to the heap.
+constexpr int kSpareValues = 64;
+thread_local WmlsValue* tSpare[kSpareValues];
+thread_local int tSpareCount = 0;
+
+WmlsValue* newValue() {
+  if (tSpareCount > 0) {
+    WmlsValue* v = tSpare[--tSpareCount];
+    *v = WmlsValue{};
+    return v;
+  }
+  return static_cast<WmlsValue*>(calloc(1, sizeof(WmlsValue)));
+}
+
+void releaseValue(WmlsValue* v) {
+  if (tSpareCount < kSpareValues) {
+    tSpare[tSpareCount++] = v;
+  } else {
+    free(v);
+  }
+}
+
+}  // namespace
+
 int32_t wmlsPush(WmlsContext* context, const char* text, int32_t integer, float floatValue,
                  int32_t type) {
   if (context == nullptr) return kWmlsNullArgument;
   bool keepsText = text != nullptr && (type == kWmlsTypeString || type == kWmlsTypeBoolean || type == kWmlsTypeInvalid);
   uint64_t held = sizeof(WmlsValue) + (keepsText ? std::strlen(text) + 1 : type == kWmlsTypeString ? 1 : 0);
-  if (held > kWmlsRunMemoryLimit || wmlsChargeMemory(context, static_cast<int64_t>(held)) != 0) {
+  if (held > gLimits.memory || wmlsChargeMemory(context, static_cast<int64_t>(held)) != 0) {
     return kWmlsOutOfMemory;
   }
-  auto* value = static_cast<WmlsValue*>(calloc(1, sizeof(WmlsValue)));
+  WmlsValue* value = newValue();
   if (value == nullptr) {
     wmlsChargeMemory(context, -static_cast<int64_t>(held));
     return kWmlsOutOfMemory;
@@ -120,7 +162,7 @@ int32_t wmlsPush(WmlsContext* context, const char* text, int32_t integer, float 
       if (text != nullptr) {
         value->text = copyText(text);
         if (value->text == nullptr) {
-          free(value);
+          releaseValue(value);
           wmlsChargeMemory(context, -static_cast<int64_t>(held));
           return kWmlsOutOfMemory;
         }
@@ -149,7 +191,7 @@ int32_t wmlsFreeValue(WmlsValue** value) {
   if (value == nullptr) return kWmlsNullArgument;
   if (*value != nullptr) {
     free((*value)->text);
-    free(*value);
+    releaseValue(*value);
     *value = nullptr;
   }
   return 0;

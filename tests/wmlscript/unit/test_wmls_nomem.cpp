@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "support/wmls_test_units.h"
+#include "wmls_test_units.h"
 #include "wmls_value.h"
 #include "failing_calloc.h"
 

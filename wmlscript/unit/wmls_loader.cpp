@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "wmls_interp.h"
 #include "wmls_value.h"
 
 // Storage of one loader call: a header followed by its records, texts or
@@ -534,8 +535,18 @@ int32_t wmlsExecute(int32_t unitSize, const uint8_t* unitBytes, const char* refe
   WmlsContext* context = nullptr;
   int32_t status = wmlsLoadUnit(unitSize, unitBytes, referringUrl, scriptUrl, scriptCall, &context);
   if (status != 0) return status;
-  // The bottom frame and the entry call come with the interpreter; until
-  // then a unit that loads and passes its access check ends here.
+  // The unit bytes are the caller's and need not outlive this call.
+  context->unitBytes = nullptr;
+  context->unitSize = 0;
+  auto* bottom = static_cast<WmlsFrame*>(calloc(1, sizeof(WmlsFrame)));
+  if (bottom == nullptr) {
+    wmlsFreeContext(context);
+    return kWmlsOutOfMemory;
+  }
+  bottom->kind = kWmlsFrameBottom;
+  wmlsPushFrame(bottom, context);
+  status = wmlsCallEntry(context);
+  if (status == kWmlsSuspended) return status;
   wmlsFreeContext(context);
-  return 0;
+  return status;
 }

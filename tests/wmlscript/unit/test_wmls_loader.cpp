@@ -9,7 +9,7 @@
 #include <map>
 #include <sstream>
 
-#include "support/wmls_test_units.h"
+#include "wmls_test_units.h"
 
 namespace {
 

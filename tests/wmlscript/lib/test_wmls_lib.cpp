@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "support/wmls_test_values.h"
+#include "wmls_test_values.h"
 #include "wmls_lib.h"
 
 namespace {

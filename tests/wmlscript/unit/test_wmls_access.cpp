@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "support/wmls_test_units.h"
+#include "wmls_test_units.h"
 
 namespace {
 
