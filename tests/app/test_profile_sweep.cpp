@@ -1,0 +1,158 @@
+// A profile write cut off or failing at every one of its value writes: the other profile and the
+// default stay, and the written profile is found old, new or not at all, never in between.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app_profile.h"
+#include "plat/registry.h"
+#include "testsupport.h"
+
+namespace {
+
+using plat::HKEY_LOCAL_MACHINE;
+constexpr char16_t kKey[] = u"Software\\Kivo\\User\\Profiles";
+
+template <std::size_t N>
+void Set(char16_t (&field)[N], const std::u16string& text) {
+    std::memcpy(field, text.c_str(), 2 * (text.size() + 1));
+}
+
+ConnProfile Record(const std::u16string& name, const std::u16string& flavour) {
+    ConnProfile r{};
+    Set(r.name, name);
+    Set(r.homePage, u"http://" + flavour + u".test/");
+    r.bearer = flavour == u"new" ? CONN_BEARER_CSD : CONN_BEARER_GPRS;
+    Set(r.gprsEntryName, flavour + u" GPRS");
+    Set(r.csdEntryName, flavour + u" CSD");
+    Set(r.gprs.accessPoint, u"apn." + flavour);
+    Set(r.gprs.userName, u"u-" + flavour);
+    Set(r.gprs.password, u"p-" + flavour);
+    Set(r.gprs.dns, u"10.0.0.1");
+    Set(r.csd.phoneNumber, u"555");
+    Set(r.csd.userName, u"c-" + flavour);
+    Set(r.csd.password, u"q-" + flavour);
+    r.csd.dataCallType = flavour == u"new" ? CONN_CALL_ISDN : CONN_CALL_ANALOG;
+    r.proxyType = flavour == u"new" ? CONN_PROXY_HTTP : CONN_PROXY_NONE;
+    Set(r.proxyAddress, flavour == u"new" ? u"10.9.9.9" : u"");
+    r.port = flavour == u"new" ? 9201 : 0;
+    return r;
+}
+
+bool Same(const ConnProfile& a, const ConnProfile& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+struct Operation {
+    const char* what;
+    const char16_t* oldName;  // null: a new profile
+    ConnProfile record;
+    // What the store may hold besides "Other": each entry one acceptable set of profiles.
+    std::vector<std::vector<ConnProfile>> outcomes;
+};
+
+// A fresh store: "Other" (the default) and "Target".
+void Seed() {
+    plat::RegDeleteKey(HKEY_LOCAL_MACHINE, kKey);
+    ConnProfile other = Record(u"Other", u"other");
+    ConnProfile target = Record(u"Target", u"old");
+    ASSERT_EQ(Profile_Write(nullptr, &other, HKEY_LOCAL_MACHINE, kKey), PROFILE_OK);
+    ASSERT_EQ(Profile_Write(nullptr, &target, HKEY_LOCAL_MACHINE, kKey), PROFILE_OK);
+    ASSERT_EQ(Profile_SetDefaultName(u"Other", HKEY_LOCAL_MACHINE, kKey), PROFILE_OK);
+}
+
+// The profiles besides "Other", after checking "Other" and the default.
+std::vector<ConnProfile> Survivors() {
+    std::vector<ConnProfile> rest;
+    ConnProfile* list = nullptr;
+    const std::int32_t n = Profile_Read(nullptr, &list, HKEY_LOCAL_MACHINE, kKey);
+    EXPECT_GE(n, 1);
+    bool sawOther = false;
+    for (std::int32_t i = 0; i < n; ++i) {
+        if (std::u16string(list[i].name) == u"Other") {
+            sawOther = true;
+            EXPECT_TRUE(Same(list[i], Record(u"Other", u"other")));
+        } else {
+            rest.push_back(list[i]);
+        }
+    }
+    Profile_Free(list, n > 0 ? static_cast<std::uint32_t>(n) : 0);
+    EXPECT_TRUE(sawOther);
+    char16_t def[kConnDefaultNameUnits] = {};
+    EXPECT_EQ(Profile_GetDefaultName(def, HKEY_LOCAL_MACHINE, kKey), PROFILE_OK);
+    EXPECT_EQ(std::u16string(def), u"Other");
+    return rest;
+}
+
+bool Matches(const std::vector<ConnProfile>& got, const std::vector<ConnProfile>& want) {
+    if (got.size() != want.size()) return false;
+    for (std::size_t i = 0; i < got.size(); ++i)
+        if (!Same(got[i], want[i])) return false;
+    return true;
+}
+
+void ExpectOneOf(const Operation& op, const char* mode, std::uint32_t n) {
+    const std::vector<ConnProfile> rest = Survivors();
+    bool ok = false;
+    for (const auto& outcome : op.outcomes) ok = ok || Matches(rest, outcome);
+    EXPECT_TRUE(ok) << op.what << ", " << mode << " at value write " << n << ": " << rest.size()
+                    << " other profiles, first " << (rest.empty() ? std::string("-") : std::string(1, char(rest[0].name[0])));
+}
+
+std::int32_t RunOperation(const Operation& op) { return Profile_Write(op.oldName, &op.record, HKEY_LOCAL_MACHINE, kKey); }
+
+}  // namespace
+
+TEST(ProfileWriteSweep, EveryValueWriteFailingOrCutOff) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    const ConnProfile oldTarget = Record(u"Target", u"old");
+    const Operation ops[] = {
+        {"a new profile", nullptr, Record(u"Fresh", u"new"), {{oldTarget}, {Record(u"Fresh", u"new"), oldTarget}}},
+        {"a rewrite", u"Target", Record(u"Target", u"new"), {{oldTarget}, {Record(u"Target", u"new")}, {}}},
+        {"a rename", u"Target", Record(u"Renamed", u"new"),
+         {{oldTarget}, {Record(u"Renamed", u"new")}, {Record(u"Renamed", u"new"), oldTarget}}},
+        {"a rename in letter case", u"Target", Record(u"TARGET", u"new"),
+         {{oldTarget}, {Record(u"TARGET", u"new")}, {}}},
+    };
+    // One device image for the whole sweep (making its data-protection key is the slow part);
+    // each run starts from a store seeded again.
+    kivotest::TempDevice dev;
+    for (const auto& op : ops) {
+        SCOPED_TRACE(op.what);
+        std::uint32_t writes = 0;
+        {
+            Seed();
+            plat::SetRegistryFault(plat::RegFault::Off, 0);
+            ASSERT_EQ(RunOperation(op), PROFILE_OK);
+            writes = plat::RegistryFaultCount();
+            ExpectOneOf(op, "no fault", 0);
+        }
+        ASSERT_GE(writes, 17u);
+        for (std::uint32_t n = 1; n <= writes; ++n) {
+            {
+                Seed();
+                plat::SetRegistryFault(plat::RegFault::Fail, n);
+                EXPECT_EQ(RunOperation(op), PROFILE_WRITE_FAILED) << "at " << n;
+                plat::SetRegistryFault(plat::RegFault::Off, 0);
+                // A failed write puts back what was there: only the old state is acceptable.
+                const std::vector<ConnProfile> rest = Survivors();
+                EXPECT_TRUE(Matches(rest, {oldTarget})) << "failing at " << n;
+            }
+            {
+                Seed();
+                plat::RegistryReset();  // the child opens the database itself
+                EXPECT_EXIT(
+                    {
+                        plat::SetRegistryFault(plat::RegFault::Kill, n);
+                        RunOperation(op);
+                        std::exit(0);
+                    },
+                    ::testing::ExitedWithCode(plat::kRegFaultExitCode), "");
+                plat::RegistryReset();
+                ExpectOneOf(op, "killed", n);
+            }
+        }
+    }
+}
