@@ -2,6 +2,7 @@
 // default stay, and the written profile is found old, new or not at all, never in between.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "app_profile.h"
+#include "plat/device.h"
 #include "plat/registry.h"
 #include "testsupport.h"
 
@@ -54,7 +56,7 @@ struct Operation {
 };
 
 // A fresh store: "Other" (the default) and "Target".
-void Seed() {
+void SeedProfiles() {
     plat::RegDeleteKey(HKEY_LOCAL_MACHINE, kKey);
     ConnProfile other = Record(u"Other", u"other");
     ConnProfile target = Record(u"Target", u"old");
@@ -62,6 +64,28 @@ void Seed() {
     ASSERT_EQ(Profile_Write(nullptr, &target, HKEY_LOCAL_MACHINE, kKey), PROFILE_OK);
     ASSERT_EQ(Profile_SetDefaultName(u"Other", HKEY_LOCAL_MACHINE, kKey), PROFILE_OK);
 }
+
+// The seeded registry is kept as a copy of its database file and put back before every run:
+// seeding through the store each time would be most of the sweep's work.
+std::string RegistryFile() { return plat::DeviceStoreDir() + "/registry.db"; }
+
+class Seeded {
+public:
+    Seeded() {
+        SeedProfiles();
+        plat::RegistryReset();  // closing the last connection folds the log into the file
+        image_ = kivotest::ReadFile(RegistryFile());
+    }
+    void Restore() const {
+        plat::RegistryReset();
+        // A killed child leaves its log behind; it must not be replayed over the copy.
+        for (const char* extra : {"-wal", "-shm"}) std::remove((RegistryFile() + extra).c_str());
+        ASSERT_TRUE(kivotest::WriteFile(RegistryFile(), image_));
+    }
+
+private:
+    std::string image_;
+};
 
 // The profiles besides "Other", after checking "Other" and the default.
 std::vector<ConnProfile> Survivors() {
@@ -119,11 +143,12 @@ TEST(ProfileWriteSweep, EveryValueWriteFailingOrCutOff) {
     // One device image for the whole sweep (making its data-protection key is the slow part);
     // each run starts from a store seeded again.
     kivotest::TempDevice dev;
+    const Seeded seeded;
     for (const auto& op : ops) {
         SCOPED_TRACE(op.what);
         std::uint32_t writes = 0;
         {
-            Seed();
+            seeded.Restore();
             plat::SetRegistryFault(plat::RegFault::Off, 0);
             ASSERT_EQ(RunOperation(op), PROFILE_OK);
             writes = plat::RegistryFaultCount();
@@ -132,7 +157,7 @@ TEST(ProfileWriteSweep, EveryValueWriteFailingOrCutOff) {
         ASSERT_GE(writes, 17u);
         for (std::uint32_t n = 1; n <= writes; ++n) {
             {
-                Seed();
+                seeded.Restore();
                 plat::SetRegistryFault(plat::RegFault::Fail, n);
                 EXPECT_EQ(RunOperation(op), PROFILE_WRITE_FAILED) << "at " << n;
                 plat::SetRegistryFault(plat::RegFault::Off, 0);
@@ -141,8 +166,7 @@ TEST(ProfileWriteSweep, EveryValueWriteFailingOrCutOff) {
                 EXPECT_TRUE(Matches(rest, {oldTarget})) << "failing at " << n;
             }
             {
-                Seed();
-                plat::RegistryReset();  // the child opens the database itself
+                seeded.Restore();  // the child opens the database itself
                 EXPECT_EXIT(
                     {
                         plat::SetRegistryFault(plat::RegFault::Kill, n);
