@@ -16,6 +16,7 @@
 
 #include "core_internal.h"
 #include "dialog_internal.h"
+#include "plat/keyscript.h"
 #include "plat/controls.h"
 #include "plat/font.h"
 #include "plat/listview.h"
@@ -254,8 +255,10 @@ std::vector<HWND> ChildrenInOrder(HWND dialog) {
   return out;
 }
 
+// The control's own show state counts: a dialog still hidden during its initialisation has tab stops.
 bool IsTabStop(HWND w) {
-  return (GetWindowLongPtr(w, GWL_STYLE) & WS_TABSTOP) && IsWindowVisible(w) && IsWindowEnabled(w);
+  Window* r = LiveWindow(w);
+  return r && r->visible && (GetWindowLongPtr(w, GWL_STYLE) & WS_TABSTOP) && IsWindowEnabled(w);
 }
 
 std::intptr_t RunModal(void* instance, const ParsedTemplate& t, double scale, HWND owner, DLGPROC proc, LPARAM param) {
@@ -307,6 +310,7 @@ std::intptr_t RunModal(void* instance, const ParsedTemplate& t, double scale, HW
   }
   while (!s->ended) {
     Msg m;
+    KeyScriptIdle();
     std::int32_t r = GetMessage(&m, nullptr, 0, 0);
     if (r <= 0) {
       if (r == 0) PostQuitMessage(std::int32_t(m.wParam));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dialog_internal.h"
+#include "plat/keyscript.h"
 #include "plat/controls.h"
 #include "plat/font.h"
 #include "plat/gdi.h"
@@ -384,6 +385,7 @@ std::uint32_t TrackPopupMenu(HMENU menu, HWND owner, const Rect& anchor) {
   dlg::ModalDepth depth;
   while (!levels.empty()) {
     Msg m;
+    KeyScriptIdle();
     std::int32_t r = GetMessage(&m, nullptr, 0, 0);
     if (r <= 0) {
       if (r == 0) PostQuitMessage(std::int32_t(m.wParam));
