@@ -2,10 +2,14 @@
 // default stay, and the written profile is found old, new or not at all, never in between.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -127,10 +131,64 @@ void ExpectOneOf(const Operation& op, const char* mode, std::uint32_t n) {
 
 std::int32_t RunOperation(const Operation& op) { return Profile_Write(op.oldName, &op.record, HKEY_LOCAL_MACHINE, kKey); }
 
+// Runs operations in child processes armed to be killed at a value write. The children are
+// forked by a helper process forked while the test is still small: forking the test process
+// itself, grown by the sweep under the address sanitizer, costs many times more.
+class KillServer {
+public:
+    KillServer(const Operation* ops, std::size_t count) {
+        if (::pipe(request_) != 0 || ::pipe(answer_) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(request_[1]);
+            ::close(answer_[0]);
+            Serve(ops, count);
+            ::_exit(0);
+        }
+        ::close(request_[0]);
+        ::close(answer_[1]);
+    }
+    ~KillServer() {
+        ::close(request_[1]);
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+        ::close(answer_[0]);
+    }
+    // The child's exit code; -1 when it did not exit by itself.
+    int Run(std::uint32_t op, std::uint32_t nth) {
+        const std::uint32_t ask[2] = {op, nth};
+        int code = -1;
+        if (::write(request_[1], ask, sizeof ask) != static_cast<ssize_t>(sizeof ask) ||
+            ::read(answer_[0], &code, sizeof code) != static_cast<ssize_t>(sizeof code))
+            return -1;
+        return code;
+    }
+
+private:
+    void Serve(const Operation* ops, std::size_t count) {
+        std::uint32_t ask[2];
+        while (::read(request_[0], ask, sizeof ask) == static_cast<ssize_t>(sizeof ask)) {
+            int code = -1;
+            if (ask[0] < count) {
+                const pid_t child = ::fork();
+                if (child == 0) {
+                    plat::SetRegistryFault(plat::RegFault::Kill, ask[1]);
+                    RunOperation(ops[ask[0]]);
+                    ::_exit(0);
+                }
+                int status = 0;
+                if (child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status)) code = WEXITSTATUS(status);
+            }
+            if (::write(answer_[1], &code, sizeof code) != static_cast<ssize_t>(sizeof code)) break;
+        }
+    }
+    int request_[2] = {-1, -1};
+    int answer_[2] = {-1, -1};
+    pid_t pid_ = -1;
+};
+
 }  // namespace
 
 TEST(ProfileWriteSweep, EveryValueWriteFailingOrCutOff) {
-    GTEST_FLAG_SET(death_test_style, "fast");
     const ConnProfile oldTarget = Record(u"Target", u"old");
     const Operation ops[] = {
         {"a new profile", nullptr, Record(u"Fresh", u"new"), {{oldTarget}, {Record(u"Fresh", u"new"), oldTarget}}},
@@ -143,8 +201,10 @@ TEST(ProfileWriteSweep, EveryValueWriteFailingOrCutOff) {
     // One device image for the whole sweep (making its data-protection key is the slow part);
     // each run starts from a store seeded again.
     kivotest::TempDevice dev;
-    const Seeded seeded;
-    for (const auto& op : ops) {
+    const Seeded seeded;  // leaves the database closed for the helper to fork from
+    KillServer killer(ops, std::size(ops));
+    for (std::uint32_t o = 0; o < std::size(ops); ++o) {
+        const Operation& op = ops[o];
         SCOPED_TRACE(op.what);
         std::uint32_t writes = 0;
         {
@@ -167,13 +227,7 @@ TEST(ProfileWriteSweep, EveryValueWriteFailingOrCutOff) {
             }
             {
                 seeded.Restore();  // the child opens the database itself
-                EXPECT_EXIT(
-                    {
-                        plat::SetRegistryFault(plat::RegFault::Kill, n);
-                        RunOperation(op);
-                        std::exit(0);
-                    },
-                    ::testing::ExitedWithCode(plat::kRegFaultExitCode), "");
+                EXPECT_EQ(killer.Run(o, n), plat::kRegFaultExitCode) << "at " << n;
                 plat::RegistryReset();
                 ExpectOneOf(op, "killed", n);
             }
