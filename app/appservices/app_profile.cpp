@@ -282,7 +282,20 @@ void TakeSnapshot(plat::HKEY key, Snapshot* out) {
 }
 
 // Puts the values back, the seal last so that the profile reads again only when it is whole.
+// Values the failed write added (an earlier store may have lacked optional ones) go first.
 bool Restore(plat::HKEY key, const Snapshot& snap) {
+    std::vector<std::u16string> added;
+    for (std::uint32_t i = 0;; ++i) {
+        char16_t name[kMaxSnapshotName + 1];
+        std::uint32_t len = kMaxSnapshotName + 1;
+        const std::int32_t rc = plat::RegEnumValue(key, i, name, &len, nullptr, nullptr, nullptr, nullptr);
+        if (rc == static_cast<std::int32_t>(plat::ERROR_NO_MORE_ITEMS)) break;
+        if (rc != kRegOk) continue;
+        bool kept = false;
+        for (const auto& v : snap.values) kept = kept || EqualNoCase(v.name.c_str(), name);
+        if (!kept) added.emplace_back(name, len);
+    }
+    for (const auto& name : added) plat::RegDeleteValue(key, name.c_str());
     bool ok = true;
     const StoredValue* seal = nullptr;
     for (const auto& v : snap.values) {

@@ -403,3 +403,32 @@ TEST_F(ProfileStore, ReadsPassOverUnfinishedProfiles) {
     ASSERT_EQ(Profile_Read(nullptr, &p, HKEY_LOCAL_MACHINE, kKey), 3);
     Profile_Free(p, 3);
 }
+
+TEST_F(ProfileStore, AFailedRewritePutsBackTheEarlierStoresProfileByteForByte) {
+    // As an earlier store kept it: passwords as text, no proxy, port or DNS values.
+    ASSERT_EQ(plat::RegApplyText("[HKLM\\Software\\Kivo\\User\\Profiles\\Old]\n"
+                                 "\"Home Page\"=\"http://old.test/\"\n\"Bearer\"=\"gprs\"\n\"APN\"=\"apn\"\n"
+                                 "\"GPRS Login ID\"=\"u\"\n\"GPRS PassWord\"=\"pw\"\n\"Dial Number\"=\"1\"\n"
+                                 "\"GSM Login ID\"=\"c\"\n\"GSM PassWord\"=\"cw\"\n\"DataCallType\"=\"ISDN\"\n",
+                                 nullptr),
+              0);
+    const std::string before = plat::RegDumpText(kDumpKey);
+    ConnProfile* p = nullptr;
+    ASSERT_EQ(Profile_Read(u"Old", &p, HKEY_LOCAL_MACHINE, kKey), PROFILE_OK);
+    Set(p->proxyAddress, u"10.1.1.1");
+    p->proxyType = CONN_PROXY_HTTP;
+    for (std::uint32_t n : {1u, 5u, 10u, 17u}) {
+        SCOPED_TRACE(n);
+        plat::SetRegistryFault(plat::RegFault::Fail, n);
+        EXPECT_EQ(Write(u"Old", *p), PROFILE_WRITE_FAILED);
+        EXPECT_EQ(plat::RegDumpText(kDumpKey), before);
+    }
+    plat::SetRegistryFault(plat::RegFault::Off, 0);
+    ASSERT_EQ(Write(u"Old", *p), PROFILE_OK);
+    Profile_Free(p, 1);
+    ASSERT_EQ(Profile_Read(u"Old", &p, HKEY_LOCAL_MACHINE, kKey), PROFILE_OK);
+    EXPECT_EQ(std::u16string(p->proxyAddress), u"10.1.1.1");
+    EXPECT_EQ(std::u16string(p->csd.password), u"cw");
+    Profile_Free(p, 1);
+    EXPECT_EQ(Dump().find("PassWord\"=\""), std::string::npos);  // no password left as text
+}
