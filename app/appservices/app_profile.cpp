@@ -25,7 +25,8 @@
 
 namespace {
 
-constexpr std::int32_t kRegOk = 0;
+// Registry calls answer signed codes; success is ERROR_SUCCESS.
+constexpr std::int32_t kRegOk = static_cast<std::int32_t>(plat::ERROR_SUCCESS);
 
 constexpr char16_t kSealValue[] = u"Home Page";
 
@@ -72,6 +73,16 @@ void CopyName(char16_t* field, const char16_t* name) {
     std::uint32_t n = 0;
     for (; n + 1 < kConnNameUnits && name[n] != 0; ++n) field[n] = name[n];
     field[n] = 0;
+}
+
+// A name a profile subkey can have: anything else, given as a key path, could reach the
+// profiles key itself ("" or "\\") or some key below another profile.
+bool IsProfileName(const char16_t* name) {
+    const std::uint32_t n = BoundedLength(name, kConnNameUnits);
+    if (n == 0 || n >= kConnNameUnits) return false;
+    for (std::uint32_t i = 0; i < n; ++i)
+        if (name[i] == u'\\') return false;
+    return true;
 }
 
 // ---- reading values
@@ -343,6 +354,7 @@ void RecreateFrom(plat::HKEY profiles, const char16_t* name, const Snapshot& sna
 
 std::int32_t WriteRecord(plat::HKEY profiles, const char16_t* oldName, const ConnProfile& r) {
     if (oldName == nullptr) return WriteNewSubkey(profiles, r);
+    if (!IsProfileName(oldName)) return PROFILE_KEY_NOT_OPENED;
 
     plat::HKEY old = nullptr;
     if (plat::RegOpenKeyEx(profiles, oldName, 0, plat::KEY_ALL_ACCESS, &old) != kRegOk) return PROFILE_KEY_NOT_OPENED;
@@ -484,11 +496,7 @@ std::int32_t Profile_Read(const char16_t* name, ConnProfile** out, plat::HKEY ro
 
 std::int32_t Profile_Validate(const ConnProfile* record) {
     if (record == nullptr) return PROFILE_BAD_ARGUMENT;
-    const std::uint32_t nameLength = BoundedLength(record->name, kConnNameUnits);
-    if (nameLength == 0 || nameLength >= kConnNameUnits) return PROFILE_BAD_ARGUMENT;
-    // The name is a key name: a "\" in it would make it a path to some other key.
-    for (std::uint32_t i = 0; i < nameLength; ++i)
-        if (record->name[i] == u'\\') return PROFILE_BAD_ARGUMENT;
+    if (!IsProfileName(record->name)) return PROFILE_BAD_ARGUMENT;
     if (record->proxyType > CONN_PROXY_HTTP) return PROFILE_BAD_ARGUMENT;
     if (record->proxyType != CONN_PROXY_NONE) {
         const std::uint32_t addressLength = BoundedLength(record->proxyAddress, kConnAddressUnits);
@@ -502,8 +510,7 @@ std::int32_t Profile_Write(const char16_t* oldName, const ConnProfile* record, p
         if (oldName == nullptr) return PROFILE_BAD_ARGUMENT;
         plat::HKEY profiles = nullptr;
         if (plat::RegOpenKeyEx(root, path, 0, plat::KEY_ALL_ACCESS, &profiles) != kRegOk) return PROFILE_KEY_NOT_OPENED;
-        // An empty name would be the profiles key itself.
-        const bool deleted = oldName[0] != 0 && plat::RegDeleteKey(profiles, oldName) == kRegOk;
+        const bool deleted = IsProfileName(oldName) && plat::RegDeleteKey(profiles, oldName) == kRegOk;
         plat::RegCloseKey(profiles);
         return deleted ? PROFILE_OK : PROFILE_KEY_NOT_DELETED;
     }

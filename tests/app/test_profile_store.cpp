@@ -248,6 +248,11 @@ TEST_F(ProfileStore, CasesOnAFreshDevice) {
              ASSERT_EQ(t.Write(nullptr, r), PROFILE_OK);  // no proxy: the address is not looked at
              EXPECT_EQ(Profile_Write(nullptr, nullptr, HKEY_LOCAL_MACHINE, kKey), PROFILE_BAD_ARGUMENT);
              EXPECT_EQ(t.Write(nullptr, Record(u"a\\b")), PROFILE_BAD_ARGUMENT);
+             // Old names that, as key paths, would reach the profiles key itself.
+             for (const char16_t* old : {u"", u"\\", u"\\\\", u"P\\.."}) {
+                 EXPECT_EQ(Profile_Write(old, nullptr, HKEY_LOCAL_MACHINE, kKey), PROFILE_KEY_NOT_DELETED);
+                 EXPECT_EQ(t.Write(old, Record(u"Q")), PROFILE_KEY_NOT_OPENED);
+             }
          },
          std::string(kHead) + RecordDump("P")},
         {"bearers as earlier stores kept them; written as GPRS or GSM",
