@@ -1,0 +1,159 @@
+// The engine against nginx on 127.0.0.1 with the real communicator and
+// transport task: pages reach the display-engine double as the file, gzip is
+// decoded, an error status reaches the shell, and a max-age page's second
+// fetch comes from the cache without reaching nginx.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "../engine/support/de_double.h"
+#include "../support/httpc_peers.h"
+#include "../support/transport_harness.h"
+#include "be_instance.h"
+#include "de_status.h"
+#include "testsupport.h"
+#include "zdd_file.h"
+
+namespace {
+
+std::string Noise(size_t n) {
+  std::string s(n, '\0');
+  std::mt19937 gen(5);
+  for (char& c : s) c = static_cast<char>(gen());
+  return s;
+}
+
+struct Shell {
+  std::vector<std::pair<int32_t, BeErrorReport>> events;
+  static int32_t Callback(void* context, zdd_MMIHandle, int32_t event, void* data) {
+    BeErrorReport report{};
+    if (event == kBeAppError && data) report = *static_cast<BeErrorReport*>(data);
+    static_cast<Shell*>(context)->events.push_back({event, report});
+    return 0;
+  }
+};
+
+class EngineNginx : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    zdd_FileMakeDir(0, u"\\Application Data");
+    zdd_FileMakeDir(0, u"\\Application Data\\Kivo");
+    port = httpc::freePort();
+    if (!httpc::startNginx(nginx, dir, port)) GTEST_SKIP() << nginx.error;
+    page = Noise(20000);
+    httpc::writeText(dir / "www/page.html", page);
+    // A data file of the cache holds 10 KiB: a page to be stored is smaller.
+    small = Noise(6000);
+    httpc::writeText(dir / "www/small.html", small);
+    text.clear();
+    for (int i = 0; text.size() < 12800; ++i) text += "line " + std::to_string(i) + " of the text\n";
+    httpc::writeText(dir / "www/page.txt", text);
+    dedouble::Reset();
+    const uint32_t own[2] = {0, 0};
+    const uint32_t tr[2] = {10, 10};
+    ASSERT_EQ(beCreate(&shell, Shell::Callback, own, tr, &be), 0);
+    ASSERT_EQ(beCreateDisplayEngine(be, window), 0);
+    ASSERT_EQ(beInitStore(be, kBeStoreCache), 0);
+    ProxyRecord proxy{};
+    proxy.mode = PROXY_MODE_NONE;
+    ASSERT_EQ(beSetProxy(be, &proxy), 0);
+    ASSERT_TRUE(Pump([&] { return be->session->state == kCommSessionReady; }));
+  }
+  void TearDown() override {
+    if (be) beDestroy(be);
+    be = nullptr;
+    harness.discard(50);
+  }
+
+  bool Pump(const std::function<bool()>& done, int timeoutMs = 15000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      plat::Msg m;
+      if (!plat::PeekMessage(&m, nullptr, 0, 0, plat::PM_REMOVE)) {
+        plat::WaitMessage(20);
+        continue;
+      }
+      if (m.message != zdd_EventMessage) {
+        plat::TranslateMessage(&m);
+        plat::DispatchMessage(&m);
+        continue;
+      }
+      zdd_Event ev{};
+      if (zdd_QueueTakeRecord(m.lParam, &ev) != 0) continue;
+      if (ev.eventId >= kBeEventCachedContent && ev.eventId <= kBeEventFilePiece) beHandleEvent(be, ev.eventId, nullptr);
+      else beHandleEvent(be, kBeEventTransport, &ev);
+    }
+    return true;
+  }
+
+  // Requests url and waits for its last piece; returns the request id.
+  uint32_t Load(const std::string& path) {
+    urls.push_back(std::u16string());
+    for (char c : "http://127.0.0.1:" + std::to_string(port) + path) urls.back() += static_cast<char16_t>(c);
+    DeRequestInfo info{};
+    info.uri = urls.back().data();
+    EXPECT_EQ(beDisplayEngineCallback(be, window, 0, &info), 0);
+    uint32_t id = 0;
+    for (BeRequest* r = be->requests; r; r = r->next) id = r->requestId;
+    EXPECT_TRUE(Pump([&] {
+      for (const dedouble::Call& c : dedouble::Get().calls)
+        if ((c.fn == "SetContent" || c.fn == "SetContentMore") && c.requestId == id && (c.more == 0 || c.code != 0))
+          return true;
+      return false;
+    })) << path;
+    return id;
+  }
+
+  std::vector<std::string> AccessLog() { return httpc::lines(httpc::readText(dir / "access.log")); }
+
+  kivotest::TempDevice device;
+  trtest::Harness harness;
+  httpc::PeerDir dir{"benginx"};
+  httpc::Peer nginx;
+  uint16_t port = 0;
+  std::string page, small, text;
+  Shell shell;
+  BeInstance* be = nullptr;
+  zdd_MMIHandle window = reinterpret_cast<zdd_MMIHandle>(0x61);
+  std::deque<std::u16string> urls;
+};
+
+TEST_F(EngineNginx, PagesArriveAsTheFilesAndGzipIsDecoded) {
+  const uint32_t id = Load("/page.html");
+  EXPECT_EQ(dedouble::Body(id), page);
+  auto first = dedouble::Of("SetContent");
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(first[0].httpStatus, 200u);
+  EXPECT_EQ(first[0].contentType, "text/html");
+
+  const uint32_t zipped = Load("/page.txt");
+  EXPECT_EQ(dedouble::Body(zipped), text);
+  for (const std::string& line : AccessLog()) EXPECT_EQ(line.find("page.txt 304"), std::string::npos);
+}
+
+TEST_F(EngineNginx, NotFoundReachesTheShellWithTheStatus) {
+  dedouble::Answer("SetContent", kDeHttpError);
+  Load("/missing.html");
+  bool told = false;
+  for (auto& [event, report] : shell.events)
+    if (event == kBeAppError && report.code == kBeHttpError && report.detail == 404) told = true;
+  EXPECT_TRUE(told);
+}
+
+TEST_F(EngineNginx, AFreshPageComesFromTheCacheTheSecondTime) {
+  // nginx sends Last-Modified and ETag but no lifetime: the default one holds.
+  const uint32_t first = Load("/small.html");
+  DeRequestIdRecord done{first};
+  beDisplayEngineCallback(be, window, kDeAppEventContentDone, &done);
+  const size_t before = AccessLog().size();
+  dedouble::Reset();
+  const uint32_t second = Load("/small.html");
+  EXPECT_GE(second, kBeCacheIdFirst);
+  EXPECT_EQ(dedouble::Body(second), small);
+  EXPECT_EQ(dedouble::Of("SetContent").at(0).fromCache, 1);
+  EXPECT_EQ(AccessLog().size(), before);
+}
+
+}  // namespace
