@@ -20,7 +20,6 @@
 namespace {
 
 constexpr uint32_t kStatusOk = 200;
-constexpr uint32_t kStatusNotModified = 304;
 // Credential texts are copied up to this many units or bytes.
 constexpr uint32_t kCredentialTextMax = 255;
 

@@ -50,6 +50,7 @@ void beFreeParser(BeInstance* be, BeRequest* request);
 int32_t beGetCookieHeaders(BeInstance* be, const char16_t* url, CUtilsNVList** outList);
 int32_t beHandleHttpEquiv(BeInstance* be, const DeHttpEquivRecord* record);
 const CUtilsNVList* beFindHeader(const CUtilsNVList* list, const char* name);
+bool beHeaderNumber(const CUtilsNVList* header, uint32_t* out);
 
 // ---- Text.
 uint32_t beWStrLen(const char16_t* text);

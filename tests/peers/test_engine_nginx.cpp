@@ -130,6 +130,9 @@ TEST_F(EngineNginx, PagesArriveAsTheFilesAndGzipIsDecoded) {
 
   const uint32_t zipped = Load("/page.txt");
   EXPECT_EQ(dedouble::Body(zipped), text);
+  auto zippedFirst = dedouble::Of("SetContent").back();
+  EXPECT_NE(zippedFirst.headerNames.find("content-encoding;"), std::string::npos) << zippedFirst.headerNames;
+  EXPECT_EQ(zippedFirst.totalLength, 0u);
   for (const std::string& line : AccessLog()) EXPECT_EQ(line.find("page.txt 304"), std::string::npos);
 }
 

@@ -1,5 +1,6 @@
 #include "de_double.h"
 
+#include <cctype>
 #include <cstdlib>
 
 namespace dedouble {
@@ -137,6 +138,10 @@ int32_t zdi_DESetContent(DeContext* context, DeResponse* r) {
   if (r->contentType) c.contentType = r->contentType;
   if (r->url) c.url = r->url;
   c.hasHeaders = r->headers != nullptr;
+  for (const CUtilsNVList* h = r->headers; h; h = h->next) {
+    for (const char* p = h->name; p && *p; ++p) c.headerNames += static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+    c.headerNames += ';';
+  }
   c.hasPost = r->postData != nullptr;
   return Record(c);
 }

@@ -27,6 +27,7 @@ struct Call {
   std::string contentType;
   std::u16string url;
   bool hasHeaders = false;
+  std::string headerNames;  // lower case, each followed by ";"
   bool hasPost = false;
   void* timer = nullptr;  // zdi_DESetEvent 24
 };
