@@ -12,6 +12,7 @@
 #include "../support/transport_harness.h"
 #include "be_instance.h"
 #include "de_status.h"
+#include "plat/clock.h"
 #include "testsupport.h"
 #include "zdd_file.h"
 
@@ -88,19 +89,29 @@ class EngineNginx : public ::testing::Test {
     return true;
   }
 
-  // Requests url and waits for its last piece; returns the request id.
-  uint32_t Load(const std::string& path) {
+  // Requests url and waits for its last piece; returns the request id. With
+  // a time, the cache is asked at that time (the transport keeps the real
+  // clock, which its timers need).
+  uint32_t Load(const std::string& path, int64_t lookupTime = 0) {
     urls.push_back(std::u16string());
     for (char c : "http://127.0.0.1:" + std::to_string(port) + path) urls.back() += static_cast<char16_t>(c);
     DeRequestInfo info{};
     info.uri = urls.back().data();
+    const size_t from = dedouble::Get().calls.size();
+    if (lookupTime) plat::VirtualClockStart(plat::GetTickCount64(), lookupTime);
     EXPECT_EQ(beDisplayEngineCallback(be, window, 0, &info), 0);
+    if (lookupTime) plat::VirtualClockStop();
+    // The last piece may come under another id than the request went out
+    // with: a revalidated copy is served under a cache-served one.
     uint32_t id = 0;
-    for (BeRequest* r = be->requests; r; r = r->next) id = r->requestId;
     EXPECT_TRUE(Pump([&] {
-      for (const dedouble::Call& c : dedouble::Get().calls)
-        if ((c.fn == "SetContent" || c.fn == "SetContentMore") && c.requestId == id && (c.more == 0 || c.code != 0))
+      const auto& calls = dedouble::Get().calls;
+      for (size_t i = from; i < calls.size(); ++i)
+        if ((calls[i].fn == "SetContent" || calls[i].fn == "SetContentMore") &&
+            (calls[i].more == 0 || calls[i].code != 0)) {
+          id = calls[i].requestId;
           return true;
+        }
       return false;
     })) << path;
     return id;
@@ -122,7 +133,7 @@ class EngineNginx : public ::testing::Test {
 
 TEST_F(EngineNginx, PagesArriveAsTheFilesAndGzipIsDecoded) {
   const uint32_t id = Load("/page.html");
-  EXPECT_EQ(dedouble::Body(id), page);
+  EXPECT_TRUE(dedouble::Body(id) == page);
   auto first = dedouble::Of("SetContent");
   ASSERT_FALSE(first.empty());
   EXPECT_EQ(first[0].httpStatus, 200u);
@@ -154,9 +165,48 @@ TEST_F(EngineNginx, AFreshPageComesFromTheCacheTheSecondTime) {
   dedouble::Reset();
   const uint32_t second = Load("/small.html");
   EXPECT_GE(second, kBeCacheIdFirst);
-  EXPECT_EQ(dedouble::Body(second), small);
+  EXPECT_TRUE(dedouble::Body(second) == small);
   EXPECT_EQ(dedouble::Of("SetContent").at(0).fromCache, 1);
   EXPECT_EQ(AccessLog().size(), before);
+}
+
+TEST_F(EngineNginx, AStalePageIsRevalidatedAndAChangedOneReplaced) {
+  // nginx gives ETag and Last-Modified and no lifetime: the default day holds.
+  auto done = [&](uint32_t id) {
+    DeRequestIdRecord record{id};
+    beDisplayEngineCallback(be, window, kDeAppEventContentDone, &record);
+  };
+  auto requests = [&](const std::string& status) {
+    size_t n = 0;
+    for (const std::string& line : AccessLog())
+      if (line.find("GET /small.html " + status) != std::string::npos) ++n;
+    return n;
+  };
+  const int64_t later = plat::GetUnixTime() + 86400 + 600;
+  done(Load("/small.html"));
+  ASSERT_EQ(requests("200"), 1u);
+  dedouble::Reset();
+  const uint32_t revalidated = Load("/small.html", later);
+  EXPECT_GE(revalidated, kBeCacheIdFirst);
+  EXPECT_TRUE(dedouble::Body(revalidated) == small);
+  EXPECT_EQ(dedouble::Of("SetContent").at(0).fromCache, 1);
+  EXPECT_EQ(requests("304"), 1u);
+  EXPECT_EQ(requests("200"), 1u);
+  done(revalidated);
+  // The file changes (a new ETag): the next revalidation brings it and it replaces the copy.
+  const std::string changed = Noise(7000);
+  httpc::writeText(dir / "www/small.html", changed);
+  dedouble::Reset();
+  const uint32_t replaced = Load("/small.html", later + 86400 + 600);
+  EXPECT_LT(replaced, kBeCacheIdFirst);
+  EXPECT_TRUE(dedouble::Body(replaced) == changed);
+  EXPECT_EQ(requests("200"), 2u);
+  done(replaced);
+  dedouble::Reset();
+  const uint32_t again = Load("/small.html");
+  EXPECT_GE(again, kBeCacheIdFirst);
+  EXPECT_TRUE(dedouble::Body(again) == changed);
+  EXPECT_EQ(requests("200") + requests("304"), 3u);
 }
 
 }  // namespace
