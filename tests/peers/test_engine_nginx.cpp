@@ -4,6 +4,7 @@
 // fetch comes from the cache without reaching nginx.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -207,6 +208,122 @@ TEST_F(EngineNginx, AStalePageIsRevalidatedAndAChangedOneReplaced) {
   EXPECT_GE(again, kBeCacheIdFirst);
   EXPECT_TRUE(dedouble::Body(again) == changed);
   EXPECT_EQ(requests("200") + requests("304"), 3u);
+}
+
+// nginx as the HTTP proxy (mode 2): it serves absolute URIs by their host
+// name, so the test's host names need no resolver. Its log shows the Cookie
+// header of every request.
+class EngineNginxProxy : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    zdd_FileMakeDir(0, u"\\Application Data");
+    zdd_FileMakeDir(0, u"\\Application Data\\Kivo");
+    port = httpc::freePort();
+    const std::string d = pdir.path().string();
+    pdir.mkdir("tmp");
+    const std::string server = "    listen 127.0.0.1:" + std::to_string(port) + ";\n" +
+                               "    default_type text/html;\n" +
+                               "    location /set { add_header Set-Cookie \"sess=1; path=/\";\n" +
+                               "      add_header Set-Cookie \"keep=2; path=/; expires=Wed, 01 Jan 2070 00:00:00 GMT\";\n" +
+                               "      add_header Set-Cookie \"dom=3; path=/; domain=example.test\";\n" +
+                               "      return 200 \"set\"; }\n" +
+                               "    location / { return 200 \"page\"; }\n";
+    const std::string conf =
+        "daemon off;\nmaster_process off;\nworker_processes 1;\n"
+        "error_log " + d + "/error.log warn;\npid " + d + "/nginx.pid;\n"
+        "events { worker_connections 64; }\n"
+        "http {\n  log_format peer '$host $request_uri [$http_cookie]';\n"
+        "  access_log " + d + "/access.log peer;\n"
+        "  client_body_temp_path " + d + "/tmp/body;\n  proxy_temp_path " + d + "/tmp/proxy;\n"
+        "  fastcgi_temp_path " + d + "/tmp/fcgi;\n  uwsgi_temp_path " + d + "/tmp/uwsgi;\n"
+        "  scgi_temp_path " + d + "/tmp/scgi;\n"
+        "  server {\n    server_name www.example.test;\n" + server + "  }\n"
+        "  server {\n    server_name badexample.test example.test;\n" + server + "  }\n}\n";
+    httpc::writeText(pdir / "nginx.conf", conf);
+    if (!nginx.start({"/usr/sbin/nginx", "-c", d + "/nginx.conf", "-p", d}, port, pdir / "nginx.out"))
+      GTEST_SKIP() << nginx.error;
+    Open();
+  }
+  void TearDown() override {
+    if (be) beDestroy(be);
+    be = nullptr;
+    harness.discard(50);
+  }
+  void Open() {
+    const uint32_t own[2] = {0, 0};
+    const uint32_t tr[2] = {10, 10};
+    ASSERT_EQ(beCreate(nullptr, nullptr, own, tr, &be), 0);
+    ASSERT_EQ(beCreateDisplayEngine(be, window), 0);
+    ASSERT_EQ(beInitStore(be, kBeStoreCookies), 0);
+    ProxyRecord proxy{};
+    proxy.mode = PROXY_MODE_HTTP;
+    std::strcpy(proxy.host, "127.0.0.1");
+    proxy.port = port;
+    ASSERT_EQ(beSetProxy(be, &proxy), 0);
+    ASSERT_TRUE(Pump([&] { return be->session->state == kCommSessionReady; }));
+  }
+  bool Pump(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      plat::Msg m;
+      if (!plat::PeekMessage(&m, nullptr, 0, 0, plat::PM_REMOVE)) {
+        plat::WaitMessage(20);
+        continue;
+      }
+      if (m.message != zdd_EventMessage) {
+        plat::TranslateMessage(&m);
+        plat::DispatchMessage(&m);
+        continue;
+      }
+      zdd_Event ev{};
+      if (zdd_QueueTakeRecord(m.lParam, &ev) == 0) beHandleEvent(be, kBeEventTransport, &ev);
+    }
+    return true;
+  }
+  // Loads the URL and gives back the log line nginx wrote for it.
+  std::string Load(const std::string& url) {
+    urls.emplace_back(url.begin(), url.end());
+    DeRequestInfo info{};
+    info.uri = urls.back().data();
+    const size_t from = dedouble::Get().calls.size();
+    EXPECT_EQ(beDisplayEngineCallback(be, window, 0, &info), 0);
+    EXPECT_TRUE(Pump([&] {
+      const auto& calls = dedouble::Get().calls;
+      for (size_t i = from; i < calls.size(); ++i)
+        if ((calls[i].fn == "SetContent" || calls[i].fn == "SetContentMore") && (calls[i].more == 0 || calls[i].code))
+          return true;
+      return false;
+    })) << url;
+    auto log = httpc::lines(httpc::readText(pdir / "access.log"));
+    return log.empty() ? "" : log.back();
+  }
+
+  kivotest::TempDevice device;
+  trtest::Harness harness;
+  httpc::PeerDir pdir{"beproxy"};
+  httpc::Peer nginx;
+  uint16_t port = 0;
+  BeInstance* be = nullptr;
+  zdd_MMIHandle window = reinterpret_cast<zdd_MMIHandle>(0x62);
+  std::deque<std::u16string> urls;
+};
+
+TEST_F(EngineNginxProxy, CookiesGoWhereTheirDomainAndPathSayAndPersistentOnesSurvive) {
+  // One Cookie header per cookie, in the store's request form; nginx joins them with ", ".
+  EXPECT_EQ(Load("http://www.example.test/set"), "www.example.test /set [-]");
+  EXPECT_EQ(Load("http://www.example.test/a/page"),
+            "www.example.test /a/page [$Version=1; sess=1; $Path=/; $Domain=www.example.test, "
+            "$Version=1; keep=2; $Path=/; $Domain=www.example.test, "
+            "$Version=1; dom=3; $Path=/; $Domain=.example.test]");
+  EXPECT_EQ(Load("http://example.test/b"), "example.test /b [$Version=1; dom=3; $Path=/; $Domain=.example.test]");
+  EXPECT_EQ(Load("http://badexample.test/c"), "badexample.test /c [-]");
+  // A new instance keeps what the file kept: the session cookie is gone.
+  beDestroy(be);
+  be = nullptr;
+  Open();
+  EXPECT_EQ(Load("http://www.example.test/d"),
+            "www.example.test /d [$Version=1; keep=2; $Path=/; $Domain=www.example.test]");
 }
 
 }  // namespace
