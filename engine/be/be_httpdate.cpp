@@ -189,6 +189,7 @@ bool beHeaderNumber(const CUtilsNVList* h, uint32_t* out) {
   switch (h->type) {
     case kNVTypeByte: *out = h->value.byteValue; return true;
     case kNVTypeInt: *out = h->value.intValue < 0 ? 0 : static_cast<uint32_t>(h->value.intValue); return true;
+    case kNVTypeWord: *out = h->value.word > UINT32_MAX ? 0 : static_cast<uint32_t>(h->value.word); return true;
     case kNVTypeStr:
       if (!h->value.str) return false;
       *out = Number(h->value.str);
@@ -225,6 +226,7 @@ void beGetCacheExpiry(const CUtilsNVList* headers, uint32_t responseDate, BeExpi
     } else if (beEqualsNoCase(h->name, "Expires")) {
       uint32_t value = 0;
       if (h->type == kNVTypeInt) value = h->value.intValue < 0 ? 0 : static_cast<uint32_t>(h->value.intValue);
+      else if (h->type == kNVTypeWord) value = h->value.word > UINT32_MAX ? 0 : static_cast<uint32_t>(h->value.word);
       else if (text) beParseHttpDate(h->value.str, &value);
       else continue;
       out->lifetime = value;

@@ -125,6 +125,9 @@ void beGetResponseDate(BeRequest* r) {
     if (!h->name || !beStartsWithNoCase(h->name, "Date")) continue;
     if (h->type == kNVTypeInt) {
       if (h->value.intValue >= 0) r->responseDate = static_cast<uint32_t>(h->value.intValue);
+    } else if (h->type == kNVTypeWord) {
+      // The WSP decoder gives a date as its seconds.
+      if (h->value.word <= UINT32_MAX) r->responseDate = static_cast<uint32_t>(h->value.word);
     } else if (h->type == kNVTypeStr && h->value.str) {
       uint32_t seconds = 0;
       beParseHttpDate(h->value.str, &seconds);
