@@ -115,6 +115,15 @@ DePostData CommPostData(BeInstance* be, uint32_t requestId, bool* has) {
   return post;
 }
 
+// The receivers answer synchronously and may end or delete the request while
+// they hold the call (a stop, the display engine done with it, an engine
+// destroyed): after each delivery the request is looked for again.
+bool Held(BeInstance* be, const BeRequest* r) {
+  for (const BeRequest* q = be->requests; q; q = q->next)
+    if (q == r) return true;
+  return false;
+}
+
 void FinishCacheRead(BeInstance* be, BeRequest* r) {
   if (r->retrieval && be->cache) zdi_CacheRetrieveError(be->cache, r->retrieval);
   r->retrieval = nullptr;
@@ -170,6 +179,7 @@ int32_t ServeCachedPiece(BeInstance* be, BeRequest* r) {
     piece.moreData = more;
     piece.data = r->pieceData;
     delivered = beRaise(be, r->ownerWindow, kBeAppContentForShell, &piece);
+    if (!Held(be, r)) return delivered;
     if (!more || delivered != kBeOk) {
       if (r->retrieval) FinishCacheRead(be, r);
       r->finished = 1;
@@ -193,7 +203,8 @@ int32_t ServeCachedPiece(BeInstance* be, BeRequest* r) {
     DeContentMore piece{r->requestId, r->pieceData, length, more, kBeOk};
     delivered = beSetContentMore(be, r->ownerWindow, &piece);
   }
-  if (more && delivered == kBeOk) {
+  if (!Held(be, r)) return delivered;
+  if (more && delivered == kBeOk && !r->finished && r->retrieval) {
     std::memset(r->pieceData, 0, r->pieceLength);
     bePostEvent(be, kBeEventCachedContent);
   } else if (more && r->retrieval) {
@@ -213,6 +224,7 @@ int32_t ServeCachedHeaders(BeInstance* be, BeRequest* r) {
   head.headers = r->rawHeaders;
   head.url = r->url;
   const int32_t status = beRaise(be, r->ownerWindow, kBeAppContentForShell, &head);
+  if (!Held(be, r)) return status;
   if (status == kBeContinuesLater) {
     // Nothing would ever resume the body: it ends as a stop does.
     if (r->retrieval && be->cache) zdi_CacheRetrieveError(be->cache, r->retrieval);
@@ -641,6 +653,7 @@ int32_t beDeliverBody(BeInstance* be, BeRequest* r, uint8_t* piece, uint32_t len
     part.data = piece;
     r->size += length;
     const int32_t status = beRaise(be, r->ownerWindow, kBeAppContentForShell, &part);
+    if (!Held(be, r)) return status;
     if (status == kBeOk && more) return kBeOk;
     r->finished = 1;
     if (status != kBeOk && more) zdi_CommunicationStopRequest(be->session, r->requestId);

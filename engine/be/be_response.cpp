@@ -194,6 +194,7 @@ int32_t NotShown(BeInstance* be, BeRequest* r, const CommHeaderInfo* info) {
   head.headers = r->rawHeaders;
   head.url = r->url;
   const int32_t status = beRaise(be, r->ownerWindow, kBeAppContentForShell, &head);
+  if (beFindRequest(be, head.requestId) != r) return status == kBeContinuesLater ? kBeOk : status;
   if (status == kBeContinuesLater) {
     // Nothing resumes a suspended fetch: it ends here as a stop does, and the
     // display engine learns that the content went to the shell.
@@ -277,7 +278,8 @@ int32_t beHandleHeaderInd(BeInstance* be, const CommHeaderInfo* info) {
     r->forShell = 0;
   }
   int32_t status = ShownHeaders(be, r, info);
-  if (status != kBeOk && status != kBeContinuesLater) beEndRequest(be, r->requestId, status);
+  // By id: the shell's answer may have ended the request.
+  if (status != kBeOk && status != kBeContinuesLater) beEndRequest(be, info->requestId, status);
   return status == kBeContinuesLater ? kBeOk : status;
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,10 @@ class Engine {
       e.detail = static_cast<BeDataConnProgress*>(data)->stage;
     }
     self->shell.push_back(e);
+    if (self->during) {
+      auto hook = self->during;
+      hook(e);
+    }
     int32_t answer = 0;
     if (!self->shellAnswers.empty()) {
       answer = self->shellAnswers.front();
@@ -144,6 +149,8 @@ class Engine {
   zdd_MMIHandle window = reinterpret_cast<zdd_MMIHandle>(0x51);
   std::vector<ShellEvent> shell;
   std::vector<int32_t> shellAnswers;
+  // Runs inside the shell's callback (a shell that calls the engine back).
+  std::function<void(const ShellEvent&)> during;
   // URI blocks stay alive as the display engine's would.
   std::deque<std::u16string> urls{};
 };

@@ -221,6 +221,43 @@ TEST_F(BeFetchCached, ACachedBodyComesOnePiecePerContinuation) {
   EXPECT_EQ(dedouble::Pieces(second), (std::vector<uint32_t>{4096}));
 }
 
+TEST_F(BeFetchCached, ADisplayEngineDoneWithARequestInsideTheCallEndsIt) {
+  Engine& e = *engine;
+  e.be->cacheReadPiece = 1000;
+  const std::string body = Pattern(5000, 4);
+  FromNetwork(u"http://a.test/r", "Cache-Control: max-age=600\r\n", body);
+  // From the cache: the display engine is done with it during its first piece.
+  dedouble::Reset();
+  dedouble::Get().during = [&](const dedouble::Call& c) {
+    if (c.fn != "SetContent") return;
+    DeRequestIdRecord done{c.requestId};
+    beDisplayEngineCallback(e.be, e.window, kDeAppEventContentDone, &done);
+  };
+  ASSERT_EQ(e.Request(u"http://a.test/r"), 0);
+  e.Drain();
+  EXPECT_EQ(dedouble::Pieces(dedouble::Of("SetContent").at(0).requestId), (std::vector<uint32_t>{1000}));
+  EXPECT_EQ(e.be->requests, nullptr);
+  // From the network, decoded: the same inside the first decoded piece.
+  const std::string packed = Gzip(Pattern(9000, 6));
+  ASSERT_EQ(e.Request(u"http://a.test/zz"), 0);
+  const uint32_t id = e.LastRequestId();
+  ASSERT_EQ(e.Headers(id, 200, "text/html", "Content-Encoding: gzip\r\n"), 0);
+  e.Body(id, packed, false);
+  EXPECT_EQ(e.be->requests, nullptr);
+  // The shell's content: the display engine's engine goes while the shell holds a piece.
+  dedouble::Reset();
+  dedouble::Get().notShown = {"application/zip"};
+  ASSERT_EQ(e.Request(u"http://a.test/f.zip"), 0);
+  const uint32_t zip = e.LastRequestId();
+  ASSERT_EQ(e.Headers(zip, 200, "application/zip", "Content-Type: application/zip\r\n"), 0);
+  ASSERT_EQ(e.be->requests->forShell, 1);
+  e.during = [&](const betest::ShellEvent& ev) {
+    if (ev.event == kBeAppContentForShell && ev.part == kBeAppPartBody) beDestroyDisplayEngine(e.be, e.window);
+  };
+  EXPECT_EQ(e.Body(zip, "PK", true), 0);
+  EXPECT_EQ(e.be->requests, nullptr);
+}
+
 TEST_F(BeFetchCached, WhatIsNeverStored) {
   Engine& e = *engine;
   FromNetwork(u"http://a.test/private", "Cache-Control: private, no-store\r\n", "secret");

@@ -15,6 +15,7 @@ void Reset() {
   s.calls.clear();
   s.answers.clear();
   s.notShown.clear();
+  s.during = nullptr;
 }
 
 void Answer(const std::string& fn, int32_t result) { Get().answers[fn].push_back(result); }
@@ -53,7 +54,11 @@ int32_t Record(dedouble::Call c, int32_t fallback = 0) {
     result = it->second.front();
     it->second.pop_front();
   }
-  s.calls.push_back(std::move(c));
+  s.calls.push_back(c);
+  if (s.during) {
+    auto hook = s.during;
+    hook(c);
+  }
   return result;
 }
 

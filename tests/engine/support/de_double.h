@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -38,6 +39,9 @@ struct State {
   // zdi_DECheckContentType answers -0x20204 for these types.
   std::vector<std::string> notShown;
   int live = 0;  // contexts made and not freed
+  // Runs inside every call after it was recorded (a display engine that
+  // calls its application back before it returns).
+  std::function<void(const Call&)> during;
 };
 
 State& Get();
