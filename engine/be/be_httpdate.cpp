@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "be_internal.h"
+#include "cutils_charset.h"
 #include "zdd_config.h"
 
 namespace {
@@ -260,14 +261,10 @@ char* beToUtf8(MemContext* mem, const char16_t* text) {
   if (capacity > INT32_MAX) return nullptr;
   auto* out = static_cast<char*>(zdi_CUtilsMemAlloc(mem, static_cast<uint32_t>(capacity), 1));
   if (!out) return nullptr;
-  if (units > 0) {
-    int32_t count = static_cast<int32_t>(capacity - 1);
-    if (zdi_CUtilsCharsetEncodeUtf8(text, nullptr, &count, out) != 0 || count < 0 ||
-        static_cast<uint64_t>(count) >= capacity) {
-      zdi_CUtilsMemFree(mem, out);
-      return nullptr;
-    }
-    out[count] = '\0';
+  int32_t count = static_cast<int32_t>(capacity);
+  if (units > 0 && zdi_CUtilsCharsetEncodeUtf8(text, nullptr, &count, out) != 0) {
+    zdi_CUtilsMemFree(mem, out);
+    return nullptr;
   }
   return out;
 }

@@ -244,4 +244,24 @@ TEST(BeGlue, CacheServedIdsWrapInsideTheirRangeAndSkipHeldOnes) {
   EXPECT_EQ(beTakeIdForTest(e.be), kBeCacheIdFirst + 1);
 }
 
+TEST(BeGlue, UrlsBecomeUtf8WhateverTheirCharacters) {
+  struct Row {
+    const char16_t* wide;
+    const char* utf8;
+  };
+  const Row rows[] = {
+      {u"", ""},
+      {u"http://a.test/", "http://a.test/"},
+      {u"\u20AC\u20AC\u20AC", "\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC"},  // three bytes each, the most
+      {u"/\U0001F600", "/\xF0\x9F\x98\x80"},
+      {u"\u00E9", "\xC3\xA9"},
+  };
+  for (const Row& row : rows) {
+    char* out = beToUtf8(nullptr, row.wide);
+    ASSERT_NE(out, nullptr);
+    EXPECT_STREQ(out, row.utf8);
+    zdi_CUtilsMemFree(nullptr, out);
+  }
+}
+
 }  // namespace
