@@ -296,7 +296,8 @@ int32_t beFetchFromCache(BeInstance* be, DeRequestInfo* info, bool* hit, zdd_MMI
   r->topLevelPage = info->kind == kDeRequestKindPage;
   DeContext* de = be->currentEngine ? be->currentEngine->context : nullptr;
   uint32_t contentClass = 0;
-  status = de ? zdi_DECheckContentType(de, page.contentType, page.contentLength, info->kind, &contentClass)
+  status = de ? zdi_DECheckContentType(de, page.contentType ? page.contentType : "", page.contentLength, info->kind,
+                                      &contentClass)
               : kBeBadArgument;
   if (status != kBeOk && status != kDeTypeNotShown) {
     zdi_CacheRetrieveError(be->cache, retrieval);
