@@ -31,7 +31,7 @@ void WriteData(int i, const uint8_t* data, size_t size) {
   std::FILE* f = plat::FileOpen(path.c_str(), "wb");
   if (!f) std::abort();
   std::vector<uint8_t> bytes(kFileBytes, 0);
-  std::memcpy(bytes.data(), data, std::min<size_t>(size, kFileBytes));
+  if (data && size) std::memcpy(bytes.data(), data, std::min<size_t>(size, kFileBytes));
   std::fwrite(bytes.data(), 1, bytes.size(), f);
   std::fclose(f);
 }

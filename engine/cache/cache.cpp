@@ -49,6 +49,13 @@ uint32_t Get32(const uint8_t* p) {
          (static_cast<uint32_t>(p[3]) << 24);
 }
 
+// Every access to a data file is one positioned run of bytes, already as
+// large as it can be: a stream buffer would only add a copy and, for a run
+// longer than itself, a second read.
+void Unbuffered(std::FILE* stream) {
+  if (stream) std::setvbuf(stream, nullptr, _IONBF, 0);
+}
+
 struct Layout {
   uint32_t fileSize;
   uint32_t chunkSize;
@@ -81,7 +88,10 @@ int32_t WriteRecord(std::FILE* info, const char16_t* path, Layout layout) {
 int32_t SetUpFile(CacheInfo* info, CacheFile* file, char16_t* path, Layout layout, zdd_FileSystem fs) {
   file->fileSize = layout.fileSize;
   file->chunkSize = layout.chunkSize;
-  file->chunkCount = file->chunkSize >= kCacheMinChunkSize ? file->fileSize / file->chunkSize : 0;
+  // Positions in a data file are signed 32-bit seeks; a layout past that
+  // leaves the file unused.
+  bool usable = file->chunkSize >= kCacheMinChunkSize && file->fileSize <= kCacheMaxFileSize;
+  file->chunkCount = usable ? file->fileSize / file->chunkSize : 0;
   file->path = path;
   if (file->chunkCount == 0) return kCacheOk;  // a file of no chunks is not used
   uint32_t perPoolChunk = std::min<uint32_t>(file->chunkCount, 100);
@@ -209,6 +219,7 @@ int32_t cacheUpdateInfoFile(int32_t cacheType, const char16_t* infoPath, zdd_Fil
 
 int32_t cacheOpen(const char16_t* path, MemContext* mem, zdd_FileSystem fs, CacheFile* file) {
   std::FILE* stream = zdd_FileOpen(fs, path, ZDD_FILE_READ_WRITE);
+  Unbuffered(stream);
   int32_t status = kCacheOk;
   if (!stream) {
     status = cacheInit(path, mem, file->chunkCount, fs, file->chunkSize - kCacheChunkHeaderSize, &stream);
@@ -220,8 +231,15 @@ int32_t cacheOpen(const char16_t* path, MemContext* mem, zdd_FileSystem fs, Cach
     }
   }
   file->stream = stream;
+  // The whole file in one read; the headers are taken from it.
+  uint32_t size = file->chunkCount * file->chunkSize;
+  std::vector<uint8_t> whole(size);
+  uint32_t have = 0;
+  if (zdd_FileRewind(stream) == 0) {
+    int32_t got = zdd_FileRead(whole.data(), 1, size, stream);
+    have = got > 0 ? static_cast<uint32_t>(got) : 0;
+  }
   CacheChunkEntry* tail = nullptr;
-  bool shortFile = false;
   for (uint32_t n = 1; n <= file->chunkCount; ++n) {
     auto* e = static_cast<CacheChunkEntry*>(zdi_CMemAlloc(file->entryPool));
     if (!e) {
@@ -232,10 +250,9 @@ int32_t cacheOpen(const char16_t* path, MemContext* mem, zdd_FileSystem fs, Cach
     e->incarnation = 0;
     // A file cut short reads as blank chunks here; the start-up check finds
     // its size wrong and rebuilds the cache's files.
-    if (shortFile || cacheReadChunkHeader(file, n, &e->header) != kCacheOk) {
-      shortFile = true;
-      e->header = cacheBlankHeader(n);
-    }
+    uint32_t at = (n - 1) * file->chunkSize;
+    if (at + kCacheChunkHeaderSize <= have) cacheUnpackChunkHeader(whole.data() + at, &e->header);
+    else e->header = cacheBlankHeader(n);
     if (tail) tail->next = e;
     else file->firstEntry = e;
     tail = e;
@@ -252,6 +269,7 @@ int32_t cacheInit(const char16_t* path, MemContext* mem, uint32_t chunkCount, zd
                   std::FILE** outStream) {
   *outStream = nullptr;
   std::FILE* stream = zdd_FileOpen(fs, path, ZDD_FILE_CREATE_READ);
+  Unbuffered(stream);
   if (!stream) {
     CACHE_LOG(ZDD_LOG_ERROR, "cacheInit: Error In opening the file.");
     return kCacheOpenFailed;
@@ -324,6 +342,7 @@ int32_t cacheClearContent(const char16_t* path, zdd_FileSystem fs, CacheFile* fi
   if (file->chunkCount == 0) return kCacheOk;
   if (!file->stream) {
     file->stream = zdd_FileOpen(fs, path, ZDD_FILE_READ_WRITE);
+    Unbuffered(file->stream);
     if (!file->stream) return kCacheOpenFailed;
   }
   int32_t status = cacheClearInit(file->chunkCount, file->chunkSize - kCacheChunkHeaderSize, file->stream);
@@ -412,16 +431,22 @@ int32_t cacheRetrieveHeader(const char* url, const uint8_t* postData, uint32_t p
   CachePageHeader ph;
   CacheChunkHeader start;
   CacheSearchPosition pos;
-  int32_t status = cacheSearch(url, postData, postLength, hash, mem, &file, &ph, &start, outPage, &pos);
+  uint8_t* ahead = nullptr;
+  uint32_t aheadChunks = 0;
+  int32_t status =
+      cacheSearch(url, postData, postLength, hash, mem, &file, &ph, &start, outPage, &pos, &ahead, &aheadChunks);
   if (status != kCacheOk) {
     CACHE_LOG(ZDD_LOG_TRACE, "cacheRetrieveHeader: Return value is [%d]", static_cast<int>(status));
     return status;
   }
   auto* r = static_cast<CacheRetrieval*>(zdi_CUtilsMemAlloc(mem, 1, sizeof(CacheRetrieval)));
   if (!r) {
+    zdi_CUtilsMemFree(mem, ahead);
     cacheFreePageCopies(mem, outPage);
     return kCacheOutOfMemory;
   }
+  r->ahead = ahead;
+  r->aheadChunks = aheadChunks;
   CacheChunkEntry* first = cacheFindEntry(file, pos.firstChunk);
   r->file = file;
   r->header = start;
@@ -635,6 +660,62 @@ int32_t cacheWriteContent(CacheAddHandle* handle, CacheFile* file, const uint8_t
 
 namespace {
 
+// Writes content over the current chunk and the reserved chunks that follow
+// it in the file, each with its header in use, in one write; gives 0 bytes
+// written when there is no such run and the caller goes chunk by chunk.
+int32_t WriteRun(CacheAddHandle* h, CacheFile* file, const uint8_t* data, uint32_t length, uint32_t* outWritten) {
+  *outWritten = 0;
+  const uint32_t cs = file->chunkSize, payload = cs - kCacheChunkHeaderSize;
+  CacheChunkEntry* cur = cacheFindEntry(file, h->currentChunk);
+  if (!cur || h->offset >= cs) return kCacheOk;
+  // The current chunk takes its bytes where they go; a reserved one that is
+  // not the first gets its header too, so the run starts at its header.
+  bool curClaims = h->currentChunk != h->firstHeader.number && cur->header.state == kCacheChunkReserved;
+  if (curClaims && h->offset != kCacheChunkHeaderSize) return kCacheOk;
+  uint32_t covered = std::min(cs - h->offset, length);
+  uint32_t last = h->currentChunk;
+  std::vector<CacheChunkEntry*> claimed;
+  if (curClaims) claimed.push_back(cur);
+  while (covered < length) {
+    CacheChunkEntry* e = cacheFindEntry(file, last);
+    CacheChunkEntry* next = e ? cacheFindEntry(file, last + 1) : nullptr;
+    if (!next || e->header.next != last + 1 || next->header.state != kCacheChunkReserved || next->header.first) break;
+    ++last;
+    claimed.push_back(next);
+    covered += std::min(payload, length - covered);
+  }
+  if (last == h->currentChunk) return kCacheOk;
+  const uint32_t start = curClaims ? 0 : h->offset;
+  const uint32_t endOffset =
+      kCacheChunkHeaderSize + (covered - std::min(cs - h->offset, length) - (last - h->currentChunk - 1) * payload);
+  const uint32_t bytes = (last - h->currentChunk) * cs + endOffset - start;
+  std::vector<uint8_t> run(bytes);
+  uint32_t copied = 0;
+  for (uint32_t c = h->currentChunk; c <= last; ++c) {
+    uint32_t base = (c - h->currentChunk) * cs;  // chunk c's start, from the current chunk's
+    uint32_t from = c == h->currentChunk ? h->offset : kCacheChunkHeaderSize;
+    CacheChunkEntry* e = cacheFindEntry(file, c);
+    if (c != h->currentChunk || curClaims) {
+      CacheChunkHeader inUse = e->header;
+      inUse.state = kCacheChunkInUse;
+      cachePackChunkHeader(inUse, run.data() + base - start);
+    }
+    uint32_t take = std::min(cs - from, covered - copied);
+    std::memcpy(run.data() + base + from - start, data + copied, take);
+    copied += take;
+  }
+  if (cacheWriteSpan(file, h->currentChunk, start, run.data(), bytes) != kCacheOk) return kCacheWriteFailed;
+  for (CacheChunkEntry* e : claimed) {
+    cacheSetEntryState(file, e, kCacheChunkInUse);
+    if (h->reservedCount > 0) --h->reservedCount;
+  }
+  h->currentChunk = last;
+  h->offset = endOffset;
+  h->written += covered;
+  *outWritten = covered;
+  return kCacheOk;
+}
+
 // Moves the cursor of a known-length page to the next reserved chunk; false
 // when the chain has run out.
 bool NextReserved(CacheAddHandle* h, CacheFile* file) {
@@ -720,7 +801,9 @@ int32_t cacheAddContent(CacheAddHandle* handle, CacheFile* file, const uint8_t* 
         break;
       }
       uint32_t put = 0;
-      status = cacheWriteContent(handle, file, data, std::min(length, handle->expectedLength - handle->written), &put);
+      uint32_t want = std::min(length, handle->expectedLength - handle->written);
+      status = WriteRun(handle, file, data, want, &put);
+      if (status == kCacheOk && put == 0) status = cacheWriteContent(handle, file, data, want, &put);
       if (status != kCacheOk) return status;
       data += put;
       length -= put;

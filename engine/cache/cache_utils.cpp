@@ -3,9 +3,11 @@
 // page header, deleting pages, finding expired and least recently used
 // pages, choosing a file, the start-up check and the operator domains.
 //
-// Every decision is taken on the in-memory chunk list; the files are read
-// only for a candidate's page header and items, and written one header or
-// one run of bytes at a time. Headers are packed and unpacked field by field
+// Every decision is taken on the in-memory chunk list. The files are read
+// only for a candidate page, whose first chunk and the chunks that follow it
+// in the file come in one read (its page header, its items and, for the
+// lookup that finds it, its content); writes go out one header or one run of
+// adjacent chunks at a time. Headers are packed and unpacked field by field
 // through a reader that knows its end, never by copying a structure.
 //
 // The start-up check is what makes the store survive an interruption: a page
@@ -222,6 +224,27 @@ int32_t cacheWriteAt(CacheFile* file, uint32_t chunk, uint32_t offset, const voi
   return kCacheOk;
 }
 
+int32_t cacheReadSpan(CacheFile* file, uint32_t chunk, uint32_t offset, void* buffer, uint32_t length) {
+  uint64_t at = static_cast<uint64_t>(chunk - 1) * file->chunkSize + offset;
+  if (!file->stream || chunk == 0 || chunk > file->chunkCount || at + length > static_cast<uint64_t>(file->chunkCount) * file->chunkSize)
+    return kCacheReadFailed;
+  if (length == 0) return kCacheOk;
+  if (zdd_FileSeek(file->stream, static_cast<int32_t>(at), 0) != 0) return kCacheReadFailed;
+  if (zdd_FileRead(buffer, 1, length, file->stream) != static_cast<int32_t>(length)) return kCacheReadFailed;
+  return kCacheOk;
+}
+
+int32_t cacheWriteSpan(CacheFile* file, uint32_t chunk, uint32_t offset, const void* buffer, uint32_t length) {
+  uint64_t at = static_cast<uint64_t>(chunk - 1) * file->chunkSize + offset;
+  if (!file->stream || chunk == 0 || chunk > file->chunkCount ||
+      at + length > static_cast<uint64_t>(file->chunkCount) * file->chunkSize)
+    return kCacheWriteFailed;
+  if (length == 0) return kCacheOk;
+  if (zdd_FileSeek(file->stream, static_cast<int32_t>(at), 0) != 0) return kCacheWriteFailed;
+  if (zdd_FileWrite(buffer, 1, length, file->stream) != static_cast<int32_t>(length)) return kCacheWriteFailed;
+  return kCacheOk;
+}
+
 int32_t cacheReadChunkHeader(CacheFile* file, uint32_t number, CacheChunkHeader* out) {
   uint8_t raw[kCacheChunkHeaderSize];
   int32_t status = cacheReadAt(file, number, 0, raw, sizeof raw);
@@ -252,8 +275,14 @@ uint32_t cacheNow() { return zdd_GetTimeSeconds(); }
 
 // ---- Items
 
-int32_t cacheReadHeaderItem(CacheFile* file, uint32_t length, const uint8_t* expected, uint8_t** buffer,
-                            MemContext* mem, uint32_t* chunk, uint32_t* offset, int32_t compare) {
+namespace {
+
+// Reads an item from (chunk, offset) on, taking the bytes of the chunks
+// cachedChunk.. (cachedCount of them, read at once into `cached`) from memory
+// and the rest from the file.
+int32_t ReadItem(CacheFile* file, const uint8_t* cached, uint32_t cachedChunk, uint32_t cachedCount, uint32_t length,
+                 const uint8_t* expected, uint8_t** buffer, MemContext* mem, uint32_t* chunk, uint32_t* offset,
+                 int32_t compare) {
   uint8_t* copy = nullptr;
   if (buffer) {
     *buffer = nullptr;
@@ -275,14 +304,21 @@ int32_t cacheReadHeaderItem(CacheFile* file, uint32_t length, const uint8_t* exp
       *offset = kCacheChunkHeaderSize;
     }
     uint32_t take = std::min(length - done, file->chunkSize - *offset);
-    uint8_t* into = copy ? copy + done : scratch;
-    if (!copy) take = std::min<uint32_t>(take, sizeof scratch);
-    if (cacheReadAt(file, *chunk, *offset, into, take) != kCacheOk) {
-      CACHE_LOG(ZDD_LOG_ERROR, "cacheReadHeaderItem : Error in reading Header ITEM");
-      status = kCacheReadFailed;
-      break;
+    const uint8_t* from = nullptr;
+    if (cached && *chunk >= cachedChunk && *chunk - cachedChunk < cachedCount) {
+      from = cached + static_cast<size_t>(*chunk - cachedChunk) * file->chunkSize + *offset;
+      if (copy) std::memcpy(copy + done, from, take);
+    } else {
+      uint8_t* into = copy ? copy + done : scratch;
+      if (!copy) take = std::min<uint32_t>(take, sizeof scratch);
+      if (cacheReadAt(file, *chunk, *offset, into, take) != kCacheOk) {
+        CACHE_LOG(ZDD_LOG_ERROR, "cacheReadHeaderItem : Error in reading Header ITEM");
+        status = kCacheReadFailed;
+        break;
+      }
+      from = into;
     }
-    if (compare == 1 && expected && std::memcmp(into, expected + done, take) != 0) {
+    if (compare == 1 && expected && std::memcmp(from, expected + done, take) != 0) {
       CACHE_LOG(ZDD_LOG_WARNING, "cacheReadHeaderItem : Header ITEM length Mismatch");
       status = kCacheItemMismatch;
       break;
@@ -308,6 +344,13 @@ int32_t cacheReadHeaderItem(CacheFile* file, uint32_t length, const uint8_t* exp
   return kCacheOk;
 }
 
+}  // namespace
+
+int32_t cacheReadHeaderItem(CacheFile* file, uint32_t length, const uint8_t* expected, uint8_t** buffer,
+                            MemContext* mem, uint32_t* chunk, uint32_t* offset, int32_t compare) {
+  return ReadItem(file, nullptr, 0, 0, length, expected, buffer, mem, chunk, offset, compare);
+}
+
 void cacheFillContentStartHeader(CacheFile* file, CacheChunkHeader* out, uint32_t chunk) {
   CacheChunkEntry* e = cacheFindEntry(file, chunk);
   *out = e ? e->header : cacheBlankHeader(chunk);
@@ -330,11 +373,24 @@ namespace {
 int32_t ReadCandidate(CacheFile* file, CacheChunkEntry* entry, const char* url, uint32_t urlLength,
                       const uint8_t* postData, uint32_t postLength, MemContext* mem,
                       CachePageHeader* outPageHeader, CacheChunkHeader* outChunkHeader,
-                      CachePageInfo* outPage, CacheSearchPosition* outPosition) {
-  uint8_t raw[kCacheItemsStart];
-  if (cacheReadAt(file, entry->header.number, 0, raw, sizeof raw) != kCacheOk) return kCacheReadFailed;
+                      CachePageInfo* outPage, CacheSearchPosition* outPosition, uint8_t** ahead,
+                      uint32_t* aheadChunks) {
+  // The first chunk and those that follow it in the file in one read.
+  const uint32_t number = entry->header.number;
+  uint32_t run = 1;
+  for (CacheChunkEntry* e = entry; e->header.next == number + run && (run + 1) * file->chunkSize <= kCacheReadAheadBytes;) {
+    CacheChunkEntry* next = cacheFindEntry(file, number + run);
+    if (!next) break;
+    ++run;
+    e = next;
+  }
+  auto* bytes = static_cast<uint8_t*>(zdi_CUtilsMemAlloc(mem, run * file->chunkSize, 1));
+  if (!bytes) return kCacheOutOfMemory;
+  *ahead = bytes;
+  *aheadChunks = run;
+  if (cacheReadSpan(file, number, 0, bytes, run * file->chunkSize) != kCacheOk) return kCacheReadFailed;
   CachePageHeader ph;
-  cacheUnpackPageHeader(raw + kCacheChunkHeaderSize, &ph);
+  cacheUnpackPageHeader(bytes + kCacheChunkHeaderSize, &ph);
   if (ph.postLength != postLength) {
     CACHE_LOG(ZDD_LOG_WARNING, "cacheSearch : Post Length Mistmatch.");
     return kCachePostLengthMismatch;
@@ -350,20 +406,21 @@ int32_t ReadCandidate(CacheFile* file, CacheChunkEntry* entry, const char* url, 
   }
   uint32_t chunk = entry->header.number;
   uint32_t offset = kCacheItemsStart;
-  int32_t status = cacheReadHeaderItem(file, urlLength, reinterpret_cast<const uint8_t*>(url), nullptr, mem,
-                                       &chunk, &offset, 1);
+  const uint8_t* cached = bytes;
+  int32_t status = ReadItem(file, cached, number, run, urlLength, reinterpret_cast<const uint8_t*>(url), nullptr, mem,
+                            &chunk, &offset, 1);
   if (status != kCacheOk) return status;
   CachePageInfo info{};
   if (postLength != 0) {
-    status = cacheReadHeaderItem(file, postLength, postData, &info.postData, mem, &chunk, &offset, 1);
+    status = ReadItem(file, cached, number, run, postLength, postData, &info.postData, mem, &chunk, &offset, 1);
     if (status != kCacheOk) return status;
   }
   uint8_t* headers = nullptr;
-  status = cacheReadHeaderItem(file, ph.headersLength, nullptr, &headers, mem, &chunk, &offset, 0);
+  status = ReadItem(file, cached, number, run, ph.headersLength, nullptr, &headers, mem, &chunk, &offset, 0);
   info.headers = reinterpret_cast<char*>(headers);
   if (status == kCacheOk && ph.contentTypeLength != 0) {
     uint8_t* type = nullptr;
-    status = cacheReadHeaderItem(file, ph.contentTypeLength, nullptr, &type, mem, &chunk, &offset, 0);
+    status = ReadItem(file, cached, number, run, ph.contentTypeLength, nullptr, &type, mem, &chunk, &offset, 0);
     info.contentType = reinterpret_cast<char*>(type);
   }
   if (status == kCacheOk) {
@@ -397,7 +454,9 @@ int32_t ReadCandidate(CacheFile* file, CacheChunkEntry* entry, const char* url, 
 int32_t cacheSearch(const char* url, const uint8_t* postData, uint32_t postLength, uint16_t urlHash,
                     MemContext* mem, CacheFile** inOutFile, CachePageHeader* outPageHeader,
                     CacheChunkHeader* outChunkHeader, CachePageInfo* outPage,
-                    CacheSearchPosition* outPosition) {
+                    CacheSearchPosition* outPosition, uint8_t** outAhead, uint32_t* outAheadChunks) {
+  if (outAhead) *outAhead = nullptr;
+  if (outAheadChunks) *outAheadChunks = 0;
   *outPageHeader = CachePageHeader{};
   *outChunkHeader = CacheChunkHeader{};
   *outPage = CachePageInfo{};
@@ -409,8 +468,16 @@ int32_t cacheSearch(const char* url, const uint8_t* postData, uint32_t postLengt
       if (e->header.first != 1 || e->header.urlHash != urlHash) continue;
       CACHE_LOG(ZDD_LOG_TRACE, "cacheSearch: Hash Key matches - [%d] and Start Chunk Val is [%d].",
                 static_cast<int>(urlHash), static_cast<int>(e->header.number));
+      uint8_t* ahead = nullptr;
+      uint32_t aheadChunks = 0;
       int32_t status = ReadCandidate(file, e, url, urlLength, postData, postLength, mem, outPageHeader,
-                                     outChunkHeader, outPage, outPosition);
+                                     outChunkHeader, outPage, outPosition, &ahead, &aheadChunks);
+      if (status == kCacheOk && outAhead) {
+        *outAhead = ahead;
+        *outAheadChunks = aheadChunks;
+      } else {
+        zdi_CUtilsMemFree(mem, ahead);
+      }
       if (status == kCacheOk) {
         *inOutFile = file;
         return kCacheOk;
@@ -435,23 +502,42 @@ int32_t cacheWriteHeaderItem(CacheFile* file, const uint8_t* bytes, uint32_t len
       *room = Payload(file);
     }
     uint32_t take = std::min(length, *room);
-    if (cacheWriteAt(file, cursor->chunk, cursor->offset, bytes, take) != kCacheOk) return kCacheWriteFailed;
+    bool fills = take == *room;
+    CacheChunkEntry* e = cacheFindEntry(file, cursor->chunk);
+    if (!e) return kCacheItemChunkMissing;
+    bool claims = fills && cursor->chunk != cursor->firstChunk;
+    if (claims && cursor->offset == kCacheChunkHeaderSize) {
+      // A chunk the item fills goes out whole, its header in use.
+      std::vector<uint8_t> whole(file->chunkSize);
+      CacheChunkHeader inUse = e->header;
+      inUse.state = kCacheChunkInUse;
+      cachePackChunkHeader(inUse, whole.data());
+      std::memcpy(whole.data() + kCacheChunkHeaderSize, bytes, take);
+      if (cacheWriteAt(file, cursor->chunk, 0, whole.data(), file->chunkSize) != kCacheOk) {
+        CACHE_LOG(ZDD_LOG_ERROR, "cacheWriteHeaderItem: Error While updating chunk header list");
+        return kCacheWriteFailed;
+      }
+    } else {
+      if (cacheWriteAt(file, cursor->chunk, cursor->offset, bytes, take) != kCacheOk) return kCacheWriteFailed;
+      if (claims) {
+        // A full chunk holds its own header from now on; the first chunk keeps
+        // its reserved header until the page is committed.
+        CacheChunkHeader inUse = e->header;
+        inUse.state = kCacheChunkInUse;
+        if (cacheWriteChunkHeader(file, inUse) != kCacheOk) {
+          CACHE_LOG(ZDD_LOG_ERROR, "cacheWriteHeaderItem: Error While updating chunk header list");
+          return kCacheWriteFailed;
+        }
+      }
+    }
+    if (claims) {
+      cacheSetEntryState(file, e, kCacheChunkInUse);
+      if (cursor->reserved > 0) --cursor->reserved;
+    }
     bytes += take;
     length -= take;
     cursor->offset += take;
     *room -= take;
-    if (*room == 0 && cursor->chunk != cursor->firstChunk) {
-      // A full chunk holds its own header from now on; the first chunk keeps
-      // its reserved header until the page is committed.
-      CacheChunkEntry* e = cacheFindEntry(file, cursor->chunk);
-      if (!e) return kCacheItemChunkMissing;
-      cacheSetEntryState(file, e, kCacheChunkInUse);
-      if (cacheWriteChunkHeader(file, e->header) != kCacheOk) {
-        CACHE_LOG(ZDD_LOG_ERROR, "cacheWriteHeaderItem: Error While updating chunk header list");
-        return kCacheWriteFailed;
-      }
-      if (cursor->reserved > 0) --cursor->reserved;
-    }
   }
   return kCacheOk;
 }
@@ -467,12 +553,6 @@ int32_t cacheWritePageHeader(CacheFile* file, const CachePageInfo* page, uint32_
   reserved.first = 1;
   reserved.number = firstChunk;
   reserved.next = first->header.next;
-  uint8_t raw[kCacheItemsStart];
-  cachePackChunkHeader(reserved, raw);
-  if (cacheWriteAt(file, firstChunk, 0, raw, kCacheChunkHeaderSize) != kCacheOk) {
-    CACHE_LOG(ZDD_LOG_ERROR, "cacheWritePageHeader: Error While writting Chunk header value.");
-    return kCacheWriteFailed;
-  }
   CachePageHeader ph{};
   ph.revalidate = page->revalidate;
   ph.method = page->method;
@@ -483,24 +563,33 @@ int32_t cacheWritePageHeader(CacheFile* file, const CachePageInfo* page, uint32_
   ph.contentTypeLength = page->contentType ? static_cast<uint32_t>(std::strlen(page->contentType)) : 0;
   ph.maxAge = page->maxAge;
   ph.announcedLength = page->contentLength;
-  cachePackPageHeader(ph, raw + kCacheChunkHeaderSize);
-  if (cacheWriteAt(file, firstChunk, kCacheChunkHeaderSize, raw + kCacheChunkHeaderSize,
-                   kCachePageHeaderSize) != kCacheOk) {
-    CACHE_LOG(ZDD_LOG_ERROR, "cacheWritePageHeader: Error While writting page header Value.");
+  // The items back to back, so the first chunk (both headers and the items'
+  // first bytes) goes out in one write.
+  std::vector<uint8_t> items;
+  items.reserve(static_cast<size_t>(ph.urlLength) + ph.postLength + ph.headersLength + ph.contentTypeLength);
+  auto add = [&items](const void* p, uint32_t n) {
+    if (n) items.insert(items.end(), static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n);
+  };
+  add(page->url, ph.urlLength);
+  add(page->postData, ph.postLength);
+  add(page->headers, ph.headersLength);
+  add(page->contentType, ph.contentTypeLength);
+  uint32_t inFirst = static_cast<uint32_t>(std::min<size_t>(items.size(), file->chunkSize - kCacheItemsStart));
+  std::vector<uint8_t> head(kCacheItemsStart + inFirst);
+  cachePackChunkHeader(reserved, head.data());
+  cachePackPageHeader(ph, head.data() + kCacheChunkHeaderSize);
+  if (inFirst) std::memcpy(head.data() + kCacheItemsStart, items.data(), inFirst);
+  if (cacheWriteAt(file, firstChunk, 0, head.data(), static_cast<uint32_t>(head.size())) != kCacheOk) {
+    CACHE_LOG(ZDD_LOG_ERROR, "cacheWritePageHeader: Error While writting Chunk header value.");
     return kCacheWriteFailed;
   }
   cursor->firstChunk = firstChunk;
   cursor->chunk = firstChunk;
-  cursor->offset = kCacheItemsStart;
-  uint32_t room = file->chunkSize - kCacheItemsStart;
-  const uint8_t* items[] = {reinterpret_cast<const uint8_t*>(page->url), page->postData,
-                            reinterpret_cast<const uint8_t*>(page->headers),
-                            reinterpret_cast<const uint8_t*>(page->contentType)};
-  const uint32_t lengths[] = {ph.urlLength, ph.postLength, ph.headersLength, ph.contentTypeLength};
-  for (int i = 0; i < 4; ++i) {
-    int32_t status = cacheWriteHeaderItem(file, items[i], lengths[i], cursor, &room);
-    if (status != kCacheOk) return status;
-  }
+  cursor->offset = kCacheItemsStart + inFirst;
+  uint32_t room = file->chunkSize - kCacheItemsStart - inFirst;
+  int32_t status = cacheWriteHeaderItem(file, items.data() + inFirst, static_cast<uint32_t>(items.size()) - inFirst,
+                                        cursor, &room);
+  if (status != kCacheOk) return status;
   uint32_t now = cacheNow();
   CacheChunkHeader final{};
   final.state = kCacheChunkInUse;
@@ -534,6 +623,37 @@ int32_t cacheDeleteEntry(CacheFile* file, uint32_t firstChunk, int32_t countFlag
     // there keeps a damaged link from deleting what is not this page's.
     if (steps > 0 && (e->header.state == kCacheChunkFree || e->header.first == 1)) break;
     uint32_t next = e->header.next;
+    if (steps > 0) {
+      // Chunks behind the first that follow each other in the file are
+      // blanked in one read and one write, payloads as they were.
+      uint32_t last = n;
+      for (;;) {
+        CacheChunkEntry* le = cacheFindEntry(file, last);
+        CacheChunkEntry* after = cacheFindEntry(file, last + 1);
+        if (!le || le->header.next != last + 1 || !after || after->header.state == kCacheChunkFree ||
+            after->header.first == 1 || steps + (last - n) + 1 >= file->chunkCount)
+          break;
+        ++last;
+      }
+      if (last > n) {
+        uint32_t bytes = (last - n) * file->chunkSize + kCacheChunkHeaderSize;
+        std::vector<uint8_t> span(bytes);
+        bool ok = cacheReadSpan(file, n, 0, span.data(), bytes) == kCacheOk;
+        for (uint32_t c = n; ok && c <= last; ++c)
+          cachePackChunkHeader(cacheBlankHeader(c), span.data() + (c - n) * file->chunkSize);
+        if (ok && cacheWriteSpan(file, n, 0, span.data(), bytes) == kCacheOk) {
+          uint32_t afterRun = cacheFindEntry(file, last)->header.next;
+          for (uint32_t c = n; c <= last; ++c) {
+            CacheChunkEntry* ce = cacheFindEntry(file, c);
+            if (countFlag == 1) cacheSetEntryState(file, ce, kCacheChunkFree);
+            cacheBlankEntry(ce, c);
+          }
+          steps += last - n;
+          n = afterRun;
+          continue;
+        }
+      }
+    }
     // A reserved chunk other than the first was never written: its header on
     // the file is still blank.
     bool onFile = steps == 0 || e->header.state != kCacheChunkReserved;

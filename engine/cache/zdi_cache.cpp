@@ -10,6 +10,7 @@
 // abandoned, so their chunks go back before the files are closed.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "cache_store.h"
 #include "zdd_config.h"
@@ -77,8 +78,6 @@ bool HandleHoldsPage(const CacheAddHandle* h) {
 int32_t Abandon(CacheContext* c, CacheAddHandle* h) {
   int32_t status = kCacheOk;
   if (HandleHoldsPage(h)) status = cacheDeleteEntry(h->file, h->firstHeader.number, 1);
-  CACHE_LOG(ZDD_LOG_TRACE, "zdi_CacheAddError: Free Chunk [%d] and Locked chunk [%d]",
-            static_cast<int>(h->file->freeCount), static_cast<int>(h->file->lockedCount));
   Unlink(c, h);
   zdi_CUtilsMemFree(c->mem, h);
   return status;
@@ -221,6 +220,7 @@ int32_t zdi_CacheRetrieveContent(CacheContext* context, CacheRetrieval* retrieva
   CacheChunkHeader header = r->header;
   if (status == kCacheOk) {
     uint32_t owed = std::min(static_cast<uint32_t>(bufferSize), r->contentLength - r->delivered);
+    std::vector<uint8_t> run;
     while (got < owed) {
       if (offset >= file->chunkSize) {
         CacheChunkEntry* e = cacheFindEntry(file, chunk);
@@ -233,13 +233,52 @@ int32_t zdi_CacheRetrieveContent(CacheContext* context, CacheRetrieval* retrieva
         offset = kCacheChunkHeaderSize;
         header = next->header;
       }
-      uint32_t take = std::min(file->chunkSize - offset, owed - got);
-      if (cacheReadAt(file, chunk, offset, buffer + got, take) != kCacheOk) {
-        status = kCacheReadFailed;
-        break;
+      // Chunks that follow each other in the file are read in one go, their
+      // headers skipped when the bytes are handed on.
+      const uint32_t cs = file->chunkSize, payload = cs - kCacheChunkHeaderSize;
+      const uint32_t left = owed - got;
+      uint32_t last = chunk;
+      uint32_t covered = std::min(cs - offset, left);
+      while (covered < left) {
+        CacheChunkEntry* e = cacheFindEntry(file, last);
+        if (!e || e->header.next != last + 1 || !cacheFindEntry(file, last + 1)) break;
+        ++last;
+        covered += std::min(payload, left - covered);
       }
-      got += take;
-      offset += take;
+      const uint64_t from = static_cast<uint64_t>(chunk - 1) * cs + offset;
+      uint32_t endOffset = offset + covered;  // in the last chunk
+      if (last != chunk) endOffset = kCacheChunkHeaderSize + (covered - (cs - offset) - (last - chunk - 1) * payload);
+      const uint64_t to = static_cast<uint64_t>(last - 1) * cs + endOffset;
+      const uint8_t* source = nullptr;
+      const uint64_t aheadStart = static_cast<uint64_t>(r->firstChunk - 1) * cs;
+      if (r->ahead && from >= aheadStart && to <= aheadStart + static_cast<uint64_t>(r->aheadChunks) * cs) {
+        source = r->ahead + (from - aheadStart);
+        if (last == chunk) std::memcpy(buffer + got, source, covered);
+      } else {
+        uint8_t* into = buffer + got;
+        if (last != chunk) {
+          run.resize(static_cast<size_t>(to - from));
+          into = run.data();
+        }
+        if (cacheReadSpan(file, chunk, offset, into, static_cast<uint32_t>(to - from)) != kCacheOk) {
+          status = kCacheReadFailed;
+          break;
+        }
+        source = run.data();
+      }
+      if (last != chunk) {
+        uint32_t copied = 0;
+        for (uint32_t c = chunk; c <= last; ++c) {
+          uint64_t start = c == chunk ? from : static_cast<uint64_t>(c - 1) * cs + kCacheChunkHeaderSize;
+          uint32_t take = std::min<uint32_t>(c == chunk ? cs - offset : payload, covered - copied);
+          std::memcpy(buffer + got + copied, source + (start - from), take);
+          copied += take;
+        }
+        header = cacheFindEntry(file, last)->header;
+      }
+      got += covered;
+      chunk = last;
+      offset = endOffset;
     }
   }
   if (status != kCacheOk) {
@@ -256,6 +295,7 @@ int32_t zdi_CacheRetrieveContent(CacheContext* context, CacheRetrieval* retrieva
               static_cast<int>(r->delivered));
     CACHE_LOG(ZDD_LOG_TRACE, "zdi_CacheRetrieveContent: No More Data In Cache");
     *outMore = 0;
+    zdi_CUtilsMemFree(context->mem, r->ahead);
     zdi_CUtilsMemFree(context->mem, r);
   } else {
     CACHE_LOG(ZDD_LOG_TRACE, "zdi_CacheRetrieveContent: Still More Data is there in cache file");
@@ -269,7 +309,10 @@ int32_t zdi_CacheRetrieveContent(CacheContext* context, CacheRetrieval* retrieva
 }
 
 int32_t zdi_CacheRetrieveError(CacheContext* context, CacheRetrieval* retrieval) {
-  if (context && retrieval) zdi_CUtilsMemFree(context->mem, retrieval);
+  if (context && retrieval) {
+    zdi_CUtilsMemFree(context->mem, retrieval->ahead);
+    zdi_CUtilsMemFree(context->mem, retrieval);
+  }
   return kCacheOk;
 }
 
@@ -355,8 +398,8 @@ int32_t zdi_CacheAddContent(CacheContext* context, CacheAddHandle* handle, const
     }
   } else if (more == 0) {
     CACHE_LOG(ZDD_LOG_TRACE, "zdi_CacheAddContent: No More content Left for Adding");
-    Unlink(context, handle);
-    zdi_CUtilsMemFree(context->mem, handle);
+    // A page whose commit failed is still reserved: it goes with its handle.
+    Abandon(context, handle);
   }
   CACHE_LOG(ZDD_LOG_TRACE, "zdi_CacheAddContent: Return value is [%d]", static_cast<int>(status));
   return status;
@@ -365,7 +408,10 @@ int32_t zdi_CacheAddContent(CacheContext* context, CacheAddHandle* handle, const
 int32_t zdi_CacheAddError(CacheContext* context, CacheAddHandle* handle) {
   CACHE_LOG(ZDD_LOG_ERROR, "zdi_CacheAddError: Error while adding the CONTENT into the cache file");
   if (!context || !handle) return kCacheBadArgument;
+  CacheFile* file = handle->file;
   int32_t status = Abandon(context, handle);
+  CACHE_LOG(ZDD_LOG_TRACE, "zdi_CacheAddError: Free Chunk [%d] and Locked chunk [%d]",
+            static_cast<int>(file->freeCount), static_cast<int>(file->lockedCount));
   CACHE_LOG(ZDD_LOG_TRACE, "zdi_CacheAddError: Return value is [%d]", static_cast<int>(status));
   return status;
 }

@@ -21,6 +21,8 @@ inline constexpr uint32_t kCachePageHeaderSize = 28;
 inline constexpr uint32_t kCacheItemsStart = kCacheChunkHeaderSize + kCachePageHeaderSize;
 // An info-file record's chunk size of 0 stands for this.
 inline constexpr uint32_t kCacheDefaultChunkSize = 512;
+// The largest data file: every position in it is a signed 32-bit seek.
+inline constexpr uint32_t kCacheMaxFileSize = 0x7FFFFFFFu;
 // A chunk must hold its header, the page header and at least one byte.
 inline constexpr uint32_t kCacheMinChunkSize = kCacheItemsStart + 1;
 // A chain longer than this many chunks is never searched for a file: the
@@ -62,6 +64,10 @@ int32_t cacheReadChunkHeader(CacheFile* file, uint32_t number, CacheChunkHeader*
 int32_t cacheWriteChunkHeader(CacheFile* file, const CacheChunkHeader& header);
 // Reads or writes bytes at an offset of a chunk.
 int32_t cacheReadAt(CacheFile* file, uint32_t chunk, uint32_t offset, void* buffer, uint32_t length);
+// Reads bytes from (chunk, offset) on across chunk boundaries, headers
+// included, within the file.
+int32_t cacheReadSpan(CacheFile* file, uint32_t chunk, uint32_t offset, void* buffer, uint32_t length);
+int32_t cacheWriteSpan(CacheFile* file, uint32_t chunk, uint32_t offset, const void* buffer, uint32_t length);
 int32_t cacheWriteAt(CacheFile* file, uint32_t chunk, uint32_t offset, const void* buffer,
                      uint32_t length);
 // Chunks of the chain from first (at most the file's chunk count, stopping
@@ -76,10 +82,18 @@ struct CacheSearchPosition {
   uint32_t contentChunk;
   uint32_t contentOffset;
 };
+// A candidate's chunks that follow each other in the file from its first
+// chunk on are read at once, at most this many bytes: a lookup then costs one
+// read, and the content it found comes from memory.
+inline constexpr uint32_t kCacheReadAheadBytes = 64 * 1024;
+// When outAhead is given it receives the bytes read ahead for the page found
+// (allocated from mem, chunks from the first chunk on, outAheadChunks of
+// them); otherwise they are freed.
 int32_t cacheSearch(const char* url, const uint8_t* postData, uint32_t postLength, uint16_t urlHash,
                     MemContext* mem, CacheFile** inOutFile, CachePageHeader* outPageHeader,
                     CacheChunkHeader* outChunkHeader, CachePageInfo* outPage,
-                    CacheSearchPosition* outPosition);
+                    CacheSearchPosition* outPosition, uint8_t** outAhead = nullptr,
+                    uint32_t* outAheadChunks = nullptr);
 // Reads an item of the given length from (chunk, offset) on: compares it
 // with expected when compare is 1, and gives a new zero-terminated copy in
 // *buffer when buffer is not null. The position ends behind the item.

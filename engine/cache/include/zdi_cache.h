@@ -178,6 +178,10 @@ struct CacheRetrieval {
   // cleared fails instead of delivering another page's bytes.
   uint32_t firstChunk;
   uint32_t incarnation;
+  // The page's chunks from its first on that follow each other in the file,
+  // read with the lookup (owned, from the memory context).
+  uint8_t* ahead;
+  uint32_t aheadChunks;
 };
 
 struct CacheAddHandle {

@@ -271,9 +271,15 @@ TEST_F(CacheFiles, DomainFileRecordsAndTheOperatorCache) {
   EXPECT_EQ(zdi_CacheClear(h.ctx, kCacheKindOperator), kCacheOk);
   EXPECT_EQ(h.Fetch("http://www.op.test/a").status, kCacheNotFound);
   EXPECT_EQ(h.Fetch("http://other.test/b").body, "general");
+  // A domain added since the start is appended at closing, the others not.
+  auto* added = static_cast<CacheDomainEntry*>(zdi_CUtilsMemAlloc(nullptr, 1, sizeof(CacheDomainEntry)));
+  added->text = static_cast<char*>(zdi_CUtilsMemAlloc(nullptr, 9, 1));
+  std::memcpy(added->text, "new.test", 8);
+  added->isNew = 1;
+  added->next = h.ctx->domains;
+  h.ctx->domains = added;
   h.Close();
-  // Nothing was added, so the domain file is as it was.
-  EXPECT_EQ(kivotest::ReadFile(h.dev.host("Application Data/Kivo/zDomainInfo.dat")), domains);
+  EXPECT_EQ(kivotest::ReadFile(h.dev.host("Application Data/Kivo/zDomainInfo.dat")), domains + Bytes32(8) + "new.test");
 }
 
 TEST_F(CacheFiles, WithoutAnOperatorCacheThePortalFlagIsRefused) {

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "cutils_str.h"
+#include "plat/file.h"
 #include "zdd_config.h"
 
 namespace {
@@ -192,6 +193,22 @@ TEST_F(CacheStore, PagesWithoutContentAreNotStored) {
     EXPECT_EQ(h.FreeChunks(), kFiles * kChunks);
     h.ExpectConsistent();
   }
+}
+
+TEST_F(CacheStore, APageWhoseCommitFailedGoesWithItsLastCall) {
+  Page p{.url = "http://commit.test/", .body = Pattern(100, 1)};
+  CachePageInfo info = CacheHarness::Info(p);
+  CacheAddHandle* handle = nullptr;
+  ASSERT_EQ(zdi_CacheAddHeader(h.ctx, &info, 0, &handle), kCacheOk);
+  // The content's write goes through, the first chunk's final header fails.
+  plat::SetFileFault(plat::FileFault::Fail, 2);
+  EXPECT_EQ(zdi_CacheAddContent(h.ctx, handle, reinterpret_cast<const uint8_t*>(p.body.data()), 100, 1),
+            kCacheWriteFailed);
+  plat::SetFileFault(plat::FileFault::Off, 0);
+  EXPECT_EQ(h.Fetch(p.url).status, kCacheNotFound);
+  ASSERT_EQ(zdi_CacheAddContent(h.ctx, handle, nullptr, 0, 0), kCacheOk);
+  EXPECT_EQ(h.FreeChunks(), kFiles * kChunks);
+  h.ExpectConsistent();
 }
 
 TEST_F(CacheStore, KnownLengthPageTakesNoMoreThanItAnnounced) {
