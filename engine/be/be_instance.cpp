@@ -173,12 +173,21 @@ int32_t beCreate(void* shellContext, BeUiCallback callback, const uint32_t ownQu
 
 int32_t beDestroy(BeInstance* be) {
   if (!be) return kBeBadArgument;
-  // Every fetch ends before the stores close: a page still being stored is
-  // abandoned while the cache is open, and no record outlives the session.
+  // The display engines go first: they give back the responses they hold
+  // (event 33) while the session and the requests are still there.
+  while (BeDisplayEngineNode* n = be->engines) {
+    be->engines = n->next;
+    be->currentEngine = be->engines;
+    beKillTimersOf(be, n->context);
+    zdi_DEDeinitialize(n->context);
+    zdi_CUtilsMemFree(be->mem, n);
+  }
+  be->currentEngine = nullptr;
+  // Every fetch ends before the session and the stores close: a page still
+  // being stored is abandoned while the cache is open.
   while (BeRequest* r = be->requests) {
     be->requests = r->next;
-    beAbandonStore(be, r);
-    beReleaseRevalidation(be, r);
+    if (r->source == kBeSourceNetwork) zdi_CommunicationDeleteRequest(be->session, r->requestId);
     beFreeRequest(be, r);
   }
   FreeAppRequests(be);
@@ -189,13 +198,6 @@ int32_t beDestroy(BeInstance* be) {
     be->session = nullptr;
   }
   if (be->fileSystem != 0) zdd_FileSystemRelease(be->fileSystem);
-  while (BeDisplayEngineNode* n = be->engines) {
-    be->engines = n->next;
-    beKillTimersOf(be, n->context);
-    zdi_DEDeinitialize(n->context);
-    zdi_CUtilsMemFree(be->mem, n);
-  }
-  be->currentEngine = nullptr;
   beCloseStore(be, kBeStoreCache);
   beCloseStore(be, kBeStoreCookies);
   beCloseStore(be, kBeStoreHistory);

@@ -244,6 +244,28 @@ TEST(BeGlue, CacheServedIdsWrapInsideTheirRangeAndSkipHeldOnes) {
   EXPECT_EQ(beTakeIdForTest(e.be), kBeCacheIdFirst + 1);
 }
 
+TEST(BeGlue, DisplayEnginesGiveBackTheirResponsesWhileTheInstanceGoes) {
+  Engine e;
+  ASSERT_EQ(e.Request(u"http://a.test/held"), 0);
+  const uint32_t id = e.LastRequestId();
+  ASSERT_EQ(e.Headers(id, 200, "text/html", "Content-Type: text/html\r\n"), 0);
+  ASSERT_EQ(e.Body(id, "part", true), 0);
+  // The display engine, freed, gives the response back as it goes.
+  BeInstance* be = e.be;
+  bool gaveBack = false;
+  dedouble::Get().during = [&](const dedouble::Call& c) {
+    if (c.fn != "Deinitialize") return;
+    DeRequestIdRecord done{id};
+    EXPECT_EQ(beDisplayEngineCallback(be, c.context->ownerWindow, kDeAppEventContentDone, &done), 0);
+    EXPECT_EQ(beDisplayEngineCallback(be, c.context->ownerWindow, kDeAppEventStopAll, nullptr), kDeNothingToStop);
+    gaveBack = true;
+  };
+  EXPECT_EQ(beDestroy(e.be), 0);
+  e.be = nullptr;
+  EXPECT_TRUE(gaveBack);
+  EXPECT_EQ(dedouble::Get().live, 0);
+}
+
 TEST(BeGlue, UrlsBecomeUtf8WhateverTheirCharacters) {
   struct Row {
     const char16_t* wide;
