@@ -62,7 +62,7 @@ bool CopyPackage(Host& host) {
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(host.package, ec); !ec && it != fs::end(it); it.increment(ec)) {
         if (it->is_directory(ec) && !it->is_symlink(ec)) continue;
-        std::string device = "\\" + fs::relative(it->path(), host.package, ec).string();
+        std::string device = "\\" + it->path().lexically_relative(host.package).string();
         for (char& c : device)
             if (c == '/') c = '\\';
         MakeParents(device);
