@@ -188,7 +188,10 @@ HRESULT DMProcessConfigXML(const char16_t* document, std::uint32_t flags, char16
                                 XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
     SecureWipe(text.data(), text.size());
     xmlNode* root = doc ? xmlDocGetRootElement(doc) : nullptr;
-    if (!root || !Named(root, "wap-provisioningdoc")) {
+    // Entities are never substituted, and reading an attribute would expand
+    // them: a document that declares any is refused.
+    const bool declaresEntities = doc && doc->intSubset && doc->intSubset->entities;
+    if (!root || !Named(root, "wap-provisioningdoc") || declaresEntities) {
         xmlFreeDoc(doc);
         return CONFIG_E_BAD_XML;
     }

@@ -111,7 +111,16 @@ TEST(ConfigMgrApply, RefusedDocumentsChangeNothing) {
     const std::string withEntity = "<!DOCTYPE wap-provisioningdoc [<!ENTITY e SYSTEM \"" + external +
                                    "\">]><wap-provisioningdoc><characteristic type=\"B\"><parm name=\"k\" "
                                    "value=\"&e;\"/></characteristic></wap-provisioningdoc>";
-    Process(withEntity);
+    EXPECT_EQ(Process(withEntity), plat::CONFIG_E_BAD_XML);
+    // Nor is an internal one, however small its expansion.
+    EXPECT_EQ(Process("<!DOCTYPE wap-provisioningdoc [<!ENTITY a \"aaaa\"><!ENTITY b \"&a;&a;&a;&a;\">]>"
+                      "<wap-provisioningdoc><characteristic type=\"A\"><parm name=\"k\" value=\"&b;\"/>"
+                      "</characteristic></wap-provisioningdoc>"),
+              plat::CONFIG_E_BAD_XML);
+    // A declaration without entities is fine.
+    EXPECT_EQ(Process("<!DOCTYPE wap-provisioningdoc PUBLIC \"-//WAPFORUM//DTD PROV 1.0//EN\" "
+                      "\"http://www.wapforum.org/DTD/prov.dtd\"><wap-provisioningdoc/>"),
+              plat::S_OK);
     std::u16string value;
     ASSERT_TRUE(plat::ConfigQuery(u"A/k", &value));
     EXPECT_EQ(value, u"old");
