@@ -1,0 +1,21 @@
+// Routes into the handlers that content processing, inline content, display
+// control and scripts build. Each answers "not supported" until its module
+// replaces it here.
+#include "de_process.h"
+#include "de_status.h"
+
+int32_t deHandleSetContent(DeResponse*, DeContext*) { return kDeNotSupported; }
+int32_t deProcessSetContent(DeResponse*, DeContext*) { return kDeNotSupported; }
+int32_t deProcessPageData(const DeContentMore*, DeContext*) { return kDeNotSupported; }
+int32_t deProcessContentMore(const DeContentMore*, DeContext*) { return kDeNotSupported; }
+int32_t deHandleOtherContentMore(const DeContentMore*, DeDataNode*, DeContext*) {
+  return kDeNotSupported;
+}
+int32_t deProcessDeleteRequest(int32_t, uint8_t, DeRequestNode*, DeContext*) {
+  return kDeNotSupported;
+}
+int32_t deSetEndDisplay(int32_t, DeContext*) { return kDeNotSupported; }
+int32_t deDisplayInterPageUrl(DeContext*, const char16_t*) { return kDeNotSupported; }
+int32_t deHandleInterPage(DeContext*, const char16_t*) { return kDeNotSupported; }
+int32_t deProcessWMLSCRequest(DeContext*) { return kDeNotSupported; }
+int32_t deHandleEventRoute(DeContext*, int32_t, void*) { return kDeNotSupported; }
