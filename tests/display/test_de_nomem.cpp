@@ -15,6 +15,9 @@
 #include "cutils_str.h"
 #include "de_datautils.h"
 #include "de_navlist.h"
+#include "de_process.h"
+#include "de_request.h"
+#include "zdi_de.h"
 #include "de_status.h"
 #include "de_test_context.h"
 #include "de_wmlvar.h"
@@ -227,3 +230,101 @@ TEST(DeNoMemContent, ANodeIsMadeWholeOrNotAtAll) {
 }
 
 }  // namespace
+
+namespace {
+
+// An application that accepts every request; it keeps the page URIs it is given.
+struct NoMemApp {
+  std::vector<char16_t*> uris;
+  MemContext* memory = nullptr;
+  static int32_t record(void* data, zdd_MMIHandle, int32_t event, void* payload) {
+    auto* self = static_cast<NoMemApp*>(data);
+    if (event == kDeAppEventRequest) {
+      auto* info = static_cast<DeRequestInfo*>(payload);
+      if (info->kind == kDeKindPage) self->uris.push_back(info->uri);
+    }
+    if (event == kDeAppEventContentDone) {
+      zdi_CUtilsNVListFree(self->memory, static_cast<DeContentDone*>(payload)->headers);
+    }
+    return 0;
+  }
+};
+
+}  // namespace
+
+TEST(DeNoMemInterface, InitializationLeavesNothingBehind) {
+  MemContext* memory = nullptr;
+  zdi_CUtilsMemCreate(64, 64, &memory);
+  NoMemApp app;
+  DeContext* context = nullptr;
+  // Some allocations of the platform below have fallbacks of their own: a
+  // failure there may still give a whole instance.
+  for (int k = 0; k < 200; ++k) {
+    int32_t status;
+    bool reached;
+    {
+      FailCall armed(k);
+      status = zdi_DEInitialize(nullptr, &NoMemApp::record, &app, memory, &context);
+      reached = calls > k;
+    }
+    if (status != 0) {
+      EXPECT_EQ(status, kDeOutOfMemory) << "allocation " << k;
+      EXPECT_EQ(context, nullptr);
+      continue;
+    }
+    zdi_DEDeinitialize(context);
+    context = nullptr;
+    if (!reached) break;
+  }
+  zdi_CUtilsMemDestroy(memory);
+}
+
+TEST(DeNoMemInterface, AWaitingRequestAndTheRequestListStayAsTheyWere) {
+  MemContext* memory = nullptr;
+  zdi_CUtilsMemCreate(64, 64, &memory);
+  NoMemApp app;
+  app.memory = memory;
+  DeContext* context = nullptr;
+  ASSERT_EQ(zdi_DEInitialize(nullptr, &NoMemApp::record, &app, memory, &context), 0);
+  DeFetchRequest first{const_cast<char16_t*>(u"http://a.test/1"), nullptr, nullptr, nullptr, nullptr, 0};
+  ASSERT_EQ(zdi_DEFetchRequest(context, &first), 0);
+
+  // A body large enough to come from the heap rather than a pool chunk.
+  std::vector<uint8_t> body(4096, 'a');
+  DePostData post{static_cast<uint32_t>(body.size()), 0, body.data()};
+  AuthCredentialRecord credentials{};
+  CUtilsNVList* headers = nullptr;
+  {
+    auto* node = static_cast<CUtilsNVList*>(zdi_CUtilsMemAlloc(memory, 1, sizeof(CUtilsNVList)));
+    node->name = zdi_CUtilsStrDup(memory, "x-h");
+    node->type = kNVTypeStr;
+    node->value.str = zdi_CUtilsStrDup(memory, "v");
+    headers = node;
+  }
+  // While the first page loads the second waits, copied whole or not at all.
+  eachFailure(
+      [&] {
+        DeFetchRequest second{const_cast<char16_t*>(u"http://a.test/2"), &post, &credentials,
+                              &credentials, headers, 0};
+        return zdi_DEFetchRequest(context, &second);
+      },
+      [&](int) {
+        const DeRequestInfo* info = context->topPage->requestInfo;
+        EXPECT_TRUE(info == nullptr || (info->uri == nullptr && info->postData == nullptr &&
+                                        info->headers == nullptr && info->credentials == nullptr));
+      });
+  zdi_CUtilsNVListFree(memory, headers);
+
+  // An inline request is listed whole or not at all.
+  context->displayState = kDeDisplayShown;
+  eachFailure(
+      [&] {
+        char16_t* uri = zdi_CUtilsWStrDup(memory, u"http://a.test/a-long-image-name-that-comes-from-the-heap.png");
+        if (uri == nullptr) return kDeOutOfMemory;
+        return deAddToRequestList(kDeReqImage, uri, nullptr, kDeSendByList, 0, context);
+      },
+      [&](int) { EXPECT_EQ(context->firstRequest, nullptr); });
+  zdi_DEDeinitialize(context);
+  for (char16_t* uri : app.uris) zdi_CUtilsMemFree(memory, uri);
+  zdi_CUtilsMemDestroy(memory);
+}
