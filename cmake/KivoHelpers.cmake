@@ -37,9 +37,20 @@ endfunction()
 # own process with its own device root: the file's name, with a filter naming
 # exactly the tests that file defines. Files named in ALONE (those that replace
 # the allocator, say) get an executable of their own, named as their test.
+# Test code itself is compiled without optimisation in the sanitizer builds: the code
+# under test keeps its own flags, and an optimising, instrumenting compile of test
+# bodies full of assertion macros costs two to three times as long for nothing.
+set(KIVO_TEST_CODE_OPTIONS $<$<CONFIG:Sanitize,Tsan>:-O0>)
+
 function(kivo_test_executable exe)
   add_executable(${exe} ${ARGN})
+  target_compile_options(${exe} PRIVATE ${KIVO_TEST_CODE_OPTIONS})
   target_link_libraries(${exe} PRIVATE ${support_lib} ${K_LIBS} kivo_test_common GTest::gtest_main GTest::gmock)
+  if(support_lib)
+    # The libraries under test may call the folder's doubles of modules still to come,
+    # so the doubles' archive is named again after them.
+    target_link_libraries(${exe} PRIVATE $<TARGET_FILE:${support_lib}>)
+  endif()
   target_compile_definitions(${exe} PRIVATE KIVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                                             KIVO_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures")
 endfunction()
@@ -58,6 +69,7 @@ function(kivo_tests)
   if(support)
     set(support_lib kivo_test_support_${tag})
     add_library(${support_lib} STATIC ${support})
+    target_compile_options(${support_lib} PRIVATE ${KIVO_TEST_CODE_OPTIONS})
     target_include_directories(${support_lib} PUBLIC ${dir}/support ${CMAKE_CURRENT_SOURCE_DIR}/support)
     target_link_libraries(${support_lib} PUBLIC ${K_LIBS} kivo_test_common GTest::gtest GTest::gmock)
   endif()

@@ -1,6 +1,7 @@
 // Creates a device image: the folder tree every program expects, the
 // resource libraries built from the source tree's resources/ folder into
-// "\Windows\", and, optionally, registry settings from seed files.
+// "\Windows\", the built-in style sheets beside them, and, optionally,
+// registry settings from seed files.
 //
 //   devsetup [--root DIR] [--resources DIR] [--seed FILE]...
 //
@@ -47,6 +48,20 @@ int main(int argc, char** argv) {
     if (plat::ResBuildLibraries(resources, plat::DeviceRoot() + "/Windows", &error) != 0) {
         std::fprintf(stderr, "devsetup: resource libraries: %s\n", error.c_str());
         return 1;
+    }
+    // The browser's built-in style sheets, read from "\windows\" by name.
+    static constexpr const char* kStyleSheets[] = {"common.css", "wml1.css", "wml2.css", "wml1common.css",
+                                                   "wml2common.css"};
+    for (const char* sheet : kStyleSheets) {
+        std::ifstream in(resources + "/stylesheets/" + sheet, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        std::ofstream out(plat::DeviceRoot() + "/Windows/" + sheet, std::ios::binary | std::ios::trunc);
+        out << text.str();
+        if (!in || !out) {
+            std::fprintf(stderr, "devsetup: style sheet %s not installed\n", sheet);
+            return 1;
+        }
     }
     for (auto& seed : seeds) {
         std::ifstream in(seed, std::ios::binary);

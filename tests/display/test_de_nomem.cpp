@@ -5,7 +5,6 @@
 // This executable replaces calloc (the heap side of the program-wide
 // allocator and of the block pools) with one that fails the k-th call once
 // a failure is armed.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -21,35 +20,15 @@
 #include "de_status.h"
 #include "de_test_context.h"
 #include "de_wmlvar.h"
+#include "failing_calloc.h"
 
 namespace {
 
-using CallocFn = void* (*)(size_t, size_t);
-CallocFn nextCalloc = nullptr;
-int failAt = -1;  // the call (counted from 0) that fails; -1 none
-int calls = 0;
-
-struct FailCall {
-  explicit FailCall(int k) {
-    failAt = k;
-    calls = 0;
-  }
-  ~FailCall() { failAt = -1; }
-};
+using kivo_test::FailCall;
+int& calls = kivo_test::gCallocCalls;
+int& failAt = kivo_test::gCallocFailAt;
 
 }  // namespace
-
-extern "C" void* calloc(size_t n, size_t size) {
-  if (nextCalloc == nullptr) {
-    static bool resolving = false;
-    if (resolving) return nullptr;  // dlsym's own request; it copes with null
-    resolving = true;
-    nextCalloc = reinterpret_cast<CallocFn>(dlsym(RTLD_NEXT, "calloc"));
-    resolving = false;
-  }
-  if (failAt >= 0 && calls++ == failAt) return nullptr;
-  return nextCalloc(n, size);
-}
 
 namespace {
 

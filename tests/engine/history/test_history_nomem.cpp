@@ -5,7 +5,6 @@
 //
 // This executable replaces calloc, through which the pools and the heap side
 // of the allocator get their memory.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -15,27 +14,14 @@
 #include "history.h"
 #include "plat/clock.h"
 #include "testsupport.h"
+#include "failing_calloc.h"
 
 namespace {
 
-using CallocFn = void* (*)(size_t, size_t);
-CallocFn realCalloc = nullptr;
-int failAt = -1;  // the call (from 0) that fails; -1 none
-int callsSeen = 0;
+int& failAt = kivo_test::gCallocFailAt;
+int& callsSeen = kivo_test::gCallocCalls;
 
 }  // namespace
-
-extern "C" void* calloc(size_t n, size_t size) {
-  if (realCalloc == nullptr) {
-    static bool resolving = false;
-    if (resolving) return nullptr;
-    resolving = true;
-    realCalloc = reinterpret_cast<CallocFn>(dlsym(RTLD_NEXT, "calloc"));
-    resolving = false;
-  }
-  if (failAt >= 0 && callsSeen++ == failAt) return nullptr;
-  return realCalloc(n, size);
-}
 
 namespace {
 

@@ -7,41 +7,20 @@
 // This executable replaces calloc (the heap side of the allocator the bidi
 // context's null memory context uses) with one that forwards to the next
 // definition unless a failure is armed.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "bidi.h"
+#include "failing_calloc.h"
 
 namespace {
 
-using CallocFn = void* (*)(size_t, size_t);
-CallocFn nextCalloc = nullptr;
-int failAt = -1;  // the call (counted from 0) that fails; -1 none
-int calls = 0;
-
-struct FailCall {
-    explicit FailCall(int k) {
-        failAt = k;
-        calls = 0;
-    }
-    ~FailCall() { failAt = -1; }
-};
+using kivo_test::FailCall;
+int& calls = kivo_test::gCallocCalls;
+int& failAt = kivo_test::gCallocFailAt;
 
 }  // namespace
-
-extern "C" void* calloc(size_t n, size_t size) {
-    if (nextCalloc == nullptr) {
-        static bool resolving = false;
-        if (resolving) return nullptr;  // dlsym's own request; it copes with null
-        resolving = true;
-        nextCalloc = reinterpret_cast<CallocFn>(dlsym(RTLD_NEXT, "calloc"));
-        resolving = false;
-    }
-    if (failAt >= 0 && calls++ == failAt) return nullptr;
-    return nextCalloc(n, size);
-}
 
 namespace {
 

@@ -27,7 +27,7 @@ std::vector<int32_t> numbers(const std::string& text) {
 
 TEST(BidiUnicodeCases, AgreeInLevelsAndOrder) {
     std::ifstream in(kFixture);
-    if (!in) GTEST_SKIP() << kFixture << " is not made yet: run tests/fixtures/bidi/make_fixtures.sh";
+    ASSERT_TRUE(in) << kFixture << " is missing: tests/fixtures/bidi/make_fixtures.sh makes it";
     BidiContext* ctx = nullptr;
     ASSERT_EQ(bidiCreate(nullptr, &ctx), 0);
     std::vector<int32_t> levels;

@@ -4,7 +4,6 @@
 //
 // This executable replaces calloc, through which the pools and the heap
 // fallback allocate, with one that fails the chosen call.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -14,27 +13,14 @@
 
 #include "mime_msg.h"
 #include "mime_wsp.h"
+#include "failing_calloc.h"
 
 namespace {
 
-using CallocFn = void* (*)(size_t, size_t);
-CallocFn realCalloc = nullptr;
-int failAt = -1;  // index of the call that fails; -1 never
-int callsSeen = 0;
+int& failAt = kivo_test::gCallocFailAt;
+int& callsSeen = kivo_test::gCallocCalls;
 
 }  // namespace
-
-extern "C" void* calloc(size_t n, size_t size) {
-  if (realCalloc == nullptr) {
-    static bool resolving = false;
-    if (resolving) return nullptr;
-    resolving = true;
-    realCalloc = reinterpret_cast<CallocFn>(dlsym(RTLD_NEXT, "calloc"));
-    resolving = false;
-  }
-  if (failAt >= 0 && callsSeen++ == failAt) return nullptr;
-  return realCalloc(n, size);
-}
 
 namespace {
 

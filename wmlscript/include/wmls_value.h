@@ -1,0 +1,82 @@
+// Values, the operand stack, variables and the conversions between numbers
+// and texts that every instruction and library function shares.
+//
+// Strings, booleans and invalid share one form, a text, and wmlsPush
+// re-types a text by its content: "true" and "false" become booleans,
+// "invalid" becomes invalid, anything else a string.
+#pragma once
+
+#include <cstdint>
+
+#include "wmls_context.h"
+#include "wmls_status.h"
+
+// Bytes of the buffers that hold a number's text ("%d" or "%g").
+inline constexpr uint32_t kWmlsNumberTextSize = 128;
+
+inline constexpr char kWmlsTextTrue[] = "true";
+inline constexpr char kWmlsTextFalse[] = "false";
+inline constexpr char kWmlsTextInvalid[] = "invalid";
+
+// The most bytes of values, texts, variables, frames and requests one run
+// may hold; beyond it allocation fails as memory running out does, so a
+// script that keeps doubling a string or piling up values ends instead of
+// exhausting the phone. Values count while they are on the stack.
+inline constexpr uint64_t kWmlsRunMemoryLimit = 16u * 1024 * 1024;
+// Takes bytes from the run's memory (0), or refuses (kWmlsOutOfMemory)
+// when the run would pass its bound; a negative count gives bytes back.
+int32_t wmlsChargeMemory(WmlsContext* context, int64_t bytes);
+
+// Text work counts one step per this many bytes read or written.
+inline constexpr uint64_t kWmlsTextBytesPerStep = 64;
+// Adds bytes of text read or written to the run's count.
+void wmlsCountText(WmlsContext* context, uint64_t bytes);
+// Steps of the run so far: instructions plus the text work.
+uint64_t wmlsRunSteps(const WmlsContext* context);
+
+// The stack.
+int32_t wmlsPush(WmlsContext* context, const char* text, int32_t integer, float floatValue,
+                 int32_t type);
+// The top value, off the stack and the caller's (free it with wmlsFreeValue);
+// none when the stack is empty.
+WmlsValue* wmlsPop(WmlsContext* context);
+int32_t wmlsFreeValue(WmlsValue** value);
+// Frees every value left on the stack.
+void wmlsFreeStack(WmlsContext* context);
+
+// "true", "false" or "invalid" (an empty text for an unknown type) as a new
+// text, or none when out of memory.
+char* wmlsToBoolText(const WmlsValue* value);
+// 1 when the boolean's (or any text value's) text is "true", else 0.
+int32_t wmlsBoolNumber(const WmlsValue* value);
+
+// Number texts. error is 0 or kWmlsReadFailed; the value is 0 on error.
+// Decimal integers beyond 32 bits saturate.
+int32_t wmlsStrToInt(const char* text, int32_t* error);
+float wmlsStrToFloat(const char* text, int32_t* error);
+// New 128-byte texts, or none when out of memory.
+char* wmlsIntToStr(int32_t value);
+char* wmlsFloatToStr(float value);
+// The value's text as a new text: "%d" of an integer, "%g" of a float, a
+// copy of any other value's text (empty when it has none).
+char* wmlsValueText(const WmlsValue* value);
+
+// 1 when the text reads as a number for the entry call's typing.
+int32_t wmlsIsNumberText(const char* text);
+// Types a variable whose text is set (the entry call's arguments).
+int32_t wmlsTypeArgument(WmlsVariable* variable);
+void wmlsFreeVariables(WmlsVariable* list);
+
+// The operators' readings of strings.
+// Loose number: the decimal number at the text's start after white space,
+// 0.0 when there is none; may be infinite when it is beyond single range.
+float wmlsLooseNumber(const char* text);
+// Loose integer: the loose number truncated; 0, or kWmlsReadFailed when it
+// does not fit 32 bits.
+int32_t wmlsLooseInteger(const char* text, int32_t* out);
+// Plain integer: the decimal integer at the text's start (after white
+// space), 0 when there is none; beyond 32 bits it saturates.
+int32_t wmlsPlainInteger(const char* text);
+// A float taken as an integer, truncated toward zero: 0, or
+// kWmlsReadFailed when it is not finite or outside -2^31..2^31-1.
+int32_t wmlsFloatToInteger(float value, int32_t* out);

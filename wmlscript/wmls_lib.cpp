@@ -1,0 +1,269 @@
+// Library dispatch and the calling convention of the library functions.
+//
+// One table holds every library function in library and function order;
+// a dispatcher per library finds its rows by index, and one routine pops a
+// row's arguments, runs its body and frees what it popped, so no function
+// deals with the stack's shortfalls itself. Rows whose body has not landed
+// answer as an unknown function does.
+#include "wmls_lib.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
+#include "wmls_stdlib.h"
+#include "wmls_value.h"
+
+namespace {
+
+// The most arguments any library function takes (String.replaceAt,
+// String.insertAt).
+constexpr uint8_t kMaxArguments = 4;
+
+}  // namespace
+
+constexpr WmlsLibFunction kWmlsLibFunctions[] = {
+    // Lang
+    {kWmlsLibLang, 0, "abs", 1, false, wmlsLibLangAbs},
+    {kWmlsLibLang, 1, "min", 2, false, wmlsLibLangMin},
+    {kWmlsLibLang, 2, "max", 2, false, wmlsLibLangMax},
+    {kWmlsLibLang, 3, "parseInt", 1, false, wmlsLibLangParseInt},
+    {kWmlsLibLang, 4, "parseFloat", 1, false, wmlsLibLangParseFloat},
+    {kWmlsLibLang, 5, "isInt", 1, false, wmlsLibLangIsInt},
+    {kWmlsLibLang, 6, "isFloat", 1, false, wmlsLibLangIsFloat},
+    {kWmlsLibLang, 7, "maxInt", 0, false, wmlsLibLangMaxInt},
+    {kWmlsLibLang, 8, "minInt", 0, false, wmlsLibLangMinInt},
+    {kWmlsLibLang, 9, "float", 0, false, wmlsLibLangFloat},
+    {kWmlsLibLang, 10, "exit", 1, true, wmlsLibLangExit},
+    {kWmlsLibLang, 11, "abort", 1, true, wmlsLibLangAbort},
+    {kWmlsLibLang, 12, "random", 1, false, wmlsLibLangRandom},
+    {kWmlsLibLang, 13, "seed", 1, false, wmlsLibLangSeed},
+    {kWmlsLibLang, 14, "characterSet", 0, false, wmlsLibLangCharacterSet},
+    // Float
+    {kWmlsLibFloat, 0, "int", 1, false, wmlsLibFloatInt},
+    {kWmlsLibFloat, 1, "floor", 1, false, wmlsLibFloatFloor},
+    {kWmlsLibFloat, 2, "ceil", 1, false, wmlsLibFloatCeil},
+    {kWmlsLibFloat, 3, "pow", 2, false, wmlsLibFloatPow},
+    {kWmlsLibFloat, 4, "round", 1, false, wmlsLibFloatRound},
+    {kWmlsLibFloat, 5, "sqrt", 1, false, wmlsLibFloatSqrt},
+    {kWmlsLibFloat, 6, "maxFloat", 0, false, wmlsLibFloatMaxFloat},
+    {kWmlsLibFloat, 7, "minFloat", 0, false, wmlsLibFloatMinFloat},
+    // String
+    {kWmlsLibString, 0, "length", 1, false, wmlsLibStringLength},
+    {kWmlsLibString, 1, "isEmpty", 1, false, wmlsLibStringIsEmpty},
+    {kWmlsLibString, 2, "charAt", 2, false, wmlsLibStringCharAt},
+    {kWmlsLibString, 3, "subString", 3, false, wmlsLibStringSubString},
+    {kWmlsLibString, 4, "find", 2, false, wmlsLibStringFind},
+    {kWmlsLibString, 5, "replace", 3, false, wmlsLibStringReplace},
+    {kWmlsLibString, 6, "elements", 2, false, wmlsLibStringElements},
+    {kWmlsLibString, 7, "elementAt", 3, false, wmlsLibStringElementAt},
+    {kWmlsLibString, 8, "removeAt", 3, false, wmlsLibStringRemoveAt},
+    {kWmlsLibString, 9, "replaceAt", 4, false, wmlsLibStringReplaceAt},
+    {kWmlsLibString, 10, "insertAt", 4, false, wmlsLibStringInsertAt},
+    {kWmlsLibString, 11, "squeeze", 1, false, wmlsLibStringSqueeze},
+    {kWmlsLibString, 12, "trim", 1, false, wmlsLibStringTrim},
+    {kWmlsLibString, 13, "compare", 2, false, wmlsLibStringCompare},
+    {kWmlsLibString, 14, "toString", 1, false, wmlsLibStringToString},
+    {kWmlsLibString, 15, "format", 2, false, wmlsLibStringFormat},
+    // URL
+    {kWmlsLibUrl, 0, "isValid", 1, false, nullptr},
+    {kWmlsLibUrl, 1, "getScheme", 1, false, nullptr},
+    {kWmlsLibUrl, 2, "getHost", 1, false, nullptr},
+    {kWmlsLibUrl, 3, "getPort", 1, false, nullptr},
+    {kWmlsLibUrl, 4, "getPath", 1, false, nullptr},
+    {kWmlsLibUrl, 5, "getParameters", 1, false, nullptr},
+    {kWmlsLibUrl, 6, "getQuery", 1, false, nullptr},
+    {kWmlsLibUrl, 7, "getFragment", 1, false, nullptr},
+    {kWmlsLibUrl, 8, "getBase", 0, false, nullptr},
+    {kWmlsLibUrl, 9, "getReferer", 0, false, nullptr},
+    {kWmlsLibUrl, 10, "resolve", 2, false, nullptr},
+    {kWmlsLibUrl, 11, "escapeString", 1, false, nullptr},
+    {kWmlsLibUrl, 12, "unescapeString", 1, false, nullptr},
+    {kWmlsLibUrl, 13, "loadString", 2, false, nullptr},
+    // WMLBrowser
+    {kWmlsLibWmlBrowser, 0, "getVar", 1, false, nullptr},
+    {kWmlsLibWmlBrowser, 1, "setVar", 2, false, nullptr},
+    {kWmlsLibWmlBrowser, 2, "go", 1, false, nullptr},
+    {kWmlsLibWmlBrowser, 3, "prev", 0, false, nullptr},
+    {kWmlsLibWmlBrowser, 4, "newContext", 0, false, nullptr},
+    {kWmlsLibWmlBrowser, 5, "getCurrentCard", 0, false, nullptr},
+    {kWmlsLibWmlBrowser, 6, "refresh", 0, false, nullptr},
+    // Dialogs
+    {kWmlsLibDialogs, 0, "prompt", 2, false, nullptr},
+    {kWmlsLibDialogs, 1, "confirm", 3, false, nullptr},
+    {kWmlsLibDialogs, 2, "alert", 1, false, nullptr},
+    // WTAPublic
+    {kWmlsLibWtaPublic, 0, "makeCall", 1, false, nullptr},
+    {kWmlsLibWtaPublic, 1, "sendDTMF", 1, false, nullptr},
+    {kWmlsLibWtaPublic, 2, "addPBEntry", 2, false, nullptr},
+};
+
+const uint32_t kWmlsLibFunctionCount = sizeof kWmlsLibFunctions / sizeof kWmlsLibFunctions[0];
+
+namespace {
+
+// Each library's rows are contiguous and numbered from 0, which the
+// dispatch relies on.
+constexpr bool tableInOrder() {
+  constexpr uint32_t n = sizeof kWmlsLibFunctions / sizeof kWmlsLibFunctions[0];
+  for (uint32_t i = 0; i < n; ++i) {
+    const WmlsLibFunction& r = kWmlsLibFunctions[i];
+    bool first = i == 0 || kWmlsLibFunctions[i - 1].library != r.library;
+    if (first ? r.index != 0 : r.index != kWmlsLibFunctions[i - 1].index + 1) return false;
+    if (!first && kWmlsLibFunctions[i - 1].library > r.library) return false;
+    if (r.argumentCount > kMaxArguments) return false;
+  }
+  return true;
+}
+static_assert(tableInOrder());
+
+}  // namespace
+
+namespace {
+
+// Where each library's rows start and how many it has, found once at
+// compile time, so that dispatch is a lookup.
+struct LibraryRows {
+  uint16_t library;
+  uint32_t first;
+  uint32_t count;
+};
+
+constexpr LibraryRows rowsOf(uint16_t library) {
+  constexpr uint32_t n = sizeof kWmlsLibFunctions / sizeof kWmlsLibFunctions[0];
+  LibraryRows r{library, 0, 0};
+  for (uint32_t i = 0; i < n; ++i) {
+    if (kWmlsLibFunctions[i].library != library) continue;
+    if (r.count == 0) r.first = i;
+    ++r.count;
+  }
+  return r;
+}
+
+constexpr LibraryRows kLibraryRows[] = {
+    rowsOf(kWmlsLibLang),       rowsOf(kWmlsLibFloat),   rowsOf(kWmlsLibString), rowsOf(kWmlsLibUrl),
+    rowsOf(kWmlsLibWmlBrowser), rowsOf(kWmlsLibDialogs), rowsOf(kWmlsLibWtaPublic),
+};
+static_assert(kLibraryRows[0].count == 15 && kLibraryRows[1].count == 8 && kLibraryRows[2].count == 16 &&
+              kLibraryRows[3].count == 14 && kLibraryRows[4].count == 7 && kLibraryRows[5].count == 3 &&
+              kLibraryRows[6].count == 3);
+
+}  // namespace
+
+const WmlsLibFunction* wmlsLibFind(uint16_t libraryIndex, uint8_t functionIndex) {
+  for (const LibraryRows& r : kLibraryRows) {
+    if (r.library == libraryIndex) {
+      return functionIndex < r.count ? &kWmlsLibFunctions[r.first + functionIndex] : nullptr;
+    }
+  }
+  return nullptr;
+}
+
+int32_t wmlsLibInvoke(WmlsContext* context, const WmlsLibFunction* row) {
+  if (row == nullptr || row->body == nullptr) return kWmlsNotFound;
+  if (row->leavesArgument) {
+    if (context->stack == nullptr) return kWmlsStackEmpty;
+    WmlsValue* top = context->stack;
+    return row->body(context, &top);  // exit and abort make no texts
+  }
+  WmlsValue* arguments[kMaxArguments] = {};
+  int32_t n = row->argumentCount;
+  for (int32_t i = n - 1; i >= 0; --i) {
+    arguments[i] = wmlsPop(context);
+    if (arguments[i] == nullptr) {
+      for (int32_t k = i + 1; k < n; ++k) wmlsFreeValue(&arguments[k]);
+      return kWmlsStackEmpty;
+    }
+    if (arguments[i]->type == kWmlsTypeString && arguments[i]->text != nullptr) {
+      wmlsCountText(context, std::strlen(arguments[i]->text));
+    }
+  }
+  int32_t status;
+  // Bodies that build texts in the standard library's strings report
+  // memory running out by exception; it ends the run here, never beyond.
+  try {
+    status = row->body(context, arguments);
+  } catch (const std::bad_alloc&) {
+    status = kWmlsOutOfMemory;
+  } catch (const std::length_error&) {
+    status = kWmlsOutOfMemory;
+  }
+  for (int32_t k = 0; k < n; ++k) wmlsFreeValue(&arguments[k]);
+  return status;
+}
+
+int32_t wmlsLibLang(WmlsContext* c, uint8_t f) { return wmlsLibInvoke(c, wmlsLibFind(kWmlsLibLang, f)); }
+int32_t wmlsLibFloat(WmlsContext* c, uint8_t f) { return wmlsLibInvoke(c, wmlsLibFind(kWmlsLibFloat, f)); }
+int32_t wmlsLibString(WmlsContext* c, uint8_t f) { return wmlsLibInvoke(c, wmlsLibFind(kWmlsLibString, f)); }
+int32_t wmlsLibUrl(WmlsContext* c, uint8_t f) { return wmlsLibInvoke(c, wmlsLibFind(kWmlsLibUrl, f)); }
+int32_t wmlsLibWmlBrowser(WmlsContext* c, uint8_t f) {
+  return wmlsLibInvoke(c, wmlsLibFind(kWmlsLibWmlBrowser, f));
+}
+int32_t wmlsLibDialogs(WmlsContext* c, uint8_t f) { return wmlsLibInvoke(c, wmlsLibFind(kWmlsLibDialogs, f)); }
+int32_t wmlsLibWtaPublic(WmlsContext* c, uint8_t f) {
+  return wmlsLibInvoke(c, wmlsLibFind(kWmlsLibWtaPublic, f));
+}
+
+int32_t wmlsCallLibrary(WmlsContext* context, uint8_t functionIndex, uint16_t libraryIndex) {
+  if (context == nullptr) return kWmlsNullArgument;
+  switch (libraryIndex) {
+    case kWmlsLibLang: return wmlsLibLang(context, functionIndex);
+    case kWmlsLibFloat: return wmlsLibFloat(context, functionIndex);
+    case kWmlsLibString: return wmlsLibString(context, functionIndex);
+    case kWmlsLibUrl: return wmlsLibUrl(context, functionIndex);
+    case kWmlsLibWmlBrowser: return wmlsLibWmlBrowser(context, functionIndex);
+    case kWmlsLibDialogs: return wmlsLibDialogs(context, functionIndex);
+    case kWmlsLibWtaPublic: return wmlsLibWtaPublic(context, functionIndex);
+    default: return kWmlsNotFound;
+  }
+}
+
+int32_t wmlsArgNumber(const WmlsValue* value, int32_t* type, int32_t* integer, float* floatValue) {
+  *type = kWmlsTypeInvalid;
+  *integer = 0;
+  *floatValue = 0.0f;
+  if (value->type == kWmlsTypeInteger) {
+    *integer = value->integer;
+  } else if (value->type == kWmlsTypeFloat) {
+    *floatValue = value->floatValue;
+  } else {
+    return kWmlsLibRefused;
+  }
+  *type = value->type;
+  return 0;
+}
+
+int32_t wmlsArgInteger(const WmlsValue* value, int32_t* out) {
+  *out = 0;
+  switch (value->type) {
+    case kWmlsTypeInteger:
+      *out = value->integer;
+      return 0;
+    case kWmlsTypeFloat:
+      return wmlsFloatToInteger(value->floatValue, out) == 0 ? 0 : kWmlsLibRefused;
+    case kWmlsTypeString: {
+      int32_t error = 0;
+      *out = wmlsStrToInt(value->text, &error);
+      return error == 0 ? 0 : kWmlsLibRefused;
+    }
+    default:
+      return kWmlsLibRefused;
+  }
+}
+
+int32_t wmlsArgText(const WmlsValue* value, char** out) {
+  *out = nullptr;
+  if (value->type != kWmlsTypeInteger && value->type != kWmlsTypeFloat && value->type != kWmlsTypeString) {
+    return kWmlsLibRefused;
+  }
+  *out = wmlsValueText(value);
+  return *out != nullptr ? 0 : kWmlsOutOfMemory;
+}
+
+int32_t wmlsArgString(const WmlsValue* value, const char** out) {
+  *out = nullptr;
+  if (value->type != kWmlsTypeString) return kWmlsLibRefused;
+  *out = value->text != nullptr ? value->text : "";
+  return 0;
+}

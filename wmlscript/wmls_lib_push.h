@@ -1,0 +1,29 @@
+// Results of the library functions: each pushes exactly one value.
+#pragma once
+
+#include <cmath>
+#include <cstring>
+
+#include "wmls_lib.h"
+#include "wmls_value.h"
+
+namespace wmlslib {
+
+inline int32_t Invalid(WmlsContext* c) { return wmlsPush(c, kWmlsTextInvalid, 0, 0, kWmlsTypeInvalid); }
+inline int32_t Integer(WmlsContext* c, int32_t v) { return wmlsPush(c, nullptr, v, 0, kWmlsTypeInteger); }
+// A float that is not finite is invalid.
+inline int32_t Float(WmlsContext* c, float v) {
+  if (!std::isfinite(v)) return Invalid(c);
+  return wmlsPush(c, nullptr, 0, v, kWmlsTypeFloat);
+}
+inline int32_t Boolean(WmlsContext* c, bool v) {
+  return wmlsPush(c, v ? kWmlsTextTrue : kWmlsTextFalse, 0, 0, kWmlsTypeBoolean);
+}
+// A text result: pushed as a string (so re-typed by its content) and
+// counted as text written.
+inline int32_t Text(WmlsContext* c, const char* text) {
+  wmlsCountText(c, std::strlen(text));
+  return wmlsPush(c, text, 0, 0, kWmlsTypeString);
+}
+
+}  // namespace wmlslib
