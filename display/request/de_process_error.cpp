@@ -63,6 +63,16 @@ int32_t endPageWhenIdle(DeContext* context, int32_t code, uint32_t status) {
   return end == code ? 0 : end;
 }
 
+// A content node holds this very URL block: a second response for one
+// request adds no second node over it.
+bool urlHeld(const DeContext* context, const char16_t* url) {
+  if (url == nullptr) return false;
+  for (const DeDataNode* d = context->firstData; d != nullptr; d = d->next) {
+    if (d->uri == url) return true;
+  }
+  return context->pageDataNode != nullptr && context->pageDataNode->uri == url;
+}
+
 void freeResponseUrl(DeResponse* response, DeContext* context) {
   zdi_CUtilsMemFree(context->memory, response->url);
   response->url = nullptr;
@@ -116,6 +126,9 @@ int32_t zdi_DESetContent(DeContext* context, DeResponse* response) {
                   "zdi_DESetContent: Error copying content - %x", static_cast<unsigned>(-status));
           response->code = kDeCopyFailed;
           status = deSetErrorContent(nullptr, response, context);
+        } else {
+          response->url = nullptr;
+          response->headers = nullptr;
         }
       } else if (deGetHeaderValue(response->headers, deChallengeHeader(http)) != nullptr) {
         status = deHandleAuthorization(response, context, http);
@@ -185,7 +198,7 @@ int32_t zdi_DESetContentMore(DeContext* context, DeContentMore* piece) {
     } else {
       status = deProcessPageData(piece, context);
     }
-  } else if (context->resultCode != 0 && context->resultCode != kDeStopped) {
+  } else if (context->resultCode != 0) {
     zdd_Log(ZDD_LOG_ERROR, kDeLogModule, kSource, __LINE__,
             "zdi_DESetContentMore: Error code in context - %x",
             static_cast<unsigned>(-context->resultCode));
@@ -260,8 +273,10 @@ int32_t deHandleURIRedirection(DeResponse* response, DeContext* context) {
               "deHandleURIRedirection: Error copying content - %x", static_cast<unsigned>(-status));
       return kDeCopyFailed;
     }
-    // A body spooled to a file is gone after its first piece: that request
-    // goes as GET. Otherwise the kept copy is the page data node's.
+    // The page data node took the URL and the headers. A body spooled to a
+    // file is gone after its first piece: that request goes as GET.
+    response->url = nullptr;
+    response->headers = nullptr;
     return 0;
   }
   return deHandlePageURIRedirection(response, context);
@@ -354,7 +369,9 @@ int32_t deResendInlineRequest(DeDataNode* redirect, DeRequestNode* node, DeConte
   zdi_DESplitUrlFragment(context, uri, &fragment);
   node->fragment = fragment;
   node->fragmentSplit = fragment != nullptr ? 1 : 0;
-  // The old URI block is the placeholder's now.
+  // The response hands back the request's own URI block, which the
+  // placeholder now holds; any other block of the node goes.
+  if (node->uri != redirect->uri) zdi_CUtilsMemFree(context->memory, node->uri);
   node->uri = uri;
   node->hash = zdi_CUtilsWStrHash(uri);
   if (context->requestsHeld != 0) {
@@ -367,7 +384,12 @@ int32_t deResendInlineRequest(DeDataNode* redirect, DeRequestNode* node, DeConte
 
 int32_t deHandleInlineURIRedirection(DeResponse* response, DeContext* context) {
   DeRequestNode* node = deFindRequestNode(context, response->url, nullptr);
-  if (node != nullptr && ++node->redirectCount > kInlineRedirectMaximum) {
+  if (node == nullptr) {
+    // Nothing asked for this URL: its placeholder would belong to no request.
+    response->code = kDeNotFound;
+    return deSetInlineErrorContent(nullptr, response, context);
+  }
+  if (++node->redirectCount > kInlineRedirectMaximum) {
     zdd_Log(ZDD_LOG_ERROR, kDeLogModule, kSource, __LINE__,
             "deHandleInlineURIRedirection: Max Redirection reached");
     node->redirectCount = 0;
@@ -383,7 +405,7 @@ int32_t deHandleInlineURIRedirection(DeResponse* response, DeContext* context) {
   }
   DeDataNode* placeholder = nullptr;
   if (status == 0) {
-    status = deAddRedirectURIToDataList(node != nullptr ? node->fragmentSplit : 0, uri, response,
+    status = deAddRedirectURIToDataList(node->fragmentSplit, uri, response,
                                         context, &placeholder);
     if (status != 0 || placeholder == nullptr) zdi_CUtilsMemFree(context->memory, uri);
     if (status != 0) {
@@ -392,9 +414,9 @@ int32_t deHandleInlineURIRedirection(DeResponse* response, DeContext* context) {
     }
   }
   if (placeholder != nullptr) {
-    // The placeholder took the response's URL.
+    // The placeholder took the response's URL and headers.
     response->url = nullptr;
-    if (node == nullptr) return 0;
+    response->headers = nullptr;
     if (node->type == kDeReqFrame) deAttachFrameNode(node, placeholder, context);
     if (response->moreData != 0) return 0;
     return deResendInlineRequest(placeholder, node, context);
@@ -536,6 +558,11 @@ int32_t deSetInlineErrorContent(DeRequestNode* node, DeResponse* response, DeCon
     }
   }
   DeDataNode* data = nullptr;
+  if (urlHeld(context, response->url)) {
+    deSendContentDone(response->requestId, response->headers, context);
+    response->headers = nullptr;
+    return code;
+  }
   if (node != nullptr) {
     DeResponse error{};
     error.requestId = response->requestId;
@@ -595,7 +622,7 @@ int32_t deContentOnError(DeRequestNode* node, DeResponse* response, DeContext* c
   DeResponse error = *response;
   error.code = context->resultCode;
   DeDataNode* data = nullptr;
-  int32_t status = deAddDataToList(node != nullptr ? node->fragmentSplit : 0, &error, context, &data);
+  int32_t status = urlHeld(context, response->url) ? kDeNotFound : deAddDataToList(node != nullptr ? node->fragmentSplit : 0, &error, context, &data);
   if (status != 0) {
     zdd_Log(ZDD_LOG_ERROR, kDeLogModule, kSource, __LINE__,
             "deContentOnError: Error addint to data list - %x", static_cast<unsigned>(-status));
@@ -618,6 +645,8 @@ int32_t deContentMoreOnError(const DeContentMore* piece, DeContext* context) {
             static_cast<int>(piece->requestId));
     return 0;
   }
+  // A piece for a body already complete is dropped.
+  if ((data->flags & kDeDataMoreData) == 0) return 0;
   data->flags = static_cast<uint8_t>(data->flags & ~kDeDataPlaceholder);
   if (piece->moreData != 0) {
     data->flags |= kDeDataMoreData;

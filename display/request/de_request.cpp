@@ -71,8 +71,9 @@ bool uriHeldByContent(DeContext* context, const char16_t* uri) {
   if (uri == nullptr) return false;
   if (context->pageDataNode != nullptr && context->pageDataNode->uri == uri) return true;
   if (context->loadingResponse != nullptr && context->loadingResponse->uri == uri) return true;
+  // A listed node still expecting data leaves its URI to the request.
   for (DeDataNode* d = context->firstData; d != nullptr; d = d->next) {
-    if (d->uri == uri) return true;
+    if (d->uri == uri && (d->flags & kDeDataMoreData) == 0) return true;
   }
   return false;
 }

@@ -482,14 +482,15 @@ TEST(DeRequestStatus, InlineRedirectsFollowEight) {
   ASSERT_EQ(deAddToRequestList(kDeReqImage, e.dup("http://a.test/i0"), nullptr, kDeSendByList, 0, e.get()), 0);
   DeRequestNode* node = e->firstRequest;
   for (int i = 0; i < 9; ++i) {
+    // The response hands back the request's own URI block.
     DeResponse r{};
     r.requestId = 7;
-    r.url = e.dup(narrow(node->uri).c_str());
+    r.url = node->uri;
     r.httpStatus = 301;
     std::string next = "/i" + std::to_string(i + 1);
     r.headers = header(e.memory(), "Location", next.c_str());
     zdi_DESetContent(e.get(), &r);
-    zdi_CUtilsMemFree(e.memory(), r.url);
+    EXPECT_EQ(r.url, nullptr) << i;
     zdi_CUtilsNVListFree(e.memory(), r.headers);
   }
   // The first request and eight redirections went out; the ninth ended as an error node.
