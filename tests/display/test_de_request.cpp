@@ -13,6 +13,7 @@
 #include "cutils_nvlist.h"
 #include "cutils_str.h"
 #include "de_datautils.h"
+#include "de_navlist.h"
 #include "de_process.h"
 #include "de_request.h"
 #include "de_status.h"
@@ -108,6 +109,14 @@ class Engine {
       case kDeAppEventResponseInfo:
         e.code = static_cast<DeResponseInfo*>(data)->code;
         break;
+      case kDeAppEventTimer: {
+        auto* timer = static_cast<DeTimerRequest*>(data);
+        e.status = timer->periodMs;
+        e.kind = timer->kind;
+        e.code = timer->stop;
+        if (timer->stop == 0) timer->handle = 77;
+        break;
+      }
       case kDeAppEventContentDone:
         zdi_CUtilsNVListFree(self->memory_, static_cast<DeContentDone*>(data)->headers);
         break;
@@ -184,6 +193,89 @@ TEST(DeRequestFetch, FetchWhileLoadingStopsAndGoesAfterTheEndOfPage) {
   EXPECT_EQ(e.events()[0].code, kDeStopped);
   EXPECT_EQ(e.of(kDeAppEventRequest).at(0).url, "http://a.test/two");
   EXPECT_EQ(e->loading, 1);
+}
+
+TEST(DeRequestFetch, FetchWhileAPageResponseArrivesWaitsForItsEnd) {
+  Engine e;
+  ASSERT_EQ(e.fetch("http://a.test/one"), 0);
+  // A redirect whose body is still arriving is the page response in work.
+  DeResponse r = response(e, 0, 302, header(e.memory(), "Location", "/two"));
+  uint8_t piece[] = "moved";
+  r.data = piece;
+  r.length = 5;
+  r.moreData = 1;
+  ASSERT_EQ(zdi_DESetContent(e.get(), &r), 0);
+  e.events().clear();
+  ASSERT_EQ(e.fetch("http://a.test/three"), 0);
+  EXPECT_EQ(e.of(kDeAppEventStopAll).size(), 1u);
+  EXPECT_TRUE(e.of(kDeAppEventRequest).empty());
+  EXPECT_EQ(zdi_DEStopPendingRequests(e.get(), kDeStopped), 0);
+  auto requests = e.of(kDeAppEventRequest);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].url, "http://a.test/three");
+  EXPECT_EQ(e->pageDataNode, nullptr);
+  // A late piece of the stopped response finds nothing to add to.
+  DeContentMore late{1, piece, 5, 0, 0};
+  EXPECT_EQ(zdi_DESetContentMore(e.get(), &late), 0);
+  EXPECT_EQ(e.of(kDeAppEventRequest).size(), 1u);
+}
+
+TEST(DeRequestFetch, HistoryNavigationAndScriptFetches) {
+  Engine e;
+  DeNavRequest first{const_cast<char16_t*>(u"http://a.test/1"), nullptr, 0};
+  DeNavRequest second{const_cast<char16_t*>(u"http://a.test/2"), nullptr, 0};
+  ASSERT_EQ(deNavListPush(e->navList, &first), 0);
+  ASSERT_EQ(deNavListPush(e->navList, &second), 0);
+  EXPECT_EQ(zdi_DEHandleNavigation(e.get(), 7), kDeBadArgument);
+  EXPECT_EQ(zdi_DEHandleNavigation(e.get(), kDeNavigateForward), kDeNavNoNext);
+  ASSERT_EQ(zdi_DEHandleNavigation(e.get(), kDeNavigateBack), 0);
+  ASSERT_EQ(e.of(kDeAppEventRequest).size(), 1u);
+  EXPECT_EQ(e.of(kDeAppEventRequest)[0].url, "http://a.test/1");
+  EXPECT_EQ(e->navDirection, kDeNavBack);
+
+  // A script's own fetch is announced as loading but starts no page.
+  Engine s;
+  ASSERT_EQ(deSendToTransport(s.get(), kDeTransportFetch, 0, kDeNavNew, s.dup("http://a.test/u.wmlsc"),
+                              nullptr, nullptr, nullptr),
+            0);
+  std::vector<int32_t> ids;
+  for (const Event& ev : s.events()) ids.push_back(ev.id);
+  EXPECT_EQ(ids, (std::vector<int32_t>{kDeAppEventRequest, kDeAppEventLoadingUrl}));
+  EXPECT_EQ(s->loading, 0);
+}
+
+TEST(DeRequestFetch, EndOfPageStartsTheCardTimerAndInlineItemsTheirTimer) {
+  Engine e;
+  e.fetch("http://a.test/deck");
+  e->topPage->cardTimerValue = 25;  // tenths of a second
+  e.events().clear();
+  EXPECT_EQ(deSendEndOfPage(0, 200, e.get()), 0);
+  auto timers = e.of(kDeAppEventTimer);
+  ASSERT_EQ(timers.size(), 1u);
+  EXPECT_EQ(timers[0].status, 2500u);
+  EXPECT_EQ(timers[0].kind, kDeTimerKindCard);
+  EXPECT_EQ(e->topPage->cardTimerHandle, 77u);
+  ASSERT_EQ(e.of(kDeAppEventEndOfPage).size(), 1u);
+  EXPECT_EQ(e.of(kDeAppEventEndOfPage)[0].status, 200u);
+  // A new fetch stops it.
+  e.events().clear();
+  e.fetch("http://a.test/next");
+  ASSERT_FALSE(e.of(kDeAppEventTimer).empty());
+  EXPECT_EQ(e.of(kDeAppEventTimer)[0].code, 1);  // stop
+
+  // Inline-content items share one timer of 10 ms.
+  e.events().clear();
+  ASSERT_EQ(deAddInlineContentInfo(nullptr, nullptr, 1, e.get()), 0);
+  ASSERT_EQ(deAddInlineContentInfo(nullptr, nullptr, 2, e.get()), 0);
+  timers = e.of(kDeAppEventTimer);
+  ASSERT_EQ(timers.size(), 1u);
+  EXPECT_EQ(timers[0].status, 10u);
+  EXPECT_EQ(timers[0].kind, kDeTimerKindInline);
+  // A refused timer drops the record.
+  deFreeInlineContentInfo(e.get());
+  e.answer(kDeAppEventTimer, kDeBadArgument);
+  EXPECT_EQ(deAddInlineContentInfo(nullptr, nullptr, 3, e.get()), kDeBadArgument);
+  EXPECT_EQ(e->inlineTimer, nullptr);
 }
 
 TEST(DeRequestFetch, SameDocumentTable) {
@@ -365,6 +457,16 @@ TEST(DeRequestList, AnswerLaterHoldsUntilTheSendHeldEvent) {
   EXPECT_EQ(sent[1].url, urls[1]);
   EXPECT_EQ(sent[2].url, urls[2]);
   EXPECT_EQ(e->requestsHeld, 0);
+
+  // Emptying the list for a new page clears a hold.
+  e.answer(kDeAppEventRequest, kDeAnswerLater);
+  ASSERT_EQ(deAddToRequestList(kDeReqImage, e.dup("http://a.test/4"), nullptr, kDeSendByList, 0, e.get()), 0);
+  EXPECT_EQ(e->requestsHeld, 1);
+  deDeleteRequestList(0, e.get());
+  EXPECT_EQ(e->requestsHeld, 0);
+  ASSERT_EQ(deAddToRequestList(kDeReqImage, e.dup("http://a.test/5"), nullptr, kDeSendByList, 0, e.get()), 0);
+  EXPECT_EQ(e.of(kDeAppEventRequest).back().url, "http://a.test/5");
+  deDeleteRequestList(0, e.get());
 }
 
 TEST(DeRequestList, StopDropsTheUnsentAndKeepsTheSent) {
