@@ -78,6 +78,38 @@ int32_t deIsSameDocument(const char16_t* current, char16_t* uri, char16_t** outF
   return 1;
 }
 
+namespace {
+
+bool isFileUrl(const char16_t* uri) {
+  if (uri == nullptr) return false;
+  const char* scheme = "file:";
+  for (int i = 0; scheme[i] != 0; ++i) {
+    char16_t c = uri[i];
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+    if (c != static_cast<char16_t>(scheme[i])) return false;
+  }
+  return true;
+}
+
+// The page's address without its fragment equals uri without its fragment.
+bool sameWithoutFragment(const char16_t* a, const char16_t* b) {
+  if (a == nullptr || b == nullptr) return false;
+  size_t i = 0;
+  for (;; ++i) {
+    char16_t x = a[i] == u'#' ? 0 : a[i];
+    char16_t y = b[i] == u'#' ? 0 : b[i];
+    if (x != y) return false;
+    if (x == 0) return true;
+  }
+}
+
+}  // namespace
+
+int32_t deIsLocalFileAllowed(const DeContext* context, const char16_t* uri) {
+  if (!isFileUrl(uri)) return 1;
+  return isFileUrl(deCurrentAddress(context)) ? 1 : 0;
+}
+
 char16_t* deChooseReferer(DeContext* context, uint32_t kind, const char16_t* uri) {
   const char16_t* source = nullptr;
   switch (context->refererPolicy) {
@@ -345,6 +377,28 @@ int32_t deSendEmbedRequest(DeFetchRequest* request, DeRequestInfo* prepared, voi
   char16_t* uri = request != nullptr ? request->uri : prepared != nullptr ? prepared->uri : nullptr;
   if (uri == nullptr) return kDeBadArgument;
   if (request != nullptr) request->uri = nullptr;
+  // A frame deeper than the bound, or one that would show its own page or
+  // an ancestor's, stays empty: frames must not nest without end.
+  uint32_t depth = 0;
+  bool loops = false;
+  for (const DePageContext* p = framePage->parent; p != nullptr; p = p->parent) {
+    ++depth;
+    const char16_t* address = p->pageUrl != nullptr ? p->pageUrl
+                              : p->contentNode != nullptr ? p->contentNode->uri : nullptr;
+    if (p == context->topPage && address == nullptr) address = deCurrentAddress(context);
+    loops = loops || sameWithoutFragment(address, uri);
+    if (depth > kDeMaxFrameDepth) break;
+  }
+  if (depth > kDeMaxFrameDepth || loops) {
+    zdd_LogWide(ZDD_LOG_TRACE, kDeLogModule, kSource, __LINE__,
+                "deSendEmbedRequest: Frame not requested - ", uri);
+    zdi_CUtilsMemFree(context->memory, uri);
+    return 0;
+  }
+  if (deIsLocalFileAllowed(context, uri) == 0) {
+    zdi_CUtilsMemFree(context->memory, uri);
+    return kDeAccessDenied;
+  }
   auto* record =
       static_cast<DeFrameRecord*>(zdi_CUtilsMemAlloc(context->memory, 1, sizeof(DeFrameRecord)));
   if (record == nullptr) {
@@ -414,6 +468,12 @@ int32_t deSendToTransport(DeContext* context, uint32_t mode, uint32_t historyMod
                           uint32_t navDirection, char16_t* uri, void* element, DePostData* post,
                           CUtilsNVList* headers) {
   if (context == nullptr || uri == nullptr) return kDeBadArgument;
+  if (deIsLocalFileAllowed(context, uri) == 0) {
+    zdd_LogWide(ZDD_LOG_ERROR, kDeLogModule, kSource, __LINE__,
+                "deSendToTransport: Local file refused - ", uri);
+    zdi_CUtilsMemFree(context->memory, uri);
+    return kDeAccessDenied;
+  }
   if (mode == kDeTransportNavigate) {
     char16_t* referer = deChooseReferer(context, kDeKindPage, uri);
     DeFetchRequest request{uri, post, nullptr, nullptr, headers, 0};

@@ -266,9 +266,13 @@ int32_t deSendRequest(DeContext* context, DeRequestNode* node) {
   info.reload = context->reloadRequest;
   zdd_LogWide(ZDD_LOG_TRACE, kDeLogModule, kSource, __LINE__, "deSendRequest: Inline Request For - ",
               node->uri);
-  info.referer = deChooseReferer(context, info.kind == kDeKindHeldFrame ? kDeKindPage : info.kind,
-                                 node->uri);
-  int32_t status = deRaise(context, kDeAppEventRequest, &info);
+  // A page not loaded from a local file does not reach local files.
+  int32_t status = kDeAccessDenied;
+  if (deIsLocalFileAllowed(context, node->uri) != 0) {
+    info.referer = deChooseReferer(context, info.kind == kDeKindHeldFrame ? kDeKindPage : info.kind,
+                                   node->uri);
+    status = deRaise(context, kDeAppEventRequest, &info);
+  }
   zdi_CUtilsMemFree(context->memory, info.referer);
   if (status == kDeAnswerLater) context->requestsHeld = 1;
   if (status == 0 || status == kDeAnswerLater || status == kDeSchemeNotFetched) {

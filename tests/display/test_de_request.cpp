@@ -130,10 +130,16 @@ class Engine {
       code = it->second.front();
       it->second.pop_front();
     }
-    // A page or frame request that went out holds its URI block until the response.
+    // A page request that went out holds its URI block until the response;
+    // an inline or frame request's block stays its list node's.
     if (id == kDeAppEventRequest && code == 0) {
       auto* info = static_cast<DeRequestInfo*>(data);
-      if (info->kind == kDeKindPage || info->kind == kDeKindFrame) self->handed_.push_back(info->uri);
+      bool listed = false;
+      for (DeRequestNode* n = self->de_ != nullptr ? self->de_->firstRequest : nullptr; n != nullptr;
+           n = n->next) {
+        listed = listed || n->uri == info->uri;
+      }
+      if (!listed) self->handed_.push_back(info->uri);
     }
     return code;
   }
@@ -356,6 +362,65 @@ TEST(DeRequestFetch, FrameTargetsAndDuplicateFrameRequests) {
   e->topPage->next = nullptr;
   zdi_CUtilsMemFree(e.memory(), frame.frameName);
   zdi_CUtilsMemFree(e.memory(), frame.baseTarget);
+}
+
+TEST(DeRequestFetch, LocalFilesOnlyForTheUserOrFromLocalPages) {
+  struct Case {
+    const char* page;
+    bool sent;
+  } cases[] = {{"http://a.test/p", false}, {"file:///sd/p.html", true}, {"FILE:///sd/p.html", true}};
+  for (const Case& c : cases) {
+    Engine e;
+    e->topPage->pageUrl = e.dup(c.page);
+    e->displayState = kDeDisplayShown;
+    int32_t status = deSendToTransport(e.get(), kDeTransportFetch, 0, kDeNavNew,
+                                       e.dup("file:///etc/passwd"), nullptr, nullptr, nullptr);
+    EXPECT_EQ(status, c.sent ? 0 : kDeAccessDenied) << c.page;
+    ASSERT_EQ(deAddToRequestList(kDeReqImage, e.dup("file:///sd/i.png"), nullptr, kDeSendByList, 0,
+                                 e.get()),
+              c.sent ? 0 : kDeNotSupported);  // the refused image finishes as an error node
+    EXPECT_EQ(e.of(kDeAppEventRequest).size(), c.sent ? 2u : 0u) << c.page;
+    if (!c.sent) {
+      ASSERT_NE(e->firstData, nullptr);
+      EXPECT_EQ(e->firstData->errorCode, kDeAccessDenied);
+      EXPECT_EQ(e->firstData->httpStatus, 404u);
+    }
+    deDeleteRequestList(0, e.get());
+  }
+  // The user's own request for a local file goes.
+  Engine u;
+  u->topPage->pageUrl = u.dup("http://a.test/p");
+  EXPECT_EQ(u.fetch("file:///sd/start.html"), 0);
+  EXPECT_EQ(u.of(kDeAppEventRequest).size(), 1u);
+}
+
+TEST(DeRequestFetch, FramesNeverNestWithoutEnd) {
+  Engine e;
+  e->topPage->pageUrl = e.dup("http://a.test/top");
+  // Ten frames each inside the one before.
+  DePageContext frames[10]{};
+  DePageContext* parent = e->topPage;
+  for (DePageContext& f : frames) {
+    f.created = 1;
+    f.parent = parent;
+    parent = &f;
+  }
+  struct Case {
+    int frame;
+    const char* uri;
+    bool sent;
+  } cases[] = {
+      {0, "http://a.test/top#again", false},  // its own parent's page
+      {7, "http://a.test/f8", true},          // eight deep
+      {8, "http://a.test/f9", false},         // nine deep
+  };
+  for (const Case& c : cases) {
+    size_t before = e.of(kDeAppEventRequest).size();
+    DeFetchRequest request{e.dup(c.uri), nullptr, nullptr, nullptr, nullptr, 0};
+    EXPECT_EQ(deSendEmbedRequest(&request, nullptr, nullptr, kDeNavNew, &frames[c.frame], e.get()), 0);
+    EXPECT_EQ(e.of(kDeAppEventRequest).size() - before, c.sent ? 1u : 0u) << c.uri;
+  }
+  deDeleteRequestList(0, e.get());
 }
 
 TEST(DeRequestFetch, RefererPolicies) {

@@ -88,7 +88,13 @@ inline constexpr uint32_t kDeCheckAlways = 7;
 inline constexpr uint32_t kDeTransportFetch = 0;
 inline constexpr uint32_t kDeTransportNavigate = 1;
 
+// Frame pages nest at most this deep; deeper frames stay empty.
+inline constexpr uint32_t kDeMaxFrameDepth = 8;
+
 const char16_t* deCurrentAddress(const DeContext* context);
+// 1 when a request for uri may go out on the page's behalf: a "file:" URL
+// only from a page whose own address is a "file:" one.
+int32_t deIsLocalFileAllowed(const DeContext* context, const char16_t* uri);
 int32_t deIsSameDocument(const char16_t* current, char16_t* uri, char16_t** outFragment);
 char16_t* deChooseReferer(DeContext* context, uint32_t kind, const char16_t* uri);
 int32_t deRaise(DeContext* context, int32_t event, void* data);
