@@ -3,6 +3,7 @@
 // decided in de_process_error.cpp.
 #include "zdi_de.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "bidi.h"
@@ -167,9 +168,11 @@ int32_t zdi_DESetOption(DeContext* context, int32_t option, const void* value) {
       break;
     case 12: std::memcpy(&context->media, value, sizeof(context->media)); break;
     case 13: context->submitNotify = 1; break;
-    default:
-      // Zoom, scroll, user style and string options belong to the event handlers.
-      return deHandleEventRoute(context, -option, const_cast<void*>(value));
+    case 6: return deSetZoomOption(context, value);
+    case 7: return deSetScrollOption(context, value);
+    case 9: return deSetStyleOption(context, value);
+    case 11: return deSetStringOption(context, value);
+    default: break;
   }
   return 0;
 }
@@ -258,23 +261,82 @@ int32_t zdi_DESplitUrlFragment(DeContext* context, char16_t* url, char16_t** out
   return 0;
 }
 
+namespace {
+
+// Page steps keep this many pixels of the previous screen in view.
+constexpr int32_t kPageOverlap = 5;
+
+constexpr const char* kPagePositionLogs[] = {
+    "zdi_DESetEvent: Page Top Left",      "zdi_DESetEvent: Page Top Centre",
+    "zdi_DESetEvent: Page Top Right",     "zdi_DESetEvent: Page Centre Left",
+    "zdi_DESetEvent: Page Centre",        "zdi_DESetEvent: Page Centre Right",
+    "zdi_DESetEvent: Page Bottom Left",   "zdi_DESetEvent: Page Bottom Centre",
+    "zdi_DESetEvent: Page Bottom Right"};
+
+// Page up, down, left and right (10-13) and the nine page positions (14-22).
+int32_t movePage(DeContext* context, int32_t event) {
+  const int32_t x = context->scroll.x;
+  const int32_t y = context->scroll.y;
+  // A document smaller than the view has nowhere to move: halving its
+  // negative span as unsigned would jump far past its end.
+  const int32_t spanX = std::max(0, context->documentSize.x - context->view.width);
+  const int32_t spanY = std::max(0, context->documentSize.y - context->view.height);
+  switch (event) {
+    case kDeEventPageUp:
+      if (y == 0) return 0;
+      return deMoveDisplayTo(context, x, y - context->view.height + kPageOverlap, 1, 1);
+    case kDeEventPageDown:
+      if (y == spanY) return 0;
+      return deMoveDisplayTo(context, x, y + context->view.height - kPageOverlap, 1, 1);
+    case kDeEventPageLeft:
+      if (x == 0) return 0;
+      return deMoveDisplayTo(context, x - context->view.width + kPageOverlap, y, 1, 1);
+    case kDeEventPageRight:
+      if (x == spanX) return 0;
+      return deMoveDisplayTo(context, x + context->view.width - kPageOverlap, y, 1, 1);
+    default:
+      break;
+  }
+  int32_t index = event - kDeEventPageTopLeft;
+  // The halvings are of the unsigned spans.
+  const int32_t columns[3] = {0, static_cast<int32_t>(static_cast<uint32_t>(spanX) / 2), spanX};
+  const int32_t rows[3] = {0, static_cast<int32_t>(static_cast<uint32_t>(spanY) / 2), spanY};
+  int32_t toX = columns[index % 3];
+  int32_t toY = rows[index / 3];
+  zdd_Log(ZDD_LOG_TRACE, kDeLogModule, kSource, __LINE__, "%s", kPagePositionLogs[index]);
+  if (toX == x && toY == y) return 0;
+  return deMoveDisplayTo(context, toX, toY, 1, 1);
+}
+
+}  // namespace
+
 int32_t zdi_DESetEvent(DeContext* context, int32_t event, void* data) {
   if (context == nullptr) return kDeBadArgument;
   if (event == kDeEventTimer) {
     zdd_Log(ZDD_LOG_TRACE, kDeLogModule, kSource, __LINE__, "zdi_DESetEvent: Timer Event");
-    return deHandleEventRoute(context, event, data);
+    return deHandleTimerEvent(context, data);
+  }
+  bool laidOut = context->laidOutPage != nullptr;
+  if (laidOut) {
+    // Answers and results leave the in-event flag clear for their handlers.
+    bool answer = event == kDeEventAsyncResult || event == kDeEventSendHeld ||
+                  (event >= kDeEventDrmResponse && event <= kDeEventLastAnswer);
+    context->inEvent = answer ? 0 : 1;
   }
   if (event == kDeEventSendHeld) {
     // Held requests go out whether or not a page is laid out yet: the
-    // frames of a page are held before anything is laid out.
+    // frames of a page are held before anything of it is laid out.
     zdd_Log(ZDD_LOG_TRACE, kDeLogModule, kSource, __LINE__,
             "zdi_DESetEvent: Asynchronous Request Event");
-    if (context->laidOutPage != nullptr) context->inEvent = 0;
     return deHandleAsyncRequestEvent(context);
   }
-  int32_t status = deHandleEventRoute(context, event, data);
-  if (context->laidOutPage == nullptr && status == kDeEventNotHandled) return 0;
-  return status;
+  if (!laidOut) {
+    int32_t status = deHandleOtherEvent(context, event, data);
+    return status == kDeEventNotHandled ? 0 : status;
+  }
+  if (event < 0 || event > kDeEventLastAnswer) return deHandleOtherEvent(context, event, data);
+  if (event >= kDeEventPageUp && event <= kDeEventPageBottomRight) return movePage(context, event);
+  return deHandlePageEvent(context, event, data);
 }
 
 int32_t zdi_DEGetPageInfo(DeContext* context, DePageInfo* outInfo) {
@@ -305,8 +367,7 @@ int32_t zdi_DEGetFocusedControlMimeInfo(DeContext* context, DeControlMimeInfo* o
             "zdi_DEGetFocusedControlMimeInfo: No control is in focus");
     return kDeBadArgument;
   }
-  // Image and object boxes are read by the focus module.
-  return deHandleEventRoute(context, -100, outInfo);
+  return deGetFocusedBoxMimeInfo(context, outInfo);
 }
 
 int32_t zdi_DEGetFocusedLinkInfo(DeContext* context, char16_t** outUrl) {
@@ -341,7 +402,7 @@ int32_t zdi_DERedrawPage(DeContext* context) {
     zdd_Log(ZDD_LOG_TRACE, kDeLogModule, kSource, __LINE__, "zdi_DERedrawPage: No page to redraw");
     return kDeNothingToRedraw;
   }
-  return deHandleEventRoute(context, -101, nullptr);
+  return deRedrawPage(context);
 }
 
 int32_t zdi_DEReloadPage(DeContext* context) {
@@ -350,7 +411,8 @@ int32_t zdi_DEReloadPage(DeContext* context) {
     zdd_Log(ZDD_LOG_TRACE, kDeLogModule, kSource, __LINE__, "zdi_DEReloadPage: No page to reload");
     return kDeNothingToRedraw;
   }
-  return deHandleEventRoute(context, -102, nullptr);
+  // Fetched again with the reload flag and "no-cache" request headers.
+  return deReloadPage(context, 1);
 }
 
 int32_t zdi_DEHandleNavigation(DeContext* context, int32_t direction) {

@@ -797,6 +797,34 @@ TEST(DeRequestStatus, InstanceStartsWithItsDocumentedValues) {
   EXPECT_EQ(link, nullptr);
 }
 
+TEST(DeRequestStatus, PageMovesStopAtTheEdges) {
+  Engine e;
+  int item = 0;
+  e->laidOutPage = reinterpret_cast<DeLayoutItem*>(&item);
+  e->view = {2, 2, 100, 200};
+  e->documentSize = {300, 1000};
+  struct Case {
+    DePoint at;
+    int32_t event;
+    bool moves;  // the move is handed to the scrolling module
+  } cases[] = {
+      {{0, 0}, kDeEventPageUp, false},     {{0, 800}, kDeEventPageDown, false},
+      {{0, 400}, kDeEventPageDown, true},  {{0, 0}, kDeEventPageLeft, false},
+      {{200, 0}, kDeEventPageRight, false}, {{0, 0}, kDeEventPageTopLeft, false},
+      {{100, 400}, kDeEventPageTopLeft + 4, false},  // already at the centre
+      {{0, 0}, kDeEventPageBottomRight, true},
+  };
+  for (const Case& c : cases) {
+    e->scroll = c.at;
+    EXPECT_EQ(zdi_DESetEvent(e.get(), c.event, nullptr), c.moves ? kDeNotSupported : 0) << c.event;
+    EXPECT_EQ(e->inEvent, 1);
+  }
+  EXPECT_EQ(zdi_DESetEvent(e.get(), kDeEventSendHeld, nullptr), 0);
+  EXPECT_EQ(e->inEvent, 0);
+  e->laidOutPage = nullptr;
+  EXPECT_EQ(zdi_DESetEvent(e.get(), 99, nullptr), 0);
+}
+
 TEST(DeRequestStatus, ContentClasses) {
   struct Case {
     const char* type;

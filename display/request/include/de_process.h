@@ -139,4 +139,17 @@ int32_t deSetEndDisplay(int32_t code, DeContext* context);
 int32_t deDisplayInterPageUrl(DeContext* context, const char16_t* fragment);
 int32_t deHandleInterPage(DeContext* context, const char16_t* fragment);
 int32_t deProcessWMLSCRequest(DeContext* context);
-int32_t deHandleEventRoute(DeContext* context, int32_t event, void* data);
+int32_t deSetZoomOption(DeContext* context, const void* value);
+int32_t deSetScrollOption(DeContext* context, const void* value);
+int32_t deSetStyleOption(DeContext* context, const void* value);
+int32_t deSetStringOption(DeContext* context, const void* value);
+int32_t deRedrawPage(DeContext* context);
+int32_t deReloadPage(DeContext* context, uint8_t reload);
+int32_t deHandleTimerEvent(DeContext* context, void* data);
+int32_t deHandleOtherEvent(DeContext* context, int32_t event, void* data);
+// The handlers of the events of a laid-out page (keys, page moves, action,
+// do, stylus, asynchronous results, file browse, DRM).
+int32_t deHandlePageEvent(DeContext* context, int32_t event, void* data);
+int32_t deMoveDisplayTo(DeContext* context, int32_t x, int32_t y, uint8_t redraw, uint8_t flag);
+// Fills the record from the focused image or object box.
+int32_t deGetFocusedBoxMimeInfo(DeContext* context, void* outInfo);

@@ -14,7 +14,16 @@ inline constexpr int32_t kDeViewMargin = 2;
 
 // Events that zdi_DESetEvent routes here itself.
 inline constexpr int32_t kDeEventTimer = 24;
+inline constexpr int32_t kDeEventPageUp = 10;
+inline constexpr int32_t kDeEventPageDown = 11;
+inline constexpr int32_t kDeEventPageLeft = 12;
+inline constexpr int32_t kDeEventPageRight = 13;
+inline constexpr int32_t kDeEventPageTopLeft = 14;
+inline constexpr int32_t kDeEventPageBottomRight = 22;
+inline constexpr int32_t kDeEventAsyncResult = 27;
 inline constexpr int32_t kDeEventSendHeld = 28;
+inline constexpr int32_t kDeEventDrmResponse = 30;
+inline constexpr int32_t kDeEventLastAnswer = 38;
 
 // Navigation directions of zdi_DEHandleNavigation.
 inline constexpr int32_t kDeNavigateBack = 0;
