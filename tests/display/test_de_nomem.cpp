@@ -307,3 +307,94 @@ TEST(DeNoMemInterface, AWaitingRequestAndTheRequestListStayAsTheyWere) {
   for (char16_t* uri : app.uris) zdi_CUtilsMemFree(memory, uri);
   zdi_CUtilsMemDestroy(memory);
 }
+
+namespace {
+
+// One instance through a page fetch and its first response, with the k-th
+// allocation failing: the result and, after a failure, what is left listed.
+struct ResponseRun {
+  int32_t status;
+  bool reached;
+  bool clean;  // nothing listed, nothing kept for the page
+};
+
+ResponseRun runResponse(int k, uint32_t httpStatus, const char* location, bool moreData) {
+  MemContext* memory = nullptr;
+  zdi_CUtilsMemCreate(64, 64, &memory);
+  NoMemApp app;
+  app.memory = memory;
+  ResponseRun run{0, false, true};
+  DeContext* context = nullptr;
+  {
+    FailCall armed(k);
+    run.status = zdi_DEInitialize(nullptr, &NoMemApp::record, &app, memory, &context);
+    if (run.status == 0) {
+      DeFetchRequest request{const_cast<char16_t*>(
+                                 u"http://a.test/a-page-address-long-enough-to-live-on-the-heap"),
+                             nullptr, nullptr, nullptr, nullptr, 0};
+      run.status = zdi_DEFetchRequest(context, &request);
+    }
+    if (run.status == 0 && !app.uris.empty()) {
+      DeResponse r{};
+      r.requestId = 1;
+      r.url = app.uris.back();
+      app.uris.pop_back();
+      r.httpStatus = httpStatus;
+      if (location != nullptr) {
+        auto* node = static_cast<CUtilsNVList*>(zdi_CUtilsMemAlloc(memory, 1, sizeof(CUtilsNVList)));
+        if (node != nullptr) {
+          node->name = zdi_CUtilsStrDup(memory, "Location");
+          node->type = kNVTypeStr;
+          node->value.str = zdi_CUtilsStrDup(memory, location);
+        }
+        r.headers = node;
+      }
+      static uint8_t body[200] = {'<'};
+      r.data = body;
+      r.length = sizeof(body);
+      r.moreData = moreData ? 1 : 0;
+      run.status = zdi_DESetContent(context, &r);
+      zdi_CUtilsMemFree(memory, r.url);
+      zdi_CUtilsNVListFree(memory, r.headers);
+    }
+    run.reached = calls > k;
+  }
+  if (context != nullptr) {
+    run.clean = context->firstRequest == nullptr && context->firstData == nullptr &&
+                (context->topPage->requestInfo == nullptr || context->topPage->requestInfo->uri == nullptr);
+    if (run.status == 0 && moreData) run.clean = true;  // the body is kept on purpose
+  }
+  zdi_DEDeinitialize(context);
+  for (char16_t* uri : app.uris) zdi_CUtilsMemFree(memory, uri);
+  zdi_CUtilsMemDestroy(memory);
+  return run;
+}
+
+}  // namespace
+
+TEST(DeNoMemInterface, ARedirectAndAnErrorPageFailCleanly) {
+  struct Case {
+    uint32_t status;
+    const char* location;
+    bool moreData;
+    int32_t keepFailed;  // what a failure to keep the body reports
+  } cases[] = {
+      {302, "/a-redirect-target-long-enough-to-be-allocated-from-the-heap", false, kDeOutOfMemory},
+      {302, "/a-redirect-target-long-enough-to-be-allocated-from-the-heap", true, kDeCopyFailed},
+      {404, nullptr, true, kDeCopyFailed},
+  };
+  for (const Case& c : cases) {
+    for (int k = 0; k < 300; ++k) {
+      ResponseRun run = runResponse(k, c.status, c.location, c.moreData);
+      if (!run.reached) {
+        EXPECT_EQ(run.status, 0) << c.status;
+        break;
+      }
+      if (run.status != 0) {
+        EXPECT_TRUE(run.status == kDeOutOfMemory || run.status == c.keepFailed)
+            << c.status << " allocation " << k << " " << std::hex << -run.status;
+      }
+      EXPECT_TRUE(run.clean) << c.status << " allocation " << k;
+    }
+  }
+}
