@@ -285,13 +285,11 @@ int32_t deHandleURIRedirection(DeResponse* response, DeContext* context) {
 int32_t deGetLocationURI(const DeResponse* response, DeContext* context, char16_t** outUri) {
   *outUri = nullptr;
   for (const CUtilsNVList* h = response->headers; h != nullptr; h = h->next) {
-    if (h->name == nullptr || zdi_CUtilsStrStartsWithNoCase(h->name, "location") == 0 ||
-        std::strlen(h->name) != 8) {
+    if (h->name == nullptr || h->type != kNVTypeStr || h->value.str == nullptr ||
+        zdi_CUtilsStrStartsWithNoCase(h->name, "location") == 0 || std::strlen(h->name) != 8) {
       continue;
     }
-    if (h->type != kNVTypeStr || h->value.str == nullptr || h->value.str[0] == 0) {
-      return kDeBadArgument;
-    }
+    if (h->value.str[0] == 0) return kDeBadArgument;
     char16_t* wide = nullptr;
     int32_t status = zdi_CUtilsStrToWStrAlloc(context->memory, h->value.str, &wide);
     if (status != 0 || wide == nullptr) return kDeOutOfMemory;

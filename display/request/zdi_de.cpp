@@ -254,7 +254,7 @@ int32_t zdi_DESplitUrlFragment(DeContext* context, char16_t* url, char16_t** out
   if (outFragment == nullptr) return kDeBadArgument;
   *outFragment = nullptr;
   if (url == nullptr) return 0;
-  int32_t hash = zdi_CUtilsWStrFindChar(url, u'#', 1);
+  int32_t hash = zdi_CUtilsWStrFindChar(url, u'#', 0);
   if (hash <= 0 || zdi_CUtilsWStrFindChar(url, u'?', hash) >= 0) return 0;
   url[hash] = 0;
   *outFragment = url + hash + 1;

@@ -312,6 +312,7 @@ TEST(DeRequestFetch, SplitFragment) {
   } cases[] = {
       {"http://a/p#f", "http://a/p", "f"},
       {"#f", "#f", nullptr},
+      {"#a#b", "#a#b", nullptr},  // the first '#' decides
       {"http://a/p#f?q", "http://a/p#f?q", nullptr},
       {"http://a/p?q#f", "http://a/p?q", "f"},
       {"http://a/p", "http://a/p", nullptr},
