@@ -229,6 +229,7 @@ struct DePageContext {
   uint8_t wmlFrame;           // a frame that shows a WML deck
   uint8_t inFrameNavigation;  // navigations from this frame stay in it
   char16_t* jumpFragment;     // the fragment a same-document jump shows
+  uint32_t frameId;           // a frame's place in its frameset, kept with the history
 };
 
 // ---- The instance.

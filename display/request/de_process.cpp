@@ -542,12 +542,150 @@ int32_t deSetPageTimer(DeContext* context) {
   return 0;
 }
 
+void deFreeFrameStates(DeContext* context, DeFrameStates* states) {
+  if (states == nullptr) return;
+  while (DeFrameStateGroup* group = states->first) {
+    states->first = group->next;
+    while (DeFrameState* state = group->first) {
+      group->first = state->next;
+      zdi_CUtilsMemFree(context->memory, state->url);
+      zdi_CUtilsMemFree(context->memory, state->postData);
+      zdi_CUtilsMemFree(context->memory, state);
+    }
+    zdi_CUtilsMemFree(context->memory, group->parentUrl);
+    zdi_CUtilsMemFree(context->memory, group);
+  }
+  zdi_CUtilsMemFree(context->memory, states);
+}
+
+namespace {
+
+const char16_t* pageAddress(const DeContext* context, const DePageContext* page) {
+  if (page->pageUrl != nullptr) return page->pageUrl;
+  if (page->contentNode != nullptr) return page->contentNode->uri;
+  return page == context->topPage ? deCurrentAddress(context) : nullptr;
+}
+
+bool wideSame(const char16_t* a, const char16_t* b) {
+  if (a == nullptr || b == nullptr) return a == b;
+  while (*a != 0 && *a == *b) {
+    ++a;
+    ++b;
+  }
+  return *a == *b;
+}
+
+// Adds one frame's state under its parent's group; false when memory runs out.
+bool addFrameState(DeContext* context, DeFrameStates* states, const DePageContext* frame) {
+  MemContext* memory = context->memory;
+  const char16_t* parentUrl = frame->parent != nullptr ? pageAddress(context, frame->parent) : nullptr;
+  DeFrameStateGroup* group = states->first;
+  while (group != nullptr && !wideSame(group->parentUrl, parentUrl)) group = group->next;
+  if (group == nullptr) {
+    group = static_cast<DeFrameStateGroup*>(zdi_CUtilsMemAlloc(memory, 1, sizeof(DeFrameStateGroup)));
+    if (group == nullptr) return false;
+    if (parentUrl != nullptr) {
+      group->parentUrl = zdi_CUtilsWStrDup(memory, parentUrl);
+      if (group->parentUrl == nullptr) {
+        zdi_CUtilsMemFree(memory, group);
+        return false;
+      }
+    }
+    group->next = states->first;
+    states->first = group;
+  }
+  auto* state = static_cast<DeFrameState*>(zdi_CUtilsMemAlloc(memory, 1, sizeof(DeFrameState)));
+  if (state == nullptr) return false;
+  state->frameId = frame->frameId;
+  const char16_t* url = pageAddress(context, frame);
+  if (url != nullptr) state->url = zdi_CUtilsWStrDup(memory, url);
+  if (frame->postData != nullptr && frame->postDataLength > 0) {
+    state->postData = static_cast<uint8_t*>(zdi_CUtilsMemAlloc(memory, frame->postDataLength, 1));
+    if (state->postData != nullptr) {
+      std::memcpy(state->postData, frame->postData, frame->postDataLength);
+      state->postDataLength = frame->postDataLength;
+    }
+  }
+  if ((url != nullptr && state->url == nullptr) ||
+      (frame->postDataLength > 0 && frame->postData != nullptr && state->postData == nullptr)) {
+    zdi_CUtilsMemFree(memory, state->url);
+    zdi_CUtilsMemFree(memory, state);
+    return false;
+  }
+  state->next = group->first;
+  group->first = state;
+  return true;
+}
+
+}  // namespace
+
+int32_t deSaveFrameStates(DeContext* context) {
+  DePageContext* top = context->topPage;
+  if (top == nullptr || top->next == nullptr || context->adaptive.frame != 1 ||
+      context->navList == nullptr || context->navList->current == nullptr) {
+    return 0;
+  }
+  auto* states = static_cast<DeFrameStates*>(zdi_CUtilsMemAlloc(context->memory, 1, sizeof(DeFrameStates)));
+  if (states == nullptr) return kDeOutOfMemory;
+  for (const DePageContext* frame = top->next; frame != nullptr; frame = frame->next) {
+    if (!addFrameState(context, states, frame)) {
+      deFreeFrameStates(context, states);
+      return kDeOutOfMemory;
+    }
+  }
+  // The entry's earlier states give way to these.
+  DeNavEntry* entry = context->navList->current;
+  deFreeFrameStates(context, static_cast<DeFrameStates*>(entry->pageState));
+  entry->pageState = nullptr;
+  return deNavListSetPageState(context->navList, states);
+}
+
+int32_t deRestoreFrames(DeContext* context, const DeFrameStates* states, uint32_t navDirection,
+                        int32_t* outStatus) {
+  *outStatus = 0;
+  int32_t fetched = 0;
+  DePageContext* top = context->topPage;
+  for (DePageContext* frame = top != nullptr ? top->next : nullptr; frame != nullptr;
+       frame = frame->next) {
+    for (const DeFrameStateGroup* g = states != nullptr ? states->first : nullptr; g != nullptr;
+         g = g->next) {
+      for (const DeFrameState* state = g->first; state != nullptr; state = state->next) {
+        if (state->frameId != frame->frameId || state->url == nullptr ||
+            wideSame(state->url, pageAddress(context, frame))) {
+          continue;
+        }
+        DePostData post{state->postDataLength, 0, state->postData};
+        DeFetchRequest request{};
+        int32_t status = deGetUserFetchRequest(context, state->url, &post, &request);
+        if (status == 0) {
+          DePageContext* saved = context->currentPage;
+          context->currentPage = frame;
+          status = deHandleEmbedRequest(kDePageHistoryNew, navDirection, context, nullptr, &request,
+                                        nullptr);
+          context->currentPage = saved;
+        }
+        if (status != 0) *outStatus = status;
+        fetched = 1;
+      }
+    }
+  }
+  if (fetched == 0 && context->navList != nullptr) {
+    deNavListMove(context->navList, navDirection == kDeNavBack ? kDeNavMoveBack : kDeNavMoveForward, 1);
+  }
+  return fetched;
+}
+
 int32_t deSendEndOfPage(int32_t code, uint32_t httpStatus, DeContext* context) {
   if (context == nullptr) return kDeBadArgument;
   context->currentPage = context->topPage;
   bool restart = context->restartCardTimer[0] != 0 || context->restartCardTimer[1] != 0;
   context->restartCardTimer[0] = 0;
   context->restartCardTimer[1] = 0;
+  if (int32_t saved = deSaveFrameStates(context); saved != 0) {
+    // The page ends all the same; only its frames are not remembered.
+    zdd_Log(ZDD_LOG_ERROR, kDeLogModule, kSource, __LINE__,
+            "deSendEndOfPage: Error saving frame states - %x", static_cast<unsigned>(-saved));
+  }
   bool wasLoading = context->loading != 0;
   int32_t eventResult = 0;
   if (wasLoading) {

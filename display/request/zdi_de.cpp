@@ -31,7 +31,18 @@ constexpr int32_t kMarqueeStepValues[kDeMarqueeSteps] = {2, 5, 10};
 constexpr int32_t kBidiBaseDirectionOption = 0;
 constexpr int32_t kBidiStartDirection = kBidiBaseLtr;
 
-void freeNavPageState(void*, void*) {}
+void freeNavPageState(void* callbackContext, void* pageState) {
+  deFreeFrameStates(static_cast<DeContext*>(callbackContext), static_cast<DeFrameStates*>(pageState));
+}
+
+bool sameText(const char16_t* a, const char16_t* b) {
+  if (a == nullptr || b == nullptr) return false;
+  while (*a != 0 && *a == *b) {
+    ++a;
+    ++b;
+  }
+  return *a == *b;
+}
 
 void releaseTopPage(DeContext* context) {
   DePageContext* top = context->topPage;
@@ -439,6 +450,13 @@ int32_t zdi_DEHandleNavigation(DeContext* context, int32_t direction) {
     return kDeBadArgument;
   }
   if (status != 0 || item.url == nullptr) return status != 0 ? status : kDeNavNoEntry;
+  // The entry of the page shown, with frames remembered: only its frames change.
+  const char16_t* shown = deCurrentAddress(context);
+  if (state != nullptr && sameText(shown, item.url)) {
+    int32_t restored = 0;
+    deRestoreFrames(context, static_cast<const DeFrameStates*>(state), navDirection, &restored);
+    return restored;
+  }
   zdd_LogWide(ZDD_LOG_TRACE, kDeLogModule, kSource, __LINE__,
               "zdi_DEHandleNavigation:  Navigation URL - ", item.url);
   DePostData post{item.postDataLength, 0, item.postData};

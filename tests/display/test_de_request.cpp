@@ -250,6 +250,37 @@ TEST(DeRequestFetch, HistoryNavigationAndScriptFetches) {
   EXPECT_EQ(s->loading, 0);
 }
 
+TEST(DeRequestFetch, FrameStatesAreKeptWithTheHistoryAndRestored) {
+  Engine e;
+  e->adaptive.frame = 1;
+  e->topPage->pageUrl = e.dup("http://a.test/top");
+  DePageContext frame{};
+  frame.created = 1;
+  frame.parent = e->topPage;
+  frame.frameId = 3;
+  frame.pageUrl = e.dup("http://a.test/f1");
+  e->topPage->next = &frame;
+  DeNavRequest top{const_cast<char16_t*>(u"http://a.test/top"), nullptr, 0};
+  ASSERT_EQ(deNavListPush(e->navList, &top), 0);
+  deSendEndOfPage(0, 200, e.get());
+  ASSERT_NE(e->navList->current->pageState, nullptr);
+  // The frame moves on; the same page enters the history again with it.
+  zdi_CUtilsMemFree(e.memory(), frame.pageUrl);
+  frame.pageUrl = e.dup("http://a.test/f2");
+  ASSERT_EQ(deNavListPush(e->navList, &top), 0);
+  deSendEndOfPage(0, 200, e.get());
+  // Back: only the frame is fetched again, with its earlier page.
+  e.events().clear();
+  ASSERT_EQ(zdi_DEHandleNavigation(e.get(), kDeNavigateBack), 0);
+  auto requests = e.of(kDeAppEventRequest);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].url, "http://a.test/f1");
+  EXPECT_EQ(requests[0].kind, kDeKindFrame);
+  deDeleteRequestList(0, e.get());
+  e->topPage->next = nullptr;
+  zdi_CUtilsMemFree(e.memory(), frame.pageUrl);
+}
+
 TEST(DeRequestFetch, EndOfPageStartsTheCardTimerAndInlineItemsTheirTimer) {
   Engine e;
   e.fetch("http://a.test/deck");

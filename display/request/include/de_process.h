@@ -62,6 +62,25 @@ struct DeHistoryRecord {
   uint32_t postDataLength;
 };
 
+// The frames shown with a history entry: one state per frame, grouped by
+// the address of the frame's parent page.
+struct DeFrameState {
+  uint32_t frameId;
+  char16_t* url;
+  uint8_t* postData;
+  uint32_t postDataLength;
+  uint32_t reserved[3];
+  DeFrameState* next;
+};
+struct DeFrameStateGroup {
+  char16_t* parentUrl;
+  DeFrameState* first;
+  DeFrameStateGroup* next;
+};
+struct DeFrameStates {
+  DeFrameStateGroup* first;
+};
+
 // The inline-content timer record.
 struct DeInlineTimerItem {
   DeRequestNode* node;
@@ -112,6 +131,11 @@ int32_t deSendToTransport(DeContext* context, uint32_t mode, uint32_t historyMod
                           uint32_t navDirection, char16_t* uri, void* element, DePostData* post,
                           CUtilsNVList* headers);
 int32_t deSendEndOfPage(int32_t code, uint32_t httpStatus, DeContext* context);
+int32_t deSaveFrameStates(DeContext* context);
+void deFreeFrameStates(DeContext* context, DeFrameStates* states);
+// 1 when a frame was fetched again for the history item's states.
+int32_t deRestoreFrames(DeContext* context, const DeFrameStates* states, uint32_t navDirection,
+                        int32_t* outStatus);
 int32_t deSetPageTimer(DeContext* context);
 void deStopPageTimers(DeContext* context);
 int32_t deAddInlineContentInfo(DeRequestNode* node, DeRequestHandle* resume, uint32_t word,
