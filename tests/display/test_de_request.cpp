@@ -281,6 +281,41 @@ TEST(DeRequestFetch, FrameStatesAreKeptWithTheHistoryAndRestored) {
   zdi_CUtilsMemFree(e.memory(), frame.pageUrl);
 }
 
+TEST(DeRequestFetch, FinishedPagesEnterTheHistoryByTheirMode) {
+  struct Case {
+    uint32_t historyMode;
+    uint32_t direction;
+    int32_t answer;        // of event 4
+    uint32_t count;        // entries afterwards (two before)
+    const char* current;   // the current entry afterwards
+  } cases[] = {
+      {kDePageHistoryNew, kDeNavNew, 0, 3, "http://a.test/new"},
+      {kDePageHistoryReplace, kDeNavNew, 0, 2, "http://a.test/new"},
+      {kDePageHistoryNew, kDeNavBack, 0, 2, "http://a.test/1"},
+      {kDePageHistoryNew, kDeNavNew, kDeHistoryFailed, 2, "http://a.test/2"},
+  };
+  for (const Case& c : cases) {
+    Engine e;
+    DeNavRequest one{const_cast<char16_t*>(u"http://a.test/1"), nullptr, 0};
+    DeNavRequest two{const_cast<char16_t*>(u"http://a.test/2"), nullptr, 0};
+    deNavListPush(e->navList, &one);
+    deNavListPush(e->navList, &two);
+    e->topPage->pageUrl = e.dup("http://a.test/new");
+    e->topPage->historyMode = c.historyMode;
+    e->historyDirection = c.direction;
+    e.answer(kDeAppEventHistory, c.answer);
+    EXPECT_EQ(deAddNavigationHistory(e.get()), c.answer);
+    ASSERT_EQ(e.of(kDeAppEventHistory).size(), 1u);
+    EXPECT_EQ(e.of(kDeAppEventHistory)[0].url, "http://a.test/new");
+    EXPECT_EQ(e->addToHistory, c.answer == 0 ? 0 : 1);
+    EXPECT_EQ(e->navList->count, c.count);
+    EXPECT_EQ(narrow(e->navList->current->url), c.current);
+    // Once added, a page is not added again; a refused one is offered again.
+    EXPECT_EQ(deAddNavigationHistory(e.get()), 0);
+    EXPECT_EQ(e.of(kDeAppEventHistory).size(), c.answer == 0 ? 1u : 2u);
+  }
+}
+
 TEST(DeRequestFetch, EndOfPageStartsTheCardTimerAndInlineItemsTheirTimer) {
   Engine e;
   e.fetch("http://a.test/deck");
