@@ -25,7 +25,7 @@ inline constexpr int kDeAuthChallengeFields = 6;
 inline constexpr uint8_t kDeAuthBasic = 1;  // any other scheme byte is Digest
 struct AuthCredentialRecord {
   uint8_t scheme;
-  char16_t userName[kDeAuthTextUnits];
+  char16_t user[kDeAuthTextUnits];
   char16_t password[kDeAuthTextUnits];
   char challenge[kDeAuthChallengeFields][kDeAuthTextUnits];
 };
@@ -224,7 +224,7 @@ struct DePageContext {
   // The WML card timer of the page: its value in tenths of a second (0 none),
   // the handle the application gave, and whether it runs.
   uint32_t cardTimerValue;
-  uint32_t cardTimerHandle;
+  void* cardTimer;
   uint8_t cardTimerRunning;
   uint8_t wmlFrame;           // a frame that shows a WML deck
   uint8_t inFrameNavigation;  // navigations from this frame stay in it

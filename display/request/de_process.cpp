@@ -114,7 +114,7 @@ char16_t* deChooseReferer(DeContext* context, uint32_t kind, const char16_t* uri
   const char16_t* source = nullptr;
   switch (context->refererPolicy) {
     case 0:
-      if (kind == kDeKindPage) source = deCurrentAddress(context);
+      if (kind == kDeRequestKindPage) source = deCurrentAddress(context);
       break;
     case 1:
       source = deCurrentAddress(context);
@@ -224,15 +224,15 @@ int32_t deSendPageRequest(uint8_t sameDocument, char16_t* fragment, void* elemen
     info.headers = request->headers;
     info.reload = request->reload;
     info.referer = referer;
-    info.target = element;
+    info.target = reinterpret_cast<uintptr_t>(element);
   }
   int32_t status = 0;
   if (sameDocument != 0) {
     status = deDisplayInterPageUrl(context, fragment);
   } else {
     context->pendingFragment = nullptr;
-    info.kind = kDeKindPage;
-    info.fromEngine = 1;
+    info.kind = kDeRequestKindPage;
+    info.fromDisplayEngine = 1;
     zdd_LogWide(ZDD_LOG_TRACE, kDeLogModule, kSource, __LINE__,
                 "deSendPageRequest: New Page Request For - ", info.uri);
     status = deRaise(context, kDeAppEventRequest, &info);
@@ -430,9 +430,9 @@ int32_t deSendEmbedRequest(DeFetchRequest* request, DeRequestInfo* prepared, voi
     info.headers = request->headers;
     info.reload = request->reload;
   }
-  info.target = element;
-  info.fromEngine = 1;
-  info.kind = kDeKindFrame;
+  info.target = reinterpret_cast<uintptr_t>(element);
+  info.fromDisplayEngine = 1;
+  info.kind = kDeRequestKindFrame;
   zdd_LogWide(ZDD_LOG_TRACE, kDeLogModule, kSource, __LINE__,
               "deSendEmbedRequest: Fetch Request For - ", node->uri);
   status = deRaise(context, kDeAppEventRequest, &info);
@@ -475,7 +475,7 @@ int32_t deSendToTransport(DeContext* context, uint32_t mode, uint32_t historyMod
     return kDeAccessDenied;
   }
   if (mode == kDeTransportNavigate) {
-    char16_t* referer = deChooseReferer(context, kDeKindPage, uri);
+    char16_t* referer = deChooseReferer(context, kDeRequestKindPage, uri);
     DeFetchRequest request{uri, post, nullptr, nullptr, headers, 0};
     DePageContext* page = context->currentPage;
     if (page != nullptr && page != context->topPage &&
@@ -488,8 +488,8 @@ int32_t deSendToTransport(DeContext* context, uint32_t mode, uint32_t historyMod
   info.uri = uri;
   info.postData = post;
   info.headers = headers;
-  info.kind = kDeKindPage;
-  info.fromEngine = 1;
+  info.kind = kDeRequestKindPage;
+  info.fromDisplayEngine = 1;
   context->pendingFragment = nullptr;
   zdd_LogWide(ZDD_LOG_TRACE, kDeLogModule, kSource, __LINE__,
               "deSendToTransport: New Fetch Request for - ", uri);
@@ -512,10 +512,10 @@ void deStopPageTimers(DeContext* context) {
   if (context == nullptr) return;
   for (DePageContext* p = context->topPage; p != nullptr; p = p->next) {
     if (p->cardTimerRunning == 0) continue;
-    DeTimerRequest stop{p->cardTimerHandle, 0, kDeTimerKindCard, 1, p};
+    DeTimerRequest stop{p->cardTimer, 0, kDeTimerKindCard, 1, p};
     deRaise(context, kDeAppEventTimer, &stop);
     p->cardTimerRunning = 0;
-    p->cardTimerHandle = 0;
+    p->cardTimer = nullptr;
   }
 }
 
@@ -526,7 +526,7 @@ int32_t deSetPageTimer(DeContext* context) {
       continue;
     }
     if (p->cardTimerValue == 0 || p->cardTimerRunning != 0) continue;
-    DeTimerRequest start{0, p->cardTimerValue * kCardTimerUnitMs, kDeTimerKindCard, 0, p};
+    DeTimerRequest start{nullptr, p->cardTimerValue * kCardTimerUnitMs, kDeTimerKindCard, 0, p};
     int32_t status = deRaise(context, kDeAppEventTimer, &start);
     if (status != 0) {
       zdd_Log(ZDD_LOG_ERROR, kDeLogModule, kSource, __LINE__,
@@ -535,7 +535,7 @@ int32_t deSetPageTimer(DeContext* context) {
     }
     zdd_Log(ZDD_LOG_TRACE, kDeLogModule, kSource, __LINE__,
             "deSetPageTimer: Page Timer is Set for - %d (millisec)", static_cast<int>(start.periodMs));
-    p->cardTimerHandle = start.handle;
+    p->cardTimer = start.timer;
     p->cardTimerRunning = 1;
     if (p == context->topPage) break;
   }
@@ -752,7 +752,7 @@ int32_t deAddInlineContentInfo(DeRequestNode* node, DeRequestHandle* resume, uin
 }
 
 int32_t deSetInlineContentTimer(DeContext* context) {
-  DeTimerRequest start{0, kInlineTimerMs, kDeTimerKindInline, 0, context->currentPage};
+  DeTimerRequest start{nullptr, kInlineTimerMs, kDeTimerKindInline, 0, context->currentPage};
   int32_t status = deRaise(context, kDeAppEventTimer, &start);
   if (status != 0) {
     deFreeInlineContentInfo(context);
@@ -762,7 +762,7 @@ int32_t deSetInlineContentTimer(DeContext* context) {
   }
   zdd_Log(ZDD_LOG_TRACE, kDeLogModule, kSource, __LINE__,
           "deSetInlineContentTimer: Inline Content Timer is Set");
-  context->inlineTimer->handle = start.handle;
+  context->inlineTimer->timer = start.timer;
   context->inlineTimer->running = 1;
   return 0;
 }
@@ -772,7 +772,7 @@ void deFreeInlineContentInfo(DeContext* context) {
   DeInlineTimerRecord* record = context->inlineTimer;
   context->inlineTimer = nullptr;
   if (record->running != 0) {
-    DeTimerRequest stop{record->handle, 0, kDeTimerKindInline, 1, context->currentPage};
+    DeTimerRequest stop{record->timer, 0, kDeTimerKindInline, 1, context->currentPage};
     deRaise(context, kDeAppEventTimer, &stop);
   }
   while (record->items != nullptr) {
@@ -785,7 +785,8 @@ void deFreeInlineContentInfo(DeContext* context) {
 
 int32_t deAddHistoryNotice(DeContext* context, const char16_t* url, uint32_t httpStatus,
                            const uint8_t* postData, uint32_t postLength) {
-  DeHistoryRecord record{kDeHistoryAdd, httpStatus, url, nullptr, postData, postLength};
+  DeHistoryRecord record{kDeHistoryAdd, httpStatus, const_cast<char16_t*>(url), nullptr,
+                         const_cast<uint8_t*>(postData), postLength, 0, nullptr};
   if (context->currentPage != nullptr) record.title = context->currentPage->title;
   return deRaise(context, kDeAppEventHistory, &record);
 }
@@ -846,9 +847,9 @@ int32_t deSendResponseInfo(DeContext* context, const DeResponse* response,
 // ---- Content classes
 
 int32_t deGetContentClass(DeContext* context, const char* mimeType, uint32_t length,
-                          uint32_t kind, int32_t* outClass) {
+                          uint32_t kind, uint32_t* outClass) {
   if (context == nullptr || outClass == nullptr) return kDeBadArgument;
-  *outClass = -1;
+  *outClass = kDeClassNone;
   if (mimeType == nullptr) return kDeTypeNotShown;
   int32_t size = static_cast<int32_t>(length > INT32_MAX ? INT32_MAX : length);
   bool inWork = context->displayState != kDeDisplayIdle;

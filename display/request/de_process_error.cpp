@@ -527,7 +527,7 @@ int32_t deSetErrorContent(DeRequestNode* node, DeResponse* response, DeContext* 
 }
 
 int32_t deHandleErrorHttpStatus(DeResponse* response, DeContext* context) {
-  int32_t contentClass = -1;
+  uint32_t contentClass = kDeClassNone;
   int32_t status = deGetContentClass(context, response->contentType, response->totalLength, 0,
                                      &contentClass);
   if (status == 0 && (contentClass == kDeClassPage ||

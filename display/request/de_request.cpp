@@ -102,12 +102,12 @@ void freeNodeQuietly(DeContext* context, DeRequestNode* node, bool freeUri) {
 }  // namespace
 
 uint32_t deRequestKind(int32_t type) {
-  if (isSheetType(type)) return kDeKindSheet;
-  if (isImageType(type)) return kDeKindImage;
-  if (type == kDeReqObject) return kDeKindObject;
-  if (type == kDeReqSound) return kDeKindSound;
-  if (type == kDeReqFrame) return kDeKindHeldFrame;
-  return kDeKindPage;
+  if (isSheetType(type)) return kDeRequestKindStyle;
+  if (isImageType(type)) return kDeRequestKindImage;
+  if (type == kDeReqObject) return kDeRequestKindObject;
+  if (type == kDeReqSound) return kDeRequestKindSound;
+  if (type == kDeReqFrame) return kDeRequestKindFrameHeld;
+  return kDeRequestKindPage;
 }
 
 int32_t deRequestsOutstanding(const DeContext* context) {
@@ -261,7 +261,7 @@ int32_t deSendRequest(DeContext* context, DeRequestNode* node) {
   DeRequestInfo info{};
   info.uri = node->uri;
   info.kind = deRequestKind(node->type);
-  info.fromEngine = 1;
+  info.fromDisplayEngine = 1;
   deRaise(context, kDeAppEventProgress, &context->progress);
   info.reload = context->reloadRequest;
   zdd_LogWide(ZDD_LOG_TRACE, kDeLogModule, kSource, __LINE__, "deSendRequest: Inline Request For - ",
@@ -269,7 +269,7 @@ int32_t deSendRequest(DeContext* context, DeRequestNode* node) {
   // A page not loaded from a local file does not reach local files.
   int32_t status = kDeAccessDenied;
   if (deIsLocalFileAllowed(context, node->uri) != 0) {
-    info.referer = deChooseReferer(context, info.kind == kDeKindHeldFrame ? kDeKindPage : info.kind,
+    info.referer = deChooseReferer(context, info.kind == kDeRequestKindFrameHeld ? kDeRequestKindPage : info.kind,
                                    node->uri);
     status = deRaise(context, kDeAppEventRequest, &info);
   }
@@ -639,10 +639,10 @@ int32_t deCopyRequestInfo(uint32_t navDirection, void* element, char16_t* refere
     return status;
   }
   info->uri = request->uri;
-  info->target = element;
+  info->target = reinterpret_cast<uintptr_t>(element);
   info->reload = request->reload;
-  info->fromEngine = 1;
-  info->kind = kDeKindPage;
+  info->fromDisplayEngine = 1;
+  info->kind = kDeRequestKindPage;
   info->referer = referer;
   context->navDirection = navDirection;
   return 0;

@@ -161,7 +161,7 @@ int32_t zdi_DEDeinitialize(DeContext* context) {
   return 0;
 }
 
-int32_t zdi_DESetOption(DeContext* context, int32_t option, const void* value) {
+int32_t zdi_DESetOption(DeContext* context, int32_t option, void* value) {
   if (context == nullptr) return kDeBadArgument;
   if (option < 0 || option > kDeOptionLast) return kDeBadArgument;
   if (option != kDeOptionLast && value == nullptr) return kDeBadArgument;
@@ -188,7 +188,7 @@ int32_t zdi_DESetOption(DeContext* context, int32_t option, const void* value) {
   return 0;
 }
 
-int32_t zdi_DEFetchRequest(DeContext* context, const DeFetchRequest* request) {
+int32_t zdi_DEFetchRequest(DeContext* context, DeFetchRequest* request) {
   if (context == nullptr || request == nullptr || request->uri == nullptr) return kDeBadArgument;
   zdd_LogWide(ZDD_LOG_TRACE, kDeLogModule, kSource, __LINE__, "zdi_DEFetchRequest: New Request for - ",
               request->uri);
@@ -350,7 +350,8 @@ int32_t zdi_DESetEvent(DeContext* context, int32_t event, void* data) {
   return deHandlePageEvent(context, event, data);
 }
 
-int32_t zdi_DEGetPageInfo(DeContext* context, DePageInfo* outInfo) {
+int32_t zdi_DEGetPageInfo(DeContext* context, void* outRecord) {
+  auto* outInfo = static_cast<DePageInfo*>(outRecord);
   if (context == nullptr || outInfo == nullptr) return kDeBadArgument;
   *outInfo = DePageInfo{};
   if (context->pageContentNode == nullptr) {
@@ -370,7 +371,8 @@ int32_t zdi_DEGetPageInfo(DeContext* context, DePageInfo* outInfo) {
   return 0;
 }
 
-int32_t zdi_DEGetFocusedControlMimeInfo(DeContext* context, DeControlMimeInfo* outInfo) {
+int32_t zdi_DEGetFocusedControlMimeInfo(DeContext* context, void* outRecord) {
+  auto* outInfo = static_cast<DeControlMimeInfo*>(outRecord);
   if (context == nullptr || outInfo == nullptr) return kDeBadArgument;
   *outInfo = DeControlMimeInfo{};
   if (context->focusedBox == nullptr) {
@@ -426,7 +428,7 @@ int32_t zdi_DEReloadPage(DeContext* context) {
   return deReloadPage(context, 1);
 }
 
-int32_t zdi_DEHandleNavigation(DeContext* context, int32_t direction) {
+int32_t zdi_DEHandleNavigation(DeContext* context, uint32_t direction) {
   if (context == nullptr) return kDeBadArgument;
   context->currentPage = context->topPage;
   DeNavRequest item{};
@@ -467,14 +469,14 @@ int32_t zdi_DEHandleNavigation(DeContext* context, int32_t direction) {
 }
 
 int32_t zdi_DECheckContentType(DeContext* context, const char* mimeType, uint32_t length,
-                               uint32_t kind, int32_t* outClass) {
+                               uint32_t kind, uint32_t* outClass) {
   if (context == nullptr || outClass == nullptr) return kDeBadArgument;
-  *outClass = -1;
+  *outClass = kDeClassNone;
   if (context->displayState != kDeDisplayIdle && kind != kDeCheckAlways) return 0;
   return deGetContentClass(context, mimeType, length, kind, outClass);
 }
 
-int32_t zdi_DEPageOperation(DeContext* context, int32_t operation, void* argument) {
+int32_t zdi_DEPageOperation(DeContext* context, uint32_t operation, void* argument) {
   if (context == nullptr || context->laidOutPage == nullptr) return kDeBadArgument;
-  return dePageOpsRun(operation, &context->pageOps, context, argument);
+  return dePageOpsRun(static_cast<int32_t>(operation), &context->pageOps, context, argument);
 }

@@ -220,7 +220,7 @@ struct NoMemApp {
     auto* self = static_cast<NoMemApp*>(data);
     if (event == kDeAppEventRequest) {
       auto* info = static_cast<DeRequestInfo*>(payload);
-      if (info->kind == kDeKindPage) self->uris.push_back(info->uri);
+      if (info->kind == kDeRequestKindPage) self->uris.push_back(info->uri);
     }
     if (event == kDeAppEventContentDone) {
       zdi_CUtilsNVListFree(self->memory, static_cast<DeContentDone*>(payload)->headers);

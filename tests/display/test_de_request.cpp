@@ -80,6 +80,7 @@ class Engine {
     return out;
   }
   MemContext* memory() { return memory_; }
+  void* timerToken() { return &timerToken_; }
 
  private:
   static int32_t record(void* appData, zdd_MMIHandle, int32_t id, void* data) {
@@ -114,7 +115,7 @@ class Engine {
         e.status = timer->periodMs;
         e.kind = timer->kind;
         e.code = timer->stop;
-        if (timer->stop == 0) timer->handle = 77;
+        if (timer->stop == 0) timer->timer = &self->timerToken_;
         break;
       }
       case kDeAppEventContentDone:
@@ -149,6 +150,7 @@ class Engine {
   std::vector<Event> events_;
   std::map<int32_t, std::deque<int32_t>> answers_;
   std::vector<char16_t*> handed_;
+  int timerToken_ = 0;  // the timer the application hands out
 };
 
 CUtilsNVList* header(MemContext* memory, const char* name, const char* value,
@@ -180,7 +182,7 @@ TEST(DeRequestFetch, PageRequestAnnouncesItsLoading) {
   for (const Event& ev : e.events()) ids.push_back(ev.id);
   EXPECT_EQ(ids, (std::vector<int32_t>{kDeAppEventRequest, kDeAppEventLoadStart, kDeAppEventLoadingUrl}));
   EXPECT_EQ(e.events()[0].url, "http://a.test/p");
-  EXPECT_EQ(e.events()[0].kind, kDeKindPage);
+  EXPECT_EQ(e.events()[0].kind, kDeRequestKindPage);
   EXPECT_EQ(e->loading, 1);
 }
 
@@ -275,7 +277,7 @@ TEST(DeRequestFetch, FrameStatesAreKeptWithTheHistoryAndRestored) {
   auto requests = e.of(kDeAppEventRequest);
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].url, "http://a.test/f1");
-  EXPECT_EQ(requests[0].kind, kDeKindFrame);
+  EXPECT_EQ(requests[0].kind, kDeRequestKindFrame);
   deDeleteRequestList(0, e.get());
   e->topPage->next = nullptr;
   zdi_CUtilsMemFree(e.memory(), frame.pageUrl);
@@ -326,7 +328,7 @@ TEST(DeRequestFetch, EndOfPageStartsTheCardTimerAndInlineItemsTheirTimer) {
   ASSERT_EQ(timers.size(), 1u);
   EXPECT_EQ(timers[0].status, 2500u);
   EXPECT_EQ(timers[0].kind, kDeTimerKindCard);
-  EXPECT_EQ(e->topPage->cardTimerHandle, 77u);
+  EXPECT_EQ(e->topPage->cardTimer, e.timerToken());
   ASSERT_EQ(e.of(kDeAppEventEndOfPage).size(), 1u);
   EXPECT_EQ(e.of(kDeAppEventEndOfPage)[0].status, 200u);
   // A new fetch stops it.
@@ -411,7 +413,7 @@ TEST(DeRequestFetch, FrameTargetsAndDuplicateFrameRequests) {
   DeFetchRequest blank{e.dup("http://a.test/b"), nullptr, nullptr, nullptr, nullptr, 0};
   EXPECT_EQ(deHandleEmbedRequest(kDePageHistoryNew, kDeNavNew, e.get(), nullptr, &blank, nullptr), 0);
   ASSERT_EQ(e.of(kDeAppEventRequest).size(), 1u);
-  EXPECT_EQ(e.of(kDeAppEventRequest)[0].kind, kDeKindPage);  // a top-level request
+  EXPECT_EQ(e.of(kDeAppEventRequest)[0].kind, kDeRequestKindPage);  // a top-level request
 
   // Into the frame while loading: the second request for the same URI is dropped.
   zdi_CUtilsMemFree(e.memory(), frame.baseTarget);
@@ -423,7 +425,7 @@ TEST(DeRequestFetch, FrameTargetsAndDuplicateFrameRequests) {
   }
   auto requests = e.of(kDeAppEventRequest);
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[1].kind, kDeKindFrame);
+  EXPECT_EQ(requests[1].kind, kDeRequestKindFrame);
   EXPECT_EQ(requests[1].url, "http://a.test/f");
   deDeleteRequestList(0, e.get());
   e->topPage->next = nullptr;
@@ -506,7 +508,8 @@ TEST(DeRequestFetch, RefererPolicies) {
   for (const Case& c : cases) {
     Engine e;
     e->topPage->pageUrl = e.dup("http://a.test/page");
-    ASSERT_EQ(zdi_DESetOption(e.get(), 5, &c.policy), 0);
+    uint32_t policy = c.policy;
+    ASSERT_EQ(zdi_DESetOption(e.get(), 5, &policy), 0);
     ASSERT_EQ(deAddToRequestList(c.type, e.dup("http://a.test/i.png"), nullptr, kDeSendByList, 0,
                                  e.get()),
               0);
@@ -532,7 +535,7 @@ TEST(DeRequestList, FifteenImagesSendFourteenAndTheLastAtTheFirstCompletion) {
   auto sent = e.of(kDeAppEventRequest);
   ASSERT_EQ(sent.size(), 15u);
   EXPECT_EQ(sent.back().url, "http://a.test/14.png");
-  EXPECT_EQ(sent.back().kind, kDeKindImage);
+  EXPECT_EQ(sent.back().kind, kDeRequestKindImage);
   // Completing the rest gives every slot back.
   while (e->firstRequest != nullptr) deDeleteReqestFromList(1, e->firstRequest, e.get());
   EXPECT_EQ(e->requestsAvailable, 14u);
@@ -628,7 +631,7 @@ TEST(DeRequestList, CopiedRequestInfoOwnsItsBlocks) {
   CUtilsNVList* headers = header(e.memory(), "x-a", "1", header(e.memory(), "x-b", "2"));
   AuthCredentialRecord credentials{};
   credentials.scheme = kDeAuthBasic;
-  credentials.userName[0] = u'u';
+  credentials.user[0] = u'u';
   DeFetchRequest request{e.dup("http://a.test/"), &post, &credentials, nullptr, headers, 1};
   ASSERT_EQ(deCopyRequestInfo(kDeNavBack, nullptr, nullptr, &request, e.get()), 0);
   zdi_CUtilsNVListFree(e.memory(), headers);
@@ -638,7 +641,7 @@ TEST(DeRequestList, CopiedRequestInfoOwnsItsBlocks) {
   EXPECT_EQ(std::memcmp(info->postData->data, "a=1", 3), 0);
   EXPECT_NE(info->postData->data, body);
   ASSERT_NE(info->credentials, nullptr);
-  EXPECT_EQ(info->credentials->userName[0], u'u');
+  EXPECT_EQ(info->credentials->user[0], u'u');
   ASSERT_NE(info->headers, nullptr);
   EXPECT_STREQ(info->headers->next->value.str, "2");
   EXPECT_EQ(info->reload, 1);
@@ -897,20 +900,20 @@ TEST(DeRequestStatus, ContentClasses) {
     const char* type;
     uint32_t state;
     int32_t result;
-    int32_t contentClass;
+    uint32_t contentClass;
   } cases[] = {
       {"text/vnd.wap.wml", kDeDisplayIdle, 0, kDeClassPage},
       {"application/vnd.wap.multipart.related; type=\"text/vnd.wap.wml\"", kDeDisplayIdle, 0,
        kDeClassPage},
-      {"image/gif", kDeDisplayIdle, kDeTypeNotShown, -1},
+      {"image/gif", kDeDisplayIdle, kDeTypeNotShown, kDeClassNone},
       {"image/gif", kDeDisplayShown, 0, kDeClassImage},
       {"text/css", kDeDisplayShown, 0, kDeClassSheet},
-      {"application/x-unknown", kDeDisplayShown, kDeTypeNotShown, -1},
+      {"application/x-unknown", kDeDisplayShown, kDeTypeNotShown, kDeClassNone},
   };
   for (const Case& c : cases) {
     Engine e;
     e->displayState = c.state;
-    int32_t contentClass = -1;
+    uint32_t contentClass = 0;
     EXPECT_EQ(deGetContentClass(e.get(), c.type, 10, 0, &contentClass), c.result) << c.type;
     EXPECT_EQ(contentClass, c.contentClass) << c.type;
   }

@@ -22,7 +22,7 @@ inline constexpr uint32_t kDeNavForward = 2;
 inline constexpr uint32_t kDeTimerKindInline = 0;
 inline constexpr uint32_t kDeTimerKindCard = 1;
 struct DeTimerRequest {
-  uint32_t handle;  // out when starting, in when stopping
+  void* timer;  // out when starting, in when stopping
   uint32_t periodMs;
   uint32_t kind;
   uint8_t stop;  // 1 stop
@@ -51,15 +51,26 @@ struct DeUrlRecord {
   const char16_t* url;
 };
 
+// Data of input event 24.
+struct DeTimerEvent {
+  uint32_t word;
+  void* timer;
+};
+
 // Data of application event 4.
 inline constexpr uint32_t kDeHistoryAdd = 0;
+inline constexpr uint32_t kDeHistorySetTitle = 1;
+inline constexpr uint32_t kDeHistoryIsVisited = 2;
+inline constexpr uint32_t kDeHistoryIsLinkVisited = 3;
 struct DeHistoryRecord {
   uint32_t operation;
   uint32_t httpStatus;
-  const char16_t* url;
-  const char16_t* title;
-  const uint8_t* postData;
+  char16_t* url;
+  char16_t* title;
+  uint8_t* postData;
   uint32_t postDataLength;
+  uint32_t word;
+  char16_t* pageUrl;  // the visited-link test only
 };
 
 // The frames shown with a history entry: one state per frame, grouped by
@@ -89,17 +100,19 @@ struct DeInlineTimerItem {
   DeInlineTimerItem* next;
 };
 struct DeInlineTimerRecord {
-  uint32_t handle;
+  void* timer;
   uint8_t running;
   DeInlineTimerItem* items;
 };
 
 // Content classes.
-inline constexpr int32_t kDeClassPage = 0;
-inline constexpr int32_t kDeClassImage = 1;
-inline constexpr int32_t kDeClassMedia = 2;
-inline constexpr int32_t kDeClassSheet = 3;
-inline constexpr int32_t kDeClassDrm = 4;
+inline constexpr uint32_t kDeClassPage = 0;
+inline constexpr uint32_t kDeClassImage = 1;
+inline constexpr uint32_t kDeClassMedia = 2;
+inline constexpr uint32_t kDeClassSheet = 3;
+inline constexpr uint32_t kDeClassDrm = 4;
+// No class: the type is not one the display engine takes.
+inline constexpr uint32_t kDeClassNone = UINT32_MAX;
 // Request kind of zdi_DECheckContentType that is checked while a page is in work.
 inline constexpr uint32_t kDeCheckAlways = 7;
 
@@ -148,7 +161,7 @@ int32_t deAddHistoryNotice(DeContext* context, const char16_t* url, uint32_t htt
 int32_t deSendResponseInfo(DeContext* context, const DeResponse* response,
                            const DeContentMore* piece);
 int32_t deGetContentClass(DeContext* context, const char* mimeType, uint32_t length,
-                          uint32_t kind, int32_t* outClass);
+                          uint32_t kind, uint32_t* outClass);
 
 // Routes into the handlers that content processing, inline content, display
 // control and scripts finish; until they do, each answers kDeNotSupported.

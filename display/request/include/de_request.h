@@ -23,13 +23,13 @@ inline constexpr int32_t kDeReqSound = 10;
 inline constexpr int32_t kDeReqFrame = 11;
 
 // Request kinds given to the application.
-inline constexpr uint32_t kDeKindPage = 0;
-inline constexpr uint32_t kDeKindSheet = 1;
-inline constexpr uint32_t kDeKindImage = 2;
-inline constexpr uint32_t kDeKindSound = 3;
-inline constexpr uint32_t kDeKindObject = 5;
-inline constexpr uint32_t kDeKindHeldFrame = 6;
-inline constexpr uint32_t kDeKindFrame = 7;
+inline constexpr uint32_t kDeRequestKindPage = 0;
+inline constexpr uint32_t kDeRequestKindStyle = 1;
+inline constexpr uint32_t kDeRequestKindImage = 2;
+inline constexpr uint32_t kDeRequestKindSound = 3;
+inline constexpr uint32_t kDeRequestKindObject = 5;
+inline constexpr uint32_t kDeRequestKindFrameHeld = 6;
+inline constexpr uint32_t kDeRequestKindFrame = 7;
 
 // Send flag of deAddToRequestList: 1 the list sends it, other values the
 // caller sends it itself.
@@ -50,9 +50,9 @@ struct DeRequestInfo {
   AuthCredentialRecord* proxyCredentials;
   CUtilsNVList* headers;
   uint8_t reload;
-  uint8_t fromEngine;  // 1 for every request the display engine makes
+  uint8_t fromDisplayEngine;  // 1 for every request the display engine makes
   uint32_t kind;
-  void* target;        // the element or box behind the request
+  uintptr_t target;    // the element or box behind the request
   char16_t* fragment;  // out: the fragment the application cut off
 };
 

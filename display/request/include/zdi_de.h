@@ -26,8 +26,8 @@ inline constexpr int32_t kDeEventDrmResponse = 30;
 inline constexpr int32_t kDeEventLastAnswer = 38;
 
 // Navigation directions of zdi_DEHandleNavigation.
-inline constexpr int32_t kDeNavigateBack = 0;
-inline constexpr int32_t kDeNavigateForward = 1;
+inline constexpr uint32_t kDeNavigateBack = 0;
+inline constexpr uint32_t kDeNavigateForward = 1;
 
 // Option ids of zdi_DESetOption.
 inline constexpr int32_t kDeOptionLast = 13;
@@ -55,24 +55,27 @@ struct DeControlMimeInfo {
 int32_t zdi_DEInitialize(zdd_MMIHandle ownerWindow, DeAppCallback callback, void* appData,
                          MemContext* memory, DeContext** outContext);
 int32_t zdi_DEDeinitialize(DeContext* context);
-int32_t zdi_DESetOption(DeContext* context, int32_t option, const void* value);
-int32_t zdi_DEFetchRequest(DeContext* context, const DeFetchRequest* request);
+int32_t zdi_DESetOption(DeContext* context, int32_t option, void* value);
+// The request is the caller's; the display engine keeps copies.
+int32_t zdi_DEFetchRequest(DeContext* context, DeFetchRequest* request);
 int32_t zdi_DEStopRequest(DeContext* context);
 int32_t zdi_DEStopPendingRequests(DeContext* context, int32_t code);
 int32_t zdi_DESplitUrlFragment(DeContext* context, char16_t* url, char16_t** outFragment);
 int32_t zdi_DESetContent(DeContext* context, DeResponse* response);
 int32_t zdi_DESetContentMore(DeContext* context, DeContentMore* piece);
 int32_t zdi_DESetEvent(DeContext* context, int32_t event, void* data);
-int32_t zdi_DEGetPageInfo(DeContext* context, DePageInfo* outInfo);
-int32_t zdi_DEGetFocusedControlMimeInfo(DeContext* context, DeControlMimeInfo* outInfo);
+// outInfo is a DePageInfo.
+int32_t zdi_DEGetPageInfo(DeContext* context, void* outInfo);
+// outInfo is a DeControlMimeInfo.
+int32_t zdi_DEGetFocusedControlMimeInfo(DeContext* context, void* outInfo);
 int32_t zdi_DEGetFocusedLinkInfo(DeContext* context, char16_t** outUrl);
 int32_t zdi_DEFreeMemory(DeContext* context, void* block);
 int32_t zdi_DERedrawPage(DeContext* context);
 int32_t zdi_DEReloadPage(DeContext* context);
-int32_t zdi_DEHandleNavigation(DeContext* context, int32_t direction);
+int32_t zdi_DEHandleNavigation(DeContext* context, uint32_t direction);
 int32_t zdi_DECheckContentType(DeContext* context, const char* mimeType, uint32_t length,
-                               uint32_t kind, int32_t* outClass);
-int32_t zdi_DEPageOperation(DeContext* context, int32_t operation, void* argument);
+                               uint32_t kind, uint32_t* outClass);
+int32_t zdi_DEPageOperation(DeContext* context, uint32_t operation, void* argument);
 
 // Status, redirects and errors.
 int32_t deHandleURIRedirection(DeResponse* response, DeContext* context);
