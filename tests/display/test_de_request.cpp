@@ -895,6 +895,42 @@ TEST(DeRequestStatus, PageMovesStopAtTheEdges) {
   EXPECT_EQ(zdi_DESetEvent(e.get(), 99, nullptr), 0);
 }
 
+TEST(DeRequestStatus, PageInfoAndTheLastPieceReport) {
+  Engine e;
+  DeDataNode content{};
+  content.uri = e.dup("http://a.test/shown");
+  content.httpStatus = 200;
+  e->pageContentNode = &content;
+  e->topPage->title = e.dup("Title");
+  DePageInfo info{};
+  ASSERT_EQ(zdi_DEGetPageInfo(e.get(), &info), 0);
+  EXPECT_EQ(narrow(info.url), "http://a.test/shown");
+  EXPECT_EQ(narrow(info.title), "Title");
+  EXPECT_EQ(info.flag, 0);
+  EXPECT_EQ(e->currentPage, e->topPage);
+  e->pageContentNode = nullptr;
+  zdi_CUtilsMemFree(e.memory(), content.uri);
+  zdi_CUtilsMemFree(e.memory(), e->topPage->title);
+  e->topPage->title = nullptr;
+
+  // The last piece of a kept body is reported with the node's address.
+  e.fetch("http://a.test/auth");
+  DeResponse r = response(e, 0, 401, header(e.memory(), "WWW-Authenticate", "Basic"));
+  uint8_t piece[] = "denied";
+  r.data = piece;
+  r.length = 6;
+  r.moreData = 1;
+  ASSERT_EQ(zdi_DESetContent(e.get(), &r), 0);
+  EXPECT_TRUE(e.of(kDeAppEventResponseInfo).empty());
+  e.events().clear();
+  DeContentMore last{1, piece, 6, 0, 0};
+  EXPECT_EQ(zdi_DESetContentMore(e.get(), &last), kDeHttpError);
+  ASSERT_EQ(e.of(kDeAppEventResponseInfo).size(), 1u);
+  EXPECT_EQ(e.of(15).size(), 1u);
+  EXPECT_EQ(e->progress.bytesReceived, 12u);
+  EXPECT_EQ(e->pageDataNode, nullptr);
+}
+
 TEST(DeRequestStatus, ContentClasses) {
   struct Case {
     const char* type;
