@@ -59,6 +59,10 @@ bool KnownWindow(HWND hwnd);
 // Calls the window's current procedure, no checks.
 LRESULT CallProc(Window* w, std::uint32_t message, WPARAM wParam, LPARAM lParam);
 bool SameClassName(const std::u16string& a, const char16_t* b);
+// A look at key messages before their window's procedure (the soft-key bar takes its keys):
+// true when the filter took the message. One per process; set once at start-up.
+using KeyFilter = bool (*)(const Msg& msg);
+void SetKeyFilter(KeyFilter filter);
 // Marks the thread's windows dead (the thread ended).
 void AbandonWindows(ThreadQueue& q);
 

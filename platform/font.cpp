@@ -211,6 +211,21 @@ HFONT CreateFontIndirect(const LOGFONT* lf) {
   return o;
 }
 
+bool GetFontDescription(HFONT font, LOGFONT* out) {
+  if (!out || GetObjectType(font) != OBJ_FONT) return false;
+  const auto* o = static_cast<const FontObject*>(font);
+  std::memset(out, 0, sizeof *out);
+  out->lfHeight = o->requestedHeight;
+  out->lfWeight = o->weight;
+  out->lfItalic = o->italic;
+  out->lfUnderline = o->underline;
+  out->lfStrikeOut = o->strikeOut;
+  out->lfCharSet = o->charSet;
+  out->lfPitchAndFamily = o->pitchAndFamily;
+  std::memcpy(out->lfFaceName, o->faceName, sizeof out->lfFaceName);
+  return true;
+}
+
 bool GetTextMetrics(HDC dc, TEXTMETRIC* out) {
   FontFace* f = FaceOf(dc);
   if (!f || !out) return false;

@@ -7,6 +7,7 @@
 // Timer and paint messages are made at the moment they are taken, never
 // stored, so a busy thread never finds a pile of them.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 
 #include "core_internal.h"
@@ -26,6 +27,7 @@ std::mutex gHookMutex;
 std::uint32_t gHookMessage = 0;
 std::u16string gHookClass;
 PreDispatchHook gHook = nullptr;
+std::atomic<KeyFilter> gKeyFilter{nullptr};
 void* gHookContext = nullptr;
 
 bool InRange(std::uint32_t message, std::uint32_t min, std::uint32_t max) {
@@ -233,6 +235,10 @@ LRESULT DispatchMessage(const Msg* msg) {
     }
     Window* w = LiveWindow(msg->hwnd);
     if (!w || w->thread != GetCurrentThreadId()) return 0;
+    if (msg->message == WM_KEYDOWN || msg->message == WM_KEYUP) {
+        KeyFilter filter = gKeyFilter.load();
+        if (filter && filter(*msg)) return 0;
+    }
     if (msg->posted) {
         PreDispatchHook hook = nullptr;
         void* context = nullptr;
@@ -247,6 +253,8 @@ LRESULT DispatchMessage(const Msg* msg) {
     }
     return CallProc(w, msg->message, msg->wParam, msg->lParam);
 }
+
+void SetKeyFilter(KeyFilter filter) { gKeyFilter.store(filter); }
 
 bool PostMessage(HWND hwnd, std::uint32_t message, WPARAM wParam, LPARAM lParam) {
     std::uint32_t err = 0;

@@ -12,6 +12,7 @@
 // connection; WAL mode with a busy timeout lets processes share it.
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -371,6 +372,18 @@ HRESULT CheckValue(const PropValue& v) {
     }
 }
 
+// Crash tests: with KIVO_MESSAGING_KILL=N the process ends at once inside
+// its N-th property write (from 1), after the value is written and before
+// the write commits, as a power cut would end it.
+bool KillAtThisWrite() {
+    static const long target = [] {
+        const char* env = std::getenv("KIVO_MESSAGING_KILL");
+        return env && *env ? std::strtol(env, nullptr, 10) : 0L;
+    }();
+    static long count = 0;
+    return target > 0 && ++count == target;
+}
+
 HRESULT WriteProps(std::int64_t object, std::uint32_t count, const PropValue* values) {
     if ((count && !values) || count > kMessagingMaxPropsPerCall) return E_INVALIDARG;
     for (std::uint32_t i = 0; i < count; ++i)
@@ -385,7 +398,9 @@ HRESULT WriteProps(std::int64_t object, std::uint32_t count, const PropValue* va
             Exec(db, "ROLLBACK");
             return MSG_E_OBJECT_DELETED;
         }
-        if (!WriteValue(db, object, values[i]) || !Exec(db, "COMMIT")) {
+        const bool written = WriteValue(db, object, values[i]);
+        if (written && KillAtThisWrite()) ::_exit(kMessagingKillExitCode);
+        if (!written || !Exec(db, "COMMIT")) {
             Exec(db, "ROLLBACK");
             return E_FAIL;
         }

@@ -10,8 +10,12 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -123,7 +127,62 @@ std::int32_t Begin(HKEY key, sqlite3** db, std::int64_t* id) {
     return 0;
 }
 
+struct RegFaultSwitch {
+    std::mutex lock;
+    bool configured = false;  // by the environment or by SetRegistryFault
+    RegFault fault = RegFault::Off;
+    std::uint32_t nth = 0;
+    std::uint32_t count = 0;
+};
+
+RegFaultSwitch& FaultSwitch() {
+    static RegFaultSwitch s;
+    return s;
+}
+
+void ReadFaultEnvironment(RegFaultSwitch& s) {
+    s.configured = true;
+    const char* env = std::getenv("KIVO_REG_FAULT");
+    if (!env) return;
+    RegFault fault = RegFault::Off;
+    if (std::strncmp(env, "kill:", 5) == 0) fault = RegFault::Kill;
+    else if (std::strncmp(env, "fail:", 5) == 0) fault = RegFault::Fail;
+    else return;
+    char* end = nullptr;
+    unsigned long long n = std::strtoull(env + 5, &end, 10);
+    if (end == env + 5 || *end || n == 0 || n > UINT32_MAX) return;
+    s.fault = fault;
+    s.nth = static_cast<std::uint32_t>(n);
+}
+
+// False when the switch makes this write fail; never returns when it kills.
+bool PassFaultSwitch() {
+    RegFaultSwitch& s = FaultSwitch();
+    std::lock_guard<std::mutex> lk(s.lock);
+    if (!s.configured) ReadFaultEnvironment(s);
+    if (s.count < UINT32_MAX) ++s.count;
+    if (s.fault == RegFault::Off || s.count != s.nth) return true;
+    if (s.fault == RegFault::Kill) ::_exit(kRegFaultExitCode);
+    s.fault = RegFault::Off;
+    return false;
+}
+
 }  // namespace
+
+void SetRegistryFault(RegFault fault, std::uint32_t nth) {
+    RegFaultSwitch& s = FaultSwitch();
+    std::lock_guard<std::mutex> lk(s.lock);
+    s.configured = true;
+    s.fault = nth ? fault : RegFault::Off;
+    s.nth = nth;
+    s.count = 0;
+}
+
+std::uint32_t RegistryFaultCount() {
+    RegFaultSwitch& s = FaultSwitch();
+    std::lock_guard<std::mutex> lk(s.lock);
+    return s.count;
+}
 
 HKEY const HKEY_CLASSES_ROOT = &gRoots[0];
 HKEY const HKEY_CURRENT_USER = &gRoots[1];
@@ -268,6 +327,7 @@ std::int32_t RegSetValueEx(HKEY key, const char16_t* name, std::uint32_t, std::u
     if ((!data && size) || size > kRegMaxValueData) return static_cast<std::int32_t>(ERROR_INVALID_PARAMETER);
     std::string n = ValueName(name);
     if (n.size() > kRegMaxValueName) return static_cast<std::int32_t>(ERROR_INVALID_PARAMETER);
+    if (!PassFaultSwitch()) return static_cast<std::int32_t>(ERROR_WRITE_FAULT);
     Stmt s(db, "INSERT OR REPLACE INTO reg_values(key, name, type, data) VALUES(?, ?, ?, ?)");
     if (!s) return static_cast<std::int32_t>(ERROR_ACCESS_DENIED);
     s.i64(1, id).text(2, n).i64(3, type);

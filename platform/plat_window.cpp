@@ -2,6 +2,7 @@
 // parent/child links and z-order, show state and position, focus, and the
 // update regions that turn into paint messages.
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <unordered_set>
@@ -32,6 +33,13 @@ std::unordered_set<Window*>& gAll = *new std::unordered_set<Window*>;
 std::vector<Window*>& gTopLevel = *new std::vector<Window*>;  // z-order, top first
 ATOM gNextAtom = 0xC000;
 WindowHooks gHooks;
+std::atomic<void (*)(HWND)> gDestroyObservers[kMaxDestroyObservers];
+
+void NotifyDestroyed(Window* w) {
+    if (gHooks.destroyed) gHooks.destroyed(w);
+    for (auto& o : gDestroyObservers)
+        if (auto fn = o.load()) fn(w);
+}
 HWND gForeground = nullptr;
 
 char16_t Lower(char16_t c) { return (c >= u'A' && c <= u'Z') ? c + (u'a' - u'A') : c; }
@@ -293,7 +301,7 @@ void DestroyTree(Window* w) {
     CallProc(w, WM_NCDESTROY, 0, 0);
     w->alive = false;
     ForgetWindow(w);
-    if (gHooks.destroyed) gHooks.destroyed(w);
+    NotifyDestroyed(w);
     {
         std::lock_guard<std::mutex> lk(gMutex);
         if (gForeground == w) gForeground = nullptr;
@@ -316,7 +324,7 @@ bool DestroyWindow(HWND hwnd) {
 void AbandonWindows(ThreadQueue& q) {
     for (Window* w : q.windows) {
         w->alive = false;
-        if (gHooks.destroyed) gHooks.destroyed(w);
+        NotifyDestroyed(w);
         std::lock_guard<std::mutex> lk(gMutex);
         if (!w->parent) {
             gTopLevel.erase(std::remove(gTopLevel.begin(), gTopLevel.end(), w), gTopLevel.end());
@@ -761,5 +769,16 @@ bool EndPaint(HWND hwnd, const PaintStruct* ps) {
 }
 
 void SetWindowHooks(const WindowHooks& hooks) { gHooks = hooks; }
+
+bool AddWindowDestroyObserver(void (*observer)(HWND hwnd)) {
+    if (!observer) return false;
+    for (auto& o : gDestroyObservers)
+        if (o.load() == observer) return false;
+    for (auto& o : gDestroyObservers) {
+        void (*empty)(HWND) = nullptr;
+        if (o.compare_exchange_strong(empty, observer)) return true;
+    }
+    return false;
+}
 
 }  // namespace plat

@@ -1,4 +1,5 @@
 // Loading resource libraries and writing them.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -6,6 +7,8 @@
 #include <unordered_set>
 
 #include "plat/device.h"
+#include "plat/dialog.h"
+#include "plat/menu.h"
 #include "plat/resource.h"
 
 namespace plat {
@@ -48,6 +51,59 @@ bool ValidBitmap(const uint8_t* p, uint32_t len) {
   return len == 4 + w * h * 3;
 }
 
+// Reads menu-bar payloads: one cursor that knows its end, failing for good at the first short read.
+struct MenuReader {
+  const uint8_t* p;
+  size_t n, pos = 0;
+  bool ok = true;
+  uint16_t U16() {
+    if (!ok || n - pos < 2) {
+      ok = false;
+      return 0;
+    }
+    uint16_t v = Le16(p + pos);
+    pos += 2;
+    return v;
+  }
+  std::u16string Text() {
+    uint32_t len = U16();
+    std::u16string t;
+    if (len > kMaxResTextUnits || (n - pos) / 2 < len) ok = false;
+    for (uint32_t i = 0; ok && i < len; ++i) t.push_back(char16_t(U16()));
+    return t;
+  }
+  bool Items(std::vector<ResMenuItem>* out, int level) {
+    uint32_t count = U16();
+    if (!ok || count > kMaxResMenuItems) return false;
+    for (uint32_t i = 0; i < count; ++i) {
+      ResMenuItem it;
+      it.id = U16();
+      it.flags = U16();
+      it.text = Text();
+      if (!ok || (it.flags & ~uint32_t(MF_POPUP | MF_SEPARATOR | MF_GRAYED))) return false;
+      if ((it.flags & MF_POPUP) && (level > 0 || !Items(&it.items, level + 1))) return false;
+      out->push_back(std::move(it));
+    }
+    return ok;
+  }
+};
+
+bool ValidString(uint32_t len) { return len % 2 == 0 && len / 2 <= kMaxResTextUnits; }
+
+bool ValidEntry(uint16_t type, const uint8_t* p, uint32_t len) {
+  switch (type) {
+    case RT_BITMAP:
+    case RT_ICON: return ValidBitmap(p, len);
+    case RT_STRING: return ValidString(len);
+    case RT_DIALOG: return DlgTemplateWellFormed(p, len);
+    case RT_MENUBAR: {
+      std::vector<ResMenuItem> buttons;
+      return ResParseMenuBar(p, len, &buttons);
+    }
+    default: return true;
+  }
+}
+
 bool Parse(ModuleObject* m) {
   const std::vector<uint8_t>& b = m->bytes;
   if (b.size() < kHeader || std::memcmp(b.data(), kMagic, 4) != 0 || Le16(&b[4]) != kVersion) return false;
@@ -57,7 +113,7 @@ bool Parse(ModuleObject* m) {
     const uint8_t* e = &b[kHeader + i * kEntry];
     ModuleObject::Entry en{Le16(e), Le16(e + 2), Le32(e + 4), Le32(e + 8)};
     if (en.offset > b.size() || b.size() - en.offset < en.length) return false;
-    if (en.type == RT_BITMAP && !ValidBitmap(&b[en.offset], en.length)) return false;
+    if (!ValidEntry(en.type, b.data() + en.offset, en.length)) return false;
     m->entries.push_back(en);
   }
   return true;
@@ -110,6 +166,82 @@ bool FreeLibrary(HMODULE module) {
   }
   delete module;
   return true;
+}
+
+bool ResParseMenuBar(const uint8_t* bytes, size_t size, std::vector<ResMenuItem>* buttons) {
+  if (!bytes) return false;
+  MenuReader r{bytes, size};
+  uint32_t count = r.U16();
+  if (!r.ok || count < 1 || count > 2) return false;
+  for (uint32_t i = 0; i < count; ++i) {
+    ResMenuItem b;
+    b.id = r.U16();
+    b.flags = r.U16();
+    b.text = r.Text();
+    if (!r.ok || (b.flags & ~uint32_t(MF_POPUP | MF_GRAYED))) return false;
+    if ((b.flags & MF_POPUP) && !r.Items(&b.items, 0)) return false;
+    buttons->push_back(std::move(b));
+  }
+  return r.ok && r.pos == size;
+}
+
+namespace {
+void PutText(std::vector<uint8_t>* v, const std::u16string& t) {
+  Put16(v, uint16_t(t.size()));
+  for (char16_t c : t) Put16(v, uint16_t(c));
+}
+void PutItems(std::vector<uint8_t>* v, const std::vector<ResMenuItem>& items) {
+  Put16(v, uint16_t(items.size()));
+  for (const ResMenuItem& it : items) {
+    Put16(v, it.id);
+    Put16(v, it.flags);
+    PutText(v, it.text);
+    if (it.flags & MF_POPUP) PutItems(v, it.items);
+  }
+}
+}  // namespace
+
+std::vector<uint8_t> ResMenuBarPayload(const std::vector<ResMenuItem>& buttons) {
+  std::vector<uint8_t> out;
+  Put16(&out, uint16_t(buttons.size()));
+  for (const ResMenuItem& b : buttons) {
+    Put16(&out, b.id);
+    Put16(&out, b.flags);
+    PutText(&out, b.text);
+    if (b.flags & MF_POPUP) PutItems(&out, b.items);
+  }
+  return out;
+}
+
+bool LoadResourceBytes(HMODULE module, uint16_t type, uint16_t id, std::vector<uint8_t>* out) {
+  std::lock_guard<std::mutex> g(Lock());
+  if (!out || !Live().count(module)) return false;
+  for (const ModuleObject::Entry& e : module->entries)
+    if (e.type == type && e.id == id) {
+      out->assign(module->bytes.begin() + e.offset, module->bytes.begin() + e.offset + e.length);
+      return true;
+    }
+  return false;
+}
+
+int32_t LoadString(HMODULE module, uint32_t id, char16_t* buf, int32_t cap) {
+  std::vector<uint8_t> bytes;
+  if (!buf || cap <= 0) return 0;
+  buf[0] = 0;
+  if (id > 0xFFFF || !LoadResourceBytes(module, RT_STRING, uint16_t(id), &bytes)) return 0;
+  int32_t n = std::min<int32_t>(int32_t(bytes.size() / 2), cap - 1);
+  for (int32_t i = 0; i < n; ++i) buf[i] = char16_t(Le16(&bytes[size_t(i) * 2]));
+  buf[n] = 0;
+  return n;
+}
+
+HBITMAP LoadIcon(HMODULE module, int id) {
+  std::vector<uint8_t> p;
+  if (id < 1 || id > 0xFFFF || !LoadResourceBytes(module, RT_ICON, uint16_t(id), &p)) return nullptr;
+  int32_t w = Le16(p.data()), h = Le16(p.data() + 2);
+  std::vector<uint32_t> px(size_t(w) * h);
+  for (size_t i = 0; i < px.size(); ++i) px[i] = RGB(p[4 + i * 3], p[5 + i * 3], p[6 + i * 3]);
+  return CreateBitmap32(w, h, px.data());
 }
 
 HBITMAP LoadBitmap(HMODULE module, int id) {

@@ -272,7 +272,9 @@ std::int32_t zdd_CfgGetTempFolder(char16_t* buffer, std::uint32_t* length) {
         return ZDD_CFG_BUFFER_TOO_SHORT;
     }
     std::memcpy(buffer, kTempFolder, sizeof kTempFolder);
-    // "Already exists" counts as success, so there is no need to probe first.
+    // Made only where the name is free: a name already taken (by a folder, or by a file that
+    // no folder may replace) is left as it stands.
+    if (zdd_FileIsDir(0, kTempFolder) == 1) return ZDD_OK;
     return zdd_FileMakeDir(0, kTempFolder);
 }
 

@@ -85,10 +85,19 @@ bool Low(uint32_t flag) { return (flag & 0xFF) == 1; }
 struct WindowColours {
   COLORREF background = 0xFFFFFF, text = 0;
 };
+void ForgetColours(HWND w);
+
+// A window's entry goes with the window (the platform tells us), so the map holds only the
+// live windows that were given colours.
 std::map<HWND, WindowColours>& Colours() {
-  static std::map<HWND, WindowColours> colours;  // UI thread only
-  return colours;
+  static auto* colours = [] {
+    AddWindowDestroyObserver(ForgetColours);
+    return new std::map<HWND, WindowColours>;  // UI thread only; outlives every window
+  }();
+  return *colours;
 }
+
+void ForgetColours(HWND w) { Colours().erase(w); }
 
 HWND AsWindow(zdd_MMIHandle h) { return zdd_MMIIsSubWindow(h) ? nullptr : static_cast<HWND>(h); }
 

@@ -144,9 +144,9 @@ void AreaFocus(zdd_MMIHandle owner, zdd_MMIControl* c, bool on) {
 
 void AreaMove(zdd_MMIHandle, zdd_MMIControl* c, const zdd_MMIRect* r) { reinterpret_cast<zdd_MMIArea*>(c)->rect = ToBox(*r); }
 
+// The area is freed whether or not its sub-window went first.
 void AreaDestroy(zdd_MMIHandle owner, zdd_MMIControl* c) {
-  if (!owner || !zdd_MMIIsSubWindow(owner)) return;
-  static_cast<zdd_SubWindow*>(owner)->hasFocusedArea = 0;
+  if (owner && zdd_MMIIsSubWindow(owner)) static_cast<zdd_SubWindow*>(owner)->hasFocusedArea = 0;
   std::free(c);
 }
 

@@ -6,13 +6,14 @@
 // borders), then per paint-list entry its text items and window-less image and bitmap
 // controls, then the focus frames, and one copy of the back buffer to the window.
 //
-// Handles stay readable after destruction: a destroyed sub-window keeps its memory with its tag
-// changed to the dead mark, so that a handle still held by the display engine (an owner, a
-// parent) is recognised as neither a live sub-window nor a platform window and is left alone.
-// The retired records stay on a list of their own, never reused.
+// A handle is told apart by a table of the live sub-windows, never by reading memory behind it:
+// a destroyed sub-window is freed at once, and a handle still held by the display engine (an
+// owner, a parent) is simply absent from the table, so it is taken for a platform window, which
+// the platform recognises as none of its own and leaves alone.
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <unordered_set>
 
 #include "app_services.h"
 #include "plat/window.h"
@@ -24,7 +25,6 @@ using namespace plat;
 
 namespace {
 
-constexpr char kDeadTag[4] = {'d', 'E', 'a', 'D'};
 // Sub-window chains deeper than this are taken as a loop in the parent links.
 constexpr int kMaxNesting = 256;
 
@@ -32,14 +32,23 @@ zdd_PtrArray gPaintList{0, 0, nullptr};
 zdd_PtrArray gTextItems{0, 0, nullptr};
 zdd_PtrArray gImageControls{0, 0, nullptr};
 zdd_PtrArray gAnimations{0, 0, nullptr};
-zdd_PtrArray gRetired{0, 0, nullptr};
+
+// The live sub-windows (UI thread only). Built on first use and never destroyed, so that it
+// outlives every static that may still ask about a handle at exit.
+std::unordered_set<const void*>& Live() {
+  static auto* live = new std::unordered_set<const void*>;
+  return *live;
+}
 
 zdd_PtrArray* Ready(zdd_PtrArray* a) {
   if (!a->items) zdd_PtrArrayInit(a);
   return a;
 }
 
-bool IsDead(const void* h) { return h && std::memcmp(h, kDeadTag, 4) == 0; }
+// A handle that names a platform window now: neither a sub-window nor a stale handle.
+bool IsPlatformWindow(const void* h) {
+  return h && !zdd_MMIIsSubWindow(h) && IsWindow(static_cast<HWND>(const_cast<void*>(h)));
+}
 
 // Line width of a border after the double-border rule.
 int32_t LineWidth(const zdd_MMIBorder& b) {
@@ -108,7 +117,7 @@ zdd_PtrArray* zdd_MMIImageControlList() { return Ready(&gImageControls); }
 zdd_PtrArray* zdd_MMIAnimationList() { return Ready(&gAnimations); }
 
 int32_t zdd_MMIIsSubWindow(const void* handle) {
-  return handle && std::memcmp(handle, kZddSubWindowTag, 4) == 0 ? 1 : 0;
+  return handle && Live().count(handle) != 0 ? 1 : 0;
 }
 
 POINT zdd_MMIBackBufferOrigin() {
@@ -155,7 +164,14 @@ int32_t zdd_MMICreateSubWindow(const zdd_MMISubWindowDesc* desc, const zdd_MMIRe
   sw->borders = desc->borders;
   sw->rect = {rect->x, rect->y, rect->x + rect->width, rect->y + rect->height};
   sw->parent = desc->parent;
+  try {
+    Live().insert(sw);
+  } catch (const std::bad_alloc&) {
+    std::free(sw);
+    return ZDD_ERR_OUT_OF_MEMORY;
+  }
   if (!zdd_PtrArrayAdd(zdd_MMIPaintList(), sw)) {
+    Live().erase(sw);
     std::free(sw);
     return ZDD_ERR_OUT_OF_MEMORY;
   }
@@ -168,17 +184,15 @@ int32_t zdd_MMIDestroySubWindow(zdd_MMIHandle h) {
   auto* sw = static_cast<zdd_SubWindow*>(h);
   zdd_PtrArrayRemove(zdd_MMIPaintList(), sw);
   if (sw->hasWallpaper) zdd_MMIClearWallpaper(sw);  // a caller that forgot must not leak it
-  std::memcpy(sw->tag, kDeadTag, 4);
-  if (!zdd_PtrArrayAdd(Ready(&gRetired), sw)) {
-    // Without a slot to keep it the record stays allocated and unreachable rather than freed:
-    // a held handle must never point at reused memory.
-  }
+  Live().erase(sw);
+  std::free(sw);
   return ZDD_OK;
 }
 
 int32_t zdd_MMIBeginPaint(zdd_MMIHandle window) {
   zdd_PtrArray* list = zdd_MMIPaintList();
-  if (window && !IsDead(window) && !zdd_PtrArrayContains(list, window)) zdd_PtrArrayAdd(list, window);
+  if ((zdd_MMIIsSubWindow(window) || IsPlatformWindow(window)) && !zdd_PtrArrayContains(list, window))
+    zdd_PtrArrayAdd(list, window);
   zdd_BackBufferFill(0xFFFFFF);
   for (int32_t i = 0; i < zdd_PtrArrayGetCount(list); ++i) {
     void* h = zdd_PtrArrayGetAt(list, i);
@@ -238,7 +252,7 @@ int32_t zdd_MMIEndPaint(zdd_MMIHandle window, uint32_t) {
       zdd_MMIFrame(bb, a.left - 1, a.top - 1, a.right, a.bottom);
     }
   }
-  if (HWND w = zdd_MMIIsSubWindow(window) || IsDead(window) ? nullptr : static_cast<HWND>(window)) {
+  if (HWND w = IsPlatformWindow(window) ? static_cast<HWND>(window) : nullptr) {
     HDC dc = GetDC(w);
     if (dc) {
       zdd_BackBufferBlt(w, dc, nullptr);

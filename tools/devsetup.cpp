@@ -1,13 +1,16 @@
 // Creates a device image: the folder tree every program expects, the
 // resource libraries built from the source tree's resources/ folder into
-// "\Windows\", the built-in style sheets beside them, and, optionally,
-// registry settings from seed files.
+// "\Windows\", the built-in style sheets beside them, the push listener as
+// "\Windows\Tavrel.exe" (a link to its build output) with the browser's
+// "ExePath", and, optionally, registry settings from seed files.
 //
 //   devsetup [--root DIR] [--resources DIR] [--seed FILE]...
 //
 // The root defaults to KIVO_DEVICE, the resources to the source tree's.
 // Running it again on an existing image keeps what is there and rebuilds
 // the resource libraries.
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -17,6 +20,7 @@
 #include "plat/device.h"
 #include "plat/file.h"
 #include "plat/regfile.h"
+#include "plat/registry.h"
 #include "plat/resource.h"
 #include "plat/types.h"
 
@@ -62,6 +66,28 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "devsetup: style sheet %s not installed\n", sheet);
             return 1;
         }
+    }
+    // Deliverables are links to the build outputs, so a rebuild needs no
+    // new set-up.
+    std::string tavrel;
+    if (plat::MapDevicePath("\\Windows\\Tavrel.exe", &tavrel)) {
+        ::unlink(tavrel.c_str());
+        if (::symlink(KIVO_TAVREL_BINARY, tavrel.c_str()) != 0) {
+            std::fprintf(stderr, "devsetup: cannot install %s\n", tavrel.c_str());
+            return 1;
+        }
+    }
+    // Seeded once: a path set since is kept.
+    plat::HKEY velanto = nullptr;
+    std::uint32_t size = 0;
+    const bool seeded = plat::RegOpenKeyEx(plat::HKEY_LOCAL_MACHINE, u"SOFTWARE\\Kivo\\Velanto", 0, plat::KEY_READ,
+                                           &velanto) == 0 &&
+                        plat::RegQueryValueEx(velanto, u"ExePath", nullptr, nullptr, nullptr, &size) == 0;
+    if (velanto) plat::RegCloseKey(velanto);
+    if (!seeded && plat::RegSetString(plat::HKEY_LOCAL_MACHINE, u"SOFTWARE\\Kivo\\Velanto", u"ExePath",
+                                      u"\\Windows\\Kivo.exe") != 0) {
+        std::fprintf(stderr, "devsetup: cannot seed the registry\n");
+        return 1;
     }
     for (auto& seed : seeds) {
         std::ifstream in(seed, std::ios::binary);

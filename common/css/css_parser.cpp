@@ -269,7 +269,15 @@ static char* RemoveComments(char* p, char* end) {
   return w;
 }
 
-// Appends the character of an escape's value.
+// The first value past 16 bits, the last code point, and what stands for a
+// value past it (an escape may hold six digits, more than any character).
+constexpr uint32_t kCssFirstAstral = 0x10000;
+constexpr uint32_t kCssLastCodePoint = 0x10FFFF;
+constexpr uint32_t kCssReplacement = 0xFFFD;
+
+// Appends the character of an escape's value. A value past 16 bits takes its
+// four-byte UTF-8 form: its low 16 bits alone may be zero, and a zero byte
+// would cut the rule's text short.
 static char* PutEscaped(char* w, uint32_t value, uint8_t* utf8) {
   if (value == 0) return w;  // a zero byte would cut the rule's text short
   if (value < 255) {
@@ -277,16 +285,21 @@ static char* PutEscaped(char* w, uint32_t value, uint8_t* utf8) {
     return w;
   }
   *utf8 = 1;
-  uint32_t unit = value & 0xFFFFu;
-  if (unit < 0x80) {
-    *w++ = static_cast<char>(unit);
-  } else if (unit < 0x800) {
-    *w++ = static_cast<char>(0xC0 | (unit >> 6));
-    *w++ = static_cast<char>(0x80 | (unit & 0x3F));
+  if (value > kCssLastCodePoint) value = kCssReplacement;
+  if (value >= kCssFirstAstral) {
+    *w++ = static_cast<char>(0xF0 | (value >> 18));
+    *w++ = static_cast<char>(0x80 | ((value >> 12) & 0x3F));
+    *w++ = static_cast<char>(0x80 | ((value >> 6) & 0x3F));
+    *w++ = static_cast<char>(0x80 | (value & 0x3F));
+    return w;
+  }
+  if (value < 0x800) {
+    *w++ = static_cast<char>(0xC0 | (value >> 6));
+    *w++ = static_cast<char>(0x80 | (value & 0x3F));
   } else {
-    *w++ = static_cast<char>(0xE0 | (unit >> 12));
-    *w++ = static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
-    *w++ = static_cast<char>(0x80 | (unit & 0x3F));
+    *w++ = static_cast<char>(0xE0 | (value >> 12));
+    *w++ = static_cast<char>(0x80 | ((value >> 6) & 0x3F));
+    *w++ = static_cast<char>(0x80 | (value & 0x3F));
   }
   return w;
 }
@@ -300,8 +313,8 @@ static int HexValue(char c) {
 
 // Resolves the escapes of the rule text [p, close] in place and makes every
 // run of white space one blank; returns the new place of the closing brace.
-// No escape grows: one to six digits after a backslash give at most three
-// bytes, and the only three-byte values need three digits.
+// No escape grows: a backslash and one to six digits give at most four
+// bytes; three-byte values need three digits and four-byte ones five.
 static char* ResolveEscapes(char* p, char* close, uint8_t* utf8) {
   char* w = p;
   char* r = p;

@@ -29,8 +29,12 @@ constexpr uint32_t kNoType = 0xFFFFFFFFu;
 
 const char* const kPseudoElements[] = {":before", ":first-letter", ":first-line", ":after"};
 
+// A byte past ASCII belongs to a name character written in UTF-8 (or in the
+// sheet's own 8-bit set), which names may hold.
+bool IsNameByte(char c) { return static_cast<unsigned char>(c) >= 0x80; }
+
 bool IsFurtherChar(char c) {
-  return CssIsLetter(c) || CssIsDigit(c) || std::strchr("-_.+>: #*()", c) != nullptr;
+  return CssIsLetter(c) || CssIsDigit(c) || IsNameByte(c) || std::strchr("-_.+>: #*()", c) != nullptr;
 }
 
 bool ValidChain(const CSSSelector* chain) {

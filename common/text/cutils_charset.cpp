@@ -25,9 +25,12 @@ namespace {
 namespace tbl = kivo::charset_tables;
 
 // One decoded character: the unit and the bytes it took (0: the text ends).
+// A character beyond 16 bits is a surrogate pair: `unit` holds the high
+// half and `low` the low half (0 for every other character).
 struct Step {
   char16_t unit;
   uint32_t length;
+  char16_t low = 0;
 };
 
 constexpr Step kEnd{0, 0};
@@ -64,9 +67,16 @@ int32_t decodeText(const char* source, CUtilsEntityCallback callback, int32_t* i
       ended = true;
       break;
     }
-    output[count++] = c.unit;
-    if (status == 0 && bidiMayBeRtl(c.unit) && bidiIsRtlChar(c.unit) != 0) {
-      status = kCUtilsCharsetRightToLeft;
+    if (c.low != 0) {
+      // Half a pair is never stored: a pair that does not fit is counted below.
+      if (count + 2 > room) break;
+      output[count++] = c.unit;
+      output[count++] = c.low;
+    } else {
+      output[count++] = c.unit;
+      if (status == 0 && bidiMayBeRtl(c.unit) && bidiIsRtlChar(c.unit) != 0) {
+        status = kCUtilsCharsetRightToLeft;
+      }
     }
     s += c.length;
   }
@@ -74,7 +84,7 @@ int32_t decodeText(const char* source, CUtilsEntityCallback callback, int32_t* i
     for (;;) {
       const Step c = next(s);
       if (c.length == 0) break;
-      ++count;
+      count += c.low != 0 ? 2 : 1;
       s += c.length;
     }
   }
@@ -153,13 +163,26 @@ int32_t decodeSingleByte(const char* source, CUtilsEntityCallback callback, int3
   return status;
 }
 
-// ---- UTF-8, as far as 16 bits reach: one, two and three-byte forms. Anything
-// else is one character of the byte's own value.
+// ---- UTF-8: one, two and three-byte forms as far as 16 bits reach, and the
+// well-formed four-byte form (U+10000-U+10FFFF) as a surrogate pair. Anything
+// else (an over-long four-byte form, a value past U+10FFFF, a stray or cut
+// sequence) is one character of the byte's own value.
+
+constexpr uint32_t kFirstAstral = 0x10000;
+constexpr uint32_t kLastCodePoint = 0x10FFFF;
 
 Step utf8Step(const uint8_t* s) {
   const uint8_t b = s[0];
   if (b == 0) return kEnd;
   if (b < 0x80) return Step{b, 1};
+  if (b >= 0xF0 && b <= 0xF4 && (s[1] & 0xC0) == 0x80 && (s[2] & 0xC0) == 0x80 &&
+      (s[3] & 0xC0) == 0x80) {
+    const uint32_t cp = ((b & 0x07u) << 18) | ((s[1] & 0x3Fu) << 12) | ((s[2] & 0x3Fu) << 6) | (s[3] & 0x3Fu);
+    if (cp >= kFirstAstral && cp <= kLastCodePoint) {
+      const uint32_t v = cp - kFirstAstral;
+      return Step{static_cast<char16_t>(0xD800 + (v >> 10)), 4, static_cast<char16_t>(0xDC00 + (v & 0x3FF))};
+    }
+  }
   if ((b & 0xE0) == 0xC0 && (s[1] & 0xC0) == 0x80) {
     return Step{static_cast<char16_t>(((b & 0x1F) << 6) | (s[1] & 0x3F)), 2};
   }

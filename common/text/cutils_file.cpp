@@ -49,8 +49,11 @@ std::string headerFileName(const char* header) {
   size_t end = v.find('"', i);
   // An unquoted name ends at the next parameter.
   if (!quoted) end = std::min(end, v.find(';', i));
-  const std::string name = reduceServerName(v.substr(i, end == std::string_view::npos ? end : end - i));
-  return name.find('.') != std::string::npos ? name : std::string();
+  // Whether the name counts is read from the name as the server gave it:
+  // "../../x" is a name, which its reduction leaves as "x".
+  const std::string_view given = v.substr(i, end == std::string_view::npos ? end : end - i);
+  if (given.find('.') == std::string_view::npos) return {};
+  return reduceServerName(given);
 }
 
 // The base name at the URL's tail: between the last "/" or "\" and the first

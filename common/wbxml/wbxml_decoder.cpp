@@ -265,7 +265,9 @@ enum class Source { Inline, Table };
 // string-table string must be well-formed; an inline string takes a byte
 // that starts no sequence as the code unit of its own value. `cut` says the
 // table string ran into the table's end. `doubleDollar` writes every "$"
-// twice, so that WML's variable syntax reads it as a literal dollar.
+// twice, so that WML's variable syntax reads it as a literal dollar; only
+// WML decks ask for it, as only their texts go through variable substitution
+// (an SI or SL address with a "$" must name that same address).
 int32_t appendString(WBXMLDecoder* d, WBXMLBytes s, Source source, bool cut, bool doubleDollar) {
   // At most two units per byte (a doubled "$", or a surrogate pair from four bytes).
   const uint64_t most = uint64_t{s.length} * 2;
@@ -333,7 +335,7 @@ int32_t readTextToken(WBXMLDecoder* d, uint8_t token) {
     }
     case kStrI:
       if ((st = d->reader.string(&s)) != 0) return st;
-      return appendString(d, s, Source::Inline, false, true);
+      return appendString(d, s, Source::Inline, false, zdi_WBXMLIsWmlFamily(d->publicId) != 0);
     case kStrT:
       if ((st = tableString(d, &s, &cut)) != 0) return st;
       return appendString(d, s, Source::Table, cut, false);

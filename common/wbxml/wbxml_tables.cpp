@@ -1158,6 +1158,8 @@ const char* zdi_WBXMLAttrValue(WBXMLPublicId id, uint8_t page, uint8_t token) {
 
 int32_t zdi_WBXMLIsSyncmlFamily(WBXMLPublicId id) { return isSyncml(id) || isDevinf(id) ? 1 : 0; }
 
+int32_t zdi_WBXMLIsWmlFamily(WBXMLPublicId id) { return isWml(id) || id == kWbxmlIdWtaWml12 ? 1 : 0; }
+
 WBXMLPublicId zdi_WBXMLPublicIdFromString(const uint8_t* text, uint32_t length) {
   if (!text) return kWbxmlIdNone;
   if (length > kWbxmlMaxPublicIdString) length = kWbxmlMaxPublicIdString;

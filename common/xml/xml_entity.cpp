@@ -134,10 +134,10 @@ int32_t zdi_XMLDecodeCharRef(const char* source, char16_t* unit, int32_t* length
   }
   char buf[kRefBufferSize + 1];
   uint32_t n = 0;
+  // A full buffer is no reference, even when the terminator comes next.
   while (!isRefTerminator(text[start + n])) {
-    if (n == kRefBufferSize) return 0;
     buf[n] = static_cast<char>(text[start + n]);
-    ++n;
+    if (++n == kRefBufferSize) return 0;
   }
   buf[n] = 0;
   uint32_t value = 0;

@@ -341,7 +341,9 @@ class Builder {
     } else if (isName(name, {"table"})) {
       uint32_t looked = 0;
       for (XMLOpenLink* l = p_->top; l && looked < kMaxStackSearch; ++looked) {
-        if (isName(l->node->name, {"a", "p"})) {
+        if (p_->kind == kXmlKindWml1 && isName(l->node->name, {"p"})) {
+          break;  // WML 1.x allows a table only inside "p": it stays there, with the paragraph's alignment
+        } else if (isName(l->node->name, {"a", "p"})) {
           XMLOpenLink* below = l->below;
           close(l);
           l = below;
@@ -832,6 +834,9 @@ class Tokenizer {
     uint32_t n = gt - s;
     *state = kXmlResumeStart;
     if (matchAt(t, n, "xml-stylesheet", true) == 1) {
+      // The element has this name however the instruction was written.
+      static constexpr char kStylesheet[] = "xml-stylesheet";
+      std::memcpy(b_ + s, kStylesheet, sizeof kStylesheet - 1);
       uint32_t e = (n > 0 && t[n - 1] == '?') ? n - 1 : n;
       for (uint32_t i = 0; i < e; ++i)
         if (xmlIsWs(b_[s + i])) b_[s + i] = ' ';

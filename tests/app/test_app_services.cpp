@@ -191,16 +191,25 @@ TEST_F(Profiles, DeletedDefaultCarriesTheLastProfileRead) {
 }
 
 TEST_F(Profiles, UnreadableStoreFailsWithNullOut) {
+    // A profile without a required value is passed over: the default names no readable profile.
     Store({.name = u"Broken", .withApn = false});
     SetDefault(u"Broken");
-    EXPECT_EQ(Default(PROFILE_NO_DEFAULT), nullptr);
+    ConnProfile* p = Default(PROFILE_OK);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(std::u16string(p->name), u"Broken");
+    EXPECT_EQ(std::u16string(p->homePage), u"");
+    Profile_Free(p, 1);
 
-    // A protected password that was tampered with cannot be read either.
+    // A protected password that was tampered with reads as empty; the profile still reads.
     plat::RegDeleteKey(plat::HKEY_LOCAL_MACHINE, kProfiles);
     Store({.name = u"Tampered"});
     SetDefault(u"Tampered");
     SetBinary(std::u16string(kProfiles) + u"\\Tampered", u"GSM PassWord", {'K', 'D', 'P', '1', 1, 2, 3});
-    EXPECT_EQ(Default(PROFILE_NO_DEFAULT), nullptr);
+    p = Default(PROFILE_OK);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(std::u16string(p->csd.password), u"");
+    EXPECT_EQ(std::u16string(p->gprs.password), u"gprs-secret");
+    Profile_Free(p, 1);
     ConnProfile* none = reinterpret_cast<ConnProfile*>(&sentinel);
     EXPECT_EQ(Profile_Read(u"x", &none, plat::HKEY_LOCAL_MACHINE, u"Software\\Kivo\\Nowhere"), PROFILE_KEY_NOT_OPENED);
     EXPECT_EQ(none, nullptr);

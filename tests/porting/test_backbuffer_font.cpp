@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "plat/gdi.h"
 #include "plat/screen.h"
 #include "zdd_backbuffer.h"
 #include "zdd_font.h"
@@ -143,11 +144,20 @@ TEST(Font, MeasuringTablesAndFitCounts) {
 }
 
 TEST(Font, DeleteAllReleasesFontsAndMeasuringContexts) {
-  Measure(u"warm the caches", 9);
+  const int32_t before = Measure(u"warm the caches", 9);
+  HFONT cached = nullptr;
+  ASSERT_EQ(zdd_FontGet(nullptr, 0, 400, 0, 0, 9, &cached), 1);
+  ASSERT_EQ(GetObjectType(cached), OBJ_FONT);
   zdd_FontDeleteAll();
+  EXPECT_EQ(GetObjectType(cached), 0);  // the cache's font is gone
   // Measuring afterwards makes fresh objects and gives the same numbers.
+  EXPECT_EQ(Measure(u"warm the caches", 9), before);
   EXPECT_GT(Measure(u"MMMM", 9), Measure(u"iiii", 9));
+  HFONT fresh = nullptr;
+  ASSERT_EQ(zdd_FontGet(nullptr, 0, 400, 0, 0, 9, &fresh), 1);
+  EXPECT_EQ(GetObjectType(fresh), OBJ_FONT);
   zdd_FontDeleteAll();
+  EXPECT_EQ(GetObjectType(fresh), 0);
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // mask check when leaving, re-formatting while typing, the colour answer and activation.
 #include "forms_harness.h"
 
+#include <utility>
+#include <vector>
+
 #include "fmt_wmlformat.h"
 
 namespace {
@@ -196,11 +199,31 @@ TEST_F(Edit, ActivationResumesEditingInTheFocusedEdit) {
   EXPECT_EQ(Text(e), u"9");
 }
 
+// What the platform edit's own procedure is handed, seen in front of it.
+WNDPROC gEditOwnProc = nullptr;
+std::vector<std::pair<uint32_t, WPARAM>> gEditOwnMessages;
+LRESULT RecordingEditProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_KEYDOWN || message == WM_CHAR) gEditOwnMessages.emplace_back(message, wParam);
+  return CallWindowProc(gEditOwnProc, hwnd, message, wParam, lParam);
+}
+
 TEST_F(Edit, UpDownEditLeavesEditModeAtOnce) {
   zdd_EditControl* e = MakeEdit(2);
   zdd_MMISetControlFocus(nullptr, reinterpret_cast<zdd_MMIControl*>(e), 1);
+  Pump();
+  gEditOwnProc = e->previousProc;
+  gEditOwnMessages.clear();
+  e->previousProc = RecordingEditProc;
+  SendMessage(e->window, EM_SETINPUTMODE, 0, e->inputMode + 7);  // edit mode's start sets it back
   Press(VK_RETURN);
+  e->previousProc = gEditOwnProc;
   EXPECT_EQ(zdd_MMIEditModeActive(), 0);
+  // Edit mode did start: the input mode was set again, the character was not typed, and the
+  // edit's own procedure was handed an Enter key-down before edit mode ended.
+  EXPECT_EQ(SendMessage(e->window, EM_GETINPUTMODE, 0, 0), e->inputMode);
+  EXPECT_EQ(gEditOwnMessages, (std::vector<std::pair<uint32_t, WPARAM>>{{WM_KEYDOWN, VK_RETURN}}));
+  EXPECT_EQ(Text(e), u"");
+  EXPECT_EQ(forms::PageKeys(), std::vector<WPARAM>{VK_RETURN});  // the key-down itself still navigates
 }
 
 TEST_F(Edit, ColourAnswerAppliesFontLimitAndColours) {

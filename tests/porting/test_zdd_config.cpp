@@ -13,6 +13,7 @@
 #include "plat/file.h"
 #include "plat/registry.h"
 #include "zdd_config.h"
+#include "zdd_file.h"
 
 namespace {
 
@@ -217,6 +218,28 @@ TEST(Config, PathsReportLengthWithTerminator) {
     char16_t buf[16];
     std::uint32_t len = 16;
     EXPECT_EQ(zdd_CfgGetTempFolder(buf, &len), 0);
+}
+
+TEST(Config, TempFolderIsMadeOnlyWhereTheNameIsFree) {
+    plat::RemoveDirectory(u"TempFiles");
+    ASSERT_EQ(plat::GetFileAttributes(u"TempFiles"), plat::INVALID_FILE_ATTRIBUTES);
+    std::FILE* f = zdd_FileOpen(0, u"TempFiles", ZDD_FILE_CREATE);
+    ASSERT_NE(f, nullptr);
+    std::fputs("x", f);
+    zdd_FileClose(f);
+    char16_t buf[16];
+    std::uint32_t len = 16;
+    // A file of that name is left alone: no folder is made over it and no failure is reported.
+    EXPECT_EQ(zdd_CfgGetTempFolder(buf, &len), 0);
+    EXPECT_EQ(plat::GetFileAttributes(u"TempFiles") & plat::FILE_ATTRIBUTE_DIRECTORY, 0u);
+    EXPECT_EQ(zdd_FileExists(0, u"TempFiles"), 1);
+    ASSERT_EQ(zdd_FileDelete(0, u"TempFiles"), 0);
+    // The free name becomes a folder, which a second call keeps.
+    for (int call = 0; call < 2; ++call) {
+        EXPECT_EQ(zdd_CfgGetTempFolder(buf, &len), 0);
+        EXPECT_EQ(plat::GetFileAttributes(u"TempFiles") & plat::FILE_ATTRIBUTE_DIRECTORY,
+                  plat::FILE_ATTRIBUTE_DIRECTORY);
+    }
 }
 
 TEST(Config, UserAgentFromRegistryOrBuiltIn) {

@@ -32,7 +32,8 @@ struct WmlsValue {
 // An argument or local variable of the running function; the list order
 // gives the variable index.
 struct WmlsVariable {
-  char* text;         // always present: the value's text
+  char* text;         // the value's text; a running function's integers and
+                      // floats keep none until read (wmlsMaterializeText)
   int32_t integer;
   float floatValue;
   int32_t type;
@@ -210,6 +211,8 @@ struct WmlsContext {
   uint64_t textBytes;
   // Bytes of values, texts, variables, frames and requests the run holds.
   uint64_t bytesHeld;
+  // Calls inside the unit now nested (CALL frames on the frame stack).
+  uint32_t callDepth;
 
   // The loader's working form: the pools' records sit in blocks of their
   // own, linked as the lists above, and are reachable by index through

@@ -7,7 +7,11 @@
 #include "wmls_context.h"
 #include "wmls_status.h"
 
-// Loads, verifies and runs one unit. The caller keeps the unit bytes and
+// Loads, verifies and runs one unit: the bottom frame, then the entry call
+// the script URL's fragment names. 0 or the run's code when it ended (the
+// results are in the script call record); kWmlsSuspended when it waits on
+// a pending request, the context then living on until wmlsResume; the load
+// errors. The caller keeps the unit bytes (read only during the call) and
 // the script call record.
 int32_t wmlsExecute(int32_t unitSize, const uint8_t* unitBytes, const char* referringUrl,
                     const char* scriptUrl, WmlsScriptCall* scriptCall);

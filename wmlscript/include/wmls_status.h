@@ -14,12 +14,19 @@ inline constexpr int32_t kWmlsStackEmpty = -0x20901;       // -133377
 inline constexpr int32_t kWmlsBadCallText = -0x20903;      // -133379
 // An opcode byte that names no instruction, or operands past the code.
 inline constexpr int32_t kWmlsBadOpcode = -0x20904;        // -133380
+// STORE_VAR and ADD_ASG name a variable that does not exist.
+inline constexpr int32_t kWmlsBadStoreIndex = -0x20906;    // -133382
+inline constexpr int32_t kWmlsBadAddAsgIndex = -0x20907;   // -133383
 // A unit byte was missing while loading, or a number text did not convert.
 inline constexpr int32_t kWmlsReadFailed = -0x20908;       // -133384
 // CALL_URL's constants missing; the answer of its resume handler.
 inline constexpr int32_t kWmlsCallUrlDone = -0x20909;      // -133385
 // Lang.exit and Lang.abort end the run with this code.
 inline constexpr int32_t kWmlsRunAborted = -0x2090D;       // -133389
+// SUB_ASG names a variable that does not exist.
+inline constexpr int32_t kWmlsBadSubAsgIndex = -0x2090C;   // -133388
+// A constant index past the pool.
+inline constexpr int32_t kWmlsBadConstantIndex = -0x2090E; // -133390
 // A jump before the start of the code.
 inline constexpr int32_t kWmlsJumpBeforeStart = -0x20910;  // -133392
 // Load steps: each names the step that failed.
@@ -39,6 +46,12 @@ inline constexpr int32_t kWmlsWait = -0x20919;             // -133401
 // The telephony blocks' failures.
 inline constexpr int32_t kWmlsCallFailed = -0x2091B;       // -133403
 inline constexpr int32_t kWmlsPhoneBookFailed = -0x2091F;  // -133407
+// The codes of a failed call or phone-book entry a script sees as
+// integers; any other failure reads as -1.
+inline constexpr int32_t kWmlsMakeCallErrorFirst = -0x2091C;   // -133404
+inline constexpr int32_t kWmlsMakeCallErrorLast = -0x2091A;    // -133402
+inline constexpr int32_t kWmlsPhoneBookErrorFirst = -0x20920;  // -133408
+inline constexpr int32_t kWmlsPhoneBookErrorLast = -0x2091D;   // -133405
 // A WML variable name or value refused.
 inline constexpr int32_t kWmlsBadVariable = -0x20921;      // -133409
 // Not found: an unknown library or function, a missing request block, an
@@ -53,6 +66,8 @@ inline constexpr int32_t kWmlsCallDepth = -0x20925;        // -133413
 inline constexpr int32_t kWmlsBadArgument = kCUtilsBadArgument;    // -0xA0C06
 inline constexpr int32_t kWmlsNullArgument = kCUtilsNullArgument;  // -0xA0C07
 inline constexpr int32_t kWmlsOutOfMemory = kCUtilsOutOfMemory;    // -0xA0C08
+// LOAD_VAR_S names a variable that does not exist.
+inline constexpr int32_t kWmlsLoadVarShortIndex = kCUtilsPoolExhausted;  // -0xA0C0B
 // wmlsResume with an event code that has no resume handler.
 inline constexpr int32_t kWmlsUnknownEvent = -0xA0C09;             // -658441
 // The application's answers meaning "later" for events 18-20 and 21, 23.

@@ -23,6 +23,27 @@ inline constexpr char kWmlsTextInvalid[] = "invalid";
 // script that keeps doubling a string or piling up values ends instead of
 // exhausting the phone. Values count while they are on the stack.
 inline constexpr uint64_t kWmlsRunMemoryLimit = 16u * 1024 * 1024;
+// The most steps one start or resume may take, so that a script looping
+// for ever ends and hands the phone back.
+inline constexpr uint64_t kWmlsRunStepLimit = 10'000'000;
+// The deepest nesting of calls inside a unit: each nests a call of the
+// interpreter on the native stack, which is small on the phone.
+inline constexpr uint32_t kWmlsCallDepthLimit = 256;
+// Callers that may wait on each other through calls into other units; a
+// deeper start counts as a run nested too deep.
+inline constexpr uint32_t kWmlsWaitingCallerLimit = 8;
+
+// The bounds in force. Tests and fuzz targets lower them to reach them
+// quickly (and benchmarks raise the steps); the browser never sets them.
+struct WmlsRunLimits {
+  uint64_t steps;
+  uint32_t callDepth;
+  uint64_t memory;
+  uint32_t waitingCallers;
+};
+const WmlsRunLimits& wmlsRunLimits();
+// Test-only: none restores the built-in bounds.
+void wmlsSetRunLimitsForTesting(const WmlsRunLimits* limits);
 // Takes bytes from the run's memory (0), or refuses (kWmlsOutOfMemory)
 // when the run would pass its bound; a negative count gives bytes back.
 int32_t wmlsChargeMemory(WmlsContext* context, int64_t bytes);

@@ -55,6 +55,10 @@ const char* zdi_WBXMLAttrValue(WBXMLPublicId id, uint8_t page, uint8_t token);
 // text, not dates), else 0.
 int32_t zdi_WBXMLIsSyncmlFamily(WBXMLPublicId id);
 
+// 1 for the WML deck identifiers (WML 1.0 to 1.3 and WTA-WML 1.2, whose
+// page 0 is WML's), whose texts keep WML source form, else 0.
+int32_t zdi_WBXMLIsWmlFamily(WBXMLPublicId id);
+
 // Maps a public identifier string of the string table to its identifier:
 // the SyncML and DevInf strings, compared ignoring ASCII case; anything else
 // gives kWbxmlIdNone. At most kWbxmlMaxPublicIdString bytes are compared.

@@ -39,6 +39,9 @@ struct TEXTMETRIC {
 constexpr int32_t kMaxFontPixels = 512;
 
 HFONT CreateFontIndirect(const LOGFONT* lf);  // null when the font files cannot be opened
+// The description a font was made from (height as asked, before clamping to the face), so that a
+// variant of it can be made. False for anything that is not a live font.
+bool GetFontDescription(HFONT font, LOGFONT* out);
 bool GetTextMetrics(HDC dc, TEXTMETRIC* out);
 bool GetTextFace(HDC dc, int count, char16_t* out);
 bool GetTextExtentPoint32(HDC dc, const char16_t* text, int length, SIZE* out);

@@ -82,6 +82,10 @@ constexpr std::uint32_t kMessagingMaxBuffer = 64u * 1024u * 1024u;
 // eight little-endian bytes.
 constexpr std::uint32_t kMessagingEntryIdSize = 12;
 
+// How a process ends that KIVO_MESSAGING_KILL stops inside a property
+// write (crash tests).
+constexpr int kMessagingKillExitCode = 86;
+
 // Flags.
 constexpr std::uint32_t MSG_UNICODE = 0x80000000u;  // strings as UTF-16 (always so here)
 constexpr std::uint32_t MSG_MODIFY = 0x1;  // open for reading and writing

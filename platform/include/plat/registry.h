@@ -74,6 +74,20 @@ std::int32_t RegSetDword(HKEY root, const char16_t* subKey, const char16_t* name
                          std::uint32_t value);
 std::int32_t RegSetString(HKEY root, const char16_t* subKey, const char16_t* name,
                           const char16_t* value);
+// Fault switch for crash and failure tests of the stores kept here. Once
+// armed it counts every RegSetValueEx; at the n-th (from 1) the process
+// either ends at once before the value is written (Kill:
+// _exit(kRegFaultExitCode), what was written before stays, as after a power
+// cut) or that one write fails with ERROR_WRITE_FAULT and the switch turns
+// off (Fail). Arm it with SetRegistryFault, or for a whole program with the
+// environment variable KIVO_REG_FAULT="kill:N" or "fail:N", read at the
+// first counted call. SetRegistryFault(Off, 0) disarms and resets the count.
+enum class RegFault : std::uint8_t { Off, Kill, Fail };
+constexpr int kRegFaultExitCode = 87;
+void SetRegistryFault(RegFault fault, std::uint32_t nth);
+// Value writes counted since the switch was last set.
+std::uint32_t RegistryFaultCount();
+
 // Closes the process's connection to the database (the next call opens the
 // database of the current device root again).
 void RegistryReset();

@@ -193,4 +193,11 @@ struct WindowHooks {
 };
 void SetWindowHooks(const WindowHooks& hooks);
 
+// Further calls when a window is destroyed, for layers that keep records of
+// their own by window (after the drawing layer's hook). At most
+// kMaxDestroyObservers; adding one more, or one already added, is refused
+// (false).
+inline constexpr int kMaxDestroyObservers = 4;
+bool AddWindowDestroyObserver(void (*observer)(HWND hwnd));
+
 }  // namespace plat

@@ -127,4 +127,35 @@ TEST(CssSelectors, EscapesResolveAndSwitchOffValidation) {
   EXPECT_EQ(0, wide->rules->utf8);
 }
 
+// An escape past 16 bits is its four-byte UTF-8 form, even where its low
+// 16 bits are zero; one past the last code point is U+FFFD.
+TEST(CssSelectors, EscapesBeyondSixteenBitsKeepTheRest) {
+  struct Case {
+    const char* sheet;
+    std::vector<std::string> rules;
+  } cases[] = {
+      {"p{content:a\\10000 b;color:red}", {"1 p/1 {content:a\xF0\x90\x80\x80" "b color:red}"}},
+      {".x\\10000y {a:b}", {"11 */10 x\xF0\x90\x80\x80y/14 {a:b}"}},
+      {".x\\1F600 {a:b}", {"11 */10 x\xF0\x9F\x98\x80/14 {a:b}"}},
+      {".x\\10FFFF {a:b}", {"11 */10 x\xF4\x8F\xBF\xBF/14 {a:b}"}},
+      {".x\\110000 {a:b}", {"11 */10 x\xEF\xBF\xBD/14 {a:b}"}},
+  };
+  for (const Case& c : cases) {
+    Sheet sheet;
+    ASSERT_EQ(0, Parse(&sheet.s, c.sheet)) << c.sheet;
+    EXPECT_EQ(c.rules, Rules(sheet.s)) << c.sheet;
+    ASSERT_NE(sheet->rules, nullptr);
+    EXPECT_EQ(1, sheet->rules->utf8) << c.sheet;
+  }
+}
+
+// Names may hold characters past ASCII, written raw in UTF-8.
+TEST(CssSelectors, RawNonAsciiNamesAreValid) {
+  Sheet sheet;
+  ASSERT_EQ(0, Parse(&sheet.s, ".\xCE\xB1\xCE\xB2{color:red} #\xC3\xA9t\xC3\xA9 {a:b} x.y\xCE\xB2 {c:d} p/q {e:f}"));
+  EXPECT_EQ((std::vector<std::string>{"11 */10 \xCE\xB1\xCE\xB2/14 {color:red}", "11 x/10 y\xCE\xB2/14 {c:d}",
+                                      "1000 */11 \xC3\xA9t\xC3\xA9/14 {a:b}"}),
+            Rules(sheet.s));
+}
+
 }  // namespace

@@ -205,7 +205,6 @@ TEST(CharsetUtf8, DecodesUpToThreeBytesAndKeepsBadBytesAsThemselves) {
       {"\xE2\x82\xAC", u"\x20AC"},
       {"\xEF\xBF\xBF", u"\xFFFF"},
       {"\x80\xBF", u"\x0080\x00BF"},
-      {"\xF0\x9F\x98\x80", u"\x00F0\x009F\x0098\x0080"},
       {"\xE2\x82\x41", u"\x00E2\x0082" u"A"},
       {"\xC3", u"\x00C3"},
       {"a\xDF\xBFz", u"a\x07FFz"},
@@ -213,6 +212,46 @@ TEST(CharsetUtf8, DecodesUpToThreeBytesAndKeepsBadBytesAsThemselves) {
   for (const Case& c : cases) {
     EXPECT_EQ(units(decode(zdi_CUtilsCharsetDecodeUtf8, c.bytes)), c.expected) << c.bytes;
   }
+}
+
+// Characters beyond the first plane come out as a surrogate pair; only the
+// well-formed four-byte form does.
+TEST(CharsetUtf8, FourByteFormsGiveSurrogatePairs) {
+  struct Case {
+    const char* bytes;
+    std::u16string expected;
+  } cases[] = {
+      {"\xF0\x9F\x98\x80", u"\xD83D\xDE00"},
+      {"\xF0\x90\x80\x80", u"\xD800\xDC00"},       // the first
+      {"\xF4\x8F\xBF\xBF", u"\xDBFF\xDFFF"},       // the last
+      {"a\xF0\x9D\x94\xB8z", u"a\xD835\xDD38z"},
+      {"\xF0\x8F\xBF\xBF", u"\x00F0\x008F\x00BF\x00BF"},  // over-long
+      {"\xF4\x90\x80\x80", u"\x00F4\x0090\x0080\x0080"},  // past U+10FFFF
+      {"\xF7\xBF\xBF\xBF", u"\x00F7\x00BF\x00BF\x00BF"},
+      {"\xED\xA0\x80", u"\xD800"},                    // an encoded surrogate keeps the three-byte rule
+      {"\xF0\x9F\x98", u"\x00F0\x009F\x0098"},       // cut by the terminator
+      {"\xF0\x9F\x98" "A", u"\x00F0\x009F\x0098" u"A"},
+      {"\xF0\x9F" "A\x80", u"\x00F0\x009F" u"A\x0080"},
+  };
+  for (const Case& c : cases) {
+    const Decoded d = decode(zdi_CUtilsCharsetDecodeUtf8, c.bytes);
+    EXPECT_EQ(d.status, 0) << c.bytes;
+    EXPECT_EQ(units(d), c.expected) << c.bytes;
+  }
+
+  // A pair counts two units and is never stored by halves.
+  const char* text = "a\xF0\x9F\x98\x80";
+  char16_t out[4] = {u'-', u'-', u'-', u'-'};
+  int32_t count = 3;
+  EXPECT_EQ(zdi_CUtilsCharsetDecodeUtf8(text, nullptr, &count, out), kCUtilsCharsetOutputTooSmall);
+  EXPECT_EQ(count, 4);
+  EXPECT_EQ(std::u16string(out, 3), u"a--");
+  count = 0;
+  EXPECT_EQ(zdi_CUtilsCharsetDecodeUtf8(text, nullptr, &count, nullptr), kCUtilsCharsetOutputTooSmall);
+  EXPECT_EQ(count, 4);
+  count = 4;
+  ASSERT_EQ(zdi_CUtilsCharsetDecodeUtf8(text, nullptr, &count, out), 0);
+  EXPECT_EQ(std::u16string(out, 4), std::u16string(u"a\xD83D\xDE00\0", 4));
 }
 
 TEST(CharsetUtf16, ReadsUnitsInTheirByteOrder) {

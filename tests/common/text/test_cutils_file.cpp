@@ -107,7 +107,11 @@ TEST_F(FileHelpers, NamesDownloads) {
       {nullptr, nullptr, "attachment; filename=\"..\\\\win.ini\"", nullptr, "win.ini"},
       {nullptr, nullptr, "attachment; filename=\".profile.sh\"", nullptr, "profile.sh"},
       {nullptr, nullptr, "attachment; filename=\"a\x01\x1f b..c\"", nullptr, "a b.c"},
-      {nullptr, nullptr, "attachment; filename=\"../x\"", "dflt", "dflt"},
+      {nullptr, nullptr, "attachment; filename=\"../x\"", "dflt", "x"},
+      {nullptr, nullptr, "attachment; filename=\"../../x\"", "dflt", "x"},
+      {nullptr, nullptr, "attachment; filename=..\\x; size=1", "dflt", "x"},
+      {nullptr, nullptr, "attachment; filename=\"../..\"", "dflt", "dflt"},  // nothing is left
+      {u"http://host/d/page.htm", nullptr, "attachment; filename=\"a/..\"", nullptr, "page"},
       {u"http://host/a/..evil.\x4E2D.txt?x", nullptr, nullptr, nullptr, "evil._"},
       {u"http://host/a\\b\\c.txt", nullptr, nullptr, nullptr, "c"},
   };

@@ -69,6 +69,26 @@ TEST(XmlCharRef, LongNamesAreNoReference) {
     EXPECT_EQ(unit, u'&');
     EXPECT_EQ(length, 1);
   }
+  // Numbers at the buffer's bound: 31 collected bytes are a reference, 32
+  // are none even when the terminator follows at once.
+  struct Bound {
+    std::string text;
+    char16_t unit;
+    int32_t length;
+  } bounds[] = {
+      {"&#" + std::string(29, '0') + "38;", u'&', 34},
+      {"&#" + std::string(30, '0') + "38;", u'&', 1},
+      {"&#x" + std::string(29, '0') + "41;", u'A', 35},
+      {"&#x" + std::string(30, '0') + "41;", u'&', 1},
+      {"&#" + std::string(30, '0') + "65 ", u'&', 1},
+  };
+  for (const Bound& b : bounds) {
+    char16_t unit = 0;
+    int32_t length = 0;
+    ASSERT_EQ(zdi_XMLDecodeCharRef(b.text.c_str(), &unit, &length), 0);
+    EXPECT_EQ(unit, b.unit) << b.text;
+    EXPECT_EQ(length, b.length) << b.text;
+  }
 }
 
 TEST(XmlCharRef, RefusesBadArguments) {

@@ -55,6 +55,12 @@ TEST(XmlTree, RepairRulesPerElement) {
        R"(select(option("a")) select)", 0},
       {"select closes select", kHtml, "<form><select><select></select></form>", "form(select select)", 1},
       {"table closes a and p", kHtml, "<div><p><a>x<table></table></div>", R"(div(p(a("x")) table))", 1},
+      {"wml table stays in its paragraph", kWml,
+       "<card><p align=\"center\" mode=\"nowrap\">a<table columns=\"1\"><tr><td>x</td></tr></table>b</p></card>",
+       R"(card(p[align=center mode=nowrap]("a" table[columns=1](tr(td("x"))) "b")))", 1},
+      {"wml table still closes a link", kWml, "<p><a>x<table></table></a></p>", R"(p(a("x") table))", 0},
+      {"wml 2 table closes p", "application/vnd.wap.xhtml+xml", "<div><p>x<table></table></div>",
+       R"(div(p("x") table))", 0},
       {"table in a cell nests", kHtml, "<table><tr><td><table></table></td></tr></table>",
        "table(tr(td(table)))", 1},
       {"table closes a table", kHtml, "<div><table><table></table></div>", "div(table table)", 1},
@@ -137,6 +143,10 @@ TEST(XmlTree, RawTextCDataCommentsAndInstructions) {
       {"conditional section skipped", kHtml, "<p>a<![if !IE]>b<![endif]>c</p>", R"(p("a" "b" "c"))", 1},
       {"style-sheet instruction is an element", kOther, "<?xml-stylesheet href=\"s.css\" type='text/css'?><r/>",
        "xml-stylesheet[href=s.css type=text/css] r", 1},
+      {"style-sheet instruction in capitals", kOther, "<?XML-StyleSheet href=\"S.css\"?><r/>",
+       "xml-stylesheet[href=S.css] r", 1},
+      {"style-sheet instruction in capitals, xhtml", kXhtml, "<?XML-STYLESHEET href=\"s.css\"?><r/>",
+       "xml-stylesheet[href=s.css] r", 1},
       {"other instruction skipped, > alone a fault", kOther, "<r><?php x ?>a<?x y>b</r>", R"(r("a" "b"))", 0},
       {"internal subset skipped", kOther, "<!DOCTYPE r [<!ENTITY e \"v\">]><r/>", "r", 1},
       {"whitespace after declarations dropped", kOther, "<?xml version=\"1.0\"?>\n<!-- c -->\n<r/>\n", "r", 1},
@@ -327,6 +337,31 @@ TEST(XmlCharset, Utf16UnitsAndPairsCutByPiecesDecodeAsWhole) {
         xmltest::parse(doc, piece, o, &cut);
         EXPECT_EQ(cut.dump, whole.dump) << "piece " << piece << (endCall ? " ended by an empty call" : "");
       }
+    }
+  }
+}
+
+// The expected units are what a standard UTF-8 decoder makes of the bytes.
+TEST(XmlCharset, Utf8BeyondTheFirstPlaneGivesPairsWholeAndByteByByte) {
+  const std::string doc =
+      "<r a=\"x\xF0\x9F\x98\x80\">\xF0\x9D\x94\xB8 \xC3\xA9\xF4\x8F\xBF\xBF\xF0\x90\x80\x80!</r>";
+  const std::u16string text = u"\U0001D538 \u00E9\U0010FFFF\U00010000!";
+  const std::u16string value = u"x\U0001F600";
+  for (const char* type : {kOther, kHtml}) {
+    for (uint32_t piece : {0u, 1u}) {
+      Options o;
+      o.contentType = type;
+      Parsed p;
+      xmltest::parse(doc, piece, o, &p);
+      ASSERT_EQ(p.status, 0);
+      const XMLNode* r = p.result.root;
+      while (r && !(r->kind == kXmlNodeElement && std::strcmp(r->name, "r") == 0)) r = r->next;
+      ASSERT_NE(r, nullptr);
+      ASSERT_NE(r->attributes, nullptr);
+      EXPECT_EQ(std::u16string(r->attributes->value), value) << "piece " << piece;
+      ASSERT_NE(r->next, nullptr);
+      ASSERT_EQ(r->next->kind, kXmlNodeText);
+      EXPECT_EQ(std::u16string(r->next->text), text) << "piece " << piece;
     }
   }
 }

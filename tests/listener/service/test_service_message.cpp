@@ -75,6 +75,11 @@ TEST(ListenerServiceMessage, FixturesGiveTheirRecords) {
                                  si ? kWbxmlSI : kWbxmlSL, f.kind, &status);
     EXPECT_EQ(status, kPushOk);
     EXPECT_EQ(compiled, f.record);
+    // The other real encoder's form of the same source gives the same record.
+    std::string other = parse(pushReadFixture(std::string("wbxml/") + f.name + ".x.wbxml"),
+                              si ? kWbxmlSI : kWbxmlSL, f.kind, &status);
+    EXPECT_EQ(status, kPushOk);
+    EXPECT_EQ(other, f.record);
     std::string text = parse(pushReadFixture(std::string("text/") + f.name + ".txt"), si ? kTextSI : kTextSL,
                              f.kind, &status);
     EXPECT_EQ(status, kPushOk);

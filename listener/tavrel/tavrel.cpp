@@ -1,0 +1,323 @@
+// The push listener's flow: single-instance check, the read loop over the
+// push router, and the handling of one push (decode, store, sound, browser).
+//
+// Nothing of a push reaches the log: the lines are fixed texts, so an
+// address or an indication never lands in a file that other programs can
+// read. The browser is started only on an address that passes the launch
+// check, and the program started is the one the registry names, never one
+// a push could choose.
+#include "tavrel.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "msgstore.h"
+#include "plat/clock.h"
+#include "plat/codepage.h"
+#include "plat/debugout.h"
+#include "plat/device.h"
+#include "plat/file.h"
+#include "plat/localmem.h"
+#include "plat/process.h"
+#include "plat/registry.h"
+#include "plat/sound.h"
+
+namespace {
+
+struct ContentTypeRow {
+    const char16_t* parameter;
+    const char16_t* contentType;
+};
+// Compared case-sensitively and in full, in this order.
+constexpr ContentTypeRow kContentTypes[] = {
+    {u"WAPAPPSI", u"application/vnd.wap.sic"},
+    {u"WAPAPPSL", u"application/vnd.wap.slc"},
+    {u"WAPTXTSI", u"text/vnd.wap.si"},
+    {u"WAPTXTSL", u"text/vnd.wap.sl"},
+};
+
+char16_t g_contentType[kTavrelContentTypeUnits];
+MsgStoreSession g_session;
+plat::HANDLE g_mutex = nullptr;
+
+size_t Units(const char16_t* s) {
+    size_t n = 0;
+    while (s[n]) ++n;
+    return n;
+}
+
+bool Equal(const char16_t* a, const char16_t* b) {
+    while (*a && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
+}
+
+char16_t AsciiLower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; }
+
+bool EqualNoCase(const char16_t* a, const char16_t* b) {
+    while (*a && AsciiLower(*a) == AsciiLower(*b)) {
+        ++a;
+        ++b;
+    }
+    return AsciiLower(*a) == AsciiLower(*b);
+}
+
+bool Contains(const char16_t* text, const char16_t* part) {
+    return std::u16string_view(text).find(part) != std::u16string_view::npos;
+}
+
+// Copies at most size - 1 units and always terminates.
+void CopyBounded(char16_t* out, size_t size, const char16_t* in) {
+    size_t n = 0;
+    if (in)
+        for (; n + 1 < size && in[n]; ++n) out[n] = in[n];
+    out[n] = 0;
+}
+
+// Appends to a log line without passing its end; a pair is never split.
+struct LineBuilder {
+    char16_t* out;
+    size_t size;
+    size_t used = 0;
+    bool full = false;
+
+    void put(char16_t c) {
+        if (full || used + 1 >= size) {
+            full = true;
+            return;
+        }
+        out[used++] = c;
+    }
+    void text(const char16_t* s) {
+        for (; s && *s && !full; ++s) {
+            if (*s >= 0xD800 && *s <= 0xDBFF && s[1] >= 0xDC00 && s[1] <= 0xDFFF) {
+                if (used + 2 >= size) {
+                    full = true;
+                    return;
+                }
+                put(s[0]);
+                put(s[1]);
+                ++s;
+                continue;
+            }
+            put(*s);
+        }
+    }
+    void ascii(const char* s) {
+        for (; *s; ++s) put(static_cast<char16_t>(*s));
+    }
+};
+
+}  // namespace
+
+const char16_t* Tavrel_ContentType() { return g_contentType; }
+
+void Pelmora_Log(const char16_t* format, ...) {
+    char16_t line[kTavrelLogUnits];
+    LineBuilder b{line, kTavrelLogUnits};
+    va_list args;
+    va_start(args, format);
+    for (const char16_t* f = format; f && *f; ++f) {
+        if (*f != u'%' || !f[1]) {
+            b.put(*f);
+            continue;
+        }
+        char number[16];
+        switch (*++f) {
+            case u's': b.text(va_arg(args, const char16_t*)); break;
+            case u'd': std::snprintf(number, sizeof number, "%d", va_arg(args, int)); b.ascii(number); break;
+            case u'u': std::snprintf(number, sizeof number, "%u", va_arg(args, unsigned)); b.ascii(number); break;
+            case u'x': std::snprintf(number, sizeof number, "%x", va_arg(args, unsigned)); b.ascii(number); break;
+            default: b.put(*f);
+        }
+    }
+    va_end(args);
+    line[b.used] = 0;
+    const std::u16string debugLine = std::u16string(line) + u"\r\n";
+    plat::OutputDebugString(debugLine.c_str());
+    std::FILE* file = plat::FileOpenW(kTavrelLogFile, "a+");
+    if (!file) return;
+    const std::string utf8 = plat::Utf16ToUtf8(line) + "\n";
+    plat::FileWrite(utf8.data(), 1, utf8.size(), file);
+    std::fclose(file);
+}
+
+int32_t Orvane_Init() { return MsgStore_Open(&g_session) >= 0 ? 1 : 0; }
+
+int32_t Orvane_Deinit() {
+    MsgStore_Close(&g_session);
+    return 1;
+}
+
+int32_t addmessage(PushRecord* record) {
+    if (!record) return 0;
+    MsgStoreSession session{};
+    MsgStore_Open(&session);
+    PushMsgProps props{};
+    // An address that does not fit the field is left out rather than cut
+    // into another address.
+    if (record->href && Units(record->href) < kPushHrefUnits) CopyBounded(props.href, kPushHrefUnits, record->href);
+    if (record->siId) {
+        const int32_t n = static_cast<int32_t>(strnlen(record->siId, kPushSiIdUnits - 1));
+        const int32_t made = n ? plat::MultiByteToWideChar(plat::CP_ACP, record->siId, n, props.siId,
+                                                           static_cast<int32_t>(kPushSiIdUnits - 1))
+                               : 0;
+        props.siId[made > 0 ? made : 0] = 0;
+    }
+    props.isSL = record->isSL;
+    props.action = record->action;
+    if (record->indication) {
+        const size_t n = Units(record->indication);
+        props.indication = new (std::nothrow) char16_t[n + 1];
+        if (props.indication) std::memcpy(props.indication, record->indication, (n + 1) * sizeof(char16_t));
+    }
+    plat::IMessage* message = MsgStore_CreateMessage(&session, kMsgStoreInbox);
+    if (!message) {
+        delete[] props.indication;
+        MsgStore_Close(&session);
+        return 0;
+    }
+    MsgStore_MarkUnread(&session, message);
+    MsgStore_SetStatus(&session, message, kMsgStoreListenerStatus);
+    if (record->indication) MsgStore_SetSubject(&session, record->indication, message);
+    plat::SystemTime now{};
+    plat::GetSystemTime(&now);
+    MsgStore_SetDeliveryTime(&session, message, &now);
+    std::uint32_t word = 0;
+    MsgStore_SetPushProps(&session, props, message, &word);
+    delete[] props.indication;
+    message->Release();
+    MsgStore_Close(&session);
+    return 1;
+}
+
+void executeSLPush(const char16_t* href) {
+    if (!zdi_ServiceIsLaunchable(href)) {
+        Pelmora_Log(kTavrelRefusedLine);
+        return;
+    }
+    char16_t path[kTavrelExePathBytes / sizeof(char16_t)] = {};
+    plat::HKEY key = nullptr;
+    if (plat::RegOpenKeyEx(plat::HKEY_LOCAL_MACHINE, kTavrelBrowserKey, 0, plat::KEY_READ, &key) != 0) {
+        CopyBounded(path, sizeof path / sizeof path[0], kTavrelDefaultBrowser);
+    } else {
+        std::uint8_t data[kTavrelExePathBytes] = {};
+        std::uint32_t type = 0;
+        std::uint32_t size = sizeof data;
+        if (plat::RegQueryValueEx(key, kTavrelBrowserValue, nullptr, &type, data, &size) == 0 &&
+            type == plat::REG_SZ) {
+            for (std::uint32_t i = 0; i + 1 < size && i / 2 + 1 < sizeof path / sizeof path[0]; i += 2)
+                path[i / 2] = static_cast<char16_t>(data[i] | (data[i + 1] << 8));
+        }
+        plat::RegCloseKey(key);
+    }
+    const std::u16string parameters = std::u16string(kTavrelLinkPrefix) + href;
+    plat::ShellExecuteInfo info;
+    info.mask = 0;
+    info.verb = nullptr;
+    info.file = path;
+    info.parameters = parameters.c_str();
+    info.directory = nullptr;
+    info.show = plat::SW_SHOW;
+    plat::ShellExecuteEx(&info);
+}
+
+int32_t WAPPush_HandlePush(const uint8_t* body, uint32_t length, const char16_t* contentType) {
+    char type8[kTavrelContentType8Bytes] = {};
+    const size_t units = std::min(Units(contentType), kTavrelContentType8Bytes - 1);
+    if (units) {
+        const int32_t made = plat::WideCharToMultiByte(plat::CP_ACP, contentType, static_cast<int32_t>(units), type8,
+                                                       static_cast<int32_t>(kTavrelContentType8Bytes - 1));
+        type8[made > 0 ? made : 0] = 0;
+    }
+    Pelmora_Log(u"WAPPush_HandlePush: b4 zdi_ServiceParseMessage ");
+    int32_t kind = kServiceKindSI;
+    if (Contains(contentType, u"application/vnd.wap.sic") || Contains(contentType, u"text/vnd.wap.si"))
+        kind = kServiceKindSI;
+    else if (Contains(contentType, u"application/vnd.wap.slc") || Contains(contentType, u"text/vnd.wap.sl"))
+        kind = kServiceKindSL;
+    PushRecord* record = nullptr;
+    if (zdi_ServiceParseMessage(body, length, type8, &record, kind) != kPushOk || !record) {
+        zdi_ServiceFreeMessage(&record);
+        return 0;
+    }
+    Pelmora_Log(u"WAPPush_HandlePush: b4 addmessage ");
+    addmessage(record);
+    plat::FindData found;
+    if (plat::HFIND find = plat::FindFirstFile(kTavrelSoundPattern, &found)) {
+        plat::PlaySound(found.fileName, nullptr, plat::SND_SYNC);
+        plat::FindClose(find);
+    }
+    if (EqualNoCase(contentType, u"application/vnd.wap.slc") || EqualNoCase(contentType, u"text/vnd.wap.sl")) {
+        Pelmora_Log(u"WAPPush_HandlePush: b4 executeSLPush ");
+        executeSLPush(record->href);
+        Pelmora_Log(u"WAPPush_HandlePush: after addmessage ");
+    }
+    zdi_ServiceFreeMessage(&record);
+    return 1;
+}
+
+int32_t Pelmora_HandleWDPPush(const uint8_t* body, uint32_t length, const char16_t* contentType) {
+    Pelmora_Log(u"Pelmora_HandleWDPPush: Entry... ");
+    WAPPush_HandlePush(body, length, contentType);
+    return 0;
+}
+
+int32_t WAPPush_ReadMessages(plat::HPUSHROUTER router, plat::HANDLE notifyEvent) {
+    if (!router || !notifyEvent) return 0;
+    while (plat::WaitForSingleObject(notifyEvent, kTavrelIdleMs) == plat::WAIT_OBJECT_0) {
+        plat::PushRouterMessage record{};
+        record.size = plat::kPushRouterMessageSize;
+        if (plat::PushRouterGetMessage(router, &record) < 0) continue;
+        Pelmora_HandleWDPPush(record.body, record.bodyLength, g_contentType);
+        plat::LocalFree(record.headers);
+        plat::LocalFree(record.body);
+    }
+    return 0;
+}
+
+int32_t WAPPush_Listen() {
+    plat::HPUSHROUTER router = nullptr;
+    plat::HANDLE notifyEvent = nullptr;
+    if (plat::PushRouterOpen(g_contentType, u"", &router, &notifyEvent) < 0) return 0;
+    WAPPush_ReadMessages(router, notifyEvent);
+    plat::PushRouterClose(router);
+    return 0;
+}
+
+int32_t WinMain(void*, void*, const char16_t* commandLine, int32_t) {
+    Pelmora_Log(u"PELMORA: ENTERING......");
+    g_mutex = plat::CreateMutex(nullptr, true, kTavrelMutexName);
+    if (plat::GetLastError() == plat::ERROR_ALREADY_EXISTS) {
+        plat::CloseHandle(g_mutex);
+        g_mutex = nullptr;
+        return 0;
+    }
+    Pelmora_Log(u"PELMORA CALL Orvane_Init");
+    Orvane_Init();
+    g_contentType[0] = 0;
+    if (commandLine && commandLine[0]) {
+        for (const ContentTypeRow& row : kContentTypes) {
+            if (Equal(commandLine, row.parameter)) {
+                CopyBounded(g_contentType, kTavrelContentTypeUnits, row.contentType);
+                break;
+            }
+        }
+    }
+    Pelmora_Log(u"PELMORA: Invoked to handle MICROSOFT PUSHROUTER MESSAGE......");
+    WAPPush_Listen();
+    if (g_mutex) {
+        plat::ReleaseMutex(g_mutex);
+        plat::CloseHandle(g_mutex);
+        g_mutex = nullptr;
+    }
+    Orvane_Deinit();
+    Pelmora_Log(u"PELMORA: EXITING......");
+    return 0;
+}

@@ -1,0 +1,46 @@
+// Helpers shared by the dialog manager, the soft-key bar, menus and message boxes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "plat/gdi.h"
+#include "plat/message.h"
+#include "plat/window.h"
+
+namespace plat::dlg {
+
+constexpr COLORREF kSelectionColour = RGB(0, 0, 128);
+constexpr COLORREF kStripColour = RGB(0, 48, 96);
+
+// A length in pixels at 96 dpi, at the display's density (truncated toward zero).
+std::int32_t Scale(std::int32_t value);
+void FillColour(HDC dc, const Rect& r, COLORREF colour);
+void FrameColour(HDC dc, const Rect& r, COLORREF colour);
+
+// Counts the modal loops (dialogs, boxes, menus) running on the calling thread while alive.
+struct ModalDepth {
+  ModalDepth();
+  ~ModalDepth();
+  ModalDepth(const ModalDepth&) = delete;
+  ModalDepth& operator=(const ModalDepth&) = delete;
+};
+std::int32_t CurrentModalDepth();
+
+// The dialog record behind a window, null for any other window.
+struct DialogState;
+DialogState* DialogOf(HWND hwnd);
+// The top-level window a window belongs to (itself when it has no parent).
+HWND TopLevelOf(HWND hwnd);
+bool IsEditWindow(HWND hwnd);
+
+// The soft-key bar's view of keys before their window: true when it took the key.
+bool SoftKeyFilter(const Msg& msg);
+// One line about a bar's buttons or an open popup's rows, for the window dump ("" for others).
+std::string DescribeSpecial(HWND hwnd);
+std::string DescribePopup(HWND hwnd);
+HWND EnsureTitleStrip();
+// Tells the title strip to show the new foreground window's title.
+void TitleStripChanged();
+
+}  // namespace plat::dlg

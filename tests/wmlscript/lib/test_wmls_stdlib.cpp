@@ -1,0 +1,331 @@
+// The Lang, Float and String libraries through the library dispatch: a
+// table of calls per library (arguments and results in the test values'
+// notation; rows that a ruling settles name it), the generator, and every
+// function over every argument type and with too few values.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "wmls_test_values.h"
+#include "wmls_lib.h"
+#include "wmls_stdlib.h"
+
+namespace {
+
+using wmlstest::Normal;
+using wmlstest::Notation;
+using wmlstest::PushNotation;
+using wmlstest::StackDepth;
+
+struct Context {
+  WmlsContext c{};
+  WmlsScriptCall call{};
+  Context() { c.scriptCall = &call; }
+  ~Context() { wmlsFreeStack(&c); }
+};
+
+// Calls a function above a sentinel; the result in notation, or the status
+// when it is not 0, or the depth when the operands were not replaced by
+// exactly one value.
+std::string Call(uint16_t library, const char* name, const std::vector<std::string>& args) {
+  uint8_t index = 0;
+  const WmlsLibFunction* row = nullptr;
+  for (; (row = wmlsLibFind(library, index)) != nullptr; ++index) {
+    if (std::string(row->name) == name) break;
+  }
+  if (row == nullptr) return "no such function";
+  Context ctx;
+  PushNotation(&ctx.c, "s:sentinel");
+  for (const std::string& a : args) PushNotation(&ctx.c, a);
+  int32_t status = wmlsCallLibrary(&ctx.c, index, library);
+  if (status != 0) return "status " + std::to_string(status);
+  if (StackDepth(&ctx.c) != 2) return "depth " + std::to_string(StackDepth(&ctx.c));
+  return Notation(ctx.c.stack);
+}
+
+struct Case {
+  const char* function;
+  std::vector<std::string> args;
+  const char* result;
+  const char* ruling = "";
+};
+
+void RunTable(uint16_t library, const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    std::string args;
+    for (const std::string& a : c.args) args += a + " ";
+    EXPECT_EQ(Call(library, c.function, c.args), Normal(c.result)) << c.function << "(" << args << ") " << c.ruling;
+  }
+}
+
+TEST(WmlsStdlibLang, Table) {
+  RunTable(kWmlsLibLang, {
+      {"abs", {"i:-5"}, "i:5"},
+      {"abs", {"i:-2147483648"}, "i:-2147483648"},
+      {"abs", {"f:-2.5"}, "f:2.5"},
+      {"abs", {"s:5"}, "I"},
+      {"min", {"i:3", "f:3"}, "i:3"},
+      {"max", {"f:3", "i:3"}, "f:3"},
+      {"min", {"i:16777217", "i:16777219"}, "i:16777217", "exact"},
+      {"max", {"i:16777217", "i:16777219"}, "i:16777219", "exact"},
+      {"min", {"f:16777216", "i:16777217"}, "f:16777216", "exact"},
+      {"max", {"i:-1", "f:-0.5"}, "f:-0.5"},
+      {"min", {"i:1", "s:0"}, "I"},
+      {"parseInt", {"s:  -12abc"}, "i:-12"},
+      {"parseInt", {"s:abc"}, "I"},
+      {"parseInt", {"s:"}, "I"},
+      {"parseInt", {"i:5"}, "I"},
+      {"parseInt", {"s:99999999999"}, "i:2147483647", "saturates"},
+      {"parseFloat", {"s:1e5"}, "f:100000"},
+      {"parseFloat", {"s:.5"}, "f:0.5"},
+      {"parseFloat", {"s:1.5e"}, "I"},
+      {"parseFloat", {"s:1e999"}, "I"},
+      {"parseFloat", {"f:1.5"}, "I"},
+      {"isInt", {"b:true"}, "b:false"},
+      {"isInt", {"I"}, "I"},
+      {"isInt", {"s:12"}, "b:true"},
+      {"isInt", {"s:x"}, "b:false"},
+      {"isInt", {"f:1.5"}, "b:true"},
+      {"isFloat", {"s:3.5"}, "b:true"},
+      {"isFloat", {"s:1e"}, "b:false"},
+      {"maxInt", {}, "i:2147483647"},
+      {"minInt", {}, "i:-2147483648"},
+      {"float", {}, "b:true"},
+      {"characterSet", {}, "i:4"},
+      {"random", {"i:0"}, "i:0"},
+      {"random", {"i:-1"}, "I"},
+      {"random", {"f:3e9"}, "I", "outside 32 bits"},
+      {"random", {"s:5"}, "I"},
+      {"seed", {"i:-5"}, "s:"},
+      {"seed", {"s:1"}, "I"},
+      {"seed", {"f:1e10"}, "I", "outside 32 bits"},
+  });
+}
+
+TEST(WmlsStdlibLang, ExitAndAbortLeaveTheirArgument) {
+  for (const char* name : {"exit", "abort"}) {
+    Context ctx;
+    PushNotation(&ctx.c, "s:done");
+    uint8_t index = std::string(name) == "exit" ? 10 : 11;
+    EXPECT_EQ(wmlsCallLibrary(&ctx.c, index, kWmlsLibLang), kWmlsRunAborted) << name;
+    EXPECT_EQ(Notation(ctx.c.stack), "s:done") << name;
+    EXPECT_EQ(StackDepth(&ctx.c), 1) << name;
+    EXPECT_EQ(ctx.call.exitFlag, std::string(name) == "exit" ? 1 : 0) << name;  // only exit sets it
+  }
+}
+
+TEST(WmlsStdlibLang, RandomDrawsFromTheSeededGenerator) {
+  auto draw = [](const std::string& limit) {
+    std::string r = Call(kWmlsLibLang, "random", {limit});
+    EXPECT_EQ(r.substr(0, 2), "i:") << r;
+    return std::stoll(r.substr(2));
+  };
+  for (const auto& [limit, top] : std::vector<std::pair<std::string, long long>>{
+           {"i:1", 0}, {"i:10", 9}, {"f:10.9", 9}, {"i:2147483647", 2147483646}}) {
+    for (int k = 0; k < 50; ++k) {
+      long long v = draw(limit);
+      EXPECT_GE(v, 0);
+      EXPECT_LE(v, top);
+    }
+  }
+  // Equal seeds give equal sequences; without a seed between them the
+  // draws vary.
+  std::vector<long long> first, second;
+  Call(kWmlsLibLang, "seed", {"i:7"});
+  for (int k = 0; k < 5; ++k) first.push_back(draw("i:1000000"));
+  Call(kWmlsLibLang, "seed", {"f:7.9"});
+  for (int k = 0; k < 5; ++k) second.push_back(draw("i:1000000"));
+  EXPECT_EQ(first, second);
+  std::set<long long> seen;
+  for (int k = 0; k < 100; ++k) seen.insert(draw("i:1000"));
+  EXPECT_GT(seen.size(), 1u);
+}
+
+TEST(WmlsStdlibFloat, Table) {
+  RunTable(kWmlsLibFloat, {
+      {"int", {"f:-3.7"}, "i:-3"},
+      {"int", {"i:7"}, "i:7"},
+      {"int", {"f:3e9"}, "I", "outside 32 bits"},
+      {"int", {"b:true"}, "I"},
+      {"floor", {"f:-3.2"}, "i:-4"},
+      {"floor", {"f:-3"}, "i:-3"},
+      {"floor", {"f:3.5"}, "i:3"},
+      {"floor", {"f:-8388609"}, "i:-8388609", "exact"},
+      {"floor", {"f:-3.0000002"}, "i:-4", "exact"},
+      {"floor", {"s:3.5"}, "I"},
+      {"ceil", {"f:3.2"}, "i:4"},
+      {"ceil", {"f:-3.7"}, "i:-3"},
+      {"ceil", {"f:8388609"}, "i:8388609", "exact"},
+      {"ceil", {"f:2147483520"}, "i:2147483520"},
+      {"ceil", {"f:2147483648"}, "I", "outside 32 bits"},
+      {"round", {"f:2.5"}, "i:3"},
+      {"round", {"f:-2.5"}, "i:-2", "halves toward +infinity"},
+      {"round", {"f:-2.51"}, "i:-3"},
+      {"round", {"f:-2.505"}, "i:-3", "32-bit edge"},
+      {"round", {"f:0.49999997"}, "i:0", "exact"},
+      {"round", {"i:7"}, "i:7"},
+      {"round", {"f:-2147483648"}, "i:-2147483648"},
+      {"pow", {"i:2", "i:3"}, "f:8"},
+      {"pow", {"i:-2", "i:3"}, "f:-8"},
+      {"pow", {"i:0", "i:-1"}, "I"},
+      {"pow", {"f:0", "i:-1"}, "I"},
+      {"pow", {"i:0", "f:-0.5"}, "I"},
+      {"pow", {"f:0", "f:-1"}, "I"},
+      {"pow", {"i:-8", "f:0.5"}, "I"},
+      {"pow", {"i:-8", "f:2"}, "I"},
+      {"pow", {"f:-8", "f:2"}, "f:64"},
+      {"pow", {"f:-8", "f:0.5"}, "I", "not finite"},
+      {"pow", {"i:2", "i:200"}, "I", "not finite"},
+      {"pow", {"s:2", "i:2"}, "I"},
+      {"sqrt", {"i:16"}, "f:4"},
+      {"sqrt", {"i:-1"}, "I"},
+      {"sqrt", {"f:0.0000001"}, "f:0"},
+      {"sqrt", {"f:2"}, "f:1.41421354"},
+      {"sqrt", {"f:3.40282347e38"}, "f:1.84467441e19"},
+      {"maxFloat", {}, "f:3.40282347e38"},
+      {"minFloat", {}, "f:1.17549435e-38"},
+  });
+}
+
+TEST(WmlsStdlibString, Table) {
+  RunTable(kWmlsLibString, {
+      {"length", {"i:123"}, "i:3"},
+      {"length", {"f:1.5"}, "i:3"},
+      {"length", {"b:true"}, "I"},
+      {"length", {"s:"}, "i:0"},
+      {"length", {"s:\xC3\xA9"}, "i:2", "bytes"},
+      {"isEmpty", {"s:"}, "b:true"},
+      {"isEmpty", {"i:0"}, "b:false"},
+      {"isEmpty", {"I"}, "I"},
+      {"charAt", {"s:abc", "i:5"}, "s:"},
+      {"charAt", {"s:abc", "i:-1"}, "I", "negative index"},
+      {"charAt", {"i:123", "s:1"}, "s:2"},
+      {"charAt", {"s:abc", "b:true"}, "I"},
+      {"subString", {"s:abcdef", "i:2", "i:3"}, "s:cde"},
+      {"subString", {"s:abcdef", "i:-2", "i:3"}, "s:abc"},
+      {"subString", {"s:abcdef", "i:4", "i:10"}, "s:ef"},
+      {"subString", {"i:1234", "i:1", "i:2"}, "I"},
+      {"subString", {"s:is true", "i:3", "i:4"}, "b:true", "re-typed"},
+      {"subString", {"s:abc", "i:1", "i:0"}, "s:"},
+      {"subString", {"s:abc", "i:3", "i:1"}, "s:"},
+      {"find", {"s:abcabc", "s:ca"}, "i:2"},
+      {"find", {"s:abc", "s:"}, "I"},
+      {"find", {"s:abc", "s:x"}, "i:-1"},
+      {"find", {"s:is true", "s:true"}, "I", "the text true is a boolean"},
+      {"replace", {"s:aaa", "s:aa", "s:b"}, "s:ba"},
+      {"replace", {"s:abc", "s:", "s:x"}, "I"},
+      {"replace", {"s:a-b-c", "s:-", "s:"}, "s:abc"},
+      {"elements", {"s:", "s:,"}, "i:1"},
+      {"elements", {"s:a,,b", "s:,"}, "i:3"},
+      {"elements", {"s:a;b", "s:"}, "I"},
+      {"elements", {"i:101", "s:0"}, "i:2"},
+      {"elementAt", {"s:a,b,c", "i:7", "s:,"}, "s:c"},
+      {"elementAt", {"s:a,b,c", "i:-3", "s:,"}, "s:a"},
+      {"elementAt", {"s:a,b,c", "i:1", "s:,"}, "s:b"},
+      {"elementAt", {"s:a,,c", "i:1", "s:,"}, "s:"},
+      {"elementAt", {"s:", "i:0", "s:,"}, "s:"},
+      {"removeAt", {"s:a,b,c", "i:1", "s:,"}, "s:a,c"},
+      {"removeAt", {"s:a,b,c", "i:9", "s:,"}, "s:a,b"},
+      {"removeAt", {"s:abc", "i:0", "s:,"}, "s:"},
+      {"removeAt", {"s:a,b,c", "i:0", "s:,"}, "s:b,c"},
+      {"replaceAt", {"s:a,b,c", "s:X", "i:1", "s:,"}, "s:a,X,c"},
+      {"replaceAt", {"s:a,b,c", "s:X", "i:0", "s:,"}, "s:X,b,c"},
+      {"replaceAt", {"s:a,b,c", "s:X", "i:9", "s:,"}, "s:a,b,X"},
+      {"replaceAt", {"s:", "s:X", "i:3", "s:,"}, "s:X"},
+      {"replaceAt", {"s:abc", "s:X", "i:5", "s:,"}, "s:X", "one element"},
+      {"insertAt", {"s:a,b", "s:X", "i:0", "s:,"}, "s:X,a,b"},
+      {"insertAt", {"s:a,b", "s:X", "i:1", "s:,"}, "s:a,X,b"},
+      {"insertAt", {"s:a,b", "s:X", "i:2", "s:,"}, "s:a,b,X"},
+      {"insertAt", {"s:a,b", "s:X", "i:5", "s:,"}, "s:a,b,X"},
+      {"insertAt", {"s:abc", "s:X", "i:0", "s:,"}, "s:X,abc", "one element"},
+      {"insertAt", {"s:abc", "s:X", "i:1", "s:,"}, "s:abc,X", "one element"},
+      {"insertAt", {"s:a,b", "s:X", "i:1", "s:"}, "I"},
+      {"squeeze", {"s:a \t\r\n b"}, "s:a b", "white space"},
+      {"squeeze", {"s:a\v\fb"}, "s:a\v\fb", "white space"},
+      {"trim", {"s:\t a b \n"}, "s:a b"},
+      {"trim", {"s: \r\n"}, "s:"},
+      {"compare", {"s:abc", "s:abd"}, "i:-1"},
+      {"compare", {"s:ab", "s:abc"}, "i:-1"},
+      {"compare", {"s:b", "s:a"}, "i:1"},
+      {"compare", {"s:\xC3\xA9", "s:z"}, "i:1", "bytes"},
+      {"compare", {"i:1", "s:1"}, "I"},
+      {"toString", {"b:true"}, "b:true"},
+      {"toString", {"I"}, "I"},
+      {"toString", {"i:5"}, "s:5"},
+      {"toString", {"f:2.5"}, "s:2.5"},
+      {"format", {"s:%5d!", "i:42"}, "s:   42!"},
+      {"format", {"s:%.2f", "f:3.14159"}, "s:3.14"},
+      {"format", {"s:%d%%", "i:50"}, "s:50%"},
+      {"format", {"s:%d and %d", "i:1"}, "s:1 and ", "later specifiers print empty"},
+      {"format", {"s:%s %s", "s:x"}, "s:x "},
+      {"format", {"s:%d %s", "i:1"}, "I", "another letter"},
+      {"format", {"s:%s %d", "s:x"}, "s:x x"},
+      {"format", {"s:%-5d", "i:1"}, "I", "a flag"},
+      {"format", {"s:%10.3s", "s:abcdef"}, "s:abc", "width above precision"},
+      {"format", {"s:%d", "s:abc"}, "s:0", "atoi"},
+      {"format", {"s:no specifier", "i:7"}, "s:no specifier"},
+      {"format", {"s:%5", "i:3"}, "s:    3", "no letter"},
+      {"format", {"s:%d %3", "i:3"}, "s:3    ", "no letter"},
+      {"format", {"s:%05d", "i:42"}, "s:00042"},
+      {"format", {"s:%x", "i:1"}, "I", "another letter"},
+      {"format", {"s:%d", "f:3e9"}, "I", "outside 32 bits"},
+      {"format", {"s:%f", "s:1e39"}, "I", "not finite"},
+      {"format", {"s:%f", "s:2.5"}, "s:2.500000", "atof"},
+      {"format", {"s:%s", "b:true"}, "b:true"},
+      {"format", {"s:%5s|", "s:ab"}, "s:   ab|"},
+      {"format", {"s:%3.10s|", "s:ab"}, "s: ab|"},
+      {"format", {"i:5", "i:1"}, "I"},
+  });
+}
+
+TEST(WmlsStdlibString, FormatHasNoFixedBufferButTheRunsBound) {
+  // A result of 2,000 bytes is built whole.
+  std::string literal(1990, 'a');
+  std::string r = Call(kWmlsLibString, "format", {"s:" + literal + "%10d", "i:7"});
+  EXPECT_EQ(r, "s:" + literal + "         7");
+  EXPECT_EQ(Call(kWmlsLibString, "format", {"s:%2000d", "i:1"}).size(), 2u + 2000u);
+  // A width of twenty million passes the run's memory and ends it.
+  EXPECT_EQ(Call(kWmlsLibString, "format", {"s:%20000000d", "i:1"}), "status " + std::to_string(kWmlsOutOfMemory));
+  EXPECT_EQ(Call(kWmlsLibString, "format", {"s:%.99999999999f", "f:1"}), "status " + std::to_string(kWmlsOutOfMemory));
+  // The text work is counted: 64 bytes read and 2000 written.
+  Context ctx;
+  PushNotation(&ctx.c, "s:" + std::string(62, 'b') + "%s");
+  PushNotation(&ctx.c, "s:" + std::string(1938, 'c'));
+  ASSERT_EQ(wmlsCallLibrary(&ctx.c, 15, kWmlsLibString), 0);
+  EXPECT_EQ(wmlsRunSteps(&ctx.c), (64u + 1938u + 2000u) / 64u);
+}
+
+// Every function of the three libraries over every argument type: the
+// arguments are consumed and one value is pushed; with one value too few
+// the function answers the empty stack and frees what it popped.
+TEST(WmlsStdlibConvention, EveryFunctionOverEveryArgumentType) {
+  const std::vector<std::string> kinds = {"i:2", "f:1.5", "s:a,b", "b:true", "I"};
+  for (uint16_t library : {kWmlsLibLang, kWmlsLibFloat, kWmlsLibString}) {
+    for (uint8_t index = 0; const WmlsLibFunction* row = wmlsLibFind(library, index); ++index) {
+      int n = row->argumentCount;
+      size_t combinations = 1;
+      for (int k = 0; k < n; ++k) combinations *= kinds.size();
+      for (size_t combo = 0; combo < combinations; ++combo) {
+        std::vector<std::string> args;
+        for (size_t k = 0, rest = combo; k < static_cast<size_t>(n); ++k, rest /= kinds.size()) {
+          args.push_back(kinds[rest % kinds.size()]);
+        }
+        std::string r = Call(library, row->name, args);
+        if (row->leavesArgument) {
+          EXPECT_EQ(r, "status " + std::to_string(kWmlsRunAborted)) << row->name;
+        } else {
+          EXPECT_NE(r.substr(0, 6), "status") << row->name << " " << r;
+          EXPECT_NE(r.substr(0, 5), "depth") << row->name << " " << r;
+        }
+      }
+      Context ctx;
+      for (int k = 0; k + 1 < n; ++k) PushNotation(&ctx.c, "s:x");
+      EXPECT_EQ(wmlsCallLibrary(&ctx.c, index, library), n == 0 ? 0 : kWmlsStackEmpty) << row->name;
+      EXPECT_EQ(StackDepth(&ctx.c), n == 0 ? 1 : 0) << row->name;
+    }
+  }
+}
+
+}  // namespace
