@@ -2,6 +2,8 @@
 // range map to the C1 controls of the same value, both ways, so every byte survives a round trip.
 #include "plat/codepage.h"
 
+#include <cstdint>
+
 #include "plat/types.h"
 
 namespace plat {
@@ -48,6 +50,49 @@ std::int32_t Convert(const From* src, std::int32_t srcLen, To* dst, std::int32_t
     return n;
 }
 
+// Decodes UTF-8 into `dst` (or only counts when dst is null); srcLen -1 reads
+// through the terminator.
+std::int32_t Utf8Units(const char* src, std::int32_t srcLen, char16_t* dst, std::int32_t dstSize) {
+    std::int64_t n = srcLen;
+    if (n < 0) {
+        n = 0;
+        while (src[n] != 0) ++n;
+        ++n;
+    }
+    const auto* s = reinterpret_cast<const unsigned char*>(src);
+    std::int64_t out = 0;
+    auto put = [&](char16_t u) {
+        if (dst && out < dstSize) dst[out] = u;
+        ++out;
+    };
+    for (std::int64_t i = 0; i < n;) {
+        const unsigned char b = s[i];
+        int extra = b < 0x80 ? 0 : b >= 0xC2 && b < 0xE0 ? 1 : b >= 0xE0 && b < 0xF0 ? 2 : b >= 0xF0 && b < 0xF5 ? 3 : -1;
+        std::uint32_t cp = extra == 0 ? b : extra == 1 ? (b & 0x1Fu) : extra == 2 ? (b & 0x0Fu) : (b & 0x07u);
+        bool ok = extra >= 0 && i + extra < n;
+        for (int k = 1; ok && k <= extra; ++k) {
+            ok = (s[i + k] & 0xC0) == 0x80;
+            cp = (cp << 6) | (s[i + k] & 0x3Fu);
+        }
+        if (ok && ((extra == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+                   (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF))))
+            ok = false;
+        if (!ok) {
+            put(0xFFFD);
+            ++i;
+            continue;
+        }
+        if (cp >= 0x10000) {
+            put(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+            put(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+        } else {
+            put(static_cast<char16_t>(cp));
+        }
+        i += extra + 1;
+    }
+    return out > INT32_MAX ? 0 : static_cast<std::int32_t>(out);
+}
+
 }  // namespace
 
 std::int32_t WideCharToMultiByte(std::uint32_t codePage, const char16_t* src, std::int32_t srcLen,
@@ -61,6 +106,19 @@ std::int32_t WideCharToMultiByte(std::uint32_t codePage, const char16_t* src, st
 
 std::int32_t MultiByteToWideChar(std::uint32_t codePage, const char* src, std::int32_t srcLen,
                                  char16_t* dst, std::int32_t dstSize) {
+    if (codePage == CP_UTF8) {
+        if (src == nullptr || dstSize < 0 || (dstSize > 0 && dst == nullptr)) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return 0;
+        }
+        const std::int32_t n = Utf8Units(src, srcLen, nullptr, 0);
+        if (dstSize == 0) return n;
+        if (n > dstSize) {
+            SetLastError(ERROR_INSUFFICIENT_BUFFER);
+            return 0;
+        }
+        return Utf8Units(src, srcLen, dst, dstSize);
+    }
     if (!Known(codePage)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;

@@ -4,7 +4,20 @@
 //   bitmap <id>            starts a bitmap
 //   colour <char> <rrggbb> gives a character its colour (hexadecimal red, green, blue)
 //   pixels                 the rows follow, one line each, all of one length, until "end"
-// Blank lines and lines starting with "#" outside the rows are ignored. The pictogram list has
+// Blank lines and lines starting with "#" outside the rows are ignored.
+//
+// A .krs file holds strings, menu bars and dialog templates, one statement a line, texts in
+// double quotes (UTF-8; \" \\ and \n escaped), "#" lines ignored:
+//   string <id> "<text>"
+//   menubar <id>              two buttons at most, until "end":
+//     button <command> "<text>" [grey]
+//     popup <command> "<text>"  its items until "end":
+//       item <id> "<text>" [grey] | separator | popup "<text>" (items until "end", no deeper)
+//   dialog <id> "<title>" [<style>]   its items until "end":
+//     <kind> <id> "<text>" <x> <y> <width> <height> [<style>]
+// Dialog kinds (button, radio, check, edit, static, listbox, updown, listview, progress,
+// treeview, datetime) add the same styles and classes as the shell's run-time templates, so a
+// dialog compiled here has the bytes the shell would build for it. The pictogram list has
 // one line per pictogram: <id> <name> <rrggbb> <label>; each becomes a 16 x 16 tile of the
 // colour of its group with a white frame and its short label in white.
 #include <dirent.h>
@@ -15,7 +28,9 @@
 #include <map>
 #include <sstream>
 
+#include "plat/dialog.h"
 #include "plat/font.h"
+#include "plat/menu.h"
 #include "plat/resource.h"
 
 namespace plat {
@@ -93,6 +108,193 @@ int32_t ParseKbm(const std::string& path, std::vector<ResEntry>* out, std::strin
   return 0;
 }
 
+// Splits a .krs line into words; a quoted text is one word (marked by a leading '"').
+bool Words(const std::string& line, std::vector<std::string>* out) {
+  out->clear();
+  for (size_t i = 0; i < line.size();) {
+    if (line[i] == ' ' || line[i] == '\t') {
+      ++i;
+      continue;
+    }
+    std::string w;
+    if (line[i] == '"') {
+      w.push_back('"');
+      for (++i;; ++i) {
+        if (i >= line.size()) return false;
+        if (line[i] == '"') break;
+        if (line[i] == '\\') {
+          if (++i >= line.size()) return false;
+          w.push_back(line[i] == 'n' ? '\n' : line[i]);
+        } else {
+          w.push_back(line[i]);
+        }
+      }
+      ++i;
+    } else {
+      while (i < line.size() && line[i] != ' ' && line[i] != '\t') w.push_back(line[i++]);
+    }
+    out->push_back(w);
+  }
+  return true;
+}
+
+bool Utf16(const std::string& quoted, std::u16string* out) {
+  if (quoted.empty() || quoted[0] != '"') return false;
+  out->clear();
+  const std::string s = quoted.substr(1);
+  for (size_t i = 0; i < s.size();) {
+    uint8_t c = uint8_t(s[i]);
+    uint32_t cp, n;
+    if (c < 0x80) cp = c, n = 1;
+    else if ((c & 0xE0) == 0xC0) cp = c & 0x1F, n = 2;
+    else if ((c & 0xF0) == 0xE0) cp = c & 0x0F, n = 3;
+    else return false;  // the shell's texts stay in the first plane
+    if (i + n > s.size()) return false;
+    for (uint32_t k = 1; k < n; ++k) {
+      if ((uint8_t(s[i + k]) & 0xC0) != 0x80) return false;
+      cp = cp << 6 | (uint8_t(s[i + k]) & 0x3F);
+    }
+    out->push_back(char16_t(cp));
+    i += n;
+  }
+  return out->size() <= kMaxResTextUnits;
+}
+
+bool Number(const std::string& w, long lo, long hi, long* out) {
+  char* end = nullptr;
+  long v = std::strtol(w.c_str(), &end, 0);
+  if (w.empty() || *end || v < lo || v > hi) return false;
+  *out = v;
+  return true;
+}
+
+struct DialogKind {
+  const char* name;
+  uint16_t atom;
+  const char16_t* cls;
+  uint32_t added;
+  bool text;
+};
+constexpr DialogKind kKinds[] = {
+    {"button", 0x80, nullptr, 0x10000, true},   {"radio", 0x80, nullptr, 0x10009, true},
+    {"check", 0x80, nullptr, 0x10003, true},    {"edit", 0x81, nullptr, 0x10080, true},
+    {"static", 0x82, nullptr, 0, true},         {"listbox", 0x83, nullptr, 0x210100, true},
+    {"updown", 0, u"msctls_updown32", 0x277, true}, {"listview", 0, u"SysListView32", 0x14801, false},
+    {"progress", 0, u"msctls_progress32", 0x1, false}, {"treeview", 0, u"SysTreeView32", 0x10007, false},
+    {"datetime", 0, u"SysDateTimePick32", 0x10020, false},
+};
+constexpr uint32_t kDialogAdded = 0x80C80000u, kItemAdded = 0x50000000u;
+
+int32_t ParseKrs(const std::string& path, std::vector<ResEntry>* out, std::string* error) {
+  std::ifstream in(path);
+  if (!in) return Fail(error, path, 0, "cannot read");
+  std::string line;
+  int no = 0;
+  std::vector<std::string> w;
+  // Open blocks: 'm' menu bar, 'p' popup button, 's' sub-popup, 'd' dialog.
+  std::string open;
+  uint16_t id = 0;
+  std::vector<ResMenuItem> buttons;
+  std::u16string title;
+  uint32_t dialogStyle = 0;
+  std::vector<DlgItemDesc> items;
+  auto bad = [&](const std::string& why) { return Fail(error, path, no, why); };
+  while (std::getline(in, line)) {
+    ++no;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!Words(line, &w)) return bad("unterminated text");
+    if (w.empty() || w[0][0] == '#') continue;
+    long n = 0;
+    const std::string& k = w[0];
+    std::u16string text;
+    if (open.empty()) {
+      if (w.size() < 2 || !Number(w[1], 1, 65535, &n)) return bad("expected an id");
+      id = uint16_t(n);
+      if (k == "string") {
+        if (w.size() != 3 || !Utf16(w[2], &text)) return bad("expected: string id \"text\"");
+        std::vector<uint8_t> p;
+        for (char16_t c : text) p.push_back(uint8_t(c)), p.push_back(uint8_t(c >> 8));
+        out->push_back({RT_STRING, id, p});
+      } else if (k == "menubar") {
+        if (w.size() != 2) return bad("expected: menubar id");
+        open = "m";
+        buttons.clear();
+      } else if (k == "dialog") {
+        long style = 0;
+        if (w.size() < 3 || w.size() > 4 || !Utf16(w[2], &title) ||
+            (w.size() == 4 && !Number(w[3], 0, 0x7FFFFFFF, &style)))
+          return bad("expected: dialog id \"title\" [style]");
+        dialogStyle = uint32_t(style);
+        items.clear();
+        open = "d";
+      } else {
+        return bad("unknown statement '" + k + "'");
+      }
+      continue;
+    }
+    const char block = open.back();
+    if (k == "end") {
+      open.pop_back();
+      if (block == 'm') {
+        if (buttons.empty()) return bad("menu bar without buttons");
+        out->push_back({RT_MENUBAR, id, ResMenuBarPayload(buttons)});
+      } else if (block == 'd') {
+        out->push_back({RT_DIALOG, id, DlgTemplateBuild(dialogStyle | kDialogAdded, title, 10, 10, 10, 10, items)});
+      }
+      continue;
+    }
+    const bool grey = w.size() > 1 && w.back() == "grey";
+    const size_t words = w.size() - (grey ? 1 : 0);
+    if (block == 'm') {
+      if ((k != "button" && k != "popup") || words != 3 || !Number(w[1], 0, 65535, &n) || !Utf16(w[2], &text))
+        return bad("expected: button|popup command \"text\"");
+      if (buttons.size() == 2) return bad("a bar has two buttons");
+      buttons.push_back({uint16_t(n), uint16_t((k == "popup" ? MF_POPUP : 0) | (grey ? MF_GRAYED : 0)), text, {}});
+      if (k == "popup") open += "p";
+      continue;
+    }
+    if (block == 'p' || block == 's') {
+      std::vector<ResMenuItem>& list = block == 'p' ? buttons.back().items : buttons.back().items.back().items;
+      if (list.size() >= kMaxResMenuItems) return bad("too many items");
+      if (k == "separator" && words == 1) {
+        list.push_back({0, uint16_t(MF_SEPARATOR), u"", {}});
+      } else if (k == "item" && words == 3 && Number(w[1], 0, 65535, &n) && Utf16(w[2], &text)) {
+        list.push_back({uint16_t(n), uint16_t(grey ? MF_GRAYED : 0), text, {}});
+      } else if (k == "popup" && block == 'p' && words == 2 && Utf16(w[1], &text)) {
+        list.push_back({0, uint16_t(MF_POPUP | (grey ? MF_GRAYED : 0)), text, {}});
+        open += "s";
+      } else {
+        return bad("expected: item id \"text\", separator or popup \"text\"");
+      }
+      continue;
+    }
+    // A dialog item.
+    const DialogKind* kind = nullptr;
+    for (const DialogKind& d : kKinds)
+      if (k == d.name) kind = &d;
+    long v[5] = {0, 0, 0, 0, 0}, style = 0;
+    if (!kind || (w.size() != 7 && w.size() != 8) || !Number(w[1], 0, 65535, &n) || !Utf16(w[2], &text))
+      return bad("expected: kind id \"text\" x y width height [style]");
+    for (int i = 0; i < 4; ++i)
+      if (!Number(w[3 + size_t(i)], -32768, 32767, &v[i])) return bad("bad position");
+    if (w.size() == 8 && !Number(w[7], 0, 0x7FFFFFFF, &style)) return bad("bad style");
+    if (items.size() >= kMaxTemplateItems) return bad("too many items");
+    DlgItemDesc d;
+    d.style = uint32_t(style) | kind->added | kItemAdded;
+    d.x = int16_t(v[0]);
+    d.y = int16_t(v[1]);
+    d.cx = int16_t(v[2]);
+    d.cy = int16_t(v[3]);
+    d.id = uint16_t(n);
+    d.atom = kind->atom;
+    if (kind->cls) d.className = kind->cls;
+    if (kind->text) d.text = text;
+    items.push_back(d);
+  }
+  if (!open.empty()) return bad("block not ended");
+  return 0;
+}
+
 std::vector<uint8_t> PictogramTile(uint32_t colour, const std::u16string& label) {
   HDC dc = CreateCompatibleDC(nullptr);
   HBITMAP bmp = CreateCompatibleBitmap(dc, kPictEdge, kPictEdge);
@@ -155,14 +357,23 @@ int32_t ResBuildLibraries(const std::string& resourcesDir, const std::string& ou
   if (DIR* d = opendir(kbmDir.c_str())) {
     while (dirent* e = readdir(d)) {
       std::string n = e->d_name;
-      if (n.size() > 4 && n.compare(n.size() - 4, 4, ".kbm") == 0) files.push_back(kbmDir + "/" + n);
+      if (n.size() > 4 && (n.compare(n.size() - 4, 4, ".kbm") == 0 || n.compare(n.size() - 4, 4, ".krs") == 0))
+        files.push_back(kbmDir + "/" + n);
     }
     closedir(d);
   }
   if (files.empty()) return Fail(error, kbmDir, 0, "no .kbm files");
   std::sort(files.begin(), files.end());
-  for (const std::string& f : files)
-    if (int32_t rc = ParseKbm(f, &res, error)) return rc;
+  for (const std::string& f : files) {
+    const bool script = f.compare(f.size() - 4, 4, ".krs") == 0;
+    if (int32_t rc = script ? ParseKrs(f, &res, error) : ParseKbm(f, &res, error)) return rc;
+  }
+  std::sort(res.begin(), res.end(), [](const ResEntry& a, const ResEntry& b) {
+    return a.type != b.type ? a.type < b.type : a.id < b.id;
+  });
+  for (size_t i = 1; i < res.size(); ++i)
+    if (res[i].type == res[i - 1].type && res[i].id == res[i - 1].id)
+      return Fail(error, kbmDir, 0, "resource " + std::to_string(res[i].id) + " given twice");
   std::vector<ResEntry> picts;
   if (int32_t rc = ParsePictograms(resourcesDir + "/pictograms.txt", &picts, error)) return rc;
   if (ResLibraryWrite(outDir + "/KIVORes.dll", res)) return Fail(error, outDir, 0, "cannot write");

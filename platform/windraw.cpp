@@ -12,15 +12,24 @@
 namespace plat {
 namespace {
 
-// Siblings above a window, counted to this many at most, and the step per nesting level.
+// Siblings above a window, counted to this many at most, and the step per nesting level; a
+// top-level window's place comes first, so the children of a window underneath never show
+// through a window above it (a popup over a dialog).
 constexpr int32_t kZPerLevel = 1000;
+constexpr int32_t kMaxDepth = 64;
+constexpr int32_t kZPerTopLevel = kZPerLevel * (kMaxDepth + 1);
+
+int32_t SiblingRank(HWND hwnd) {
+  int32_t above = 0;
+  for (HWND s = GetWindow(hwnd, GW_HWNDPREV); s && above < kZPerLevel - 1; s = GetWindow(s, GW_HWNDPREV)) ++above;
+  return kZPerLevel - 1 - above;
+}
 
 int32_t StackOrder(HWND hwnd) {
   int32_t depth = 0;
-  for (HWND p = GetParent(hwnd); p && depth < 64; p = GetParent(p)) ++depth;
-  int32_t above = 0;
-  for (HWND s = GetWindow(hwnd, GW_HWNDPREV); s && above < kZPerLevel - 1; s = GetWindow(s, GW_HWNDPREV)) ++above;
-  return depth * kZPerLevel + (kZPerLevel - 1 - above);
+  HWND top = hwnd;
+  for (HWND p = GetParent(hwnd); p && depth < kMaxDepth; p = GetParent(p)) ++depth, top = p;
+  return SiblingRank(top) * kZPerTopLevel + depth * kZPerLevel + (depth ? SiblingRank(hwnd) : 0);
 }
 
 void Sync(Window* w, Surface* s) {

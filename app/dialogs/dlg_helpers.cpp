@@ -176,11 +176,13 @@ std::int32_t Text_NormalizeIPv4(char* text) {
   unsigned value[4] = {};
   int parts = 0, digits = 0;
   for (const char* p = text;; ++p) {
-    if (*p == '.' || *p == 0) {
-      if (parts >= 4) return 0;
+    if (*p == 0) {
       ++parts;
+      break;
+    }
+    if (*p == '.') {
+      if (++parts == 4) return 0;  // a fifth part
       digits = 0;
-      if (*p == 0) break;
       continue;
     }
     if (*p < '0' || *p > '9' || ++digits > 3) return 0;
@@ -237,7 +239,8 @@ void Dlg_RefocusItem(HWND dialog, HWND control) {
   HWND before = GetNextDlgTabItem(dialog, control, true);
   if (!before) return;
   SetFocus(before);
-  PostMessage(before, WM_KEYDOWN, VK_DOWN, 1);
+  // Addressed to the dialog itself, so the item before cannot claim the key as its own move.
+  PostMessage(dialog, WM_KEYDOWN, VK_DOWN, 1);
 }
 
 void Dlg_OnBackKey(HWND dialog, WPARAM wParam, LPARAM lParam) {

@@ -7,6 +7,8 @@
 
 namespace {
 
+constexpr std::size_t kCountOffset = 8;  // after the style and the extended style
+
 std::size_t Units(const char16_t* s) {
   std::size_t n = 0;
   if (s)
@@ -86,14 +88,14 @@ DlgTpl* DlgTpl_AddItem(DlgTpl* t, std::uint16_t id, const char16_t* text, std::u
                        const char16_t* className, std::uint16_t classAtom, const DlgTplRect* rect) {
   if (!t || t->failed) return t;
   const std::size_t start = DlgTpl_AlignDword(t->position);
-  std::uint16_t count = std::uint16_t(t->buffer[16] | t->buffer[17] << 8);
+  std::uint16_t count = std::uint16_t(t->buffer[kCountOffset] | t->buffer[kCountOffset + 1] << 8);
   if (count >= plat::kMaxTemplateItems || !Reserve(t, start - t->position + ItemBytes(text, className))) {
     t->failed = true;
     return t;
   }
   ++count;
-  t->buffer[16] = std::uint8_t(count);
-  t->buffer[17] = std::uint8_t(count >> 8);
+  t->buffer[kCountOffset] = std::uint8_t(count);
+  t->buffer[kCountOffset + 1] = std::uint8_t(count >> 8);
   t->position = start;
   Put32(t, style | kDlgTplItemStyle);
   Put32(t, 0);

@@ -281,7 +281,7 @@ std::intptr_t RunModal(void* instance, const ParsedTemplate& t, double scale, HW
     std::lock_guard<std::mutex> g(dlg::StatesLock());
     dlg::States()[dialog] = s;
   }
-  HGDIOBJ font = GetStockObject(SYSTEM_FONT);
+  HGDIOBJ font = dlg::UiFont();
   for (const ParsedItem& it : t.items) {
     HWND c = CreateWindowEx(it.exStyle, it.className.c_str(), it.text.c_str(), it.style | WS_CHILD, sc(it.x), sc(it.y),
                             sc(it.cx), sc(it.cy), dialog, it.id, instance, nullptr);
@@ -440,7 +440,7 @@ bool SHInitDialog(const SHINITDLGINFO* info) {
     dlg::EnsureTitleStrip();
     const std::int32_t top = TitleStripHeight();
     const std::int32_t bottom = (info->dwFlags & SHIDIF_FULLSCREENNOMENUBAR) ? 0 : SoftKeyBarHeight();
-    MoveWindow(info->hDlg, 0, top, GetScreenWidth(), GetScreenHeight() - top - bottom, true);
+    MoveWindow(info->hDlg, 0, top, dlg::ScreenWidth(), dlg::ScreenHeight() - top - bottom, true);
   }
   dlg::TitleStripChanged();
   return true;

@@ -13,6 +13,12 @@ namespace plat::dlg {
 constexpr COLORREF kSelectionColour = RGB(0, 0, 128);
 constexpr COLORREF kStripColour = RGB(0, 48, 96);
 
+// The screen's size as configured now (it may change under tests).
+std::int32_t ScreenWidth();
+std::int32_t ScreenHeight();
+// The font of dialogs, bars and menus at the display's density: the system font's size scaled.
+// Kept for the process, like a stock object.
+HFONT UiFont();
 // A length in pixels at 96 dpi, at the display's density (truncated toward zero).
 std::int32_t Scale(std::int32_t value);
 void FillColour(HDC dc, const Rect& r, COLORREF colour);

@@ -12,6 +12,7 @@
 #include "dialog_internal.h"
 #include "plat/dialog.h"
 #include "plat/screen.h"
+#include "plat/sdlview.h"
 #include "plat/thread.h"
 
 namespace plat {
@@ -118,6 +119,12 @@ void KeyInject(std::uint32_t vk, bool down, std::uint32_t repeat, bool previousl
   if (previouslyDown || !down) lp |= LPARAM(1) << 30;
   if (!down) lp |= LPARAM(std::uint32_t(1) << 31);
   PostMessage(focus, down ? WM_KEYDOWN : WM_KEYUP, vk, lp);
+}
+
+void KeyScriptAttachSdlView() {
+  SdlViewSetKeySink([](int key, bool down) {
+    if (key > 0 && key < 0x100) KeyInject(std::uint32_t(key), down);
+  });
 }
 
 std::int32_t KeyScriptLoad(const std::string& text, std::string* error) {

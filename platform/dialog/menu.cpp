@@ -226,7 +226,7 @@ LRESULT PopupProc(HWND hwnd, std::uint32_t message, WPARAM wParam, LPARAM lParam
   Rect rc;
   GetClientRect(hwnd, &rc);
   if (dc) {
-    HGDIOBJ oldFont = SelectObject(dc, GetStockObject(SYSTEM_FONT));
+    HGDIOBJ oldFont = SelectObject(dc, dlg::UiFont());
     dlg::FillColour(dc, rc, RGB(255, 255, 255));
     SetBkMode(dc, TRANSPARENT);
     const std::int32_t pad = dlg::Scale(6);
@@ -290,7 +290,7 @@ bool OpenLevel(HMENU menu, HWND owner, std::int32_t position, const Rect& anchor
     return false;
   }
   HDC dc = CreateCompatibleDC(nullptr);
-  HGDIOBJ oldFont = SelectObject(dc, GetStockObject(SYSTEM_FONT));
+  HGDIOBJ oldFont = SelectObject(dc, dlg::UiFont());
   std::int32_t width = dlg::Scale(80);
   SIZE size{};
   for (const MenuItem& it : s->rows) {
@@ -301,7 +301,7 @@ bool OpenLevel(HMENU menu, HWND owner, std::int32_t position, const Rect& anchor
   SelectObject(dc, oldFont);
   DeleteDC(dc);
   s->rowHeight = size.cy + dlg::Scale(6);
-  const std::int32_t sw = GetScreenWidth();
+  const std::int32_t sw = dlg::ScreenWidth();
   width = std::min(width, sw);
   std::int32_t height = std::int32_t(s->rows.size()) * s->rowHeight + 2;
   std::int32_t x = std::clamp(anchor.left, 0, sw - width);
@@ -319,6 +319,7 @@ bool OpenLevel(HMENU menu, HWND owner, std::int32_t position, const Rect& anchor
     return false;
   }
   SetWindowLongPtr(w, GWL_USERDATA, reinterpret_cast<std::intptr_t>(s));
+  BringWindowToTop(w);
   InvalidateRect(w, nullptr, true);
   levels->push_back({w, s});
   OpenPopups().push_back(w);

@@ -54,7 +54,7 @@ void PaintBar(HWND hwnd, BarState* s) {
     Rect rc;
     GetClientRect(hwnd, &rc);
     dlg::FillColour(dc, rc, dlg::kStripColour);
-    HGDIOBJ old = SelectObject(dc, GetStockObject(SYSTEM_FONT));
+    HGDIOBJ old = SelectObject(dc, dlg::UiFont());
     SetBkMode(dc, TRANSPARENT);
     const std::int32_t pad = dlg::Scale(6);
     for (std::size_t i = 0; i < kButtons; ++i) {
@@ -179,7 +179,7 @@ LRESULT StripProc(HWND hwnd, std::uint32_t message, WPARAM wParam, LPARAM lParam
     GetClientRect(hwnd, &rc);
     dlg::FillColour(dc, rc, dlg::kStripColour);
     std::u16string title = GetWindowTextString(GetForegroundWindow());
-    HGDIOBJ old = SelectObject(dc, GetStockObject(SYSTEM_FONT));
+    HGDIOBJ old = SelectObject(dc, dlg::UiFont());
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, RGB(255, 255, 255));
     Rect tr{dlg::Scale(4), 0, rc.right - dlg::Scale(kNotifyRoom), rc.bottom};
@@ -244,7 +244,7 @@ HWND SoftKeyBarCreate(HWND owner, const SoftKeyButton& left, const SoftKeyButton
       AppendMenu(s->menu, MF_STRING, b.command, b.text.c_str());
   }
   const std::int32_t h = SoftKeyBarHeight();
-  HWND bar = CreateWindowEx(0, kBarClass, u"", WS_VISIBLE, 0, GetScreenHeight() - h, GetScreenWidth(), h, owner, 0,
+  HWND bar = CreateWindowEx(0, kBarClass, u"", WS_VISIBLE, 0, dlg::ScreenHeight() - h, dlg::ScreenWidth(), h, owner, 0,
                             nullptr, nullptr);
   if (!bar) {
     DestroyMenu(s->menu);
@@ -329,6 +329,30 @@ HWND GetTitleStrip() {
 
 namespace dlg {
 
+HFONT UiFont() {
+  static std::mutex m;
+  static auto& fonts = *new std::map<std::int32_t, HFONT>;  // never destroyed: the fonts live as long as the process
+  std::lock_guard<std::mutex> g(m);
+  const std::int32_t dpi = ScreenGetDpi();
+  if (auto it = fonts.find(dpi); it != fonts.end()) return it->second;
+  HDC dc = CreateCompatibleDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, GetStockObject(SYSTEM_FONT));
+  TEXTMETRIC tm{};
+  GetTextMetrics(dc, &tm);
+  SelectObject(dc, old);
+  DeleteDC(dc);
+  LOGFONT lf{};
+  lf.lfHeight = -Scale(tm.tmHeight - tm.tmInternalLeading);
+  lf.lfWeight = FW_NORMAL;
+  HFONT f = CreateFontIndirect(&lf);
+  if (!f) f = static_cast<HFONT>(GetStockObject(SYSTEM_FONT));
+  fonts[dpi] = f;
+  return f;
+}
+
+std::int32_t ScreenWidth() { return ScreenGetSize().cx; }
+std::int32_t ScreenHeight() { return ScreenGetSize().cy; }
+
 std::int32_t Scale(std::int32_t value) {
   return static_cast<std::int32_t>(static_cast<float>(value) * static_cast<float>(ScreenGetDpi()) / 96.0f);
 }
@@ -387,9 +411,15 @@ HWND EnsureTitleStrip() {
   RegisterClasses();
   {
     std::lock_guard<std::mutex> g(gStripMutex);
-    if (IsWindow(gStrip)) return gStrip;
+    if (IsWindow(gStrip)) {
+      if (GetWindowThreadId(gStrip) == GetCurrentThreadId()) {
+        MoveWindow(gStrip, 0, 0, ScreenWidth(), TitleStripHeight(), true);
+        BringWindowToTop(gStrip);
+      }
+      return gStrip;
+    }
   }
-  HWND strip = CreateWindowEx(0, kStripClass, u"", WS_VISIBLE, 0, 0, GetScreenWidth(), TitleStripHeight(), nullptr, 0,
+  HWND strip = CreateWindowEx(0, kStripClass, u"", WS_VISIBLE, 0, 0, dlg::ScreenWidth(), TitleStripHeight(), nullptr, 0,
                               nullptr, nullptr);
   std::lock_guard<std::mutex> g(gStripMutex);
   gStrip = strip;

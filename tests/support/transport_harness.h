@@ -1,8 +1,9 @@
 // The whole fetch path for end-to-end tests and the benchmark: the real transport task on its
 // own thread, the communicator on the calling thread (standing in for the UI thread, with a main
 // window that passes the connection manager's notifications on as the shell does), and a client
-// that records every callback. Include it once per executable (see be_proxy_stand_in.h); the
-// device root (a temporary one in tests) must be set before the harness is made.
+// that records every callback. Include it once per executable; a program that does not link
+// the engine includes be_proxy_stand_in.h beside it. The device root (a temporary one in
+// tests) must be set before the harness is made.
 #pragma once
 
 #include <chrono>
@@ -15,7 +16,6 @@
 
 #include "app_context.h"
 #include "app_services.h"
-#include "be_proxy_stand_in.h"
 #include "cutils_mem.h"
 #include "plat/message.h"
 #include "plat/window.h"

@@ -8,6 +8,9 @@ namespace plat {
 
 constexpr std::uint32_t CP_ACP = 0;      // the system code page: 1252
 constexpr std::uint32_t CP_1252 = 1252;
+// UTF-8, to UTF-16 only: a byte that does not begin or continue a well-formed sequence
+// (overlong forms and surrogates included) becomes U+FFFD.
+constexpr std::uint32_t CP_UTF8 = 65001;
 
 // UTF-16 to the code page, like the library call: srcLen -1 converts through the terminator
 // (and counts it). Units the code page lacks become '?'. With dstSize 0 only the needed size

@@ -446,3 +446,55 @@ TEST(DialogResources, MenuBarsStringsAndDialogsFromTheLibrary) {
 }
 
 }  // namespace
+
+namespace {
+
+// Records posted while a dialog runs on the UI thread reach the pre-dispatch hook from inside the
+// dialog's loop (and the popup's), in order; the queue window's procedure never sees them.
+std::vector<int> gHooked;
+bool Hook(void*, const plat::Msg& m) {
+  gHooked.push_back(int(m.wParam));
+  return true;
+}
+
+std::intptr_t PostingProc(plat::HWND dlg, std::uint32_t message, plat::WPARAM w, plat::LPARAM l) {
+  using namespace plat;
+  if (message == WM_INITDIALOG) {
+    HMENU popup = CreatePopupMenu();
+    AppendMenu(popup, MF_STRING, 5, u"Five");
+    SoftKeyBarCreate(dlg, {1, u"OK", nullptr}, {4, u"Menu", popup});
+    HWND queue = reinterpret_cast<HWND>(l);
+    SetWindowLongPtr(dlg, DWL_USER, l);
+    PostMessage(queue, kEventMessage, 1, 0);
+    PostMessage(queue, kEventMessage, 2, 0);
+    return 1;
+  }
+  if (message == WM_INITMENUPOPUP) {
+    PostMessage(reinterpret_cast<HWND>(GetWindowLongPtr(dlg, DWL_USER)), kEventMessage, 3, 0);
+    return 1;
+  }
+  if (message == WM_COMMAND && CommandCode(w) == 0) EndDialog(dlg, std::intptr_t(w & 0xFFFF));
+  return 0;
+}
+
+TEST(DialogHook, PostedRecordsPassTheHookInsideDialogAndMenuLoops) {
+  using namespace plat;
+  gRecords = 0;
+  gHooked.clear();
+  WindowClass wc;
+  wc.proc = QueueProc;
+  wc.className = u"DialogHookQueue";
+  RegisterClass(wc);
+  HWND queue = CreateWindowEx(0, u"DialogHookQueue", u"", 0, 0, 0, 0, 0, nullptr, 0, nullptr, nullptr);
+  SetPreDispatchHook(kEventMessage, u"DialogHookQueue", Hook, nullptr);
+  std::string error;
+  ASSERT_EQ(KeyScriptLoad("key f2\nkey return\n", &error), kKeyScriptOk);
+  std::vector<std::uint8_t> t = DlgTemplateBuild(WS_POPUP, u"Hook", 0, 0, 100, 100, {});
+  EXPECT_EQ(DialogBoxIndirectParam(nullptr, t.data(), t.size(), nullptr, PostingProc, reinterpret_cast<LPARAM>(queue)), 5);
+  SetPreDispatchHook(0, nullptr, nullptr, nullptr);
+  EXPECT_EQ(gHooked, (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(gRecords, 0);
+  DestroyWindow(queue);
+}
+
+}  // namespace

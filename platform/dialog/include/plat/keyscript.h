@@ -32,6 +32,10 @@ constexpr std::size_t kKeyScriptMaxSteps = 10000;
 // Posts one key to the calling thread's focus window now.
 void KeyInject(std::uint32_t vk, bool down, std::uint32_t repeat = 1, bool previouslyDown = false);
 
+// Routes the live view's keys (plat/sdlview.h) to the calling thread's focus window, as
+// KeyInject does; call on the thread that pumps the view.
+void KeyScriptAttachSdlView();
+
 // Replaces the calling thread's script; an error names the line. KIVO_KEYS is read on the first
 // idle of the first thread that asks.
 std::int32_t KeyScriptLoad(const std::string& text, std::string* error);

@@ -1,0 +1,285 @@
+// The configuration runner's steps. The masking of secrets before a document
+// reaches the log or the debugger output is a small scanner over the UTF-16
+// text: it looks for "<parm" and "<parm-query" start tags, reads their
+// attributes (either quote), decodes the character references of the name,
+// and when the name marks a secret rewrites only the value's characters.
+// Everything outside those values is copied unchanged, so the log shows the
+// document as the package wrote it.
+#include "kelbrin.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "plat/codepage.h"
+#include "plat/configmgr.h"
+#include "plat/dataprotect.h"
+#include "plat/debugout.h"
+#include "plat/device.h"
+#include "plat/file.h"
+#include "plat/types.h"
+
+namespace {
+
+constexpr const char16_t* kDocumentPath = u"\\Windows\\push.xml";
+constexpr const char* kLogPath = "\\kelbrin_setup.txt";
+constexpr const char16_t* kShortcutName = u"\\Kelbrin.lnk";
+constexpr std::uint32_t kProcessFlags = plat::CFGFLAG_PROCESS | plat::CFGFLAG_METADATA;
+
+// Results for which the console hears "1".
+constexpr plat::HRESULT kPrintedResults[] = {
+    kConfigSuccess,
+    kConfigSuccessRebootRequired,
+    static_cast<plat::HRESULT>(0x80042001u),
+    static_cast<plat::HRESULT>(0x80042002u),
+    static_cast<plat::HRESULT>(0x80042004u),
+    static_cast<plat::HRESULT>(0x80042007u),
+    static_cast<plat::HRESULT>(0x80042009u),
+};
+
+char16_t gLine[kRunnerLogUnits];
+
+plat::HRESULT HresultFromLastError() {
+    const std::uint32_t error = plat::GetLastError();
+    if (static_cast<std::int32_t>(error) > 0) return static_cast<plat::HRESULT>(0x80070000u | (error & 0xFFFFu));
+    return static_cast<plat::HRESULT>(error);
+}
+
+bool IsSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r'; }
+char16_t Upper(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
+
+// The attribute value as the parser sees it: references decoded (an unknown
+// one kept as written).
+std::u16string DecodeReferences(std::u16string_view raw) {
+    std::u16string out;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        const std::size_t semi = raw[i] == u'&' ? raw.find(u';', i) : std::u16string_view::npos;
+        if (semi == std::u16string_view::npos) {
+            out.push_back(raw[i]);
+            continue;
+        }
+        const std::u16string_view ref = raw.substr(i + 1, semi - i - 1);
+        std::uint32_t cp = 0;
+        bool ok = true;
+        if (ref == u"amp") cp = '&';
+        else if (ref == u"lt") cp = '<';
+        else if (ref == u"gt") cp = '>';
+        else if (ref == u"quot") cp = '"';
+        else if (ref == u"apos") cp = '\'';
+        else if (ref.size() > 1 && ref[0] == u'#') {
+            const bool hex = ref[1] == u'x' || ref[1] == u'X';
+            ok = ref.size() > (hex ? 2u : 1u);
+            for (std::size_t k = hex ? 2 : 1; ok && k < ref.size(); ++k) {
+                const char16_t c = Upper(ref[k]);
+                const int digit = c >= u'0' && c <= u'9' ? c - u'0' : hex && c >= u'A' && c <= u'F' ? c - u'A' + 10 : -1;
+                ok = digit >= 0 && cp <= 0x10FFFF;
+                cp = cp * (hex ? 16 : 10) + static_cast<std::uint32_t>(digit);
+            }
+            ok = ok && cp < 0x10000;  // names of our interest are in the first plane
+        } else {
+            ok = false;
+        }
+        if (!ok) {
+            out.push_back(raw[i]);
+            continue;
+        }
+        out.push_back(static_cast<char16_t>(cp));
+        i = semi;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::u16string Runner_MaskSecrets(std::u16string_view doc) {
+    std::u16string out;
+    out.reserve(doc.size());
+    std::size_t copied = 0;
+    for (std::size_t at = doc.find(u"<parm"); at != std::u16string_view::npos; at = doc.find(u"<parm", at + 1)) {
+        std::size_t i = at + 5;
+        if (doc.substr(i, 6) == u"-query") i += 6;
+        if (i < doc.size() && !IsSpace(doc[i])) continue;
+        // Attributes up to the end of the tag.
+        std::u16string name;
+        std::size_t valueBegin = std::u16string_view::npos, valueEnd = 0;
+        while (i < doc.size()) {
+            while (i < doc.size() && IsSpace(doc[i])) ++i;
+            if (i >= doc.size() || doc[i] == u'>' || doc[i] == u'/') break;
+            const std::size_t attrBegin = i;
+            while (i < doc.size() && !IsSpace(doc[i]) && doc[i] != u'=' && doc[i] != u'>') ++i;
+            const std::u16string_view attr = doc.substr(attrBegin, i - attrBegin);
+            while (i < doc.size() && IsSpace(doc[i])) ++i;
+            if (i >= doc.size() || doc[i] != u'=') break;
+            ++i;
+            while (i < doc.size() && IsSpace(doc[i])) ++i;
+            if (i >= doc.size() || (doc[i] != u'"' && doc[i] != u'\'')) break;
+            const char16_t quote = doc[i++];
+            const std::size_t end = doc.find(quote, i);
+            if (end == std::u16string_view::npos) break;
+            if (attr == u"name") name = DecodeReferences(doc.substr(i, end - i));
+            if (attr == u"value") {
+                valueBegin = i;
+                valueEnd = end;
+            }
+            i = end + 1;
+        }
+        if (valueBegin != std::u16string_view::npos && plat::ConfigIsSecretName(name)) {
+            out.append(doc.substr(copied, valueBegin - copied));
+            out.append(plat::kConfigMask);
+            copied = valueEnd;
+        }
+    }
+    out.append(doc.substr(copied));
+    return out;
+}
+
+void Runner_Log(const char16_t* format, ...) {
+    std::u16string line;
+    va_list args;
+    va_start(args, format);
+    for (const char16_t* f = format; *f && line.size() < kRunnerLogUnits; ++f) {
+        if (*f != u'%' || !f[1]) {
+            line.push_back(*f);
+            continue;
+        }
+        ++f;
+        if (*f == u's') {
+            const char16_t* s = va_arg(args, const char16_t*);
+            line.append(s ? s : u"(null)");
+        } else if (*f == u'x' || *f == u'd') {
+            char digits[16];
+            if (*f == u'x') std::snprintf(digits, sizeof digits, "%x", va_arg(args, unsigned));
+            else std::snprintf(digits, sizeof digits, "%d", va_arg(args, int));
+            for (const char* d = digits; *d; ++d) line.push_back(static_cast<char16_t>(*d));
+        } else {
+            line.push_back(*f);
+        }
+    }
+    va_end(args);
+    // The line buffer holds its terminator; a pair is never split.
+    std::size_t units = line.size() < kRunnerLogUnits - 1 ? line.size() : kRunnerLogUnits - 1;
+    if (units < line.size() && units > 0 && line[units - 1] >= 0xD800 && line[units - 1] < 0xDC00) --units;
+    std::memcpy(gLine, line.data(), units * sizeof(char16_t));
+    gLine[units] = 0;
+    plat::SecureWipe(line.data(), line.size() * sizeof(char16_t));
+    std::FILE* log = plat::FileOpen(kLogPath, "a+");
+    if (!log) return;
+    std::string text = plat::Utf16ToUtf8(std::u16string_view(gLine, units));
+    text.push_back('\n');
+    plat::FileWrite(text.data(), 1, text.size(), log);
+    std::fclose(log);
+    plat::SecureWipe(text.data(), text.size());
+    plat::SecureWipe(gLine, sizeof gLine);
+}
+
+std::int32_t Runner_ReadFile(const char16_t* path, char** buffer, std::uint32_t* size) {
+    *buffer = nullptr;
+    *size = 0;
+    std::FILE* in = plat::FileOpenW(path, "rb");
+    if (!in) return kRunnerReadCannotOpen;
+    long length = -1;
+    if (std::fseek(in, 0, SEEK_END) == 0) length = std::ftell(in);
+    if (length < 0 || std::fseek(in, 0, SEEK_SET) != 0) {
+        std::fclose(in);
+        return kRunnerReadCannotOpen;
+    }
+    if (static_cast<std::uint64_t>(length) > kRunnerMaxDocumentBytes) {
+        std::fclose(in);
+        return kRunnerReadNoBuffer;
+    }
+    char* data = new (std::nothrow) char[static_cast<std::size_t>(length) + 1];
+    if (!data) {
+        std::fclose(in);
+        return kRunnerReadNoBuffer;
+    }
+    const std::size_t got = std::fread(data, 1, static_cast<std::size_t>(length), in);
+    std::fclose(in);
+    data[got] = 0;
+    *buffer = data;
+    *size = static_cast<std::uint32_t>(got);
+    return kRunnerReadOk;
+}
+
+std::int32_t Runner_FileExists(const char16_t* path) {
+    plat::FindData found;
+    plat::HFIND find = plat::FindFirstFile(path, &found);
+    if (!find) return 0;
+    plat::FindClose(find);
+    return 1;
+}
+
+plat::HRESULT ProcessPushXML(const char* text, std::uint32_t length) {
+    const auto bytes = static_cast<std::int32_t>(length);
+    const std::int32_t units = plat::MultiByteToWideChar(plat::CP_UTF8, text, bytes, nullptr, 0);
+    if (units == 0) {
+        Runner_Log(u"ProcessPushXML: cchLenQuery is NULL!");
+        const plat::HRESULT hr = HresultFromLastError();
+        if (hr < 0) return hr;
+    }
+    auto* wide = new (std::nothrow) char16_t[static_cast<std::size_t>(units) + 1];
+    if (!wide) return plat::E_OUTOFMEMORY;
+    const std::int32_t converted = units > 0 ? plat::MultiByteToWideChar(plat::CP_UTF8, text, bytes, wide, units) : 0;
+    if (converted == 0) {
+        Runner_Log(u"ProcessPushXML: cchLenQuery is NULL!!!");
+        const plat::HRESULT hr = HresultFromLastError();
+        if (hr < 0) {
+            delete[] wide;
+            return hr;
+        }
+    }
+    wide[converted] = 0;
+    const std::size_t wideBytes = (static_cast<std::size_t>(converted) + 1) * sizeof(char16_t);
+    {
+        std::u16string masked = Runner_MaskSecrets(std::u16string_view(wide, static_cast<std::size_t>(converted)));
+        Runner_Log(u"\n\n%s\n\n", masked.c_str());
+        plat::SecureWipe(masked.data(), masked.size() * sizeof(char16_t));
+    }
+    char16_t* result = nullptr;
+    const plat::HRESULT hr = plat::DMProcessConfigXML(wide, kProcessFlags, &result);
+    for (plat::HRESULT printed : kPrintedResults) {
+        if (hr == printed) {
+            std::fputs("1", stdout);
+            std::fflush(stdout);
+            break;
+        }
+    }
+    if (result) {
+        std::u16string masked = Runner_MaskSecrets(result);
+        plat::OutputDebugString(masked.c_str());
+        plat::SecureWipe(masked.data(), masked.size() * sizeof(char16_t));
+    }
+    plat::ConfigFreeResult(result);
+    plat::SecureWipe(wide, wideBytes);
+    delete[] wide;
+    return hr;
+}
+
+void Configure() {
+    char* buffer = nullptr;
+    std::uint32_t size = 0;
+    if (Runner_ReadFile(kDocumentPath, &buffer, &size) != kRunnerReadOk) {
+        Runner_Log(u"Configure : Could not find xml file\n");
+        return;
+    }
+    if (buffer && size) {
+        const plat::HRESULT hr = ProcessPushXML(buffer, size);
+        Runner_Log(u"Configure : ProcessPushXML hr [0x%x]\n", static_cast<unsigned>(hr));
+        plat::SecureWipe(buffer, size);
+    }
+    delete[] buffer;
+    char16_t shortcut[kRunnerShortcutUnits] = {};
+    if (!plat::SHGetSpecialFolderPath(shortcut, kRunnerShortcutUnits, plat::CSIDL_STARTUP, false)) return;
+    const std::size_t used = std::char_traits<char16_t>::length(shortcut);
+    const std::size_t add = std::char_traits<char16_t>::length(kShortcutName);
+    if (used + add >= static_cast<std::size_t>(kRunnerShortcutUnits)) return;
+    std::memcpy(shortcut + used, kShortcutName, (add + 1) * sizeof(char16_t));
+    if (Runner_FileExists(shortcut)) plat::DeleteFile(shortcut);
+}
+
+int WinMain(void*, void*, char16_t*, int) {
+    Runner_Log(u"Kelbrin Setup: Beginning \r\n");
+    Configure();
+    Runner_Log(u"Kelbrin Setup: Ending \r\n");
+    return 0;
+}

@@ -1,0 +1,102 @@
+// A package installed through the installer host: the real setup library
+// loaded by the host, the real configuration runner started by it, and what
+// both leave in the device image.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "plat/configmgr.h"
+#include "plat/process.h"
+#include "testsupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kivotest::ReadFile;
+using kivotest::WriteFile;
+
+constexpr int kRunnerWaitMs = 30000;
+constexpr const char* kRunnerEnd = "Kelbrin Setup: Ending \r\n";
+
+// Waits for the runner, which runs detached, to log its last line.
+std::string WaitForRunnerLog(const std::string& path) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRunnerWaitMs);
+    std::string log;
+    while (std::chrono::steady_clock::now() < until) {
+        log = ReadFile(path);
+        if (log.find(kRunnerEnd) != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return log;
+}
+
+TEST(InstallHostRun, PackageInstallsAndRunnerConfigures) {
+    kivotest::TempDevice device;
+    kivotest::TempDir package("package");
+    fs::create_directories(device.host("Windows/StartUp"));
+    ASSERT_TRUE(WriteFile(device.host("Windows/StartUp/Kelbrin.lnk"), "shortcut"));
+    fs::create_directories(device.host("Application Data/Home"));
+    ASSERT_TRUE(WriteFile(device.host("Application Data/Home/default.home.xml"), "<home>\r\n</home>\r\n"));
+    // The package: its document, its bookmarks and the runner, by device path.
+    fs::create_directories(package.path() + "/Windows");
+    fs::create_directories(package.path() + "/windows/start menu/kivo");
+    ASSERT_TRUE(WriteFile(package.path() + "/Windows/push.xml",
+                          "<wap-provisioningdoc><characteristic type=\"NAP\"><parm name=\"PASSWORD\" "
+                          "value=\"s3cret\"/></characteristic></wap-provisioningdoc>"));
+    ASSERT_TRUE(WriteFile(package.path() + "/windows/start menu/kivo/bookmark.dat", "marks"));
+    fs::create_symlink(KIVO_KELBRIN, package.path() + "/Windows/Kelbrin.exe");
+
+    kivotest::ChildProcess host;
+    const std::string out = device.root() + ".host";
+    ASSERT_TRUE(host.start({KIVO_INSTALLHOST, "--setup", KIVO_LIBMEVRIN, "--package", package.path()},
+                           {{"KIVO_DEVICE", device.root()}}, out));
+    ASSERT_EQ(host.wait(kRunnerWaitMs), 0) << ReadFile(out);
+    EXPECT_EQ(ReadFile(out), "Install_Init=0\nInstall_Exit=0\n");
+
+    const auto starts = plat::ReadProcessJournal();
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0].program, "\\windows\\Kelbrin.exe");
+    EXPECT_EQ(starts[0].verb, "Open");
+    EXPECT_EQ(starts[0].show, 0);
+
+    const std::string log = WaitForRunnerLog(device.host("kelbrin_setup.txt"));
+    EXPECT_NE(log.find("Configure : ProcessPushXML hr [0x0]\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("s3cret"), std::string::npos);
+    const auto received = plat::ConfigReceivedDocuments();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_NE(received[0].find("<parm name=\"PASSWORD\" value=\"********\"/>"), std::string::npos) << received[0];
+    EXPECT_FALSE(kivotest::PathExists(device.host("Windows/StartUp/Kelbrin.lnk")));
+    EXPECT_EQ(ReadFile(device.host("Application Data/Kivo/bookmark.dat")), "marks");
+    EXPECT_NE(ReadFile(device.host("Application Data/Home/default.home.xml")).find("Shortcut3"), std::string::npos);
+
+    kivotest::ChildProcess uninstall;
+    ASSERT_TRUE(uninstall.start({KIVO_INSTALLHOST, "--setup", KIVO_LIBMEVRIN, "--uninstall"},
+                                {{"KIVO_DEVICE", device.root()}}, out));
+    ASSERT_EQ(uninstall.wait(kRunnerWaitMs), 0);
+    EXPECT_EQ(ReadFile(out), "Uninstall_Init=0\nUninstall_Exit=0\n");
+}
+
+TEST(InstallHostRun, RefusesWhatItCannotLoadOrCopy) {
+    kivotest::TempDevice device;
+    kivotest::TempDir package("package");
+    struct Case {
+        std::vector<std::string> argv;
+        int status;
+    };
+    const Case cases[] = {
+        {{KIVO_INSTALLHOST}, 2},
+        {{KIVO_INSTALLHOST, "--setup", device.root() + "/none.so", "--package", package.path()}, 1},
+        // A library without the installer's exports.
+        {{KIVO_INSTALLHOST, "--setup", "libz.so.1", "--package", package.path()}, 1},
+    };
+    for (const auto& c : cases) {
+        kivotest::ChildProcess host;
+        ASSERT_TRUE(host.start(c.argv, {{"KIVO_DEVICE", device.root()}}, device.root() + ".host"));
+        EXPECT_EQ(host.wait(kRunnerWaitMs), c.status) << c.argv.size();
+    }
+}
+
+}  // namespace

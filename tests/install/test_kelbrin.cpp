@@ -1,0 +1,179 @@
+// The configuration runner: the real program over device images of its own,
+// with the configuration manager scripted. What a run leaves is read back
+// whole: the log, the console, the debugger output, the manager's table and
+// the start-up shortcut.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "kelbrin.h"
+#include "plat/configmgr.h"
+#include "plat/debugout.h"
+#include "plat/device.h"
+#include "testsupport.h"
+
+namespace {
+
+using kivotest::ReadFile;
+using kivotest::WriteFile;
+
+constexpr const char* kBegin = "Kelbrin Setup: Beginning \r\n\n";
+constexpr const char* kEnd = "Kelbrin Setup: Ending \r\n\n";
+constexpr const char* kShortcut = "Windows/StartUp/Kelbrin.lnk";
+
+struct RunOutput {
+    std::string log, console, debug;
+};
+
+class KelbrinDevice {
+public:
+    KelbrinDevice() {
+        std::filesystem::create_directories(device_.host("Windows/StartUp"));
+        WriteFile(device_.host(kShortcut), "shortcut");
+    }
+    void Document(const std::string& bytes) { WriteFile(device_.host("Windows/push.xml"), bytes); }
+    RunOutput Start() {
+        kivotest::ChildProcess child;
+        const std::string out = device_.root() + ".console";
+        EXPECT_TRUE(child.start({KIVO_KELBRIN}, {{"KIVO_DEVICE", device_.root()}}, out));
+        EXPECT_EQ(child.wait(30000), 0);
+        return {ReadFile(device_.host("kelbrin_setup.txt")), ReadFile(out), ReadFile(plat::DebugOutputPath())};
+    }
+    bool ShortcutThere() const { return kivotest::PathExists(device_.host(kShortcut)); }
+
+private:
+    kivotest::TempDevice device_;
+};
+
+constexpr const char* kDoc = "<wap-provisioningdoc><characteristic type=\"NAP\">"
+                             "<parm name=\"NAME\" value=\"Kivo\"/></characteristic></wap-provisioningdoc>";
+
+TEST(KelbrinRun, DocumentPresentAbsentOrEmpty) {
+    {
+        KelbrinDevice device;
+        device.Document(kDoc);
+        const RunOutput run = device.Start();
+        EXPECT_EQ(run.log, std::string(kBegin) + "\n\n" + kDoc + "\n\n\n" +
+                               "Configure : ProcessPushXML hr [0x0]\n\n" + kEnd);
+        EXPECT_FALSE(device.ShortcutThere());
+        EXPECT_EQ(plat::ConfigReceivedDocuments().size(), 1u);
+    }
+    {
+        KelbrinDevice device;
+        const RunOutput run = device.Start();
+        EXPECT_EQ(run.log, std::string(kBegin) + "Configure : Could not find xml file\n\n" + kEnd);
+        EXPECT_TRUE(device.ShortcutThere());
+        EXPECT_EQ(run.console, "");
+    }
+    {
+        KelbrinDevice device;
+        device.Document("");
+        const RunOutput run = device.Start();
+        EXPECT_EQ(run.log, std::string(kBegin) + kEnd);
+        EXPECT_FALSE(device.ShortcutThere());
+        EXPECT_TRUE(plat::ConfigReceivedDocuments().empty());
+    }
+    {
+        // Over the bound the document counts as unreadable.
+        KelbrinDevice device;
+        device.Document(std::string(kRunnerMaxDocumentBytes + 1, ' '));
+        const RunOutput run = device.Start();
+        EXPECT_EQ(run.log, std::string(kBegin) + "Configure : Could not find xml file\n\n" + kEnd);
+        EXPECT_TRUE(device.ShortcutThere());
+    }
+}
+
+TEST(KelbrinRun, ConsoleHearsOneForSuccessResultsOnly) {
+    struct Case {
+        std::uint32_t code;
+        const char* console;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {0x0, "1", "[0x0]"},
+        {0x00042005, "1", "[0x42005]"},
+        {0x80004005, "", "[0x80004005]"},
+    };
+    for (const auto& c : cases) {
+        KelbrinDevice device;
+        device.Document(kDoc);
+        plat::ConfigScriptResult(static_cast<plat::HRESULT>(c.code));
+        const RunOutput run = device.Start();
+        EXPECT_EQ(run.console, c.console) << std::hex << c.code;
+        EXPECT_NE(run.log.find(std::string("Configure : ProcessPushXML hr ") + c.logged + "\n"), std::string::npos)
+            << run.log;
+        // The result document goes to the debugger output whatever the result.
+        EXPECT_NE(run.debug.find("<parm name=\"NAME\" value=\"Kivo\"/>"), std::string::npos) << run.debug;
+        // A failure still removes the shortcut.
+        EXPECT_FALSE(device.ShortcutThere());
+    }
+}
+
+TEST(KelbrinRun, SecretsReachNeitherLogNorDebuggerNorTable) {
+    KelbrinDevice device;
+    device.Document("<wap-provisioningdoc><characteristic type=\"NAP\"><characteristic type=\"Kivo\">"
+                    "<parm name=\"PASSWORD\" value=\"hunter2\"/>"
+                    "<parm name='PXAUTH-PW' value='px-9981'/>"
+                    "<parm name=\"USER\" value=\"anna\"/>"
+                    "</characteristic></characteristic></wap-provisioningdoc>");
+    const RunOutput run = device.Start();
+    for (const std::string* text : {&run.log, &run.debug}) {
+        EXPECT_EQ(text->find("hunter2"), std::string::npos) << *text;
+        EXPECT_EQ(text->find("px-9981"), std::string::npos) << *text;
+        EXPECT_NE(text->find("value=\"anna\""), std::string::npos) << *text;
+    }
+    EXPECT_NE(run.log.find("<parm name=\"PASSWORD\" value=\"********\"/><parm name='PXAUTH-PW' value='********'/>"),
+              std::string::npos);
+    const auto rows = plat::ConfigRows();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].path, "NAP/Kivo/PASSWORD");
+    EXPECT_EQ(rows[1].path, "NAP/Kivo/PXAUTH-PW");
+    EXPECT_EQ(rows[2].path, "NAP/Kivo/USER");
+    for (const auto& row : rows) {
+        const std::string stored(row.value.begin(), row.value.end());
+        EXPECT_EQ(stored.find("hunter2"), std::string::npos);
+        EXPECT_EQ(stored.find("px-9981"), std::string::npos);
+    }
+    std::u16string value;
+    ASSERT_TRUE(plat::ConfigQuery(u"NAP/Kivo/PXAUTH-PW", &value));
+    EXPECT_EQ(value, u"px-9981");
+}
+
+TEST(KelbrinRun, LongDocumentLineIsCutAtTheBuffer) {
+    KelbrinDevice device;
+    // The secret sits past the cut: masking must come first all the same.
+    const std::string filler(kRunnerLogUnits, 'f');
+    device.Document("<wap-provisioningdoc><characteristic type=\"" + filler +
+                    "\"><parm name=\"SECRET\" value=\"zz-top\"/></characteristic></wap-provisioningdoc>");
+    const RunOutput run = device.Start();
+    const std::string head = std::string(kBegin) + "\n\n<wap-provisioningdoc><characteristic type=\"";
+    ASSERT_EQ(run.log.compare(0, head.size(), head), 0);
+    const std::size_t lineEnd = run.log.find('\n', head.size());
+    // The logged line holds buffer - 1 units: the frame's two line feeds and the document's start.
+    EXPECT_EQ(lineEnd - std::string(kBegin).size(), kRunnerLogUnits - 1);
+    EXPECT_EQ(run.debug.find("zz-top"), std::string::npos);
+    EXPECT_EQ(run.log.find("zz-top"), std::string::npos);
+}
+
+TEST(KelbrinMask, SecretValuesOnly) {
+    struct Case {
+        const char16_t* in;
+        const char16_t* out;
+    };
+    const Case cases[] = {
+        {u"<parm name=\"GPRS PassWord\" value=\"a\"/>", u"<parm name=\"GPRS PassWord\" value=\"********\"/>"},
+        {u"<parm value='x y' name='pwd'/>", u"<parm value='********' name='pwd'/>"},
+        {u"<parm-query name=\"AUTHPW\" value=\"q\"/>", u"<parm-query name=\"AUTHPW\" value=\"********\"/>"},
+        {u"<parm name=\"PASS&#87;ORD\" value=\"v\"/>", u"<parm name=\"PASS&#87;ORD\" value=\"********\"/>"},
+        {u"<parm\n name = \"Secret\"\tvalue = \"v\" >", u"<parm\n name = \"Secret\"\tvalue = \"********\" >"},
+        {u"<parm name=\"PWX\" value=\"keep\"/>", u"<parm name=\"PWX\" value=\"keep\"/>"},
+        {u"<parmset name=\"PW\" value=\"keep\"/>", u"<parmset name=\"PW\" value=\"keep\"/>"},
+        {u"<parm name=\"PW\" value=\"cut", u"<parm name=\"PW\" value=\"cut"},
+        {u"<parm name=\"PW\"", u"<parm name=\"PW\""},
+        {u"", u""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Runner_MaskSecrets(c.in), c.out) << plat::Utf16ToUtf8(c.in);
+}
+
+}  // namespace
