@@ -232,30 +232,6 @@ int32_t deAddToRequestList(int32_t type, char16_t* uri, void* userData, uint8_t 
   return 0;
 }
 
-int32_t deAddImageRequest(int32_t type, char16_t* uri, void* userData, uint8_t sendFlag,
-                          DeContext* context) {
-  if (context == nullptr || uri == nullptr) return kDeBadArgument;
-  if (context->option2[1] == 1) {
-    DeUrlPair pair{uri, nullptr};
-    int32_t status = deFilterInlineUrl(kDeFilterSameHost, context, &pair);
-    if (status == kDeUnknownOperation || (status == 0 && pair.accepted == nullptr)) {
-      zdi_CUtilsMemFree(context->memory, uri);
-      return 0;
-    }
-    if (status != 0) {
-      zdi_CUtilsMemFree(context->memory, uri);
-      return status;
-    }
-    if (pair.accepted != uri) {
-      char16_t* replacement = zdi_CUtilsWStrDup(context->memory, pair.accepted);
-      zdi_CUtilsMemFree(context->memory, uri);
-      if (replacement == nullptr) return kDeOutOfMemory;
-      uri = replacement;
-    }
-  }
-  return deAddToRequestList(type, uri, userData, sendFlag, 0, context);
-}
-
 int32_t deSendRequest(DeContext* context, DeRequestNode* node) {
   if (context == nullptr || node == nullptr) return kDeBadArgument;
   DeRequestInfo info{};
@@ -478,21 +454,6 @@ void deDropPageRequests(DeContext* context, DePageContext* page) {
       previous = n;
     }
     n = next;
-  }
-}
-
-void deDeleteRequestHandleByUser(void* box, DeContext* context) {
-  if (context == nullptr) return;
-  for (DeRequestNode* n = context->firstRequest; n != nullptr; n = n->next) {
-    if (!isImageType(n->type)) continue;
-    for (DeRequestHandle** link = &n->handles; *link != nullptr; link = &(*link)->next) {
-      if ((*link)->type == kDeReqBackgroundImage && (*link)->userData == box) {
-        DeRequestHandle* h = *link;
-        *link = h->next;
-        freeHandle(context, h);
-        return;
-      }
-    }
   }
 }
 

@@ -90,7 +90,7 @@ struct DeAsyncRequest {
 uint32_t deRequestKind(int32_t type);
 int32_t deAddToRequestList(int32_t type, char16_t* uri, void* userData, uint8_t sendFlag,
                            uint32_t value, DeContext* context);
-int32_t deAddImageRequest(int32_t type, char16_t* uri, void* userData, uint8_t sendFlag,
+int32_t deAddImageRequest(int32_t type, char16_t* uri, void* userData, int32_t sendFlag,
                           DeContext* context);
 int32_t deSendRequest(DeContext* context, DeRequestNode* node);
 DeRequestNode* deFindRequestNode(DeContext* context, const char16_t* uri, DeRequestNode** outPrevious);
@@ -103,7 +103,7 @@ int32_t deHandleAsyncRequestEvent(DeContext* context);
 void deDropUnsentRequests(DeContext* context);
 void deDeleteRequestList(uint8_t report, DeContext* context);
 void deDropPageRequests(DeContext* context, DePageContext* page);
-void deDeleteRequestHandleByUser(void* box, DeContext* context);
+int32_t deDeleteRequestHandleByUser(void* box, DeContext* context);
 // 1 while a node is in the list (sent or waiting).
 int32_t deRequestsOutstanding(const DeContext* context);
 // 1 while a sent node is in the list.
