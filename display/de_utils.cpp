@@ -9,6 +9,8 @@
 #include "cutils_str.h"
 #include "cutils_url.h"
 #include "de_datautils.h"
+#include "de_process.h"
+#include "de_request.h"
 #include "de_status.h"
 #include "de_text.h"
 #include "de_wmlvar.h"
@@ -487,16 +489,11 @@ int32_t deParseCSSContent(char* text, uint32_t length, uint32_t order, uint8_t m
   return 0;
 }
 
-// The route by which an import not yet received is requested. The request
-// list queues it as an inline request of the style-import type, with the
-// holder as user data, value 1 and the order number; until it does, the
-// import is not fetched and this answers "not supported".
+// An import not yet received is queued as an inline request of the
+// style-import type, with its holder and its order number.
 static int32_t deRequestImportSheet(DeContext* context, char16_t* url, DeCssSheetHolder* holder,
                                     uint32_t order) {
-  (void)holder;
-  (void)order;
-  zdi_CUtilsMemFree(context->memory, url);
-  return kDeNotSupported;
+  return deAddToRequestList(kDeRequestStyleImport, url, holder, kDeSendByList, order, context);
 }
 
 int32_t deProcessImportURL(uint32_t order, DeCssSheetHolder* importRecord, DeContext* context,
@@ -706,14 +703,13 @@ void deScaleImageSize(const DeImageSizeRequest* attributes, uint32_t* width, uin
 
 // ---- Requests
 
-// The route by which the held inline work and the request list are dropped.
-// The request list and the freeing of inline work finish it: they empty the
-// list, stop the inline-content timer and tell whether a request is still
-// outstanding. Until then nothing is dropped and this answers "not supported".
+// Drops the held inline work and the requests not yet sent; tells whether a
+// sent request is still out (the stop event ends those).
 static int32_t deDropRequestWork(DeContext* context, bool* outOutstanding) {
-  (void)context;
-  *outOutstanding = true;
-  return kDeNotSupported;
+  deFreeInlineContentInfo(context);
+  deDropUnsentRequests(context);
+  *outOutstanding = deSentRequestsOutstanding(context) != 0;
+  return 0;
 }
 
 void deStopAllRequest(DeContext* context) {

@@ -11,20 +11,20 @@ void deApplyTextDirection(DeContext* context, uint32_t* mode) {
   const DePageContext* page = context->currentPage;
   if (page == nullptr || page->document == nullptr || page->document->rightToLeft == 0) return;
 
-  uint32_t previousBase = kBidiDirLtr;
+  uint32_t previousBase = kDeBidiBaseLtr;
   uint32_t previousOverride = 0;
   if (bidiGetOption(context->bidi, kBidiOptionBaseDirection, &previousBase) != 0 ||
       bidiGetOption(context->bidi, kBidiOptionOverride, &previousOverride) != 0) {
     return;
   }
-  uint32_t direction = (*mode & kDeDirField) == kDeDirRtl ? kBidiDirRtl : kBidiDirLtr;
+  uint32_t direction = (*mode & kDeDirField) == kDeDirRtl ? kDeBidiBaseRtl : kDeBidiBaseLtr;
   uint32_t bidi = *mode & kDeBidiField;
   if (bidi == 0 || bidi == kDeBidiEmbed) {
     uint32_t none = 0;
     bidiSetOption(context->bidi, kBidiOptionBaseDirection, &direction);
     bidiSetOption(context->bidi, kBidiOptionOverride, &none);
   } else if (bidi == kDeBidiOverride) {
-    uint32_t ltr = kBidiDirLtr;
+    uint32_t ltr = kDeBidiBaseLtr;
     bidiSetOption(context->bidi, kBidiOptionOverride, &direction);
     bidiSetOption(context->bidi, kBidiOptionBaseDirection, &ltr);
   }
@@ -33,7 +33,7 @@ void deApplyTextDirection(DeContext* context, uint32_t* mode) {
   // that is the direction the word carries back (a right-to-left override
   // comes back as one).
   uint32_t inForce = previousOverride != 0 ? previousOverride : previousBase;
-  if (inForce == kBidiDirRtl) word |= kDeDirRtl;
+  if (inForce == kDeBidiBaseRtl) word |= kDeDirRtl;
   word |= previousOverride != 0 ? kDeBidiOverride : kDeBidiEmbed;
   *mode = word;
 }

@@ -18,8 +18,19 @@
 #include "xml_tree.h"
 #include "zdd_mmi.h"
 
+// The credentials the shell's authentication dialog fills for a challenged
+// request; requests carry copies of it whole.
+inline constexpr int kDeAuthTextUnits = 256;
+inline constexpr int kDeAuthChallengeFields = 6;
+inline constexpr uint8_t kDeAuthBasic = 1;  // any other scheme byte is Digest
+struct AuthCredentialRecord {
+  uint8_t scheme;
+  char16_t user[kDeAuthTextUnits];
+  char16_t password[kDeAuthTextUnits];
+  char challenge[kDeAuthChallengeFields][kDeAuthTextUnits];
+};
+
 // Records that later modules build; only pointers to them live here.
-struct AuthCredentialRecord;  // the shell's credentials dialog record
 struct BidiContext;           // the bidi object (bidiCreate)
 struct DeAnchorInfo;          // anchor records of a page's links
 struct DeAsyncRequest;        // asynchronous-request list of the request list
@@ -209,6 +220,16 @@ struct DePageContext {
   char16_t* frameName;
   uint8_t isFrame;
   zdd_MMIRect frameArea;
+
+  // The WML card timer of the page: its value in tenths of a second (0 none),
+  // the handle the application gave, and whether it runs.
+  uint32_t cardTimerValue;
+  void* cardTimer;
+  uint8_t cardTimerRunning;
+  uint8_t wmlFrame;           // a frame that shows a WML deck
+  uint8_t inFrameNavigation;  // navigations from this frame stay in it
+  char16_t* jumpFragment;     // the fragment a same-document jump shows
+  uint32_t frameId;           // a frame's place in its frameset, kept with the history
 };
 
 // ---- The instance.
@@ -423,6 +444,12 @@ struct DeContext {
   uint8_t displayStarted;
   uint32_t savedNavDirection;
   DeAnchorInfo* firstAnchor;
+
+  // Page requests and responses.
+  uint8_t backNavigation;     // the page being loaded came from a back step
+  uint32_t imageCount;        // images requested for the page
+  uint32_t displayNesting;    // display passes running
+  uint8_t displayComplete;    // the shown card or document was laid out to its end
 };
 
 // Display states.

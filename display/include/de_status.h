@@ -49,6 +49,8 @@ inline constexpr int32_t kDeBadArgument = -0xA0C06;      // -658438
 inline constexpr int32_t kDeNullArgument = -0xA0C07;     // -658439
 inline constexpr int32_t kDeOutOfMemory = -0xA0C08;      // -658440
 inline constexpr int32_t kDeMissingArgument = -0xA0C0B;  // -658443
+// A frame's display ended because its page is fetched again.
+inline constexpr int32_t kDeStoppedFrame = -0xA0C0C;  // -658444
 // The result of a page stopped by the user.
 inline constexpr int32_t kDeStopped = -0xA0C0E;  // -658446
 // The application answers later (through an event).

@@ -14,6 +14,9 @@
 #include "cutils_str.h"
 #include "de_datautils.h"
 #include "de_navlist.h"
+#include "de_process.h"
+#include "de_request.h"
+#include "zdi_de.h"
 #include "de_status.h"
 #include "de_test_context.h"
 #include "de_wmlvar.h"
@@ -206,3 +209,192 @@ TEST(DeNoMemContent, ANodeIsMadeWholeOrNotAtAll) {
 }
 
 }  // namespace
+
+namespace {
+
+// An application that accepts every request; it keeps the page URIs it is given.
+struct NoMemApp {
+  std::vector<char16_t*> uris;
+  MemContext* memory = nullptr;
+  static int32_t record(void* data, zdd_MMIHandle, int32_t event, void* payload) {
+    auto* self = static_cast<NoMemApp*>(data);
+    if (event == kDeAppEventRequest) {
+      auto* info = static_cast<DeRequestInfo*>(payload);
+      if (info->kind == kDeRequestKindPage) self->uris.push_back(info->uri);
+    }
+    if (event == kDeAppEventContentDone) {
+      zdi_CUtilsNVListFree(self->memory, static_cast<DeContentDone*>(payload)->headers);
+    }
+    return 0;
+  }
+};
+
+}  // namespace
+
+TEST(DeNoMemInterface, InitializationLeavesNothingBehind) {
+  MemContext* memory = nullptr;
+  zdi_CUtilsMemCreate(64, 64, &memory);
+  NoMemApp app;
+  DeContext* context = nullptr;
+  // Some allocations of the platform below have fallbacks of their own: a
+  // failure there may still give a whole instance.
+  for (int k = 0; k < 200; ++k) {
+    int32_t status;
+    bool reached;
+    {
+      FailCall armed(k);
+      status = zdi_DEInitialize(nullptr, &NoMemApp::record, &app, memory, &context);
+      reached = calls > k;
+    }
+    if (status != 0) {
+      EXPECT_EQ(status, kDeOutOfMemory) << "allocation " << k;
+      EXPECT_EQ(context, nullptr);
+      continue;
+    }
+    zdi_DEDeinitialize(context);
+    context = nullptr;
+    if (!reached) break;
+  }
+  zdi_CUtilsMemDestroy(memory);
+}
+
+TEST(DeNoMemInterface, AWaitingRequestAndTheRequestListStayAsTheyWere) {
+  MemContext* memory = nullptr;
+  zdi_CUtilsMemCreate(64, 64, &memory);
+  NoMemApp app;
+  app.memory = memory;
+  DeContext* context = nullptr;
+  ASSERT_EQ(zdi_DEInitialize(nullptr, &NoMemApp::record, &app, memory, &context), 0);
+  DeFetchRequest first{const_cast<char16_t*>(u"http://a.test/1"), nullptr, nullptr, nullptr, nullptr, 0};
+  ASSERT_EQ(zdi_DEFetchRequest(context, &first), 0);
+
+  // A body large enough to come from the heap rather than a pool chunk.
+  std::vector<uint8_t> body(4096, 'a');
+  DePostData post{static_cast<uint32_t>(body.size()), 0, body.data()};
+  AuthCredentialRecord credentials{};
+  CUtilsNVList* headers = nullptr;
+  {
+    auto* node = static_cast<CUtilsNVList*>(zdi_CUtilsMemAlloc(memory, 1, sizeof(CUtilsNVList)));
+    node->name = zdi_CUtilsStrDup(memory, "x-h");
+    node->type = kNVTypeStr;
+    node->value.str = zdi_CUtilsStrDup(memory, "v");
+    headers = node;
+  }
+  // While the first page loads the second waits, copied whole or not at all.
+  eachFailure(
+      [&] {
+        DeFetchRequest second{const_cast<char16_t*>(u"http://a.test/2"), &post, &credentials,
+                              &credentials, headers, 0};
+        return zdi_DEFetchRequest(context, &second);
+      },
+      [&](int) {
+        const DeRequestInfo* info = context->topPage->requestInfo;
+        EXPECT_TRUE(info == nullptr || (info->uri == nullptr && info->postData == nullptr &&
+                                        info->headers == nullptr && info->credentials == nullptr));
+      });
+  zdi_CUtilsNVListFree(memory, headers);
+
+  // An inline request is listed whole or not at all.
+  context->displayState = kDeDisplayShown;
+  eachFailure(
+      [&] {
+        char16_t* uri = zdi_CUtilsWStrDup(memory, u"http://a.test/a-long-image-name-that-comes-from-the-heap.png");
+        if (uri == nullptr) return kDeOutOfMemory;
+        return deAddToRequestList(kDeReqImage, uri, nullptr, kDeSendByList, 0, context);
+      },
+      [&](int) { EXPECT_EQ(context->firstRequest, nullptr); });
+  zdi_DEDeinitialize(context);
+  for (char16_t* uri : app.uris) zdi_CUtilsMemFree(memory, uri);
+  zdi_CUtilsMemDestroy(memory);
+}
+
+namespace {
+
+// One instance through a page fetch and its first response, with the k-th
+// allocation failing: the result and, after a failure, what is left listed.
+struct ResponseRun {
+  int32_t status;
+  bool reached;
+  bool clean;  // nothing listed, nothing kept for the page
+};
+
+ResponseRun runResponse(int k, uint32_t httpStatus, const char* location, bool moreData) {
+  MemContext* memory = nullptr;
+  zdi_CUtilsMemCreate(64, 64, &memory);
+  NoMemApp app;
+  app.memory = memory;
+  ResponseRun run{0, false, true};
+  DeContext* context = nullptr;
+  {
+    FailCall armed(k);
+    run.status = zdi_DEInitialize(nullptr, &NoMemApp::record, &app, memory, &context);
+    if (run.status == 0) {
+      DeFetchRequest request{const_cast<char16_t*>(
+                                 u"http://a.test/a-page-address-long-enough-to-live-on-the-heap"),
+                             nullptr, nullptr, nullptr, nullptr, 0};
+      run.status = zdi_DEFetchRequest(context, &request);
+    }
+    if (run.status == 0 && !app.uris.empty()) {
+      DeResponse r{};
+      r.requestId = 1;
+      r.url = app.uris.back();
+      app.uris.pop_back();
+      r.httpStatus = httpStatus;
+      if (location != nullptr) {
+        auto* node = static_cast<CUtilsNVList*>(zdi_CUtilsMemAlloc(memory, 1, sizeof(CUtilsNVList)));
+        if (node != nullptr) {
+          node->name = zdi_CUtilsStrDup(memory, "Location");
+          node->type = kNVTypeStr;
+          node->value.str = zdi_CUtilsStrDup(memory, location);
+        }
+        r.headers = node;
+      }
+      static uint8_t body[200] = {'<'};
+      r.data = body;
+      r.length = sizeof(body);
+      r.moreData = moreData ? 1 : 0;
+      run.status = zdi_DESetContent(context, &r);
+      zdi_CUtilsMemFree(memory, r.url);
+      zdi_CUtilsNVListFree(memory, r.headers);
+    }
+    run.reached = calls > k;
+  }
+  if (context != nullptr) {
+    run.clean = context->firstRequest == nullptr && context->firstData == nullptr &&
+                (context->topPage->requestInfo == nullptr || context->topPage->requestInfo->uri == nullptr);
+    if (run.status == 0 && moreData) run.clean = true;  // the body is kept on purpose
+  }
+  zdi_DEDeinitialize(context);
+  for (char16_t* uri : app.uris) zdi_CUtilsMemFree(memory, uri);
+  zdi_CUtilsMemDestroy(memory);
+  return run;
+}
+
+}  // namespace
+
+TEST(DeNoMemInterface, ARedirectAndAnErrorPageFailCleanly) {
+  struct Case {
+    uint32_t status;
+    const char* location;
+    bool moreData;
+    int32_t keepFailed;  // what a failure to keep the body reports
+  } cases[] = {
+      {302, "/a-redirect-target-long-enough-to-be-allocated-from-the-heap", false, kDeOutOfMemory},
+      {302, "/a-redirect-target-long-enough-to-be-allocated-from-the-heap", true, kDeCopyFailed},
+      {404, nullptr, true, kDeCopyFailed},
+  };
+  for (const Case& c : cases) {
+    for (int k = 0; k < 300; ++k) {
+      ResponseRun run = runResponse(k, c.status, c.location, c.moreData);
+      if (!run.reached) {
+        EXPECT_EQ(run.status, 0) << c.status;
+        break;
+      }
+      if (run.status != 0) {
+        EXPECT_TRUE(run.status == kDeOutOfMemory || run.status == c.keepFailed)
+            << c.status << " allocation " << k << " " << std::hex << -run.status;
+      }
+      EXPECT_TRUE(run.clean) << c.status << " allocation " << k;
+    }
+  }
+}

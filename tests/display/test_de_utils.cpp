@@ -10,6 +10,7 @@
 
 #include "cutils_str.h"
 #include "de_datautils.h"
+#include "de_request.h"
 #include "de_status.h"
 #include "de_test_context.h"
 #include "de_utils.h"
@@ -319,9 +320,16 @@ TEST_F(DeUtilsCssTest, ImportCyclesEndAndMissingImportsTakeTheRequestRoute) {
   ASSERT_EQ(parse("@import 'self.css';", 3000), 0);
   EXPECT_EQ(weightOf(t_.page()->commonSheet->sheet, "s"), 2100);
   EXPECT_EQ(nodes_[0]->result[0], 1);
-  // An import not received yet goes to the request list, which is not
-  // built here: the route answers "not supported".
-  EXPECT_EQ(parse("@import 'missing.css'; m { color: red }", 4000), kDeNotSupported);
+  // An import not received yet goes to the request list as a style import,
+  // with its holder as user data and its order number as value.
+  EXPECT_EQ(parse("@import 'missing.css'; m { color: red }", 4000), 0);
+  DeRequestNode* request = t_->firstRequest;
+  ASSERT_NE(request, nullptr);
+  EXPECT_EQ(request->type, kDeReqImportedSheet);
+  EXPECT_EQ(zdi_CUtilsWStrCmpStr(request->uri, "http://h.test/dir/missing.css"), 0);
+  ASSERT_NE(request->handles, nullptr);
+  EXPECT_EQ(request->handles->value, deImportOrderNumber(4000, 0));
+  deDeleteRequestList(0, t_.get());
 }
 
 TEST_F(DeUtilsCssTest, MediaRulesFollowTheConfiguredMedia) {

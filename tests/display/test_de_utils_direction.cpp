@@ -11,13 +11,27 @@
 
 namespace {
 
-// The bidi object of these tests: the two options the display engine trades.
-struct TestBidi {
-  uint32_t baseDirection = 2;
-  uint32_t override = 0;
-};
+// The instance's bidi object, with the two options the display engine trades.
+class TestBidi {
+ public:
+  explicit TestBidi(MemContext* memory) { bidiCreate(memory, &bidi_); }
+  ~TestBidi() { bidiDestroy(bidi_); }
+  BidiContext* get() { return bidi_; }
+  void set(uint32_t base, uint32_t override) {
+    bidiSetOption(bidi_, kBidiOptionBaseDirection, &base);
+    bidiSetOption(bidi_, kBidiOptionOverride, &override);
+  }
+  uint32_t base() const { return read(kBidiOptionBaseDirection); }
+  uint32_t override() const { return read(kBidiOptionOverride); }
 
-BidiContext* asBidi(TestBidi* bidi) { return reinterpret_cast<BidiContext*>(bidi); }
+ private:
+  uint32_t read(int32_t option) const {
+    uint32_t value = 0;
+    bidiGetOption(bidi_, option, &value);
+    return value;
+  }
+  BidiContext* bidi_ = nullptr;
+};
 
 class Doc {
  public:
@@ -37,14 +51,15 @@ class Doc {
 
 TEST(DeUtilsDirection, ControlAndEngineTradeTheirDirection) {
   detest::TestContext t;
-  TestBidi bidi;
-  t->bidi = asBidi(&bidi);
+  TestBidi bidi(t->memory);
+  bidi.set(2, 0);
+  t->bidi = bidi.get();
   Doc doc("<html><body>x</body></html>");
   t.page()->document = doc.result();
   uint32_t mode = kDeDirRtl | kDeBidiEmbed | 0x7;
   deApplyTextDirection(t.get(), &mode);  // not a right-to-left page: nothing
   EXPECT_EQ(mode, kDeDirRtl | kDeBidiEmbed | 0x7);
-  EXPECT_EQ(bidi.baseDirection, 2u);
+  EXPECT_EQ(bidi.base(), 2u);
 
   doc.result()->rightToLeft = 1;
   struct State {
@@ -68,15 +83,15 @@ TEST(DeUtilsDirection, ControlAndEngineTradeTheirDirection) {
   };
   for (const State& state : states) {
     for (const Case& c : cases) {
-      bidi = {state.base, state.override};
+      bidi.set(state.base, state.override);
       uint32_t word = c.mode | 0x7;
       deApplyTextDirection(t.get(), &word);
-      EXPECT_EQ(bidi.baseDirection, c.base) << std::hex << c.mode;
-      EXPECT_EQ(bidi.override, c.override) << std::hex << c.mode;
+      EXPECT_EQ(bidi.base(), c.base) << std::hex << c.mode;
+      EXPECT_EQ(bidi.override(), c.override) << std::hex << c.mode;
       EXPECT_EQ(word, state.word | 0x7) << std::hex << c.mode;
       deApplyTextDirection(t.get(), &word);  // the pair puts the engine's back
-      EXPECT_EQ(bidi.baseDirection, state.base) << std::hex << c.mode;
-      EXPECT_EQ(bidi.override, state.override) << std::hex << c.mode;
+      EXPECT_EQ(bidi.base(), state.base) << std::hex << c.mode;
+      EXPECT_EQ(bidi.override(), state.override) << std::hex << c.mode;
       uint32_t control =
           ((c.mode & kDeDirField) == kDeDirRtl ? kDeDirRtl : 0) |
           ((c.mode & kDeBidiField) == kDeBidiOverride ? kDeBidiOverride : kDeBidiEmbed);
@@ -84,40 +99,12 @@ TEST(DeUtilsDirection, ControlAndEngineTradeTheirDirection) {
     }
   }
   // Both unicode-bidi bits: the object keeps its settings, the word takes them.
-  bidi = {1, 0};
+  bidi.set(1, 0);
   uint32_t word = kDeBidiField;
   deApplyTextDirection(t.get(), &word);
-  EXPECT_EQ(bidi.baseDirection, 1u);
+  EXPECT_EQ(bidi.base(), 1u);
   EXPECT_EQ(word, kDeDirRtl | kDeBidiEmbed);
   t.page()->document = nullptr;
 }
 
 }  // namespace
-
-// A double of the bidi object's option calls over the record above, until
-// the bidirectional text modules provide the object.
-int32_t bidiSetOption(BidiContext* context, int32_t option, const void* value) {
-  auto* bidi = reinterpret_cast<TestBidi*>(context);
-  if (bidi == nullptr || value == nullptr) return kDeBadArgument;
-  if (option == kBidiOptionBaseDirection) {
-    bidi->baseDirection = *static_cast<const uint32_t*>(value);
-  } else if (option == kBidiOptionOverride) {
-    bidi->override = *static_cast<const uint32_t*>(value);
-  } else {
-    return kDeBadArgument;
-  }
-  return 0;
-}
-
-int32_t bidiGetOption(BidiContext* context, int32_t option, void* value) {
-  auto* bidi = reinterpret_cast<TestBidi*>(context);
-  if (bidi == nullptr || value == nullptr) return kDeBadArgument;
-  if (option == kBidiOptionBaseDirection) {
-    *static_cast<uint32_t*>(value) = bidi->baseDirection;
-  } else if (option == kBidiOptionOverride) {
-    *static_cast<uint32_t*>(value) = bidi->override;
-  } else {
-    return kDeBadArgument;
-  }
-  return 0;
-}

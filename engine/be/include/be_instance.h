@@ -145,13 +145,8 @@ struct BeFetchInfo {
   uint8_t reload;
 };
 
-// The shell's credentials dialog record.
-struct AuthCredentialRecord {
-  uint8_t scheme;  // 1 Basic, any other value Digest
-  char16_t user[256];
-  char16_t password[256];
-  char challenge[6][256];
-};
+// The shell's credentials dialog record (AuthCredentialRecord) is the
+// display engine's shared record, in de_context.h.
 
 // Option 12 of beSetOption.
 struct BeCacheSettings {
