@@ -1,7 +1,6 @@
-// Fetch control: a display-engine request goes to the cache or the network
-// (local files are not served yet: they fail as a scheme the engine does not
-// fetch), and every answer comes back through the communicator's callback or
-// the continuation events 1130 and 1131.
+// Fetch control: a display-engine request goes to a local file, the cache or
+// the network, and every answer comes back through the communicator's
+// callback or the continuation events 1130, 1131 and 1132.
 //
 // Each outstanding fetch is a BeRequest in the instance's list, found by id.
 // A network request carries the communicator's id; a body served from the
@@ -138,6 +137,7 @@ int32_t ShellEnd(BeInstance* be, BeRequest* r, int32_t code) {
 // Stops one BeRequest by its source.
 int32_t StopRequest(BeInstance* be, BeRequest* r, bool touchNetwork) {
   if (r->source == kBeSourceCache || r->source == kBeSourceFile) {
+    if (r->source == kBeSourceFile) beCloseLocalFile(r);
     if (r->retrieval && be->cache) zdi_CacheRetrieveError(be->cache, r->retrieval);
     r->retrieval = nullptr;
     if (!r->finished) return beEndRequest(be, r->requestId, kBeStopped);
@@ -517,6 +517,10 @@ void beFreeRequest(BeInstance* be, BeRequest* r) {
   beFreeParser(be, r);
   zdi_CUtilsMemFree(be->mem, r->rawHeaders);
   zdi_CUtilsInflateClose(r->inflater);
+  if (r->source == kBeSourceFile) {
+    beCloseLocalFile(r);
+    zdi_CUtilsMemFree(be->mem, r->pieceData);
+  }
   if (r->source == kBeSourceCache) {
     zdi_CUtilsMemFree(be->mem, r->pieceData);
     if (r->retrieval && be->cache) zdi_CacheRetrieveError(be->cache, r->retrieval);
@@ -569,9 +573,17 @@ int32_t beEndRequest(BeInstance* be, uint32_t requestId, int32_t code) {
 
 int32_t beSendRequest(BeInstance* be, zdd_MMIHandle ownerWindow, DeRequestInfo* info) {
   if (!info || !info->uri) return kBeBadArgument;
-  // Local files come with the next step of the engine: until then a
-  // "file://" request is one the engine does not fetch.
-  if (!SchemeFetched(info->uri) || IsFileUrl(info->uri)) {
+  const bool local = IsFileUrl(info->uri);
+  // Any page request ends the wait for the shell's own.
+  const bool allowed = local && beLocalFileAllowed(be, ownerWindow, info);
+  if (info->kind == kDeRequestKindPage && be->shellUrl) {
+    zdi_CUtilsMemFree(be->mem, be->shellUrl);
+    be->shellUrl = nullptr;
+  }
+  if (allowed) return beFetchLocalFile(be, info, ownerWindow);
+  // A local file asked for by anyone else is, to them, a scheme the engine
+  // does not fetch: nothing of the file is opened.
+  if (!SchemeFetched(info->uri) || local) {
     if (info->kind != kDeRequestKindPage && info->kind != kDeRequestKindFrame) return kDeSchemeNotFetched;
     BeUnfetchedScheme record{info->uri, info->target};
     const int32_t status = beRaise(be, ownerWindow, kBeAppUnfetchedScheme, &record);

@@ -41,6 +41,22 @@ int32_t beSendCachedAppContent(BeInstance* be);
 int32_t beHandleNotModified(BeInstance* be, BeRequest* request, const CommHeaderInfo* info);
 int32_t beAllocReadBuffer(BeInstance* be, BeRequest* request, uint32_t contentLength);
 
+// ---- Local files.
+int32_t beFetchLocalFile(BeInstance* be, DeRequestInfo* info, zdd_MMIHandle ownerWindow);
+int32_t beSendFilePiece(BeInstance* be);
+// Closes a local file's stream, if still open.
+void beCloseLocalFile(BeRequest* request);
+// Whether a "file://" request may be served (only the shell's own page
+// requests and requests of a window showing a local page).
+bool beLocalFileAllowed(BeInstance* be, zdd_MMIHandle ownerWindow, const DeRequestInfo* info);
+// Notes the source of a top-level page once its first part reached the
+// display engine.
+void beNoteTopLevelPart(BeInstance* be, const DeResponse* response);
+
+// ---- Window states.
+// The window's state; made when `make` (null when out of memory).
+BeWindowState* beWindowState(BeInstance* be, zdd_MMIHandle ownerWindow, bool make);
+
 // ---- Responses.
 int32_t beHandleHeaderInd(BeInstance* be, const CommHeaderInfo* info);
 int32_t beHandleBodyInd(BeInstance* be, BeRequest* request, const CommBodyInfo* info);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "app_context.h"
 #include "cookie.h"
@@ -209,6 +210,10 @@ struct BeRequest {
   uint32_t cacheable;
   uint32_t size;
   CUtilsInflater* inflater;
+  // A local file: open until its last piece is read.
+  std::FILE* file;
+  uint32_t fileSize;
+  uint32_t bytesRead;
   BeRequest* next;
 };
 
@@ -234,6 +239,9 @@ struct BeDeTimer {
 struct BeWindowState {
   zdd_MMIHandle ownerWindow;
   uint8_t secure;
+  // The window's top-level page came from a local file: its own requests may
+  // name local files too.
+  uint8_t localPage;
   BeWindowState* next;
 };
 
@@ -268,6 +276,11 @@ struct BeInstance {
   BeDisplayEngineNode* engines;
   BeWindowState* windowStates;
   BeDeTimer* timers;
+  // The shell's own page requests, the only other ones that may open a local
+  // file: the address of its last beFetchUrl (until the next page request)
+  // and any page request raised while beNavigate or beReloadPage runs.
+  char16_t* shellUrl;
+  uint8_t shellNavigating;
 };
 
 // ---- The shell's interface.
