@@ -594,23 +594,46 @@ int32_t beSendRequest(BeInstance* be, zdd_MMIHandle ownerWindow, DeRequestInfo* 
   BeRequest* revalidate = nullptr;
   const bool plain = info->reload == 0 && !info->headers && !info->credentials && !info->proxyCredentials &&
                      !info->postData;
+  bool stale = false;
   if (plain && be->cache) {
     bool hit = false;
     const int32_t status = beFetchFromCache(be, info, &hit, ownerWindow, &revalidate);
     if (status == kBeOutOfMemory) return status;
     if (hit) return status == kBeContinuesLater ? kBeOk : status;
-    if (status == kBeServedFromCache && revalidate) {
-      const int32_t sent = beSendRevalidation(be, info, revalidate->headers, revalidate);
-      if (sent == kBeOk) {
-        beAppendRequest(be, revalidate);
-        return kBeOk;
+    stale = status == kBeServedFromCache && revalidate;
+  }
+  // The Referer goes only with a window that has a state, and never from a
+  // secure page to one that is not.
+  CUtilsNVList** referer = nullptr;
+  if (info->referer) {
+    const BeWindowState* w = beWindowState(be, ownerWindow, false);
+    if (w && !(w->secure && !WStartsWithNoCase(info->uri, "https"))) {
+      char* text = beToUtf8(be->mem, info->referer);
+      CUtilsNVList* node = text ? NewTextNode(be, "Referer", text) : nullptr;
+      zdi_CUtilsMemFree(be->mem, text);
+      if (!node) {
+        if (revalidate) beFreeRequest(be, revalidate);
+        return kBeOutOfMemory;
       }
-      beFreeRequest(be, revalidate);
-      if (sent != kCacheStale) return sent;
-      // No validator after all: fetched in full.
+      referer = Append(&info->headers, node);
     }
   }
-  return beFetchFromNetwork(be, ownerWindow, info);
+  int32_t status = beCheckSecureTransition(be, ownerWindow, info, revalidate);
+  if (status == kBeOk && stale) {
+    status = beSendRevalidation(be, info, revalidate->headers, revalidate);
+    if (status == kBeOk) {
+      beAppendRequest(be, revalidate);
+      revalidate = nullptr;
+    } else if (status == kCacheStale) {
+      // No validator after all: fetched in full.
+      stale = false;
+      status = kBeOk;
+    }
+  }
+  if (revalidate) beFreeRequest(be, revalidate);
+  if (status == kBeOk && !stale) status = beFetchFromNetwork(be, ownerWindow, info);
+  CutAndFree(be, referer);
+  return status;
 }
 
 int32_t beFetchAppRequest(BeInstance* be, const BeFetchInfo* info, uint32_t* outId) {
@@ -887,10 +910,8 @@ int32_t beCommunicatorCallback(void* instance, int32_t code, void* record) {
     case kCommCbBody: return OnBody(be, static_cast<const CommBodyInfo*>(record));
     case kCommCbResult: return OnResult(be, static_cast<const CommResultInfo*>(record));
     case kCommCbSecurity:
-      // Secure-transition prompts are not built yet: an indication is
-      // answered at once, so no fetch waits for an answer that cannot come.
-      return zdi_CommunicationSecurityIndResponse(be->session, 0);
-    case kCommCbSecurityFailure: return zdi_CommunicationSecurityFailureResponse(be->session, 0);
+    case kCommCbSecurityFailure:
+    case kCommCbCertificate: return beHandleSecurityRecord(be, code, record);
     default: return kBeOk;
   }
 }

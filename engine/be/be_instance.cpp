@@ -425,10 +425,6 @@ int32_t beFreePageInfo(BeInstance* be, void* block) {
   return de ? zdi_DEFreeMemory(de, block) : kBeBadArgument;
 }
 
-int32_t beSecurityResponse(BeInstance* be, uint8_t answer) {
-  return be ? zdi_CommunicationSecurityIndResponse(be->session, answer) : kBeBadArgument;
-}
-
 int32_t beSaveCookies(BeInstance* be) {
   if (!be) return kBeBadArgument;
   return be->cookies ? cookieSave(be->cookies, be->cookiePath) : kBeOk;

@@ -56,6 +56,14 @@ void beNoteTopLevelPart(BeInstance* be, const DeResponse* response);
 // ---- Window states.
 // The window's state; made when `make` (null when out of memory).
 BeWindowState* beWindowState(BeInstance* be, zdd_MMIHandle ownerWindow, bool make);
+// The questions before a request goes out: 0 lets it go.
+int32_t beCheckSecureTransition(BeInstance* be, zdd_MMIHandle ownerWindow, DeRequestInfo* info,
+                                BeRequest* request);
+// A top-level response's headers move the window's state; the shell's
+// answer, if it was asked.
+int32_t beSecureOnHeaders(BeInstance* be, BeRequest* request, const char16_t* url);
+// The communicator's security indication, failure and certificate records.
+int32_t beHandleSecurityRecord(BeInstance* be, int32_t code, void* record);
 
 // ---- Responses.
 int32_t beHandleHeaderInd(BeInstance* be, const CommHeaderInfo* info);
