@@ -3,6 +3,7 @@
 // and who may open a local file at all (the user and local pages only).
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 
@@ -166,6 +167,22 @@ TEST_F(BeLocalFile, StopsAndFailures) {
     const uint32_t before = engine->LastRequestId();
     EXPECT_EQ(Typed(url), ZDD_ERR_FILE_OPEN);
     EXPECT_EQ(engine->LastRequestId(), before);
+  }
+  // A folder is no file: it fails, whether at the open or at the first read.
+  std::filesystem::create_directory(device->host("folder"));
+  for (const char16_t* url : {u"file:///folder", u"file:///"}) {
+    dedouble::Reset();
+    const int32_t opened = Typed(url);
+    if (opened == 0) {
+      const uint32_t folder = engine->LastRequestId();
+      engine->Drain();
+      auto ended = Deliveries(folder);
+      ASSERT_EQ(ended.size(), 1u);
+      EXPECT_EQ(ended[0].code, kDeFileReadFailed);
+      EXPECT_EQ(beFindRequest(engine->be, folder)->file, nullptr);
+    } else {
+      EXPECT_EQ(opened, ZDD_ERR_FILE_OPEN);
+    }
   }
   // Stopping every request closes a local file too.
   ASSERT_EQ(Typed(u"file:///big.html"), 0);
