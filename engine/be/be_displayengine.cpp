@@ -148,6 +148,7 @@ void beKillTimersOf(BeInstance* be, DeContext* context) {
 int32_t beSetContent(BeInstance* be, zdd_MMIHandle ownerWindow, DeResponse* response) {
   BeDisplayEngineNode* node = beFindEngine(be, ownerWindow);
   if (!node) return kBeBadArgument;
+  beNoteTopLevelPart(be, response);
   const int32_t status = zdi_DESetContent(node->context, response);
   return beHandleDeErrCode(be, ownerWindow, status, response->httpStatus);
 }

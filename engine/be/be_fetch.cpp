@@ -1,7 +1,6 @@
-// Fetch control: a display-engine request goes to the cache or the network
-// (local files are not served yet: they fail as a scheme the engine does not
-// fetch), and every answer comes back through the communicator's callback or
-// the continuation events 1130 and 1131.
+// Fetch control: a display-engine request goes to a local file, the cache or
+// the network, and every answer comes back through the communicator's
+// callback or the continuation events 1130, 1131 and 1132.
 //
 // Each outstanding fetch is a BeRequest in the instance's list, found by id.
 // A network request carries the communicator's id; a body served from the
@@ -138,6 +137,7 @@ int32_t ShellEnd(BeInstance* be, BeRequest* r, int32_t code) {
 // Stops one BeRequest by its source.
 int32_t StopRequest(BeInstance* be, BeRequest* r, bool touchNetwork) {
   if (r->source == kBeSourceCache || r->source == kBeSourceFile) {
+    if (r->source == kBeSourceFile) beCloseLocalFile(r);
     if (r->retrieval && be->cache) zdi_CacheRetrieveError(be->cache, r->retrieval);
     r->retrieval = nullptr;
     if (!r->finished) return beEndRequest(be, r->requestId, kBeStopped);
@@ -517,6 +517,10 @@ void beFreeRequest(BeInstance* be, BeRequest* r) {
   beFreeParser(be, r);
   zdi_CUtilsMemFree(be->mem, r->rawHeaders);
   zdi_CUtilsInflateClose(r->inflater);
+  if (r->source == kBeSourceFile) {
+    beCloseLocalFile(r);
+    zdi_CUtilsMemFree(be->mem, r->pieceData);
+  }
   if (r->source == kBeSourceCache) {
     zdi_CUtilsMemFree(be->mem, r->pieceData);
     if (r->retrieval && be->cache) zdi_CacheRetrieveError(be->cache, r->retrieval);
@@ -569,9 +573,17 @@ int32_t beEndRequest(BeInstance* be, uint32_t requestId, int32_t code) {
 
 int32_t beSendRequest(BeInstance* be, zdd_MMIHandle ownerWindow, DeRequestInfo* info) {
   if (!info || !info->uri) return kBeBadArgument;
-  // Local files come with the next step of the engine: until then a
-  // "file://" request is one the engine does not fetch.
-  if (!SchemeFetched(info->uri) || IsFileUrl(info->uri)) {
+  const bool local = IsFileUrl(info->uri);
+  // Any page request ends the wait for the shell's own.
+  const bool allowed = local && beLocalFileAllowed(be, ownerWindow, info);
+  if (info->kind == kDeRequestKindPage && be->shellUrl) {
+    zdi_CUtilsMemFree(be->mem, be->shellUrl);
+    be->shellUrl = nullptr;
+  }
+  if (allowed) return beFetchLocalFile(be, info, ownerWindow);
+  // A local file asked for by anyone else is, to them, a scheme the engine
+  // does not fetch: nothing of the file is opened.
+  if (!SchemeFetched(info->uri) || local) {
     if (info->kind != kDeRequestKindPage && info->kind != kDeRequestKindFrame) return kDeSchemeNotFetched;
     BeUnfetchedScheme record{info->uri, info->target};
     const int32_t status = beRaise(be, ownerWindow, kBeAppUnfetchedScheme, &record);
@@ -582,23 +594,46 @@ int32_t beSendRequest(BeInstance* be, zdd_MMIHandle ownerWindow, DeRequestInfo* 
   BeRequest* revalidate = nullptr;
   const bool plain = info->reload == 0 && !info->headers && !info->credentials && !info->proxyCredentials &&
                      !info->postData;
+  bool stale = false;
   if (plain && be->cache) {
     bool hit = false;
     const int32_t status = beFetchFromCache(be, info, &hit, ownerWindow, &revalidate);
     if (status == kBeOutOfMemory) return status;
     if (hit) return status == kBeContinuesLater ? kBeOk : status;
-    if (status == kBeServedFromCache && revalidate) {
-      const int32_t sent = beSendRevalidation(be, info, revalidate->headers, revalidate);
-      if (sent == kBeOk) {
-        beAppendRequest(be, revalidate);
-        return kBeOk;
+    stale = status == kBeServedFromCache && revalidate;
+  }
+  // The Referer goes only with a window that has a state, and never from a
+  // secure page to one that is not.
+  CUtilsNVList** referer = nullptr;
+  if (info->referer) {
+    const BeWindowState* w = beWindowState(be, ownerWindow, false);
+    if (w && !(w->secure && !WStartsWithNoCase(info->uri, "https"))) {
+      char* text = beToUtf8(be->mem, info->referer);
+      CUtilsNVList* node = text ? NewTextNode(be, "Referer", text) : nullptr;
+      zdi_CUtilsMemFree(be->mem, text);
+      if (!node) {
+        if (revalidate) beFreeRequest(be, revalidate);
+        return kBeOutOfMemory;
       }
-      beFreeRequest(be, revalidate);
-      if (sent != kCacheStale) return sent;
-      // No validator after all: fetched in full.
+      referer = Append(&info->headers, node);
     }
   }
-  return beFetchFromNetwork(be, ownerWindow, info);
+  int32_t status = beCheckSecureTransition(be, ownerWindow, info, revalidate);
+  if (status == kBeOk && stale) {
+    status = beSendRevalidation(be, info, revalidate->headers, revalidate);
+    if (status == kBeOk) {
+      beAppendRequest(be, revalidate);
+      revalidate = nullptr;
+    } else if (status == kCacheStale) {
+      // No validator after all: fetched in full.
+      stale = false;
+      status = kBeOk;
+    }
+  }
+  if (revalidate) beFreeRequest(be, revalidate);
+  if (status == kBeOk && !stale) status = beFetchFromNetwork(be, ownerWindow, info);
+  CutAndFree(be, referer);
+  return status;
 }
 
 int32_t beFetchAppRequest(BeInstance* be, const BeFetchInfo* info, uint32_t* outId) {
@@ -875,10 +910,8 @@ int32_t beCommunicatorCallback(void* instance, int32_t code, void* record) {
     case kCommCbBody: return OnBody(be, static_cast<const CommBodyInfo*>(record));
     case kCommCbResult: return OnResult(be, static_cast<const CommResultInfo*>(record));
     case kCommCbSecurity:
-      // Secure-transition prompts are not built yet: an indication is
-      // answered at once, so no fetch waits for an answer that cannot come.
-      return zdi_CommunicationSecurityIndResponse(be->session, 0);
-    case kCommCbSecurityFailure: return zdi_CommunicationSecurityFailureResponse(be->session, 0);
+    case kCommCbSecurityFailure:
+    case kCommCbCertificate: return beHandleSecurityRecord(be, code, record);
     default: return kBeOk;
   }
 }

@@ -202,6 +202,7 @@ int32_t beDestroy(BeInstance* be) {
   beCloseStore(be, kBeStoreCookies);
   beCloseStore(be, kBeStoreHistory);
   FreeWindowStates(be);
+  zdi_CUtilsMemFree(be->mem, be->shellUrl);
   zdi_CUtilsMemDestroy(be->mem);
   zdi_CUtilsMemFree(nullptr, be);
   return kBeOk;
@@ -368,27 +369,40 @@ int32_t beFetchUrl(BeInstance* be, const BeFetchInfo* info) {
   if (!be || !info) return kBeBadArgument;
   DeContext* de = Current(be);
   if (!de) return kBeBadArgument;
+  // The page request this leads to is the shell's own, which may name a
+  // local file.
+  zdi_CUtilsMemFree(be->mem, be->shellUrl);
+  be->shellUrl = info->url ? zdi_CUtilsWStrDup(be->mem, info->url) : nullptr;
   DeFetchRequest request{info->url, info->postData, info->credentials, info->proxyCredentials,
                          info->headers, info->reload};
   return zdi_DEFetchRequest(de, &request);
 }
 
+namespace {
+// Page requests raised while the call runs are the shell's own.
+int32_t AsShell(BeInstance* be, int32_t (*call)(DeContext*, uint32_t), uint32_t argument) {
+  DeContext* de = Current(be);
+  if (!de) return kBeBadArgument;
+  be->shellNavigating = 1;
+  const int32_t status = call(de, argument);
+  be->shellNavigating = 0;
+  return status;
+}
+int32_t Reload(DeContext* de, uint32_t) { return zdi_DEReloadPage(de); }
+}  // namespace
+
 int32_t beStopPage(BeInstance* be) {
   DeContext* de = be ? Current(be) : nullptr;
   return de ? zdi_DEStopRequest(de) : kBeBadArgument;
 }
-int32_t beReloadPage(BeInstance* be) {
-  DeContext* de = be ? Current(be) : nullptr;
-  return de ? zdi_DEReloadPage(de) : kBeBadArgument;
-}
+int32_t beReloadPage(BeInstance* be) { return be ? AsShell(be, Reload, 0) : kBeBadArgument; }
 int32_t beRedrawPage(BeInstance* be) {
   DeContext* de = be ? Current(be) : nullptr;
   return de ? zdi_DERedrawPage(de) : kBeBadArgument;
 }
 int32_t beNavigate(BeInstance* be, uint32_t direction) {
   if (direction > 1) return kBeOk;
-  DeContext* de = be ? Current(be) : nullptr;
-  return de ? zdi_DEHandleNavigation(de, direction) : kBeBadArgument;
+  return be ? AsShell(be, zdi_DEHandleNavigation, direction) : kBeBadArgument;
 }
 int32_t beFindText(BeInstance* be, uint32_t operation, void* record) {
   DeContext* de = be ? Current(be) : nullptr;
@@ -409,10 +423,6 @@ int32_t beGetFocusedLinkInfo(BeInstance* be, char16_t** outUrl) {
 int32_t beFreePageInfo(BeInstance* be, void* block) {
   DeContext* de = be ? Current(be) : nullptr;
   return de ? zdi_DEFreeMemory(de, block) : kBeBadArgument;
-}
-
-int32_t beSecurityResponse(BeInstance* be, uint8_t answer) {
-  return be ? zdi_CommunicationSecurityIndResponse(be->session, answer) : kBeBadArgument;
 }
 
 int32_t beSaveCookies(BeInstance* be) {
@@ -479,6 +489,7 @@ int32_t beHandleEvent(BeInstance* be, uint32_t code, void* data) {
       return data ? zdi_CommunicationEventHandler(be->session, static_cast<zdd_Event*>(data)) : kBeOk;
     case kBeEventCachedContent: return beSendCachedContent(be);
     case kBeEventCachedAppContent: return beSendCachedAppContent(be);
-    default: return kBeOk;  // 1128, 1132 (no local files yet) and unknown codes
+    case kBeEventFilePiece: return beSendFilePiece(be);
+    default: return kBeOk;  // 1128 and unknown codes
   }
 }

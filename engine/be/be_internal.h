@@ -41,6 +41,30 @@ int32_t beSendCachedAppContent(BeInstance* be);
 int32_t beHandleNotModified(BeInstance* be, BeRequest* request, const CommHeaderInfo* info);
 int32_t beAllocReadBuffer(BeInstance* be, BeRequest* request, uint32_t contentLength);
 
+// ---- Local files.
+int32_t beFetchLocalFile(BeInstance* be, DeRequestInfo* info, zdd_MMIHandle ownerWindow);
+int32_t beSendFilePiece(BeInstance* be);
+// Closes a local file's stream, if still open.
+void beCloseLocalFile(BeRequest* request);
+// Whether a "file://" request may be served (only the shell's own page
+// requests and requests of a window showing a local page).
+bool beLocalFileAllowed(BeInstance* be, zdd_MMIHandle ownerWindow, const DeRequestInfo* info);
+// Notes the source of a top-level page once its first part reached the
+// display engine.
+void beNoteTopLevelPart(BeInstance* be, const DeResponse* response);
+
+// ---- Window states.
+// The window's state; made when `make` (null when out of memory).
+BeWindowState* beWindowState(BeInstance* be, zdd_MMIHandle ownerWindow, bool make);
+// The questions before a request goes out: 0 lets it go.
+int32_t beCheckSecureTransition(BeInstance* be, zdd_MMIHandle ownerWindow, DeRequestInfo* info,
+                                BeRequest* request);
+// A top-level response's headers move the window's state; the shell's
+// answer, if it was asked.
+int32_t beSecureOnHeaders(BeInstance* be, BeRequest* request, const char16_t* url);
+// The communicator's security indication, failure and certificate records.
+int32_t beHandleSecurityRecord(BeInstance* be, int32_t code, void* record);
+
 // ---- Responses.
 int32_t beHandleHeaderInd(BeInstance* be, const CommHeaderInfo* info);
 int32_t beHandleBodyInd(BeInstance* be, BeRequest* request, const CommBodyInfo* info);

@@ -277,6 +277,15 @@ int32_t beHandleHeaderInd(BeInstance* be, const CommHeaderInfo* info) {
     r->rawHeaderLength = 0;
     r->forShell = 0;
   }
+  if (r->topLevelPage) {
+    const int32_t answer = beSecureOnHeaders(be, r, info->url ? info->url : r->url);
+    // A refusal ends an error page here; a page that came whole (200) is
+    // judged by its content.
+    if (answer != kBeOk && info->httpStatus != kStatusOk) {
+      beEndRequest(be, info->requestId, answer);
+      return answer;
+    }
+  }
   int32_t status = ShownHeaders(be, r, info);
   // By id: the shell's answer may have ended the request.
   if (status != kBeOk && status != kBeContinuesLater) beEndRequest(be, info->requestId, status);

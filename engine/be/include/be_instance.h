@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "app_context.h"
 #include "cookie.h"
@@ -204,6 +205,10 @@ struct BeRequest {
   uint32_t cacheable;
   uint32_t size;
   CUtilsInflater* inflater;
+  // A local file: open until its last piece is read.
+  std::FILE* file;
+  uint32_t fileSize;
+  uint32_t bytesRead;
   BeRequest* next;
 };
 
@@ -225,10 +230,48 @@ struct BeDeTimer {
   BeDeTimer* next;
 };
 
-// Per-window secure state; filled by the secure-transition checks.
+// Data of BeAppEvent 30: what the shell is asked about security.
+inline constexpr uint32_t kBeSecurityCrossing = 0;      // detail: uint32_t, 1 leaving "https", 0 entering
+inline constexpr uint32_t kBeSecurityIndication = 1;    // detail: BeSecurityInfo
+inline constexpr uint32_t kBeSecurityFailure = 2;       // detail: BeSecurityFailure
+inline constexpr uint32_t kBeSecurityCertificate = 3;   // detail: BeCertificateMore
+inline constexpr uint32_t kBeSecuritySecureItem = 4;    // a secure item on an insecure page
+inline constexpr uint32_t kBeSecurityInsecureItem = 5;  // an insecure item on a secure page
+inline constexpr uint32_t kBeSecurityLeftSecure = 6;    // the page just left secure ground
+inline constexpr uint32_t kBeSecurityInsecureForm = 7;  // form data would go without security
+struct BeSecurityQuestion {
+  uint32_t kind;
+  const void* detail;
+};
+struct BeSecurityInfo {
+  uint32_t requestId;
+  uint8_t firstFlag;
+  uint8_t secondFlag;
+  uint32_t securityClass;
+  uint32_t length;
+  const uint8_t* data;
+};
+struct BeSecurityFailure {
+  uint32_t code;
+  uint8_t flag;
+};
+struct BeCertificateMore {
+  uint32_t first;
+  uint32_t third;
+  uint32_t fourth;
+  uintptr_t fifth;
+};
+
+// Per-window state: the security of its page and where the page came from.
 struct BeWindowState {
   zdd_MMIHandle ownerWindow;
   uint8_t secure;
+  uint8_t prompted;  // an item of the current page asked the user
+  uint8_t accepted;  // and the user said yes
+  uint32_t pendingKind;
+  // The window's top-level page came from a local file: its own requests may
+  // name local files too.
+  uint8_t localPage;
   BeWindowState* next;
 };
 
@@ -263,6 +306,14 @@ struct BeInstance {
   BeDisplayEngineNode* engines;
   BeWindowState* windowStates;
   BeDeTimer* timers;
+  // The shell's own page requests, the only other ones that may open a local
+  // file: the address of its last beFetchUrl (until the next page request)
+  // and any page request raised while beNavigate or beReloadPage runs.
+  char16_t* shellUrl;
+  uint8_t shellNavigating;
+  // The transport's security indication waits for beSecurityResponse.
+  uint8_t indicationOpen;
+  uint8_t indicationAnswered;
 };
 
 // ---- The shell's interface.

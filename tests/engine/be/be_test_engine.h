@@ -69,6 +69,10 @@ class Engine {
       if (c->part == kBeAppPartHeaders && c->contentType) e.data = c->contentType;
     } else if (event == kBeAppDataConnProgress && data) {
       e.detail = static_cast<BeDataConnProgress*>(data)->stage;
+    } else if (event == kBeAppSecurity && data) {
+      auto* q = static_cast<BeSecurityQuestion*>(data);
+      e.code = static_cast<int32_t>(q->kind);
+      if (q->kind == kBeSecurityCrossing && q->detail) e.detail = *static_cast<const uint32_t*>(q->detail);
     }
     self->shell.push_back(e);
     if (self->during) {
@@ -76,7 +80,13 @@ class Engine {
       hook(e);
     }
     int32_t answer = 0;
-    if (!self->shellAnswers.empty()) {
+    if (event == kBeAppSecurity) {
+      // Security questions have answers of their own (yes by default).
+      if (!self->securityAnswers.empty()) {
+        answer = self->securityAnswers.front();
+        self->securityAnswers.erase(self->securityAnswers.begin());
+      }
+    } else if (!self->shellAnswers.empty()) {
       answer = self->shellAnswers.front();
       self->shellAnswers.erase(self->shellAnswers.begin());
     }
@@ -149,6 +159,7 @@ class Engine {
   zdd_MMIHandle window = reinterpret_cast<zdd_MMIHandle>(0x51);
   std::vector<ShellEvent> shell;
   std::vector<int32_t> shellAnswers;
+  std::vector<int32_t> securityAnswers;  // for BeAppEvent 30; code holds the kind
   // Runs inside the shell's callback (a shell that calls the engine back).
   std::function<void(const ShellEvent&)> during;
   // URI blocks stay alive as the display engine's would.
