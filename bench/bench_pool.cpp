@@ -144,6 +144,23 @@ double poolNsPerStep(uint32_t live) {
   return s * 1e9 / live;
 }
 
+// The same steps on the heap: what the memory itself costs at that size.
+double heapNsPerStep(uint32_t live) {
+  std::vector<void*> blocks(live);
+  for (auto& p : blocks) use(p = calloc(1, kBlockSize));
+  uint32_t x = 987654321u;
+  auto t0 = std::chrono::steady_clock::now();
+  for (uint32_t i = 0; i < live; ++i) {
+    x = x * 1103515245u + 12345u;
+    uint32_t k = (x >> 8) % live;
+    free(blocks[k]);
+    use(blocks[k] = calloc(1, kBlockSize));
+  }
+  double s = secondsSince(t0);
+  for (void* p : blocks) free(p);
+  return s * 1e9 / live;
+}
+
 // An arena filled to `bytes` with a parser's mix: short strings, UTF-16
 // text and records, now and then a large block that leaves room behind.
 double arenaNsPerMb(uint32_t bytes) {
@@ -172,9 +189,10 @@ void scaling() {
   double first = 0;
   for (uint32_t live : kLive) {
     double ns = poolNsPerStep(live);
+    double heapNs = heapNsPerStep(live);
     if (first == 0) first = ns;
-    printf("pool, %8u live blocks, free+alloc %8.2f ns  (x%.2f of the smallest)\n", live, ns,
-           ns / first);
+    printf("pool, %8u live blocks, free+alloc %8.2f ns  (x%.2f of the smallest)  calloc/free %8.2f ns\n",
+           live, ns, ns / first, heapNs);
   }
   const uint32_t kMb[] = {1, 10, 100};
   first = 0;
