@@ -134,6 +134,48 @@ TEST(CUtilsArena, ManyChunksFollowTheFirstFitModel) {
     uint32_t count = r < 80 ? next() % 6 : r < 98 ? next() % 40 : 70 + next() % 30;
     uint32_t need = count * elementSize;
     uintptr_t alignment = modelAlignment(elementSize);
+    // First fit in the model: the chunk's position and the aligned start, or
+    // a new chunk taken by the arena (checked against the chain's end).
+    auto place = [&](uint32_t bytes, size_t* at) -> uintptr_t {
+      for (size_t i = 0; i < model.size(); ++i) {
+        auto& c = model[i];
+        uintptr_t from = c.base + c.used;
+        uint64_t fill = c.used + (alignment - from % alignment) % alignment;
+        if (fill <= c.capacity && c.capacity - fill >= bytes) {
+          c.used = static_cast<uint32_t>(fill);
+          *at = i;
+          return c.base + fill;
+        }
+      }
+      if (last->next == nullptr) return 0;
+      last = last->next;
+      model.push_back({reinterpret_cast<uintptr_t>(last->buffer), last->capacity, 0});
+      *at = model.size() - 1;
+      return model.back().base;
+    };
+    if (elementSize == 2 && r < 6) {
+      // An open string that grows past its chunk now and then.
+      size_t at = 0;
+      auto* opened = static_cast<uint8_t*>(zdi_CUtilsArenaOpen(g.arena, count, elementSize));
+      ASSERT_NE(opened, nullptr);
+      ASSERT_EQ(reinterpret_cast<uintptr_t>(opened), place(need, &at));
+      memset(opened, 0x3C, need);
+      uint32_t added = 1 + next() % 30;
+      uint32_t total = (count + added) * elementSize;
+      auto* grown = static_cast<uint8_t*>(zdi_CUtilsArenaGrow(g.arena, count, added, elementSize));
+      ASSERT_NE(grown, nullptr);
+      if (model[at].capacity - model[at].used < total) {
+        size_t to = 0;
+        ASSERT_EQ(reinterpret_cast<uintptr_t>(grown), place(total, &to));
+        at = to;
+      } else {
+        ASSERT_EQ(grown, opened);
+      }
+      for (uint32_t i = 0; i < need; ++i) ASSERT_EQ(grown[i], 0x3C);
+      zdi_CUtilsArenaClose(g.arena, count + added, elementSize);
+      model[at].used += total;
+      continue;
+    }
     uintptr_t want = 0;
     for (auto& c : model) {
       uintptr_t at = c.base + c.used;
