@@ -3,6 +3,9 @@
 // allocate+free pair of each and the ratio pool / heap (below 1: the pool is
 // faster).
 //
+// Then the cost per step as a growable pool and an arena grow large: it
+// should stay flat (each step of 10x in size at most 12x the total time).
+//
 //   bench_pool [rounds]
 #include <chrono>
 #include <cstdio>
@@ -10,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "cutils_arena.h"
 #include "cutils_mem.h"
 
 namespace {
@@ -116,6 +120,89 @@ void compare(const char* name, P&& pool, H&& heap) {
          bestPool / bestHeap);
 }
 
+double secondsSince(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// A pool holding `live` blocks, then as many random free + allocate steps:
+// every free makes a hole somewhere in the chain for the next allocation.
+double poolNsPerStep(uint32_t live) {
+  CMemPool* pool = nullptr;
+  if (zdi_CMemCreate(kGrowChunk, kBlockSize, &pool) != 0) return -1;
+  std::vector<void*> blocks(live);
+  for (auto& p : blocks) use(p = zdi_CMemAlloc(pool));
+  uint32_t x = 987654321u;
+  auto t0 = std::chrono::steady_clock::now();
+  for (uint32_t i = 0; i < live; ++i) {
+    x = x * 1103515245u + 12345u;
+    uint32_t k = (x >> 8) % live;
+    zdi_CMemFree(pool, blocks[k]);
+    use(blocks[k] = zdi_CMemAlloc(pool));
+  }
+  double s = secondsSince(t0);
+  zdi_CMemDestroy(pool);
+  return s * 1e9 / live;
+}
+
+// The same steps on the heap: what the memory itself costs at that size.
+double heapNsPerStep(uint32_t live) {
+  std::vector<void*> blocks(live);
+  for (auto& p : blocks) use(p = calloc(1, kBlockSize));
+  uint32_t x = 987654321u;
+  auto t0 = std::chrono::steady_clock::now();
+  for (uint32_t i = 0; i < live; ++i) {
+    x = x * 1103515245u + 12345u;
+    uint32_t k = (x >> 8) % live;
+    free(blocks[k]);
+    use(blocks[k] = calloc(1, kBlockSize));
+  }
+  double s = secondsSince(t0);
+  for (void* p : blocks) free(p);
+  return s * 1e9 / live;
+}
+
+// An arena filled to `bytes` with a parser's mix: short strings, UTF-16
+// text and records, now and then a large block that leaves room behind.
+double arenaNsPerMb(uint32_t bytes) {
+  CUtilsArena* arena = nullptr;
+  if (zdi_CUtilsArenaCreate(kCUtilsArenaMaxChunk, &arena) != 0) return -1;
+  uint32_t x = 12345u;
+  uint64_t filled = 0;
+  auto t0 = std::chrono::steady_clock::now();
+  while (filled < bytes) {
+    x = x * 1103515245u + 12345u;
+    uint32_t r = (x >> 16) % 100;
+    uint32_t elementSize = r < 50 ? 1 : r < 80 ? 2 : 24;
+    uint32_t count = r == 99 ? 3000 : 1 + (x >> 8) % 40;
+    auto* p = static_cast<uint8_t*>(zdi_CUtilsArenaAlloc(arena, count, elementSize));
+    if (p == nullptr) break;
+    p[0] = 1;
+    filled += uint64_t{count} * elementSize;
+  }
+  double s = secondsSince(t0);
+  zdi_CUtilsArenaDestroy(arena);
+  return s * 1e9 / (bytes / 1048576.0);
+}
+
+void scaling() {
+  const uint32_t kLive[] = {10000, 100000, 1000000};
+  double first = 0;
+  for (uint32_t live : kLive) {
+    double ns = poolNsPerStep(live);
+    double heapNs = heapNsPerStep(live);
+    if (first == 0) first = ns;
+    printf("pool, %8u live blocks, free+alloc %8.2f ns  (x%.2f of the smallest)  calloc/free %8.2f ns\n",
+           live, ns, ns / first, heapNs);
+  }
+  const uint32_t kMb[] = {1, 10, 100};
+  first = 0;
+  for (uint32_t mb : kMb) {
+    double ns = arenaNsPerMb(mb * 1048576u);
+    if (first == 0) first = ns;
+    printf("arena, %4u MB, %10.0f ns per MB  (x%.2f of the smallest)\n", mb, ns, ns / first);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -139,5 +226,6 @@ int main(int argc, char** argv) {
           [&] { return churn(heap, rounds); });
   zdi_CUtilsMemDestroy(fixed.pool);
   zdi_CMemDestroy(growable.pool);
+  scaling();
   return 0;
 }

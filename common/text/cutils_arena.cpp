@@ -3,6 +3,15 @@
 // sizes, pointer alignment for sizes that are a multiple of 8, none for
 // bytes). A request larger than the head's capacity gets a chunk of its own.
 // An open allocation stays uncommitted at its chunk's fill point until Close.
+//
+// Finding the first chunk with room must not walk the chain: a parse makes
+// chunks in proportion to its input, and a walk per allocation would make its
+// cost grow with the square of it. The head keeps a max tree over the chunks
+// in chain order, one per alignment class, whose leaves hold the room a chunk
+// would have once aligned for that class; the leftmost leaf with room for the
+// need is the chunk the walk would have stopped at. Chunks the walk would only
+// have passed over are not aligned. Fill points only rise until Reset, so a
+// leaf changes only when its chunk is given an allocation or a Close.
 #include "cutils_arena.h"
 
 #include <cstdlib>
@@ -46,16 +55,126 @@ CUtilsArena* newChunk(uint32_t capacity) {
   return chunk;
 }
 
-CUtilsArena* reserve(CUtilsArena* arena, uint32_t need, uintptr_t alignment) {
-  CUtilsArena* last = arena;
-  for (CUtilsArena* c = arena; c != nullptr; c = c->next) {
-    if (c != arena->openChunk) alignChunk(c, alignment);
-    if (c->capacity - c->bytesUsed >= need) return c;
-    last = c;
+constexpr uintptr_t kAlignments[] = {1, 4, 8};
+constexpr uint32_t kAlignmentClasses = 3;
+
+uint32_t classOf(uintptr_t alignment) { return alignment == 8 ? 2 : alignment == 4 ? 1 : 0; }
+
+// Room left in the chunk once its fill point is aligned (as alignChunk does).
+uint32_t alignedRoom(const CUtilsArena* c, uintptr_t alignment) {
+  uintptr_t at = reinterpret_cast<uintptr_t>(c->buffer) + c->bytesUsed;
+  uintptr_t pad = (alignment - at % alignment) % alignment;
+  uint64_t fill = uint64_t{c->bytesUsed} + pad;
+  return fill >= c->capacity ? 0 : c->capacity - static_cast<uint32_t>(fill);
+}
+
+}  // namespace
+
+struct CUtilsArenaRooms {
+  uint32_t leaves;        // a power of two, at least count
+  uint32_t count;         // chunks in the chain
+  CUtilsArena** chunks;   // by position
+  CUtilsArena* last;      // end of the chain
+  uint32_t* room;         // kAlignmentClasses trees of 2 * leaves nodes; node 1 is the root
+};
+
+namespace {
+
+uint32_t* treeOf(CUtilsArenaRooms* r, uint32_t cls) { return r->room + size_t{cls} * 2 * r->leaves; }
+
+void noteRoom(CUtilsArena* arena, CUtilsArena* chunk) {
+  CUtilsArenaRooms* r = arena->rooms;
+  if (r == nullptr) return;
+  for (uint32_t cls = 0; cls < kAlignmentClasses; ++cls) {
+    uint32_t* t = treeOf(r, cls);
+    uint32_t node = r->leaves + chunk->position;
+    t[node] = alignedRoom(chunk, kAlignments[cls]);
+    for (node /= 2; node >= 1; node /= 2) {
+      uint32_t best = t[2 * node] > t[2 * node + 1] ? t[2 * node] : t[2 * node + 1];
+      if (t[node] == best) break;  // the rest of the path already agrees
+      t[node] = best;
+    }
   }
+}
+
+void freeRooms(CUtilsArenaRooms* r) {
+  if (r == nullptr) return;
+  free(r->chunks);
+  free(r->room);
+  free(r);
+}
+
+// Room in the index for one more chunk: doubles the leaves and rebuilds,
+// so a chain of n chunks costs O(n) rebuilding in all.
+bool makeRoomForChunk(CUtilsArena* arena) {
+  CUtilsArenaRooms* r = arena->rooms;
+  if (r == nullptr) {
+    r = static_cast<CUtilsArenaRooms*>(calloc(1, sizeof(CUtilsArenaRooms)));
+    if (r == nullptr) return false;
+    r->chunks = static_cast<CUtilsArena**>(calloc(1, sizeof(CUtilsArena*)));
+    r->room = static_cast<uint32_t*>(calloc(kAlignmentClasses * 2, sizeof(uint32_t)));
+    if (r->chunks == nullptr || r->room == nullptr) {
+      freeRooms(r);
+      return false;
+    }
+    r->leaves = 1;
+    r->count = 1;
+    r->chunks[0] = arena;
+    r->last = arena;
+    arena->rooms = r;
+    noteRoom(arena, arena);
+  }
+  if (r->count < r->leaves) return true;
+  if (r->leaves > UINT32_MAX / 2) return false;
+  uint32_t leaves = r->leaves * 2;
+  auto* chunks = static_cast<CUtilsArena**>(realloc(r->chunks, sizeof(CUtilsArena*) * leaves));
+  if (chunks == nullptr) return false;
+  r->chunks = chunks;
+  auto* room = static_cast<uint32_t*>(calloc(size_t{kAlignmentClasses} * 2 * leaves, sizeof(uint32_t)));
+  if (room == nullptr) return false;
+  free(r->room);
+  r->room = room;
+  r->leaves = leaves;
+  for (uint32_t cls = 0; cls < kAlignmentClasses; ++cls) {
+    uint32_t* t = treeOf(r, cls);
+    for (uint32_t i = 0; i < r->count; ++i) t[leaves + i] = alignedRoom(r->chunks[i], kAlignments[cls]);
+    for (uint32_t node = leaves - 1; node >= 1; --node) {
+      t[node] = t[2 * node] > t[2 * node + 1] ? t[2 * node] : t[2 * node + 1];
+    }
+  }
+  return true;
+}
+
+// The first chunk in chain order whose aligned room holds need, or null.
+CUtilsArena* firstWithRoom(CUtilsArena* arena, uint32_t need, uintptr_t alignment) {
+  CUtilsArenaRooms* r = arena->rooms;
+  if (r == nullptr) return alignedRoom(arena, alignment) >= need ? arena : nullptr;
+  const uint32_t* t = treeOf(r, classOf(alignment));
+  if (t[1] < need) return nullptr;
+  uint32_t node = 1;
+  while (node < r->leaves) node = t[2 * node] >= need ? 2 * node : 2 * node + 1;
+  return r->chunks[node - r->leaves];
+}
+
+// The open chunk never qualifies here: Grow asks only for more than it has
+// left, and aligned room is never more than raw room.
+CUtilsArena* reserve(CUtilsArena* arena, uint32_t need, uintptr_t alignment) {
+  if (CUtilsArena* c = firstWithRoom(arena, need, alignment)) {
+    if (c != arena->openChunk) {
+      alignChunk(c, alignment);
+      noteRoom(arena, c);
+    }
+    return c;
+  }
+  if (!makeRoomForChunk(arena)) return nullptr;
   CUtilsArena* added = newChunk(need > arena->capacity ? need + 1 : arena->capacity);
   if (added == nullptr) return nullptr;
-  last->next = added;
+  CUtilsArenaRooms* r = arena->rooms;
+  added->position = r->count;
+  r->chunks[r->count++] = added;
+  r->last->next = added;
+  r->last = added;
+  noteRoom(arena, added);
   return added;
 }
 
@@ -84,6 +203,7 @@ void* zdi_CUtilsArenaAlloc(CUtilsArena* arena, uint32_t count, uint32_t elementS
   if (c == nullptr) return nullptr;
   uint8_t* p = c->buffer + c->bytesUsed;
   c->bytesUsed += count * elementSize;
+  noteRoom(arena, c);
   return p;
 }
 
@@ -127,6 +247,7 @@ void zdi_CUtilsArenaClose(CUtilsArena* arena, uint32_t count, uint32_t elementSi
   // point never passes the chunk.
   open->bytesUsed = fill > open->capacity ? open->capacity : static_cast<uint32_t>(fill);
   arena->openChunk = nullptr;
+  noteRoom(arena, open);
 }
 
 void zdi_CUtilsArenaReset(CUtilsArena* arena) {
@@ -140,6 +261,8 @@ void zdi_CUtilsArenaReset(CUtilsArena* arena) {
   }
   arena->next = nullptr;
   arena->openChunk = nullptr;
+  freeRooms(arena->rooms);
+  arena->rooms = nullptr;
   arena->bytesUsed = 0;
   memset(arena->buffer, 0, arena->capacity);
 }

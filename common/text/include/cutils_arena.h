@@ -6,6 +6,9 @@
 // builds a string of unknown length in place and moves it to a roomier chunk
 // when it outgrows its own; nothing else may be allocated from the arena
 // while one is open.
+//
+// The head also keeps an index of every chunk's free room, so finding the
+// first chunk with room costs the logarithm of the chunk count, not a walk.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +21,8 @@ struct CUtilsArena {
   uint32_t capacity;      // size of the buffer; the head's is the arena's chunk size
   CUtilsArena* openChunk; // head only: chunk holding the open allocation, or null
   CUtilsArena* next;
+  uint32_t position;      // place in the chain, 0 for the head
+  struct CUtilsArenaRooms* rooms;  // head only: the free-room index, or null
 };
 
 // The largest chunk size an arena is made with.

@@ -9,6 +9,10 @@
 // the heap, and zdi_CUtilsMemFree gives every pointer back to whichever of
 // pool or heap it came from.
 //
+// Neither choice walks the chunk chain: the chunks holding freed slots wait
+// in a heap ordered by chain position, and a table keyed on address finds
+// the chunk a freed block belongs to.
+//
 // A pool belongs to the task that made it; there are no locks.
 #pragma once
 
@@ -31,6 +35,13 @@ struct CMemChunk {
   uint64_t* freeMap;
   uint64_t* freeSummary;
   uint32_t index;      // position in the chain, 0 for the first chunk
+  uint32_t queued;     // non-zero: in the pool's reuse heap
+};
+
+// One entry of the pool's owner table: a chunk under one address bucket.
+struct CMemOwner {
+  uintptr_t bucket;    // address / the chunk's slot bytes
+  CMemChunk* chunk;    // null: empty entry
 };
 
 struct CMemPool {
@@ -42,7 +53,18 @@ struct CMemPool {
   CMemChunk* currentChunk;
   uint64_t slotReciprocal;  // ceil(2^64 / slot size): slot index of an offset without a divide
   CMemChunk* lastFreeChunk; // owner of the last block freed: tried first by the next free
-  CMemChunk* reuseFrom;     // no chunk before this one has a freed slot (null: unknown)
+  uint32_t chunkCount;
+  // Chunks that may hold freed slots, a min-heap on chain position; a chunk
+  // whose freed slots were all handed out again leaves it when it reaches the
+  // top. Room for every chunk is made when the chunk is added.
+  CMemChunk** reuseHeap;
+  uint32_t reuseCount;
+  uint32_t reuseCapacity;
+  // Open-addressed: each chunk is entered under the one or two buckets its
+  // slots touch, so the owner of an address is among the entries of its bucket.
+  CMemOwner* owners;
+  uint32_t ownerMask;       // table size - 1; the table is null while empty
+  uint32_t ownerCount;
 };
 
 // The engine's memory context is a fixed pool.

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "cutils_mem.h"
@@ -143,6 +145,73 @@ TEST(CMemPool, ResetKeepsFirstChunkCleared) {
   EXPECT_EQ(b, a);
   EXPECT_EQ(memcmp(b, std::vector<uint8_t>(12, 0).data(), 12), 0);
   EXPECT_EQ(static_cast<uint8_t*>(b)[-static_cast<int>(kCMemSlotHeader)], 1);
+}
+
+// The allocation order written out plainly: fresh slots of the newest chunk
+// first, then the lowest freed slot of the lowest chunk, then a new chunk.
+// Slots are (chunk, slot) pairs; the pool's addresses must match them.
+struct FirstFitModel {
+  uint32_t perChunk;
+  uint32_t chunks = 0;
+  uint32_t fresh = 0;  // handed out from the newest chunk's cursor
+  std::set<std::pair<uint32_t, uint32_t>> freed;
+  std::pair<uint32_t, uint32_t> alloc() {
+    if (chunks > 0 && fresh < perChunk) return {chunks - 1, fresh++};
+    if (!freed.empty()) {
+      auto lowest = *freed.begin();
+      freed.erase(freed.begin());
+      return lowest;
+    }
+    fresh = 1;
+    return {chunks++, 0};
+  }
+};
+
+TEST(CMemPool, ManyChunksWithFreesFollowTheFirstFitModel) {
+  constexpr uint32_t kPerChunk = 3;
+  constexpr uint32_t kChunks = 100000;
+  PoolGuard g;
+  ASSERT_EQ(zdi_CMemCreate(kPerChunk, 20, &g.pool), 0);
+  FirstFitModel model{kPerChunk};
+  std::vector<uint8_t*> buffers;  // by chunk position
+  std::vector<std::pair<void*, std::pair<uint32_t, uint32_t>>> live;
+  uint32_t x = 2463534242u;
+  auto next = [&x] {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return x;
+  };
+  while (model.chunks < kChunks) {
+    // Frees both near the end and far back, so reuse reaches low chunks.
+    if (!live.empty() && next() % 5 < 2) {
+      size_t at = next() % live.size();
+      ASSERT_EQ(zdi_CMemFree(g.pool, live[at].first), 1);
+      model.freed.insert(live[at].second);
+      live[at] = live.back();
+      live.pop_back();
+      continue;
+    }
+    auto want = model.alloc();
+    void* p = zdi_CMemAlloc(g.pool);
+    ASSERT_NE(p, nullptr);
+    if (want.first == buffers.size()) buffers.push_back(g.pool->currentChunk->buffer);
+    ASSERT_EQ(addr(p), buffers[want.first] + want.second * g.pool->slotSize + kCMemSlotHeader)
+        << "chunk " << want.first << " slot " << want.second;
+    ASSERT_EQ(addr(p)[0], 0);  // a reused slot comes back zeroed
+    addr(p)[0] = 0x5A;
+    live.emplace_back(p, want);
+  }
+  // Every live block is still found by its owner; a pointer outside is not.
+  uint8_t outside[8];
+  EXPECT_EQ(zdi_CMemFree(g.pool, outside), 0);
+  for (auto& [p, where] : live) {
+    ASSERT_EQ(zdi_CMemFree(g.pool, p), 1);
+    model.freed.insert(where);
+  }
+  auto want = model.alloc();
+  EXPECT_EQ(addr(zdi_CMemAlloc(g.pool)),
+            buffers[want.first] + want.second * g.pool->slotSize + kCMemSlotHeader);
 }
 
 }  // namespace
