@@ -37,7 +37,7 @@ class BeRefererNginx : public ::testing::Test {
         "  server {\n    listen 127.0.0.1:" + std::to_string(port) + ";\n    root " + d + "/www;\n  }\n}\n";
     httpc::writeText(dir / "nginx.conf", conf);
     if (!nginx.start({"/usr/sbin/nginx", "-c", d + "/nginx.conf", "-p", d}, port, dir / "nginx.out"))
-      GTEST_SKIP() << nginx.error;
+      FAIL() << nginx.error;
     httpc::writeText(dir / "www/page.html", "<p>page</p>");
     httpc::writeText(dir / "www/a.png", "png");
     dedouble::Reset();

@@ -42,7 +42,7 @@ class EngineNginx : public ::testing::Test {
     zdd_FileMakeDir(0, u"\\Application Data");
     zdd_FileMakeDir(0, u"\\Application Data\\Kivo");
     port = httpc::freePort();
-    if (!httpc::startNginx(nginx, dir, port)) GTEST_SKIP() << nginx.error;
+    if (!httpc::startNginx(nginx, dir, port)) FAIL() << nginx.error;
     page = Noise(20000);
     httpc::writeText(dir / "www/page.html", page);
     // A data file of the cache holds 10 KiB: a page to be stored is smaller.
@@ -241,7 +241,7 @@ class EngineNginxProxy : public ::testing::Test {
         "  server {\n    server_name badexample.test example.test;\n" + server + "  }\n}\n";
     httpc::writeText(pdir / "nginx.conf", conf);
     if (!nginx.start({"/usr/sbin/nginx", "-c", d + "/nginx.conf", "-p", d}, port, pdir / "nginx.out"))
-      GTEST_SKIP() << nginx.error;
+      FAIL() << nginx.error;
     Open();
   }
   void TearDown() override {
