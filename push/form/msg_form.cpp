@@ -14,6 +14,7 @@
 
 #include "plat/debugout.h"
 #include "plat/window.h"
+#include "msg_view.h"
 #include "sync_handler.h"
 
 using namespace plat;
@@ -27,7 +28,7 @@ constexpr char16_t kResourceLibrary[] = u"KIVORes.dll";
 // The read form's capability word.
 constexpr std::uint32_t kFormCapabilities = 2048;
 // Messages the form sends to its view's dialog and parent.
-constexpr WPARAM kViewCommandClose = 5000;
+constexpr WPARAM kDialogCommandClose = 5000;
 constexpr WPARAM kViewCommand19 = 19;
 constexpr WPARAM kParentCommandDone = 2;
 constexpr WPARAM kParentCommandCancel = 1;
@@ -46,8 +47,6 @@ struct ModuleState {
 };
 ModuleState gModule;
 ViewFactory gViewFactory = nullptr;
-
-IPushMessageView* MakeNoView(CMsgForm*, IUnknown*) { return nullptr; }
 
 bool Form_LoadResources() {
     gModule.resources = LoadLibrary(kResourceLibrary);
@@ -189,7 +188,7 @@ HRESULT CMessageForm_Initialize(CMsgForm* form, IUnknown* provider, IMessageForm
     form->mode = mode;
     form->modal = creationInfo && (*creationInfo & kCreationInfoModal);
     form->flags = form->modal ? kFlagsFromModal : 0;
-    ViewFactory make = gViewFactory ? gViewFactory : MakeNoView;
+    ViewFactory make = gViewFactory ? gViewFactory : View_Make;
     form->view = make(form, provider);
     if (form->view) form->view->SetMode(mode);
     if (!form->view || form->view->CreateViewWindow(parent, outWindow) == 0) {
@@ -245,7 +244,7 @@ HRESULT CMsgForm::ShowMessage(void*, IMessage* msg) {
 
 HRESULT CMsgForm::Close(std::uint32_t flag) {
     HWND dialog = view ? view->Dialog() : nullptr;
-    if (flag == 1 && mode != kFormModeRead && dialog) SendMessage(dialog, WM_COMMAND, kViewCommandClose, 0);
+    if (flag == 1 && mode != kFormModeRead && dialog) SendMessage(dialog, WM_COMMAND, kDialogCommandClose, 0);
     if (parent) PostMessage(parent, WM_CLOSE, 0, 0);
     if ((mode <= 5 || mode == kFormModeRead) && host) host->Notify(this, message, flags);
     return S_OK;
