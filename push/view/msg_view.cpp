@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "plat/controls.h"
 #include "plat/dialog.h"
+#include "plat/softkey.h"
 
 using namespace plat;
 
@@ -101,15 +103,201 @@ IPushMessageView* View_Make(CMsgForm* form, IUnknown* provider) {
     return new (std::nothrow) CMessageView(form, provider);
 }
 
+namespace {
+
+constexpr char16_t kViewWindowClass[] = u"PushReadView";
+constexpr char16_t kTrayWindow[] = u"tray";
+constexpr WPARAM kTrayRefresh = 8;
+constexpr WPARAM kViewCommandBack = 2;
+constexpr std::intptr_t kViewDialogCode = 7;  // arrows, tab and all keys
+// Strings of the resource library are read into buffers this long: the
+// title up to 32 characters, the body format up to 100; the header is a line.
+constexpr std::int32_t kViewTitleUnits = 33;
+constexpr std::int32_t kViewFormatUnits = 101;
+constexpr std::int32_t kViewHeaderUnits = 256;
+
+std::u16string LoadText(std::uint32_t id, std::int32_t units) {
+    std::vector<char16_t> buf(static_cast<std::size_t>(units), 0);
+    LoadString(Form_ResourceModule(), id, buf.data(), units);
+    return buf.data();
+}
+
+// The body: the format with its two "%s" replaced in order; any other
+// character stands as it is.
+std::u16string FormatBody(const std::u16string& format, const char16_t* first, const char16_t* second) {
+    std::u16string out;
+    const char16_t* args[2] = {first, second};
+    int next = 0;
+    for (std::size_t i = 0; i < format.size(); ++i) {
+        if (format[i] == u'%' && i + 1 < format.size() && format[i + 1] == u's') {
+            if (next < 2) out += args[next++];
+            ++i;
+        } else {
+            out += format[i];
+        }
+    }
+    return out;
+}
+
+ViewRecord* RecordOf(HWND dialog) { return reinterpret_cast<ViewRecord*>(GetWindowLongPtr(dialog, DWL_USER)); }
+
+void FreeIndication(ViewRecord* r) {
+    delete[] r->props.indication;
+    r->props.indication = nullptr;
+}
+
+void FreeRecord(HWND dialog) {
+    ViewRecord* r = RecordOf(dialog);
+    if (!r) return;
+    if (r->normalFont) DeleteObject(r->normalFont);
+    if (r->boldFont) DeleteObject(r->boldFont);
+    if (r->menuBar) DestroyWindow(r->menuBar);
+    FreeIndication(r);
+    delete r;
+    SetWindowLongPtr(dialog, DWL_USER, 0);
+}
+
+void EnsureControl(HWND dialog, std::int32_t id) {
+    if (GetDlgItem(dialog, id)) return;
+    CreateWindowEx(0, kStaticClass, u"", WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, dialog, static_cast<std::uintptr_t>(id),
+                   nullptr, nullptr);
+}
+
+void MakeMenuBar(HWND dialog, ViewRecord* r) {
+    SHMENUBARINFO info;
+    info.hwndParent = dialog;
+    info.nToolBarId = kViewMenuBar;
+    info.hInstRes = Form_ResourceModule();
+    r->menuBar = SHCreateMenuBar(&info) ? info.hwndMB : nullptr;
+}
+
+void SetTitle(HWND dialog) {
+    SetWindowText(dialog, LoadText(kViewTitleString, kViewTitleUnits).c_str());
+    if (HWND tray = FindWindow(kTrayWindow, kTrayWindow)) SendMessage(tray, WM_USER, kTrayRefresh, 0);
+}
+
+void Refresh(HWND dialog, ViewRecord* r) {
+    FreeIndication(r);
+    if (MsgStoreSession* session = Form_Session()) MsgStore_GetPushProps(session, r->message, &r->props);
+    const char16_t* indication = r->props.indication;
+    bool has = indication && indication[0];
+    std::u16string body = FormatBody(LoadText(kViewBodyFormatString, kViewFormatUnits), has ? indication : u"",
+                                     has ? u"\r\n\r\n" : u"");
+    SetDlgItemText(dialog, kViewHeaderControl, LoadText(kViewHeaderString, kViewHeaderUnits).c_str());
+    SetDlgItemText(dialog, kViewBodyControl, body.c_str());
+    SetDlgItemText(dialog, kViewLinkControl, r->props.href);
+}
+
+}  // namespace
+
+std::intptr_t View_DlgProc(HWND dialog, std::uint32_t message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_INITDIALOG: {
+        auto* r = new (std::nothrow) ViewRecord();
+        if (!r) return 1;
+        *r = *reinterpret_cast<const ViewRecord*>(lParam);
+        r->size = sizeof *r;
+        SetWindowLongPtr(dialog, DWL_USER, reinterpret_cast<std::intptr_t>(r));
+        EnsureControl(dialog, kViewHeaderControl);
+        EnsureControl(dialog, kViewBodyControl);
+        EnsureControl(dialog, kViewLinkControl);
+        MakeMenuBar(dialog, r);
+        Refresh(dialog, r);
+        PostMessage(dialog, kViewPlace, 0, 0);
+        SetTitle(dialog);
+        return 1;
+    }
+    case WM_COMMAND: {
+        std::uint32_t command = static_cast<std::uint32_t>(wParam & 0xFFFF);
+        ViewRecord* r = RecordOf(dialog);
+        if (command == IDOK || command == kViewCommandLaunch) {
+            View_LaunchBrowser(dialog);
+            return 1;
+        }
+        if (command == kViewCommandClose && r && r->form) {
+            Form_Finish(r->form, 0);
+            return 1;
+        }
+        return 0;
+    }
+    case WM_KEYUP:
+        if (wParam == VK_ESCAPE) PostMessage(dialog, WM_COMMAND, kViewCommandBack, 0);
+        return 0;
+    case WM_GETDLGCODE:
+        return kViewDialogCode;
+    case WM_CLOSE:
+        DestroyWindow(dialog);
+        return 1;
+    case WM_DESTROY:
+        FreeRecord(dialog);
+        return 0;
+    case kViewPlace:
+        SetTitle(dialog);
+        return 1;
+    case kViewRefill: {
+        EnsureControl(dialog, kViewBodyControl);
+        ViewRecord* r = RecordOf(dialog);
+        if (!r) {
+            r = new (std::nothrow) ViewRecord();
+            if (!r) return 1;
+            r->size = sizeof *r;
+            SetWindowLongPtr(dialog, DWL_USER, reinterpret_cast<std::intptr_t>(r));
+        }
+        r->form = reinterpret_cast<CMsgForm*>(wParam);
+        r->message = reinterpret_cast<IMessage*>(lParam);
+        if (r->menuBar) DestroyWindow(r->menuBar);
+        MakeMenuBar(dialog, r);
+        Refresh(dialog, r);
+        PostMessage(dialog, kViewPlace, 0, 0);
+        SetTitle(dialog);
+        SetFocus(dialog);
+        return 1;
+    }
+    case kViewEmpty:
+        FreeRecord(dialog);
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+namespace {
+
+LRESULT ViewWindowProc(HWND hwnd, std::uint32_t message, WPARAM wParam, LPARAM lParam) {
+    std::intptr_t r = View_DlgProc(hwnd, message, wParam, lParam);
+    if (r != 0 || message == WM_GETDLGCODE) return r;
+    return DefWindowProc(hwnd, message, wParam, lParam);
+}
+
+}  // namespace
+
 HWND View_Create(HWND parent, HMODULE resources, IMessage* message, CMsgForm* form) {
     std::vector<std::uint8_t> tpl;
     if (!resources || !LoadResourceBytes(resources, RT_DIALOG, kViewDialogTemplate, &tpl)) return nullptr;
-    // The stand-in's dialog manager runs templates modally only; until it
-    // makes modeless dialogs no view window is made.
-    (void)parent;
-    (void)message;
-    (void)form;
-    return nullptr;
+    // The stand-in's dialog manager runs templates modally only, so the
+    // view's window is a window of its own that runs the dialog procedure,
+    // and it makes the template's three controls itself.
+    RegisterControlClasses();
+    static bool registered = false;
+    if (!registered) {
+        WindowClass wc;
+        wc.proc = ViewWindowProc;
+        wc.windowExtra = DWL_USER + static_cast<std::int32_t>(sizeof(void*));
+        wc.className = kViewWindowClass;
+        RegisterClass(wc);
+        registered = true;
+    }
+    Rect client{};
+    GetClientRect(parent, &client);
+    HWND dialog = CreateWindowEx(0, kViewWindowClass, u"", WS_CHILD | WS_VISIBLE, 0, 0, client.right - client.left,
+                                 client.bottom - client.top, parent, 0, nullptr, nullptr);
+    if (!dialog) return nullptr;
+    ViewRecord creation{};
+    creation.size = sizeof creation;
+    creation.form = form;
+    creation.message = message;
+    View_DlgProc(dialog, WM_INITDIALOG, 0, reinterpret_cast<LPARAM>(&creation));
+    return dialog;
 }
 
 void View_LaunchBrowser(HWND dialog) {

@@ -49,3 +49,5 @@ void View_LaunchBrowser(plat::HWND dialog);
 // The start itself: false (nothing started) when the href fails the launch
 // check; the shell's result is not looked at.
 bool View_StartBrowser(const char16_t* href);
+// The dialog procedure of the view's window.
+std::intptr_t View_DlgProc(plat::HWND dialog, std::uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam);

@@ -2,13 +2,17 @@
 // the form's parent is sent, and the links that start nothing.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <string>
 #include <vector>
 
 #include "msg_view.h"
 #include "plat/dialog.h"
 #include "plat/process.h"
+#include "plat/messaging.h"
 #include "plat/registry.h"
+#include "plat/resource.h"
 #include "testsupport.h"
 
 using namespace plat;
@@ -105,6 +109,137 @@ TEST_F(PushViewLaunch, RefusedLinksStartNothingAndLeaveTheFormOpen) {
     std::vector<ProcessStart> starts = ReadProcessJournal();
     ASSERT_EQ(starts.size(), 1u);
     EXPECT_EQ(starts[0].parameters, "-LINK http://" + std::string(504, 'a'));
+}
+
+std::vector<std::pair<WPARAM, LPARAM>>* gTrayCalls = nullptr;
+LRESULT TrayProc(HWND hwnd, std::uint32_t message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_USER && gTrayCalls) gTrayCalls->push_back({wParam, lParam});
+    return DefWindowProc(hwnd, message, wParam, lParam);
+}
+
+// The view made by the read form, over a real resource library, a message
+// of the provider's store and a "tray" window.
+class PushViewOpen : public ::testing::Test {
+protected:
+    void SetUp() override {
+        MessagingReset();
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        MessagingInitialize(nullptr);
+        Form_ResetForTests();
+        gLaunchParentCommands = &commands_;
+        gTrayCalls = &tray_;
+        std::filesystem::path windows = std::filesystem::path(dev_.root()) / "Windows";
+        std::filesystem::create_directories(windows);
+        std::string error;
+        ASSERT_EQ(ResBuildLibraries(std::string(KIVO_SOURCE_DIR) + "/resources", windows.string(), &error), 0)
+            << error;
+        WindowClass wc;
+        wc.proc = LaunchParentProc;
+        wc.className = u"PushViewOpenParent";
+        RegisterClass(wc);
+        WindowClass tc;
+        tc.proc = TrayProc;
+        tc.className = u"tray";
+        RegisterClass(tc);
+        parent_ = CreateWindowEx(0, wc.className, u"", 0, 0, 0, 240, 300, nullptr, 0, nullptr, nullptr);
+        trayWindow_ = CreateWindowEx(0, u"tray", u"tray", 0, 0, 0, 10, 10, nullptr, 0, nullptr, nullptr);
+        ASSERT_EQ(FormFactoryEx(u"IPM.PUSH", &provider_), S_OK);
+    }
+    void TearDown() override {
+        if (message_) message_->Release();
+        if (provider_) provider_->Release();
+        DestroyWindow(trayWindow_);
+        DestroyWindow(parent_);
+        UnregisterClass(u"PushViewOpenParent", nullptr);
+        UnregisterClass(u"tray", nullptr);
+        Form_ResetForTests();
+        MessagingUninitialize();
+        CoUninitialize();
+        MessagingReset();
+        RegistryReset();
+        gLaunchParentCommands = nullptr;
+        gTrayCalls = nullptr;
+    }
+    IMessage* Push(std::int32_t status, const std::u16string& href, const char16_t* indication) {
+        MsgStoreSession* session = Form_Session();
+        if (message_) message_->Release();
+        message_ = MsgStore_CreateMessage(session, kMsgStoreInbox);
+        EXPECT_NE(message_, nullptr);
+        PushMsgProps props{};
+        std::copy(href.begin(), href.end(), props.href);
+        props.isSL = 0;
+        props.action = -1;
+        props.indication = const_cast<char16_t*>(indication);
+        std::uint32_t word = 0;
+        MsgStore_SetPushProps(session, props, message_, &word);
+        EXPECT_EQ(MsgStore_SetStatus(session, message_, status), S_OK);
+        return message_;
+    }
+    std::u16string Text(HWND dialog, std::int32_t id) {
+        char16_t buf[600] = {};
+        GetDlgItemText(dialog, id, buf, 600);
+        return buf;
+    }
+
+    kivotest::TempDevice dev_;
+    IFormProviderEx* provider_ = nullptr;
+    IMessage* message_ = nullptr;
+    HWND parent_ = nullptr;
+    HWND trayWindow_ = nullptr;
+    std::vector<WPARAM> commands_;
+    std::vector<std::pair<WPARAM, LPARAM>> tray_;
+};
+
+TEST_F(PushViewOpen, ShowsTheMessageAndLaunchesFromTheMenuCommand) {
+    ASSERT_EQ(RegSetString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Kivo\\Velanto", u"ExePath", u"\\Windows\\KIVO.exe"), 0);
+    IMessage* m = Push(0x80000, u"http://a.test/si", u"Your order shipped");
+    void* form = nullptr;
+    HWND window = nullptr;
+    ASSERT_EQ(provider_->CreateReadForm(nullptr, nullptr, m, parent_, &window, &form), S_OK);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(Text(window, kViewHeaderControl), u"You have a new service message:");
+    EXPECT_EQ(Text(window, kViewBodyControl), u"Your order shipped\r\n\r\n");
+    EXPECT_EQ(Text(window, kViewLinkControl), u"http://a.test/si");
+    char16_t title[40] = {};
+    GetWindowText(window, title, 40);
+    EXPECT_EQ(std::u16string(title), u"Service message");
+    ASSERT_FALSE(tray_.empty());
+    EXPECT_EQ(tray_[0], (std::pair<WPARAM, LPARAM>{8, 0}));
+    EXPECT_EQ(SendMessage(window, WM_GETDLGCODE, 0, 0), 7);
+    SendMessage(window, WM_COMMAND, kViewCommandLaunch, 0);
+    std::vector<ProcessStart> starts = ReadProcessJournal();
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0].parameters, "-LINK http://a.test/si");
+    EXPECT_EQ(commands_, std::vector<WPARAM>{2});
+    static_cast<IMessageFormEx*>(form)->Release();
+    EXPECT_FALSE(IsWindow(window));
+}
+
+TEST_F(PushViewOpen, WithoutIndicationTheBodyIsTheFormatOfTwoEmptyTexts) {
+    IMessage* m = Push(0x80000, u"http://a.test/", nullptr);
+    void* form = nullptr;
+    HWND window = nullptr;
+    ASSERT_EQ(provider_->CreateReadForm(nullptr, nullptr, m, parent_, &window, &form), S_OK);
+    EXPECT_EQ(Text(window, kViewBodyControl), u"");
+    EXPECT_EQ(Text(window, kViewLinkControl), u"http://a.test/");
+    // The next message refills the same window.
+    IMessage* first = m;
+    first->AddRef();
+    IMessage* next = Push(0x80000, u"http://b.test/", u"Second");
+    EXPECT_EQ(static_cast<IMessageFormEx*>(form)->ShowMessage(nullptr, next), S_OK);
+    EXPECT_TRUE(IsWindow(window));
+    EXPECT_EQ(Text(window, kViewBodyControl), u"Second\r\n\r\n");
+    EXPECT_EQ(Text(window, kViewLinkControl), u"http://b.test/");
+    first->Release();
+    static_cast<IMessageFormEx*>(form)->Release();
+}
+
+TEST_F(PushViewOpen, OnlyPushMessagesGetAView) {
+    IMessage* m = Push(0x4000, u"http://a.test/", u"x");
+    void* form = nullptr;
+    HWND window = nullptr;
+    EXPECT_EQ(provider_->CreateReadForm(nullptr, nullptr, m, parent_, &window, &form), E_FAIL);
+    EXPECT_EQ(form, nullptr);
 }
 
 }  // namespace
