@@ -13,6 +13,9 @@
 
 #include "plat/controls.h"
 #include "plat/dialog.h"
+#include "plat/font.h"
+#include "plat/gdi.h"
+#include "plat/screen.h"
 #include "plat/softkey.h"
 
 using namespace plat;
@@ -151,6 +154,7 @@ void FreeRecord(HWND dialog) {
     if (!r) return;
     if (r->normalFont) DeleteObject(r->normalFont);
     if (r->boldFont) DeleteObject(r->boldFont);
+    if (r->linkFont) DeleteObject(r->linkFont);
     if (r->menuBar) DestroyWindow(r->menuBar);
     FreeIndication(r);
     delete r;
@@ -176,6 +180,120 @@ void SetTitle(HWND dialog) {
     if (HWND tray = FindWindow(kTrayWindow, kTrayWindow)) SendMessage(tray, WM_USER, kTrayRefresh, 0);
 }
 
+constexpr std::int32_t kViewMargin = 5;  // pixels left and right of the content
+constexpr std::int32_t kViewPointSize = 12;
+constexpr std::int32_t kViewTop = 20;  // scaled pixels below the parent's top
+constexpr std::int32_t kViewScrollStep = 5;  // scaled pixels per arrow key
+
+std::int32_t Scaled(std::int32_t value) { return value * ScreenGetDpi() / kDefaultDpi; }
+
+// A 12-point font in the face, pitch and character set of the dialog's
+// font; the control gets it. The fonts it had that are the view's own are
+// deleted by the caller (a font of the platform's is not ours to delete).
+HFONT MakeFont(HWND dialog, HWND control, std::int32_t weight, bool underline) {
+    LOGFONT lf{};
+    auto current = reinterpret_cast<HFONT>(SendMessage(dialog, WM_GETFONT, 0, 0));
+    if (!current) current = reinterpret_cast<HFONT>(SendMessage(control, WM_GETFONT, 0, 0));
+    LOGFONT base{};
+    if (current && GetFontDescription(current, &base)) {
+        std::copy(std::begin(base.lfFaceName), std::end(base.lfFaceName), lf.lfFaceName);
+        lf.lfPitchAndFamily = base.lfPitchAndFamily;
+        lf.lfCharSet = base.lfCharSet;
+    }
+    lf.lfHeight = -(kViewPointSize * ScreenGetDpi() / 72);
+    lf.lfWeight = weight;
+    lf.lfUnderline = underline ? 1 : 0;
+    HFONT font = CreateFontIndirect(&lf);
+    SendMessage(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), 0);
+    return font;
+}
+
+// Lines of a text at a width, each as many characters as fit (at least one).
+std::int32_t LinesAt(HDC dc, const char16_t* text, std::int32_t width) {
+    std::int32_t lines = 0;
+    std::int32_t length = 0;
+    while (text[length]) ++length;
+    for (std::int32_t at = 0; at < length; ++lines) {
+        int fit = 0;
+        SIZE size{};
+        GetTextExtentExPoint(dc, text + at, length - at, width, &fit, nullptr, &size);
+        at += fit > 0 ? fit : 1;
+    }
+    return lines > 0 ? lines : 1;
+}
+
+std::int32_t TextHeight(HDC dc, HFONT font, const char16_t* text, std::int32_t width) {
+    HGDIOBJ old = SelectObject(dc, font);
+    RECT rc{0, 0, width, 0};
+    DrawText(dc, text, -1, &rc, DT_CALCRECT | DT_WORDBREAK);
+    SelectObject(dc, old);
+    return rc.bottom - rc.top;
+}
+
+void Layout(HWND dialog, ViewRecord* r, const std::u16string& header, const std::u16string& body) {
+    Rect client{};
+    GetClientRect(dialog, &client);
+    std::int32_t width = (client.right - client.left) - 2 * kViewMargin;
+    if (width < 1) width = 1;
+    HWND h = GetDlgItem(dialog, kViewHeaderControl), b = GetDlgItem(dialog, kViewBodyControl),
+         l = GetDlgItem(dialog, kViewLinkControl);
+    HDC dc = GetDC(dialog);
+    std::int32_t hh = TextHeight(dc, r->boldFont, header.c_str(), width);
+    std::int32_t bh = TextHeight(dc, r->normalFont, body.c_str(), width);
+    HGDIOBJ old = SelectObject(dc, r->linkFont);
+    TEXTMETRIC tm{};
+    GetTextMetrics(dc, &tm);
+    std::int32_t lh = LinesAt(dc, r->props.href, width) * tm.tmHeight;
+    SelectObject(dc, old);
+    ReleaseDC(dialog, dc);
+    MoveWindow(h, kViewMargin, 0, width, hh, false);
+    MoveWindow(b, kViewMargin, hh, width, bh, false);
+    MoveWindow(l, kViewMargin, hh + bh, width, lh, false);
+    if (hh + bh + lh > client.bottom) SetWindowLongPtr(dialog, GWL_STYLE, GetWindowLongPtr(dialog, GWL_STYLE) | WS_VSCROLL);
+    r->scrollLimit = hh;
+}
+
+Rect ChildRect(HWND dialog, std::int32_t id) {
+    Rect rc{};
+    GetWindowRect(GetDlgItem(dialog, id), &rc);
+    Point tl{rc.left, rc.top}, br{rc.right, rc.bottom};
+    ScreenToClient(dialog, &tl);
+    ScreenToClient(dialog, &br);
+    return Rect{tl.x, tl.y, br.x, br.y};
+}
+
+// Moves every child by dy.
+void ScrollBy(HWND dialog, std::int32_t dy) {
+    for (HWND c = GetWindow(dialog, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+        Rect rc{};
+        GetWindowRect(c, &rc);
+        Point tl{rc.left, rc.top};
+        ScreenToClient(dialog, &tl);
+        MoveWindow(c, tl.x, tl.y + dy, rc.right - rc.left, rc.bottom - rc.top, true);
+    }
+}
+
+void Scroll(HWND dialog, bool up) {
+    ViewRecord* r = RecordOf(dialog);
+    if (!r) return;
+    std::int32_t step = Scaled(kViewScrollStep);
+    Rect client{};
+    GetClientRect(dialog, &client);
+    if (up) {
+        if (ChildRect(dialog, kViewBodyControl).top < r->scrollLimit) ScrollBy(dialog, step);
+    } else {
+        if (ChildRect(dialog, kViewLinkControl).bottom > client.bottom) ScrollBy(dialog, -step);
+    }
+}
+
+void Place(HWND dialog) {
+    HWND parent = GetParent(dialog);
+    Rect client{};
+    if (parent) GetClientRect(parent, &client);
+    std::int32_t top = Scaled(kViewTop);
+    MoveWindow(dialog, 0, top, client.right - client.left, client.bottom - client.top, true);
+}
+
 void Refresh(HWND dialog, ViewRecord* r) {
     FreeIndication(r);
     if (MsgStoreSession* session = Form_Session()) MsgStore_GetPushProps(session, r->message, &r->props);
@@ -183,7 +301,15 @@ void Refresh(HWND dialog, ViewRecord* r) {
     bool has = indication && indication[0];
     std::u16string body = FormatBody(LoadText(kViewBodyFormatString, kViewFormatUnits), has ? indication : u"",
                                      has ? u"\r\n\r\n" : u"");
-    SetDlgItemText(dialog, kViewHeaderControl, LoadText(kViewHeaderString, kViewHeaderUnits).c_str());
+    std::u16string header = LoadText(kViewHeaderString, kViewHeaderUnits);
+    HFONT oldFonts[3] = {r->boldFont, r->normalFont, r->linkFont};
+    r->boldFont = MakeFont(dialog, GetDlgItem(dialog, kViewHeaderControl), FW_BOLD, false);
+    r->normalFont = MakeFont(dialog, GetDlgItem(dialog, kViewBodyControl), FW_NORMAL, false);
+    r->linkFont = MakeFont(dialog, GetDlgItem(dialog, kViewLinkControl), FW_BOLD, true);
+    for (HFONT f : oldFonts)
+        if (f) DeleteObject(f);
+    Layout(dialog, r, header, body);
+    SetDlgItemText(dialog, kViewHeaderControl, header.c_str());
     SetDlgItemText(dialog, kViewBodyControl, body.c_str());
     SetDlgItemText(dialog, kViewLinkControl, r->props.href);
 }
@@ -220,6 +346,9 @@ std::intptr_t View_DlgProc(HWND dialog, std::uint32_t message, WPARAM wParam, LP
         }
         return 0;
     }
+    case WM_KEYDOWN:
+        if (wParam == VK_UP || wParam == VK_DOWN) Scroll(dialog, wParam == VK_UP);
+        return 0;
     case WM_KEYUP:
         if (wParam == VK_ESCAPE) PostMessage(dialog, WM_COMMAND, kViewCommandBack, 0);
         return 0;
@@ -232,6 +361,7 @@ std::intptr_t View_DlgProc(HWND dialog, std::uint32_t message, WPARAM wParam, LP
         FreeRecord(dialog);
         return 0;
     case kViewPlace:
+        Place(dialog);
         SetTitle(dialog);
         return 1;
     case kViewRefill: {

@@ -37,6 +37,10 @@ struct ViewRecord {
     plat::HFONT normalFont;
     plat::HFONT boldFont;
     plat::HWND menuBar;
+    // Not in the phone's record: the link's font (freed with the others, so
+    // it does not leak) and the body's top as the scroll limit.
+    plat::HFONT linkFont;
+    std::int32_t scrollLimit;
 };
 
 // The read view over a form; it keeps a reference to the provider.
