@@ -242,4 +242,72 @@ TEST_F(PushViewOpen, OnlyPushMessagesGetAView) {
     EXPECT_EQ(form, nullptr);
 }
 
+Rect PushViewChild(HWND dialog, std::int32_t id) {
+    Rect rc{};
+    GetWindowRect(GetDlgItem(dialog, id), &rc);
+    return rc;
+}
+
+TEST_F(PushViewOpen, LongLinksWrapAndArrowsScrollOnlyWithinTheContent) {
+    void* form = nullptr;
+    HWND window = nullptr;
+    ASSERT_EQ(provider_->CreateReadForm(nullptr, nullptr, Push(0x80000, u"http://a.test/", nullptr), parent_,
+                                        &window, &form), S_OK);
+    Rect oneLine = PushViewChild(window, kViewLinkControl);
+    static_cast<IMessageFormEx*>(form)->Release();
+    std::u16string longLink = u"http://a.test/" + std::u16string(40, u'x');
+    IMessage* m = Push(0x80000, longLink, u"Line one of a longer text that wraps");
+    ASSERT_EQ(provider_->CreateReadForm(nullptr, nullptr, m, parent_, &window, &form), S_OK);
+    Rect link = PushViewChild(window, kViewLinkControl);
+    EXPECT_GT(oneLine.bottom - oneLine.top, 0);
+    EXPECT_EQ(link.bottom - link.top, 3 * (oneLine.bottom - oneLine.top));
+    EXPECT_EQ(link.right - link.left, 240 - 10);
+    // Up at the start changes nothing.
+    Rect body = PushViewChild(window, kViewBodyControl);
+    SendMessage(window, WM_KEYDOWN, VK_UP, 0);
+    EXPECT_EQ(PushViewChild(window, kViewBodyControl).top, body.top);
+    // The content ends inside the window: down changes nothing either.
+    SendMessage(window, WM_KEYDOWN, VK_DOWN, 0);
+    EXPECT_EQ(PushViewChild(window, kViewBodyControl).top, body.top);
+    static_cast<IMessageFormEx*>(form)->Release();
+
+    // A window too small for the content scrolls down by 5 scaled pixels
+    // until the link's bottom is inside, and back up to the start only.
+    MoveWindow(parent_, 0, 0, 240, 60, false);
+    form = nullptr;
+    ASSERT_EQ(provider_->CreateReadForm(nullptr, nullptr, m, parent_, &window, &form), S_OK);
+    Rect start = PushViewChild(window, kViewBodyControl);
+    SendMessage(window, WM_KEYDOWN, VK_UP, 0);
+    EXPECT_EQ(PushViewChild(window, kViewBodyControl).top, start.top);
+    SendMessage(window, WM_KEYDOWN, VK_DOWN, 0);
+    EXPECT_EQ(PushViewChild(window, kViewBodyControl).top, start.top - 5);
+    int downs = 1;
+    Rect client{};
+    GetClientRect(window, &client);
+    for (; downs < 200; ++downs) {
+        Rect before = PushViewChild(window, kViewLinkControl);
+        SendMessage(window, WM_KEYDOWN, VK_DOWN, 0);
+        if (PushViewChild(window, kViewLinkControl).top == before.top) break;
+    }
+    EXPECT_LT(downs, 200);
+    for (int i = 0; i < downs + 3; ++i) SendMessage(window, WM_KEYDOWN, VK_UP, 0);
+    EXPECT_EQ(PushViewChild(window, kViewBodyControl).top, start.top);
+    static_cast<IMessageFormEx*>(form)->Release();
+}
+
+TEST_F(PushViewOpen, TheActionKeyLaunchesAndTheCloseCommandEndsTheForm) {
+    IMessage* m = Push(0x80000, u"http://a.test/", u"x");
+    void* form = nullptr;
+    HWND window = nullptr;
+    ASSERT_EQ(provider_->CreateReadForm(nullptr, nullptr, m, parent_, &window, &form), S_OK);
+    SendMessage(window, WM_COMMAND, IDOK, 0);
+    ASSERT_EQ(ReadProcessJournal().size(), 1u);
+    EXPECT_EQ(ReadProcessJournal()[0].parameters, "-LINK http://a.test/");
+    commands_.clear();
+    SendMessage(window, WM_COMMAND, kViewCommandClose, 0);
+    EXPECT_EQ(commands_, std::vector<WPARAM>{2});
+    EXPECT_EQ(ReadProcessJournal().size(), 1u);
+    static_cast<IMessageFormEx*>(form)->Release();
+}
+
 }  // namespace
