@@ -66,9 +66,16 @@ public:
     }
     HRESULT SetMessage(std::uint16_t mode, IMessage* message) override {
         if (mode != kFormModeRead || message == message_) return S_OK;
+        bool wasPush = IsPushMessage(message_ ? message_ : (form_ ? form_->message : nullptr));
         message_ = message;
         mode_ = mode;
-        if (dialog_ && IsPushMessage(message)) SendMessage(dialog_, kViewRefill, reinterpret_cast<WPARAM>(form_),
+        bool isPush = IsPushMessage(message);
+        if (dialog_ && isPush && !wasPush) {
+            // Another kind of message had the window: start it afresh.
+            while (HWND child = GetWindow(dialog_, GW_CHILD)) DestroyWindow(child);
+            SendMessage(dialog_, kViewEmpty, 0, 0);
+        }
+        if (dialog_ && isPush) SendMessage(dialog_, kViewRefill, reinterpret_cast<WPARAM>(form_),
                                                            reinterpret_cast<LPARAM>(message));
         return S_OK;
     }
@@ -161,10 +168,37 @@ void FreeRecord(HWND dialog) {
     SetWindowLongPtr(dialog, DWL_USER, 0);
 }
 
+WNDPROC gBodyPrevious = nullptr;
+
+// The body: a white background and transparent text in the control's
+// font, word-wrapped with tabs expanded.
+LRESULT BodyProc(HWND hwnd, std::uint32_t message, WPARAM wParam, LPARAM lParam) {
+    if (message != WM_PAINT) return CallWindowProc(gBodyPrevious, hwnd, message, wParam, lParam);
+    PaintStruct ps;
+    auto dc = static_cast<HDC>(BeginPaint(hwnd, &ps));
+    if (dc) {
+        Rect rc{};
+        GetClientRect(hwnd, &rc);
+        FillRect(dc, &rc, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+        SetBkMode(dc, TRANSPARENT);
+        HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessage(hwnd, WM_GETFONT, 0, 0)));
+        std::u16string text = GetWindowTextString(hwnd);
+        DrawText(dc, text.c_str(), -1, &rc, DT_WORDBREAK | DT_EXPANDTABS);
+        SelectObject(dc, old);
+    }
+    EndPaint(hwnd, &ps);
+    return 0;
+}
+
 void EnsureControl(HWND dialog, std::int32_t id) {
-    if (GetDlgItem(dialog, id)) return;
-    CreateWindowEx(0, kStaticClass, u"", WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, dialog, static_cast<std::uintptr_t>(id),
-                   nullptr, nullptr);
+    HWND c = GetDlgItem(dialog, id);
+    if (!c)
+        c = CreateWindowEx(0, kStaticClass, u"", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 0, 0, 10, 10, dialog,
+                           static_cast<std::uintptr_t>(id), nullptr, nullptr);
+    if (c && id == kViewBodyControl && reinterpret_cast<WNDPROC>(GetWindowLongPtr(c, GWL_WNDPROC)) != BodyProc) {
+        gBodyPrevious = reinterpret_cast<WNDPROC>(
+            SetWindowLongPtr(c, GWL_WNDPROC, reinterpret_cast<std::intptr_t>(BodyProc)));
+    }
 }
 
 void MakeMenuBar(HWND dialog, ViewRecord* r) {
@@ -354,6 +388,12 @@ std::intptr_t View_DlgProc(HWND dialog, std::uint32_t message, WPARAM wParam, LP
         return 0;
     case WM_GETDLGCODE:
         return kViewDialogCode;
+    case WM_ACTIVATE:
+        if ((wParam & 0xFFFF) == 1) {
+            SetForegroundWindow(dialog);
+            SetActiveWindow(dialog);
+        }
+        return 1;
     case WM_CLOSE:
         DestroyWindow(dialog);
         return 1;
@@ -365,7 +405,11 @@ std::intptr_t View_DlgProc(HWND dialog, std::uint32_t message, WPARAM wParam, LP
         SetTitle(dialog);
         return 1;
     case kViewRefill: {
+        // The template's controls are the window's own here, so all three
+        // come back after the window was emptied.
+        EnsureControl(dialog, kViewHeaderControl);
         EnsureControl(dialog, kViewBodyControl);
+        EnsureControl(dialog, kViewLinkControl);
         ViewRecord* r = RecordOf(dialog);
         if (!r) {
             r = new (std::nothrow) ViewRecord();
