@@ -190,6 +190,39 @@ LRESULT BodyProc(HWND hwnd, std::uint32_t message, WPARAM wParam, LPARAM lParam)
     return 0;
 }
 
+WNDPROC gLinkPrevious = nullptr;
+
+// The link breaks anywhere, as many characters a line as fit, the same
+// count of lines the layout gave it.
+LRESULT LinkProc(HWND hwnd, std::uint32_t message, WPARAM wParam, LPARAM lParam) {
+    if (message != WM_PAINT) return CallWindowProc(gLinkPrevious, hwnd, message, wParam, lParam);
+    PaintStruct ps;
+    auto dc = static_cast<HDC>(BeginPaint(hwnd, &ps));
+    if (dc) {
+        Rect rc{};
+        GetClientRect(hwnd, &rc);
+        FillRect(dc, &rc, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+        SetBkMode(dc, TRANSPARENT);
+        HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessage(hwnd, WM_GETFONT, 0, 0)));
+        TEXTMETRIC tm{};
+        GetTextMetrics(dc, &tm);
+        std::u16string text = GetWindowTextString(hwnd);
+        const int length = static_cast<int>(text.size());
+        for (int at = 0, y = 0; at < length; y += tm.tmHeight) {
+            int fit = 0;
+            SIZE size{};
+            GetTextExtentExPoint(dc, text.c_str() + at, length - at, rc.right, &fit, nullptr, &size);
+            if (fit < 1) fit = 1;
+            RECT line{0, y, rc.right, y + tm.tmHeight};
+            DrawText(dc, text.c_str() + at, fit, &line, DT_SINGLELINE | DT_NOPREFIX);
+            at += fit;
+        }
+        SelectObject(dc, old);
+    }
+    EndPaint(hwnd, &ps);
+    return 0;
+}
+
 void EnsureControl(HWND dialog, std::int32_t id) {
     HWND c = GetDlgItem(dialog, id);
     if (!c)
@@ -198,6 +231,10 @@ void EnsureControl(HWND dialog, std::int32_t id) {
     if (c && id == kViewBodyControl && reinterpret_cast<WNDPROC>(GetWindowLongPtr(c, GWL_WNDPROC)) != BodyProc) {
         gBodyPrevious = reinterpret_cast<WNDPROC>(
             SetWindowLongPtr(c, GWL_WNDPROC, reinterpret_cast<std::intptr_t>(BodyProc)));
+    }
+    if (c && id == kViewLinkControl && reinterpret_cast<WNDPROC>(GetWindowLongPtr(c, GWL_WNDPROC)) != LinkProc) {
+        gLinkPrevious = reinterpret_cast<WNDPROC>(
+            SetWindowLongPtr(c, GWL_WNDPROC, reinterpret_cast<std::intptr_t>(LinkProc)));
     }
 }
 

@@ -13,6 +13,7 @@
 #include "plat/messaging.h"
 #include "plat/registry.h"
 #include "plat/resource.h"
+#include "plat/screen.h"
 #include "testsupport.h"
 
 using namespace plat;
@@ -307,6 +308,34 @@ TEST_F(PushViewOpen, TheActionKeyLaunchesAndTheCloseCommandEndsTheForm) {
     SendMessage(window, WM_COMMAND, kViewCommandClose, 0);
     EXPECT_EQ(commands_, std::vector<WPARAM>{2});
     EXPECT_EQ(ReadProcessJournal().size(), 1u);
+    static_cast<IMessageFormEx*>(form)->Release();
+}
+
+TEST_F(PushViewOpen, DrawsHeaderBodyAndLinkOnWhite) {
+    InstallWindowDrawing();
+    IMessage* m = Push(0x80000, u"http://a.test/" + std::u16string(40, u'x'), u"Your order shipped");
+    void* form = nullptr;
+    HWND window = nullptr;
+    ShowWindow(parent_, SW_SHOW);
+    ASSERT_EQ(provider_->CreateReadForm(nullptr, nullptr, m, parent_, &window, &form), S_OK);
+    UpdateWindow(parent_);
+    UpdateWindow(window);
+    for (HWND c = GetWindow(window, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) UpdateWindow(c);
+    std::vector<std::uint32_t> pixels;
+    SIZE size{};
+    ScreenCompose(&pixels, &size);
+    if (const char* out = std::getenv("KIVO_PUSHVIEW_PNG")) ScreenWritePng(out);
+    // The body's rows hold dark text pixels on white.
+    Rect body = PushViewChild(window, kViewBodyControl);
+    int dark = 0, white = 0;
+    for (int y = body.top; y < body.bottom && y < size.cy; ++y)
+        for (int x = body.left; x < body.right && x < size.cx; ++x) {
+            std::uint32_t p = pixels[static_cast<std::size_t>(y) * size.cx + x] & 0xFFFFFF;
+            if (p == 0xFFFFFF) ++white;
+            else if ((p & 0xFF) < 0x80 && ((p >> 8) & 0xFF) < 0x80) ++dark;
+        }
+    EXPECT_GT(dark, 0);
+    EXPECT_GT(white, dark);
     static_cast<IMessageFormEx*>(form)->Release();
 }
 
