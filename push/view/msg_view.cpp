@@ -367,6 +367,11 @@ void Place(HWND dialog) {
 
 void Refresh(HWND dialog, ViewRecord* r) {
     FreeIndication(r);
+    // A property the message lacks must not keep the last message's value:
+    // its link would be started for this one.
+    r->props = PushMsgProps{};
+    r->props.isSL = -1;
+    r->props.action = -1;
     if (MsgStoreSession* session = Form_Session()) MsgStore_GetPushProps(session, r->message, &r->props);
     const char16_t* indication = r->props.indication;
     bool has = indication && indication[0];

@@ -231,8 +231,20 @@ TEST_F(PushViewOpen, WithoutIndicationTheBodyIsTheFormatOfTwoEmptyTexts) {
     EXPECT_TRUE(IsWindow(window));
     EXPECT_EQ(Text(window, kViewBodyControl), u"Second\r\n\r\n");
     EXPECT_EQ(Text(window, kViewLinkControl), u"http://b.test/");
-    first->Release();
+    // A message without a link shows none and starts nothing: nothing of
+    // the message before stays.
+    next->AddRef();  // the inbox keeps the shown message alive
+    IMessage* noLink = Push(0x80000, u"", u"Third");
+    EXPECT_EQ(static_cast<IMessageFormEx*>(form)->ShowMessage(nullptr, noLink), S_OK);
+    EXPECT_EQ(Text(window, kViewLinkControl), u"");
+    EXPECT_EQ(Text(window, kViewBodyControl), u"Third\r\n\r\n");
+    SendMessage(window, WM_COMMAND, kViewCommandLaunch, 0);
+    EXPECT_TRUE(ReadProcessJournal().empty());
+    EXPECT_TRUE(commands_.empty());
     static_cast<IMessageFormEx*>(form)->Release();
+    form = nullptr;
+    next->Release();
+    first->Release();
 }
 
 TEST_F(PushViewOpen, OnlyPushMessagesGetAView) {
