@@ -1,6 +1,7 @@
 // The form provider and the read form, driven as the inbox drives them:
 // over a recording host, a recording view and a parent window that
 // records the commands it is sent.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -342,6 +343,21 @@ TEST_F(PushFormTest, FinishByMode) {
     DestroyWindow(parent);
     UnregisterClass(u"PushFormParent", nullptr);
     p->Release();
+}
+
+TEST_F(PushFormTest, TheLibraryExportsTheFactory) {
+    void* library = ::dlopen(KIVO_LIBPUSH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << ::dlerror();
+    using Factory = HRESULT (*)(const char16_t*, IFormProviderEx**);
+    auto factory = reinterpret_cast<Factory>(::dlsym(library, "FormFactoryEx"));
+    ASSERT_NE(factory, nullptr);
+    IFormProviderEx* p = nullptr;
+    EXPECT_EQ(factory(u"IPM.PUSH", nullptr), E_INVALIDARG);
+    // No resource library in this device image: the library's start fails.
+    EXPECT_EQ(factory(u"IPM.PUSH", &p), E_FAIL);
+    EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(::dlsym(library, "Form_InitOnce"), nullptr);
+    ::dlclose(library);
 }
 
 }  // namespace
