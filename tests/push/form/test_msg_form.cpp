@@ -12,6 +12,7 @@
 #include "plat/debugout.h"
 #include "plat/resource.h"
 #include "plat/window.h"
+#include "sync_handler.h"
 #include "testsupport.h"
 
 using namespace plat;
@@ -21,6 +22,21 @@ namespace {
 struct HostCall {
     int operation;  // 1 notify, 4 action
     std::uintptr_t number;  // action number, or the flags of a notify
+};
+
+class FormSyncCallback final : public IMailSyncCallback {
+public:
+    HRESULT QueryInterface(const Guid&, void** out) override {
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    std::uint32_t AddRef() override { return 2; }
+    std::uint32_t Release() override { return 1; }
+    HRESULT AllocateMem(std::uint32_t size, void** out) override { return MessagingAllocateBuffer(size, out); }
+    HRESULT FreeMem(void* block) override {
+        MessagingFreeBuffer(block);
+        return S_OK;
+    }
 };
 
 class RecordingHost final : public IMessageFormHost {
@@ -358,6 +374,34 @@ TEST_F(PushFormTest, TheLibraryExportsTheFactory) {
     EXPECT_EQ(p, nullptr);
     EXPECT_EQ(::dlsym(library, "Form_InitOnce"), nullptr);
     ::dlclose(library);
+}
+
+TEST_F(PushFormTest, ReadsGoThroughTheHandlersSessionWhenOneIsPublished) {
+    InstallResources();
+    IFormProviderEx* p = Provider();
+    ASSERT_NE(p, nullptr);
+    MsgStoreSession* own = Form_Session();
+    ASSERT_NE(own, nullptr);
+    IMailSyncHandler* handler = nullptr;
+    ASSERT_EQ(OneStopFactory(u"PUSH", &handler), S_OK);
+    FormSyncCallback callback;
+    ASSERT_EQ(handler->Initialize(&callback, u"PUSH", own->store), S_OK);
+    EXPECT_EQ(Form_Session(), PushSync_GetSession());
+    EXPECT_NE(Form_Session(), own);
+    // The arrow keys' status test reads through it.
+    CMsgForm* f = ReadForm(p, Message(0x80000));
+    ASSERT_NE(f, nullptr);
+    Msg key;
+    key.message = WM_KEYDOWN;
+    key.wParam = VK_RIGHT;
+    std::int32_t handled = 0;
+    EXPECT_EQ(f->TranslateKey(&key, &handled), S_OK);
+    ASSERT_EQ(host_.calls.size(), 1u);
+    EXPECT_EQ(host_.calls[0].number, 7u);
+    f->Release();
+    handler->Release();
+    EXPECT_EQ(Form_Session(), own);
+    p->Release();
 }
 
 }  // namespace
