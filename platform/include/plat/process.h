@@ -17,12 +17,9 @@
 #include <vector>
 
 #include "plat/types.h"
+#include "plat/window.h"  // the show modes
 
 namespace plat {
-
-constexpr std::int32_t SW_HIDE = 0;
-constexpr std::int32_t SW_SHOWNORMAL = 1;
-constexpr std::int32_t SW_SHOW = 5;
 
 constexpr std::uint32_t SEE_MASK_NOCLOSEPROCESS = 0x40;
 
