@@ -54,7 +54,9 @@ TEST(InstallHostRun, PackageInstallsAndRunnerConfigures) {
     ASSERT_TRUE(host.start({KIVO_INSTALLHOST, "--setup", KIVO_LIBMEVRIN, "--package", package.path()},
                            {{"KIVO_DEVICE", device.root()}}, out));
     ASSERT_EQ(host.wait(kRunnerWaitMs), 0) << ReadFile(out);
-    EXPECT_EQ(ReadFile(out), "Install_Init=0\nInstall_Exit=0\n");
+    // The runner it started shares its output and may already have printed its "1" there.
+    const std::string hostOut = ReadFile(out);
+    EXPECT_EQ(hostOut.rfind("Install_Init=0\nInstall_Exit=0\n", 0), 0u) << hostOut;
 
     const auto starts = plat::ReadProcessJournal();
     ASSERT_EQ(starts.size(), 1u);
