@@ -16,6 +16,7 @@
 #include <mutex>
 #include <vector>
 
+#include "fault_switch.h"
 #include "plat/device.h"
 #include "plat/file.h"
 #include "plat_store.h"
@@ -155,63 +156,28 @@ bool WildMatch(const char16_t* p, const char16_t* s) {
     return !*p;
 }
 
-struct FaultSwitch {
-    std::mutex lock;
-    bool configured = false;  // by the environment or by SetFileFault
-    FileFault fault = FileFault::Off;
-    std::uint32_t nth = 0;
-    std::uint32_t count = 0;
-};
-
 FaultSwitch& Switch() {
-    static FaultSwitch s;
+    static FaultSwitch s("KIVO_FILE_FAULT", kFileFaultExitCode);
     return s;
-}
-
-void ReadFaultEnvironment(FaultSwitch& s) {
-    s.configured = true;
-    const char* env = std::getenv("KIVO_FILE_FAULT");
-    if (!env) return;
-    FileFault fault = FileFault::Off;
-    if (std::strncmp(env, "kill:", 5) == 0) fault = FileFault::Kill;
-    else if (std::strncmp(env, "fail:", 5) == 0) fault = FileFault::Fail;
-    else return;
-    char* end = nullptr;
-    unsigned long long n = std::strtoull(env + 5, &end, 10);
-    if (end == env + 5 || *end || n == 0 || n > UINT32_MAX) return;
-    s.fault = fault;
-    s.nth = static_cast<std::uint32_t>(n);
 }
 
 // False when the switch makes this call fail; never returns when it kills.
 bool PassFaultSwitch() {
-    FaultSwitch& s = Switch();
-    std::lock_guard<std::mutex> lk(s.lock);
-    if (!s.configured) ReadFaultEnvironment(s);
-    if (s.count < UINT32_MAX) ++s.count;
-    if (s.fault == FileFault::Off || s.count != s.nth) return true;
-    if (s.fault == FileFault::Kill) ::_exit(kFileFaultExitCode);
-    s.fault = FileFault::Off;
+    if (Switch().Pass()) return true;
     SetLastError(ERROR_WRITE_FAULT);
     return false;
 }
 
 }  // namespace
 
+static_assert(static_cast<int>(FileFault::Kill) == static_cast<int>(FaultSwitch::Mode::Kill) &&
+              static_cast<int>(FileFault::Fail) == static_cast<int>(FaultSwitch::Mode::Fail));
+
 void SetFileFault(FileFault fault, std::uint32_t nth) {
-    FaultSwitch& s = Switch();
-    std::lock_guard<std::mutex> lk(s.lock);
-    s.configured = true;
-    s.fault = nth ? fault : FileFault::Off;
-    s.nth = nth;
-    s.count = 0;
+    Switch().Set(static_cast<FaultSwitch::Mode>(fault), nth);
 }
 
-std::uint32_t FileFaultCount() {
-    FaultSwitch& s = Switch();
-    std::lock_guard<std::mutex> lk(s.lock);
-    return s.count;
-}
+std::uint32_t FileFaultCount() { return Switch().Count(); }
 
 std::size_t FileWrite(const void* buffer, std::size_t size, std::size_t count, std::FILE* file) {
     if (!buffer || !file) {

@@ -19,6 +19,7 @@
 #include <set>
 #include <vector>
 
+#include "fault_switch.h"
 #include "plat/device.h"
 #include "plat/registry.h"
 #include "plat_store.h"
@@ -127,62 +128,24 @@ std::int32_t Begin(HKEY key, sqlite3** db, std::int64_t* id) {
     return 0;
 }
 
-struct RegFaultSwitch {
-    std::mutex lock;
-    bool configured = false;  // by the environment or by SetRegistryFault
-    RegFault fault = RegFault::Off;
-    std::uint32_t nth = 0;
-    std::uint32_t count = 0;
-};
-
-RegFaultSwitch& FaultSwitch() {
-    static RegFaultSwitch s;
+FaultSwitch& RegSwitch() {
+    static FaultSwitch s("KIVO_REG_FAULT", kRegFaultExitCode);
     return s;
 }
 
-void ReadFaultEnvironment(RegFaultSwitch& s) {
-    s.configured = true;
-    const char* env = std::getenv("KIVO_REG_FAULT");
-    if (!env) return;
-    RegFault fault = RegFault::Off;
-    if (std::strncmp(env, "kill:", 5) == 0) fault = RegFault::Kill;
-    else if (std::strncmp(env, "fail:", 5) == 0) fault = RegFault::Fail;
-    else return;
-    char* end = nullptr;
-    unsigned long long n = std::strtoull(env + 5, &end, 10);
-    if (end == env + 5 || *end || n == 0 || n > UINT32_MAX) return;
-    s.fault = fault;
-    s.nth = static_cast<std::uint32_t>(n);
-}
-
 // False when the switch makes this write fail; never returns when it kills.
-bool PassFaultSwitch() {
-    RegFaultSwitch& s = FaultSwitch();
-    std::lock_guard<std::mutex> lk(s.lock);
-    if (!s.configured) ReadFaultEnvironment(s);
-    if (s.count < UINT32_MAX) ++s.count;
-    if (s.fault == RegFault::Off || s.count != s.nth) return true;
-    if (s.fault == RegFault::Kill) ::_exit(kRegFaultExitCode);
-    s.fault = RegFault::Off;
-    return false;
-}
+bool PassFaultSwitch() { return RegSwitch().Pass(); }
 
 }  // namespace
 
+static_assert(static_cast<int>(RegFault::Kill) == static_cast<int>(FaultSwitch::Mode::Kill) &&
+              static_cast<int>(RegFault::Fail) == static_cast<int>(FaultSwitch::Mode::Fail));
+
 void SetRegistryFault(RegFault fault, std::uint32_t nth) {
-    RegFaultSwitch& s = FaultSwitch();
-    std::lock_guard<std::mutex> lk(s.lock);
-    s.configured = true;
-    s.fault = nth ? fault : RegFault::Off;
-    s.nth = nth;
-    s.count = 0;
+    RegSwitch().Set(static_cast<FaultSwitch::Mode>(fault), nth);
 }
 
-std::uint32_t RegistryFaultCount() {
-    RegFaultSwitch& s = FaultSwitch();
-    std::lock_guard<std::mutex> lk(s.lock);
-    return s.count;
-}
+std::uint32_t RegistryFaultCount() { return RegSwitch().Count(); }
 
 HKEY const HKEY_CLASSES_ROOT = &gRoots[0];
 HKEY const HKEY_CURRENT_USER = &gRoots[1];
