@@ -16,7 +16,7 @@ BeDisplayEngineNode* beFindEngine(BeInstance* be, zdd_MMIHandle ownerWindow);
 int32_t beRaise(BeInstance* be, zdd_MMIHandle ownerWindow, int32_t event, void* data);
 int32_t beReportAppContent(uint32_t requestId, BeRequest* request, BeInstance* be);
 int32_t bePostEvent(BeInstance* be, uint32_t code);
-// Next id of a range (R51: wraps inside it and skips ids still held).
+// Next id of a range: wraps inside it and skips ids still held.
 uint32_t beTakeId(BeInstance* be, uint32_t* counter, uint32_t first, uint32_t last);
 void beKillTimersOf(BeInstance* be, DeContext* context);
 

@@ -380,7 +380,7 @@ void deFitBoxToView(int32_t available, DeContext* ctx, DeLayoutStyle* ls, DeLayo
   const int32_t viewW = ctx->view.width, viewH = ctx->view.height;
   int32_t w = ls->width, h = ls->height;
   auto shrinkTo = [&](int32_t limit) {
-    if (w > 0) h = deSat(int64_t(h) * limit / w);  // R24: w is positive here
+    if (w > 0) h = deSat(int64_t(h) * limit / w);  // never a division by zero: w is positive here
     w = limit;
   };
   switch (ctx->adaptive.general) {
