@@ -238,7 +238,7 @@ int32_t zdi_CSSRewriteUrl(CSSParseJob* job, char* value, char** out) {
   for (size_t i = 0; i < units; ++i) {
     char16_t unit = url[i];
     if (unit == u' ' && w > rewritten && w[-1] == ' ') continue;
-    // As for every 8-bit name (RULINGS R11): a unit above U+00FF has no byte.
+    // As for every 8-bit name: a unit above U+00FF has no byte.
     *w++ = unit > 0xFF ? '_' : static_cast<char>(unit);
   }
   std::memcpy(w, rest, tail);

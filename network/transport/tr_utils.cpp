@@ -62,7 +62,7 @@ bool isAddressText(const char* s, uint32_t n) {
   return digit;
 }
 
-// Step 4 of the matching rule (R14) on texts that include their ports only when the domain has
+// Step 4 of the matching rule on texts that include their ports only when the domain has
 // one: D matches only D; .D matches x.D where x is one non-empty label.
 bool matchName(const char* domain, uint32_t dn, const char* host, uint32_t hn) {
   if (dn == 0) return false;
