@@ -41,18 +41,42 @@ endfunction()
 # under test keeps its own flags, and an optimising, instrumenting compile of test
 # bodies full of assertion macros costs two to three times as long for nothing.
 set(KIVO_TEST_CODE_OPTIONS $<$<CONFIG:Sanitize,Tsan>:-O0>)
+set(KIVO_TEST_DEFINITIONS KIVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+                          KIVO_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures")
+
+# Every test file includes GoogleTest, whose headers cost more to compile than most
+# test bodies: one precompiled copy, made with the test programs' own flags (position-
+# independent executable code), serves them all.
+function(kivo_test_pch_target)
+  set(src ${CMAKE_CURRENT_BINARY_DIR}/kivo_test_pch.cpp)
+  file(WRITE ${src} "int main() { return 0; }\n")
+  add_executable(kivo_test_pch ${src})
+  target_compile_options(kivo_test_pch PRIVATE ${KIVO_TEST_CODE_OPTIONS})
+  target_compile_definitions(kivo_test_pch PRIVATE ${KIVO_TEST_DEFINITIONS})
+  target_link_libraries(kivo_test_pch PRIVATE GTest::gtest kivo_platform)
+  target_precompile_headers(kivo_test_pch PRIVATE <gtest/gtest.h>)
+endfunction()
+
+# Support libraries are position-independent library code and compile the headers
+# themselves: there are few of them.
+function(kivo_test_code target)
+  target_compile_options(${target} PRIVATE ${KIVO_TEST_CODE_OPTIONS})
+  target_compile_definitions(${target} PRIVATE ${KIVO_TEST_DEFINITIONS})
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    target_precompile_headers(${target} REUSE_FROM kivo_test_pch)
+  endif()
+endfunction()
 
 function(kivo_test_executable exe)
   add_executable(${exe} ${ARGN})
-  target_compile_options(${exe} PRIVATE ${KIVO_TEST_CODE_OPTIONS})
+  kivo_test_code(${exe})
   target_link_libraries(${exe} PRIVATE ${support_lib} ${K_LIBS} kivo_test_common GTest::gtest_main GTest::gmock)
   if(support_lib)
     # The libraries under test may call the folder's doubles of modules still to come,
     # so the doubles' archive is named again after them.
     target_link_libraries(${exe} PRIVATE $<TARGET_FILE:${support_lib}>)
   endif()
-  target_compile_definitions(${exe} PRIVATE KIVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-                                            KIVO_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures")
 endfunction()
 
 function(kivo_tests)
@@ -69,7 +93,7 @@ function(kivo_tests)
   if(support)
     set(support_lib kivo_test_support_${tag})
     add_library(${support_lib} STATIC ${support})
-    target_compile_options(${support_lib} PRIVATE ${KIVO_TEST_CODE_OPTIONS})
+    kivo_test_code(${support_lib})
     target_include_directories(${support_lib} PUBLIC ${dir}/support ${CMAKE_CURRENT_SOURCE_DIR}/support)
     target_link_libraries(${support_lib} PUBLIC ${K_LIBS} kivo_test_common GTest::gtest GTest::gmock)
   endif()
