@@ -530,7 +530,9 @@ void EndOfResponse(DlAgent* agent, DlDescriptor* d) {
 
 void OnHeader(DlAgent* agent, DlDescriptor* d, const CommHeaderInfo* h) {
   const uint32_t status = h->httpStatus;
-  d->httpStatus = status;
+  // The report's own answer is told apart (kDlNotifyNotAnswered); the status
+  // given with a failed download stays that of the download's last fetch.
+  if (d->state < kDlStateReportSent) d->httpStatus = status;
   d->step = kDlStepBody;
   bool redirectFailed = false;
   if (status == 301 || status == 302 || status == 303) {
