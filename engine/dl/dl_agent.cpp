@@ -542,9 +542,15 @@ void OnHeader(DlAgent* agent, DlDescriptor* d, const CommHeaderInfo* h) {
       return;
     }
     if (taken == kDlOutOfMemory) {
-      SetOutcome(d, kDlStatusNoMemory, kDlOutOfMemory);
       d->fetchEnded = 1;
       d->endAction = kDlEndFinish;
+      if (d->state >= kDlStateReportSent) {
+        // The report is not sent again: it counts as not answered.
+        if (d->notifyStatus == kDlStatusSuccess && d->error == 0) d->error = kDlNotifyNotAnswered;
+        d->state = kDlStateFinished;
+      } else {
+        SetOutcome(d, kDlStatusNoMemory, kDlOutOfMemory);
+      }
       return;
     }
     redirectFailed = true;
