@@ -56,7 +56,7 @@ bool Held(const DlAgent* agent, const DlDescriptor* d) {
 }
 
 int32_t Call(DlAgent* agent, DlDescriptor* d, int32_t code, void* data) {
-  zdd_Log(ZDD_LOG_TRACE, kDlLogModule, kSource, __LINE__, "dlCallback: code %d", code);
+  zdd_Log(ZDD_LOG_TRACE, kDlLogModule, kSource, __LINE__, "Call: callback code %d", code);
   return agent->callback(agent->callbackContext, d, code, data);
 }
 

@@ -578,6 +578,35 @@ TEST_F(DlAgentTest, AFetchTheShellCannotStartFailsAtOnce) {
   EXPECT_EQ(agent->first, nullptr);
 }
 
+TEST_F(DlAgentTest, TheAttributeWalk) {
+  shell.answers[kDlCbSizeCheck] = {kDlStopped};
+  ASSERT_EQ(Start(Dd("  <name>\n   First name\n  </name>\n  <name>second</name>\n"
+                     "  <vendor>A &amp; B</vendor><description>Hello <b>bold</b> world</description>\n"
+                     "  <unknown><type>inside/unknown</type></unknown>\n"
+                     "  <type>one/a</type>\n  <type>  </type>\n  <type>two/b</type>\n"
+                     "  <size>-4</size><size>+12kB</size>\n"
+                     "  <objectURI><![CDATA[obj?a=1&b=2]]></objectURI>\n"
+                     "  <installParam>p</installParam><DDVersion>1.0</DDVersion>\n"
+                     "  <iconURI>i</iconURI><infoURL>u</infoURL><nextURL>n</nextURL>\n")),
+            0);
+  ASSERT_NE(d, nullptr);
+  const DlAttributes& a = d->attributes;
+  EXPECT_EQ(W(a.name), u"First name");
+  EXPECT_EQ(W(a.vendor), u"A & B");
+  EXPECT_EQ(W(a.description), u"Hello") << "the first text of the element itself";
+  EXPECT_EQ(W(a.objectUri), u"obj?a=1&b=2");
+  EXPECT_EQ(W(a.installParam), u"p");
+  EXPECT_EQ(W(a.ddVersion), u"1.0");
+  EXPECT_EQ(W(a.iconUri), u"i");
+  EXPECT_EQ(W(a.infoUrl), u"u");
+  EXPECT_EQ(W(a.nextUrl), u"n");
+  EXPECT_EQ(a.size, 12);
+  std::vector<std::string> types;
+  for (const DlTypeNode* t = a.types; t; t = t->next) types.push_back(t->type);
+  EXPECT_EQ(types, (std::vector<std::string>{"two/b", "one/a", "inside/unknown"}));
+  EXPECT_EQ(shell.calls.back().size, 12);
+}
+
 TEST_F(DlAgentTest, StatusTexts) {
   const char* text = nullptr;
   EXPECT_EQ(dlStatusText(953, &text), 0);
