@@ -81,7 +81,7 @@ TEST_F(DlAgentTest, StartRefusesMissingInputAndOtherTypes) {
   EXPECT_EQ(Start(kPlain, "text/html"), kDlWrongContentType);
   // A body the multipart layer cannot split gives its code, and nothing is recorded.
   EXPECT_EQ(Start("--b\r\nContent-Type: a/b\r\n\r\nx\r\n--b--", "multipart/related"), kMimeNoBoundary);
-  EXPECT_EQ(Start("\x02\x05\x01ab", kDlWspMultipartType), kMimeWspMalformed);
+  EXPECT_EQ(Start("\x02\x05\x01" "ab", kDlWspMultipartType), kMimeWspMalformed);
   EXPECT_EQ(agent->first, nullptr);
   EXPECT_TRUE(shell.calls.empty());
   EXPECT_EQ(dlDestroyAgent(nullptr), kDlBadArgument);
@@ -605,6 +605,27 @@ TEST_F(DlAgentTest, TheAttributeWalk) {
   for (const DlTypeNode* t = a.types; t; t = t->next) types.push_back(t->type);
   EXPECT_EQ(types, (std::vector<std::string>{"two/b", "one/a", "inside/unknown"}));
   EXPECT_EQ(shell.calls.back().size, 12);
+}
+
+TEST_F(DlAgentTest, ADescriptorCutAtEveryByteAndAnObjectInOneBytePieces) {
+  const std::string dd = Dd(
+      "<type>a/b</type><size>3</size><objectURI>o</objectURI><installNotifyURI>n</installNotifyURI>");
+  shell.answers[kDlCbSizeCheck].assign(dd.size(), kDlStopped);
+  for (size_t n = 1; n < dd.size(); ++n) {
+    const int32_t status = Start(dd.substr(0, n));
+    ASSERT_EQ(status, 0) << n;
+    if (d) {
+      ASSERT_TRUE(d->step == 1 || d->state == kDlStateReportSent) << n;
+    }
+  }
+  shell.answers.clear();
+  shell.calls.clear();
+  ASSERT_EQ(Start(dd), 0);
+  const std::string object = "0123456789abcdef";
+  ASSERT_EQ(Header(200), 0);
+  for (size_t i = 0; i < object.size(); ++i) ASSERT_EQ(Body(object.substr(i, 1), i + 1 == object.size()), 0);
+  EXPECT_EQ(shell.object, object);
+  EXPECT_EQ(shell.calls.back().body, "900 Success");
 }
 
 TEST_F(DlAgentTest, StatusTexts) {
