@@ -15,6 +15,8 @@ namespace {
 
 // The product's registry root name, as "MainRegKey" records it.
 char16_t gRootName[kSetupTextUnits];
+// Include files read for the document being expanded.
+std::int32_t gIncludeFiles = 0;
 
 constexpr const char* kSetupElement = "setup";
 constexpr const char* kIncludeElement = "include";
@@ -108,6 +110,8 @@ void SetDocument(XmlElement* e, XmlElement* document) {
 // that file's tree; none when the file can't be read or parsed, or its root
 // is something else.
 XmlElement* ReadInclude(XmlElement* include) {
+    if (gIncludeFiles >= kMaxIncludeFiles) return nullptr;
+    ++gIncludeFiles;
     char16_t path[kSetupTextUnits];
     if (!ToUtf16(AttributeValue(include, "name"), path)) return nullptr;
     char* text = nullptr;
@@ -200,6 +204,7 @@ std::int32_t ParseSetupXML(const char* text, SetupParams* params) {
         std::fflush(stdout);
         return -1;
     }
+    gIncludeFiles = 0;
     ExpandIncludes(root);
 
     std::string path;

@@ -33,6 +33,10 @@ constexpr const char* kDefaultRootName = "velanto";
 // Includes inside included files are expanded this deep; a deeper one
 // stays as it is, so a file that includes itself ends.
 constexpr std::int32_t kMaxIncludeDepth = 8;
+// Files one document may include in all: a file with several includes of
+// itself would otherwise grow its tree by that factor at every level.
+// Past this an include stays as it is, like an unreadable file.
+constexpr std::int32_t kMaxIncludeFiles = 256;
 // Strings of the resource library: the closing message's caption, and its
 // text when the message store step succeeded or failed.
 constexpr std::uint32_t kSetupCaptionString = 104;

@@ -3,6 +3,7 @@
 // failing row, and MMSSetup's roads with their closing message.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -204,6 +205,20 @@ TEST_F(PushSetup, IncludesAreReplacedAndEndWhenAFileIncludesItself) {
         EXPECT_TRUE(Read(HKEY_LOCAL_MACHINE, key, u"n").present) << depth;
     }
     EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, key + u"\\Loop"));
+}
+
+TEST_F(PushSetup, AFileIncludingItselfManyTimesEndsSoon) {
+    std::string self = "<setup><B>";
+    for (int i = 0; i < 10; ++i) self += "<include name='\\Windows\\bomb.xml'/>";
+    Document(self + "<param name='n' value='1'/></B></setup>", "Windows/bomb.xml");
+    Document("<setup><include name='\\Windows\\bomb.xml'/></setup>");
+    const auto started = std::chrono::steady_clock::now();
+    SetupParams params{};
+    ASSERT_EQ(ReadSetupXML(&params), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    EXPECT_TRUE(Read(HKEY_LOCAL_MACHINE, u"B\\B\\B", u"n").present);
+    // Eight deep at most; past its file count every include stays one.
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, u"B\\B\\B\\B\\B\\B\\B\\B\\B"));
 }
 
 TEST_F(PushSetup, AFailingDocumentWritesOnlyAnEmptyRootName) {
