@@ -2,7 +2,7 @@
 // platform inbox does, then lists the push messages of the transport's
 // store.
 //
-//   inboxhost [TRANSPORT]      (default PUSH)
+//   inboxhost [TRANSPORT] [--open N]      (default PUSH)
 //
 // The library is the transport key's "DLL" value under HKLM
 // "Software\Microsoft\Inbox\Svc\<TRANSPORT>", looked up in "\Windows\" of
@@ -12,15 +12,29 @@
 // prints one line per "IPM.PUSH" message of the store's inbox (class,
 // subject and href, tab-separated), releases the handler and reports the
 // per-thread starts left, which must be the host's own.
+//
+// With --open, the N-th of those messages (from 1) is opened as the inbox
+// opens one: the library's FormFactoryEx for "IPM.PUSH" makes the read form
+// in a frame window of the host's; the UI loop then runs the key script
+// (KIVO_KEYS) to its end, and a little past it, so that what its last key
+// set off happens too. "opened N" or "open failed" is printed.
 #include <dlfcn.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "msg_form.h"
 #include "plat/device.h"
+#include "plat/dialog.h"
+#include "plat/keyscript.h"
+#include "plat/message.h"
 #include "plat/messaging.h"
 #include "plat/registry.h"
+#include "plat/window.h"
 
 using namespace plat;
 
@@ -33,6 +47,10 @@ constexpr std::uint32_t PR_PUSH_HREF = 0x5000001F;
 constexpr std::uint32_t kMaxDllName = 260;
 
 using Factory = HRESULT (*)(const char16_t*, IMailSyncHandler**);
+using FormFactory = HRESULT (*)(const char16_t*, IFormProviderEx**);
+// How long the UI loop runs the key script at most, and past its end.
+constexpr int kOpenLoopMs = 30000;
+constexpr int kAfterScriptMs = 300;
 using EntryPoint = std::int32_t (*)(void*, std::uint32_t, void*);
 
 class HostCallback final : public IMailSyncCallback {
@@ -113,7 +131,8 @@ std::string Text(const PropValue& v) {
     return PropType(v.tag) == PT_UNICODE ? Utf16ToUtf8(v.value.str) : std::string();
 }
 
-void ListPushMessages(IMsgStore* store) {
+// Lists the push messages; their entry ids go into ids, in the same order.
+void ListPushMessages(IMsgStore* store, std::vector<std::vector<std::uint8_t>>* ids) {
     std::uint32_t tag = PR_STORE_INBOX_ENTRYID, count = 0;
     PropValue* id = nullptr;
     if (store->GetProps(1, &tag, 0, &count, &id) != S_OK) {
@@ -131,8 +150,8 @@ void ListPushMessages(IMsgStore* store) {
     }
     auto* inbox = static_cast<IMessagingFolder*>(object);
     IMessagingTable* table = nullptr;
-    const std::uint32_t columns[] = {PR_MESSAGE_CLASS, PR_SUBJECT, PR_PUSH_HREF};
-    if (Succeeded(inbox->GetContentsTable(0, &table)) && Succeeded(table->SetColumns(3, columns, 0))) {
+    const std::uint32_t columns[] = {PR_MESSAGE_CLASS, PR_SUBJECT, PR_PUSH_HREF, PR_ENTRYID};
+    if (Succeeded(inbox->GetContentsTable(0, &table)) && Succeeded(table->SetColumns(4, columns, 0))) {
         for (;;) {
             RowSet* rows = nullptr;
             if (Failed(table->QueryRows(1, 0, &rows)) || rows->count == 0) {
@@ -140,9 +159,13 @@ void ListPushMessages(IMsgStore* store) {
                 break;
             }
             const Row& row = rows->rows[0];
-            if (Text(row.props[0]) == "IPM.PUSH")
+            if (Text(row.props[0]) == "IPM.PUSH") {
                 std::printf("%s\t%s\t%s\n", Text(row.props[0]).c_str(), Text(row.props[1]).c_str(),
                             Text(row.props[2]).c_str());
+                const Binary& entry = row.props[3].value.bin;
+                ids->emplace_back();
+                if (row.count >= 4 && row.props[3].tag == PR_ENTRYID) ids->back().assign(entry.data, entry.data + entry.size);
+            }
             MessagingFreeBuffer(rows);
         }
     }
@@ -150,10 +173,77 @@ void ListPushMessages(IMsgStore* store) {
     inbox->Release();
 }
 
+LRESULT FrameProc(HWND hwnd, std::uint32_t message, WPARAM wParam, LPARAM lParam) {
+    return DefWindowProc(hwnd, message, wParam, lParam);
+}
+
+// Runs the UI loop until the key script has run out (and a moment past
+// that), or the time is up.
+void RunKeyScript(HWND view) {
+    using Clock = std::chrono::steady_clock;
+    const auto until = Clock::now() + std::chrono::milliseconds(kOpenLoopMs);
+    auto settled = Clock::time_point::max();
+    while (Clock::now() < until && Clock::now() < settled) {
+        Msg m;
+        while (PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) {
+            // The view is a dialog: its keys go through the dialog's handling,
+            // as the inbox's loop passes them on.
+            if (!IsWindow(view) || !IsDialogMessage(view, &m)) {
+                TranslateMessage(&m);
+                DispatchMessage(&m);
+            }
+        }
+        KeyScriptIdle();
+        if (!KeyScriptPending() && settled == Clock::time_point::max())
+            settled = Clock::now() + std::chrono::milliseconds(kAfterScriptMs);
+        WaitMessage(10);
+    }
+}
+
+// Opens the message as the inbox's read form does and runs the key script
+// over it.
+bool OpenMessage(void* library, IMsgStore* store, const std::vector<std::uint8_t>& id) {
+    auto formFactory = reinterpret_cast<FormFactory>(::dlsym(library, "FormFactoryEx"));
+    if (!formFactory || id.empty()) return false;
+    IUnknown* object = nullptr;
+    std::uint32_t type = 0;
+    if (Failed(store->OpenEntry(static_cast<std::uint32_t>(id.size()), id.data(), 0, &type, &object))) return false;
+    auto* message = static_cast<IMessage*>(object);
+    IFormProviderEx* provider = nullptr;
+    bool ok = false;
+    WindowClass wc;
+    wc.proc = FrameProc;
+    wc.className = u"InboxHostFrame";
+    RegisterClass(wc);
+    HWND frame = CreateWindowEx(0, wc.className, u"Inbox", 0, 0, 0, 240, 320, nullptr, 0, nullptr, nullptr);
+    if (frame) ShowWindow(frame, SW_SHOW);
+    if (frame && Succeeded(formFactory(u"IPM.PUSH", &provider))) {
+        HWND window = nullptr;
+        void* form = nullptr;
+        if (Succeeded(provider->CreateReadForm(nullptr, nullptr, message, frame, &window, &form)) && form) {
+            ok = true;
+            // The inbox hands the shown form the keys.
+            if (window) SetFocus(window);
+            RunKeyScript(window);
+            static_cast<IMessageFormEx*>(form)->Release();
+        }
+        provider->Release();
+    }
+    if (frame) DestroyWindow(frame);
+    message->Release();
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::u16string transport = argc > 1 ? Utf8ToUtf16(argv[1]) : u"PUSH";
+    std::u16string transport = u"PUSH";
+    long open = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--open" && i + 1 < argc) open = std::strtol(argv[++i], nullptr, 10);
+        else transport = Utf8ToUtf16(arg);
+    }
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     MessagingInitialize(nullptr);
     const std::int32_t com = ComThreadStarts(), messaging = MessagingThreadStarts();
@@ -192,7 +282,14 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "inboxhost: initialise failed: 0x%08X\n", static_cast<unsigned>(hr));
             rc = 7;
         }
-        ListPushMessages(store);
+        std::vector<std::vector<std::uint8_t>> ids;
+        ListPushMessages(store, &ids);
+        if (open > 0) {
+            const bool opened = static_cast<std::size_t>(open) <= ids.size() &&
+                                OpenMessage(library, store, ids[static_cast<std::size_t>(open - 1)]);
+            if (opened) std::printf("opened %ld\n", open);
+            else std::printf("open failed\n");
+        }
         handler->Release();
     }
     if (store) store->Release();

@@ -1,14 +1,17 @@
 // The installer host: installs a package into the device image as the
 // platform's installer does, around the package's setup library.
 //
-//   installhost --setup LIB --package DIR [--install-dir PATH] [--uninstall]
+//   installhost --setup LIB --package DIR [--install-dir PATH] [--push PUSHLIB [--quiet]]
+//   installhost --setup LIB --uninstall
 //
 // DIR mirrors the device image: its files are copied to the same device
 // paths (folders made as needed, existing names matched without case, a
 // link copied as a link). LIB is the setup library's Linux build; it takes
 // the platform from this host. Installing runs the steps of kInstallSteps
 // in order: Install_Init, the copy, Install_Exit (owner window, install
-// folder, the failure counts all zero). --uninstall runs Uninstall_Init and
+// folder, the failure counts all zero), then, with --push, the push
+// library's package setup MMSSetup (quiet with --quiet, so it shows no
+// closing message). --uninstall runs Uninstall_Init and
 // Uninstall_Exit instead. A missing entry point fails the run; each call's
 // result is printed as "NAME=VALUE".
 #include <dlfcn.h>
@@ -32,17 +35,20 @@ using InstallExit = std::int32_t (*)(plat::HWND, const char16_t*, std::uint16_t,
                                      std::uint16_t, std::uint16_t);
 using UninstallInit = std::int32_t (*)(plat::HWND, const char16_t*);
 using UninstallExit = std::int32_t (*)(plat::HWND);
+using PushSetup = std::int32_t (*)(std::int32_t, std::uint32_t);
 
 struct Host {
     void* library = nullptr;
+    void* pushLibrary = nullptr;  // with --push
+    bool quiet = false;
     std::string package;
     std::u16string installDir = u"\\Program Files\\Kivo";
     plat::HWND owner = nullptr;  // the installer's window: the screen's context
 };
 
 template <typename Fn>
-Fn Entry(Host& host, const char* name) {
-    auto fn = reinterpret_cast<Fn>(::dlsym(host.library, name));
+Fn Entry(Host& host, const char* name, void* library = nullptr) {
+    auto fn = reinterpret_cast<Fn>(::dlsym(library ? library : host.library, name));
     if (!fn) std::fprintf(stderr, "installhost: %s missing\n", name);
     return fn;
 }
@@ -98,9 +104,16 @@ bool CallUninstallExit(Host& host) {
     return fn && Report("Uninstall_Exit", fn(host.owner));
 }
 
+// The push library's setup runs last, when the host was given the library.
+bool CallMMSSetup(Host& host) {
+    if (!host.pushLibrary) return true;
+    auto fn = Entry<PushSetup>(host, "MMSSetup", host.pushLibrary);
+    return fn && Report("MMSSetup", fn(host.quiet ? 1 : 0, 0));
+}
+
 using Step = bool (*)(Host&);
 // Further setup calls of the package go at the end of the install list.
-constexpr Step kInstallSteps[] = {CallInstallInit, CopyPackage, CallInstallExit};
+constexpr Step kInstallSteps[] = {CallInstallInit, CopyPackage, CallInstallExit, CallMMSSetup};
 constexpr Step kUninstallSteps[] = {CallUninstallInit, CallUninstallExit};
 
 }  // namespace
@@ -108,15 +121,20 @@ constexpr Step kUninstallSteps[] = {CallUninstallInit, CallUninstallExit};
 int main(int argc, char** argv) {
     Host host;
     std::string setup;
+    std::string push;
     bool uninstall = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--setup" && i + 1 < argc) setup = argv[++i];
         else if (arg == "--package" && i + 1 < argc) host.package = argv[++i];
         else if (arg == "--install-dir" && i + 1 < argc) host.installDir = plat::Utf8ToUtf16(argv[++i]);
+        else if (arg == "--push" && i + 1 < argc) push = argv[++i];
+        else if (arg == "--quiet") host.quiet = true;
         else if (arg == "--uninstall") uninstall = true;
         else {
-            std::fprintf(stderr, "usage: installhost --setup LIB --package DIR [--install-dir PATH] [--uninstall]\n");
+            std::fprintf(stderr,
+                         "usage: installhost --setup LIB --package DIR [--install-dir PATH] [--push PUSHLIB "
+                         "[--quiet]] [--uninstall]\n");
             return 2;
         }
     }
@@ -129,6 +147,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "installhost: %s\n", ::dlerror());
         return 1;
     }
+    if (!uninstall && !push.empty()) {
+        host.pushLibrary = ::dlopen(push.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!host.pushLibrary) {
+            std::fprintf(stderr, "installhost: %s\n", ::dlerror());
+            ::dlclose(host.library);
+            return 1;
+        }
+    }
     bool ok = true;
     if (uninstall) {
         for (Step step : kUninstallSteps) ok = ok && step(host);
@@ -136,6 +162,7 @@ int main(int argc, char** argv) {
         for (Step step : kInstallSteps) ok = ok && step(host);
     }
     std::fflush(stdout);
+    if (host.pushLibrary) ::dlclose(host.pushLibrary);
     ::dlclose(host.library);
     return ok ? 0 : 1;
 }

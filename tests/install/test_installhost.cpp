@@ -9,7 +9,11 @@
 #include <thread>
 
 #include "plat/configmgr.h"
+#include "plat/device.h"
 #include "plat/process.h"
+#include "plat/pushrouter.h"
+#include "plat/registry.h"
+#include "plat/resource.h"
 #include "testsupport.h"
 
 namespace {
@@ -79,6 +83,85 @@ TEST(InstallHostRun, PackageInstallsAndRunnerConfigures) {
                                 {{"KIVO_DEVICE", device.root()}}, out));
     ASSERT_EQ(uninstall.wait(kRunnerWaitMs), 0);
     EXPECT_EQ(ReadFile(out), "Uninstall_Init=0\nUninstall_Exit=0\n");
+}
+
+std::size_t Count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+std::vector<std::uint8_t> ReadValue(plat::HKEY root, const char16_t* key, const char16_t* name) {
+    std::vector<std::uint8_t> bytes(256);
+    plat::HKEY k = nullptr;
+    if (plat::RegOpenKeyEx(root, key, 0, plat::KEY_READ, &k) != 0) return {};
+    std::uint32_t size = static_cast<std::uint32_t>(bytes.size());
+    std::uint32_t type = 0;
+    const bool ok = plat::RegQueryValueEx(k, name, nullptr, &type, bytes.data(), &size) == 0;
+    plat::RegCloseKey(k);
+    bytes.resize(ok ? size : 0);
+    return bytes;
+}
+
+// The package with the push library's setup document: the host runs the
+// setup library, then MMSSetup, whose closing message a key script answers.
+TEST(InstallHostRun, PushSetupRunsAfterTheSetupLibrary) {
+    kivotest::TempDevice device;
+    kivotest::TempDir package("package");
+    fs::create_directories(device.host("Windows/StartUp"));
+    ASSERT_TRUE(WriteFile(device.host("Windows/StartUp/Kelbrin.lnk"), "shortcut"));
+    fs::create_directories(device.host("Application Data/Home"));
+    ASSERT_TRUE(WriteFile(device.host("Application Data/Home/default.home.xml"), "<home>\r\n</home>\r\n"));
+    std::string error;
+    ASSERT_EQ(plat::ResBuildLibraries(std::string(KIVO_SOURCE_DIR) + "/resources", device.host("Windows"), &error), 0)
+        << error;
+    ASSERT_EQ(plat::RegSetDword(plat::HKEY_LOCAL_MACHINE, u"Software", u"Present", 1), 0);
+    plat::RegistryReset();
+
+    fs::create_directories(package.path() + "/Windows");
+    ASSERT_TRUE(WriteFile(package.path() + "/Windows/push.xml", "<wap-provisioningdoc></wap-provisioningdoc>"));
+    ASSERT_TRUE(WriteFile(package.path() + "/Windows/setup_zPUSH.xml",
+                          "<setup><PATH-prefix><param name=\"path\" value=\"Software\\Kivo\\\"/></PATH-prefix>"
+                          "<SetupParams><param name=\"StorageType\" value=\"0\"/>"
+                          "<param name=\"ExecuteKelbrin\" value=\"1\"/></SetupParams>"
+                          "<PUSH><param name=\"Installed\" value=\"1\"/></PUSH></setup>"));
+    fs::create_symlink(KIVO_KELBRIN, package.path() + "/Windows/Kelbrin.exe");
+    const std::string keys = device.root() + ".keys";
+    const std::string dump = device.root() + ".dump";
+    ASSERT_TRUE(WriteFile(keys, "dump " + dump + "\nkey return\n"));
+
+    kivotest::ChildProcess host;
+    const std::string out = device.root() + ".host";
+    ASSERT_TRUE(host.start({KIVO_INSTALLHOST, "--setup", KIVO_LIBMEVRIN, "--package", package.path(), "--push",
+                            KIVO_LIBPUSH},
+                           {{"KIVO_DEVICE", device.root()}, {"KIVO_KEYS", keys}}, out));
+    ASSERT_EQ(host.wait(kRunnerWaitMs), 0) << ReadFile(out);
+    const std::string hostOut = ReadFile(out);
+    EXPECT_NE(hostOut.find("Install_Init=0\nInstall_Exit=0\nMMSSetup=1\n"), std::string::npos) << hostOut;
+
+    const auto starts = plat::ReadProcessJournal();
+    ASSERT_EQ(starts.size(), 2u);
+    EXPECT_EQ(starts[0].program, "\\windows\\Kelbrin.exe");
+    EXPECT_EQ(starts[1].program, "\\Windows\\kelbrin.exe");
+    EXPECT_EQ(starts[1].show, 0);
+    const std::string box = ReadFile(dump);
+    EXPECT_NE(box.find("\"Push messages are set up. They will appear in your inbox.\""), std::string::npos) << box;
+
+    plat::PushRouterClient client;
+    ASSERT_EQ(plat::PushRouterLookupClient(u"text/vnd.wap.sl", &client), plat::S_OK);
+    EXPECT_EQ(client.program, u"\\windows\\Tavrel.exe");
+    EXPECT_EQ(client.parameters, u"WAPTXTSL");
+    EXPECT_EQ(ReadValue(plat::HKEY_LOCAL_MACHINE, u"Software", u"MainRegKey"),
+              (std::vector<std::uint8_t>{'K', 0, 'i', 0, 'v', 0, 'o', 0, 0, 0}));
+    EXPECT_EQ(ReadValue(plat::HKEY_LOCAL_MACHINE, u"Software\\Kivo\\PUSH", u"StorageType"),
+              (std::vector<std::uint8_t>{0, 0, 0, 0}));
+    EXPECT_EQ(ReadValue(plat::HKEY_LOCAL_MACHINE, u"Software\\Microsoft\\Inbox\\Svc\\PUSH", u"DLL").size(), 18u);
+
+    // Both runners end before the device goes away.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRunnerWaitMs);
+    while (Count(ReadFile(device.host("kelbrin_setup.txt")), kRunnerEnd) < 2 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(Count(ReadFile(device.host("kelbrin_setup.txt")), kRunnerEnd), 2u);
 }
 
 TEST(InstallHostRun, RefusesWhatItCannotLoadOrCopy) {

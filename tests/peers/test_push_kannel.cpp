@@ -22,120 +22,14 @@
 #include "plat/pushrouter.h"
 #include "plat/registry.h"
 #include "testsupport.h"
+#include "push_peer.h"
 #include "wap_peer.h"
 
 using namespace kivotest;
 
 namespace {
 
-constexpr const char* kBearerbox = "/usr/sbin/bearerbox";
-constexpr const char* kWapbox = "/usr/sbin/wapbox";
 constexpr const char* kExiting = "PELMORA: EXITING......\n";
-
-std::string Program(const std::string& relative) {
-    char exe[PATH_MAX] = {};
-    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-    std::string path(exe, n > 0 ? static_cast<std::size_t>(n) : 0);
-    path = path.substr(0, path.rfind('/'));
-    return path.substr(0, path.rfind('/')) + "/" + relative;
-}
-
-bool WaitFor(const std::function<bool()>& done, int ms) {
-    for (int i = 0; i < ms / 20; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
-}
-
-std::size_t Count(const std::string& text, const std::string& part) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
-
-// bearerbox and wapbox with the push proxy gateway on ppgPort; pushes to
-// IPv4 addresses leave through the UDP bearer on loopback.
-class PushGateway {
-public:
-    bool start(std::uint16_t ppgPort, std::string* why) {
-        if (::access(kBearerbox, X_OK) != 0 || ::access(kWapbox, X_OK) != 0) {
-            *why = "kannel's bearerbox or wapbox is not installed";
-            return false;
-        }
-        const std::string conf = dir_.path() + "/kannel.conf";
-        std::ofstream(conf) << "group = core\nadmin-port = 13000\nadmin-password = peer-test\n"
-                               "wapbox-port = 13002\nwdp-interface-name = \"127.0.0.1\"\nbox-allow-ip = \"127.0.0.1\"\n"
-                               "log-file = \"" << dir_.path() << "/bearerbox.log\"\nlog-level = 0\n\n"
-                               "group = wapbox\nbearerbox-host = \"127.0.0.1\"\n"
-                               "log-file = \"" << dir_.path() << "/wapbox.log\"\nlog-level = 0\nsyslog-level = none\n\n"
-                               "group = ppg\nppg-url = /wappush\nppg-port = " << ppgPort << "\n"
-                               "concurrent-pushes = 10\ntrusted-pi = true\nusers = 10\nppg-allow-ip = \"127.0.0.1\"\n";
-        if (!bearerbox_.start({kBearerbox, conf}, {}, dir_.path() + "/bearerbox.out") || !WaitForPort(13002, 10000)) {
-            *why = "bearerbox did not start: " + logs();
-            return false;
-        }
-        if (!wapbox_.start({kWapbox, conf}, {}, dir_.path() + "/wapbox.out") || !WaitForPort(ppgPort, 10000)) {
-            *why = "the push proxy gateway did not start: " + logs();
-            return false;
-        }
-        // The wapbox must have registered with the bearerbox before a push can leave.
-        WaitFor([&] { return Count(ReadFile(dir_.path() + "/bearerbox.log"), "wapbox") > 0 ||
-                             Count(ReadFile(dir_.path() + "/bearerbox.log"), "WAPBOX") > 0; }, 5000);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        return true;
-    }
-    void stop() {
-        wapbox_.stop();
-        bearerbox_.stop();
-    }
-    std::string logs() {
-        std::string all;
-        for (const char* name : {"/bearerbox.log", "/wapbox.log", "/wapbox.out"}) {
-            std::string text = ReadFile(dir_.path() + name);
-            if (text.size() > 3000) text = text.substr(text.size() - 3000);
-            all += std::string(name) + ":\n" + text + "\n";
-        }
-        return all;
-    }
-
-private:
-    TempDir dir_{"ppg"};
-    ChildProcess bearerbox_, wapbox_;
-};
-
-// Posts one PAP push message with its content, with no header beyond the
-// two the request needs; answers the status line.
-std::string PostPush(std::uint16_t port, const std::string& id, const std::string& type, const std::string& doc) {
-    const std::string pap =
-        "<?xml version=\"1.0\"?>\r\n<!DOCTYPE pap PUBLIC \"-//WAPFORUM//DTD PAP//EN\" "
-        "\"http://www.wapforum.org/DTD/pap_1.0.dtd\">\r\n<pap><push-message push-id=\"" + id + "@pi.test\">"
-        "<address address-value=\"WAPPUSH=127.0.0.1/TYPE=IPv4@ppg.test\"/>"
-        "<quality-of-service delivery-method=\"unconfirmed\" bearer=\"Any\" network=\"Any\"/>"
-        "</push-message></pap>\r\n";
-    const std::string body = "--kivo\r\nContent-Type: application/xml\r\n\r\n" + pap + "--kivo\r\nContent-Type: " +
-                             type + "\r\n\r\n" + doc + "\r\n--kivo--\r\n";
-    const std::string request = "POST /wappush HTTP/1.1\r\nContent-Type: multipart/related; boundary=kivo; "
-                                "type=\"application/xml\"\r\nContent-Length: " + std::to_string(body.size()) +
-                                "\r\n\r\n" + body;
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string reply;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-        char buf[4096];
-        while (reply.find("\r\n") == std::string::npos) {
-            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-            if (n <= 0) break;
-            reply.append(buf, static_cast<std::size_t>(n));
-        }
-    }
-    ::close(fd);
-    return reply.substr(0, reply.find("\r\n"));
-}
 
 class PushKannelTest : public ::testing::Test {};
 
