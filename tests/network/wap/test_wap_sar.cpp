@@ -319,3 +319,64 @@ TEST_F(WapSarTest, SegmentedReplyWhoseHeadersRunPastItsDataFails) {
         }
     }
 }
+
+// A reply of five packets whose datagrams come out of order, twice, or not at first: what is
+// missing is asked for, duplicates change nothing, and the reply still ends with the Ack of its
+// last packet under the transaction's TID.
+TEST_F(WapSarTest, RepliesOutOfOrderDuplicatedOrLostStillEndWithTheLastAck) {
+    connect();
+    struct Case {
+        const char* what;
+        std::vector<int> order;  // PSNs as they arrive; -1: poll until quiet
+    };
+    const Case cases[] = {
+        {"reversed groups", {1, 0, 3, 2, 4}},
+        {"duplicates", {0, 0, 1, 1, 2, 3, 3, 4, 4}},
+        {"a lost packet resent after the NACK", {0, 1, 3, -1, 2, 4}},
+        {"the last packet first", {4, 0, 1, 2, 3}},
+    };
+    for (const Case& c : cases) {
+        Pieces pieces;
+        zdi_WSPSetResponseCallback(client, collect, &pieces);
+        WspClient* m = client;
+        ASSERT_EQ(0, zdi_WSPSendMethod(client, 0, "/o", nullptr, 2, 0, &m));
+        const Bytes sent = next();
+        const std::uint8_t hi = sent[1], lo = sent[2];
+        const auto packet = [&](int k) {
+            const std::string piece = "p" + std::to_string(k);
+            const std::uint8_t flags = k == 4 ? 0x02 : (k % 2 == 1 ? 0x04 : 0x00);
+            if (k == 0) return Bytes{0x10, static_cast<std::uint8_t>(0x80 | hi), lo, 0x04, 0x20, 0x01, 0x83} + text(piece);
+            return Bytes{static_cast<std::uint8_t>(0x30 | flags), static_cast<std::uint8_t>(0x80 | hi), lo,
+                         static_cast<std::uint8_t>(k)} + text(piece);
+        };
+        std::int32_t rc = WSP_WAIT_MORE_PARTS;
+        std::vector<Bytes> acks;
+        const auto drain = [&] {
+            for (int i = 0; i < 20 && rc != 0; ++i) rc = settled([&] { return receive(); });
+            for (Bytes b = next(20); !b.empty(); b = next(20)) acks.push_back(b);
+        };
+        for (const int k : c.order) {
+            if (k >= 0) {
+                answer(packet(k));
+                rc = settled([&] { return receive(); });
+            } else {
+                drain();
+            }
+        }
+        drain();
+        EXPECT_EQ(0, rc) << c.what;
+        EXPECT_EQ("p0p1p2p3p4", pieces.body) << c.what;
+        EXPECT_TRUE(pieces.last) << c.what;
+        ASSERT_FALSE(acks.empty()) << c.what;
+        EXPECT_EQ(acks.back(), (Bytes{0x98, hi, lo, 0x19, 0x04})) << c.what;
+        // Acks and NACKs name this transaction (a duplicate left over from the case before is
+        // answered with an abort of its own TID, which is no business of this one).
+        for (const Bytes& a : acks) {
+            if (a.size() >= 3 && ((a[0] >> 3) & 0x0F) != 4) {
+                EXPECT_TRUE(a[1] == hi && a[2] == lo) << c.what;
+            }
+        }
+        while (!quiet(30)) {
+        }
+    }
+}
