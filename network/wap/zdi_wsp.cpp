@@ -466,6 +466,9 @@ std::int32_t zdi_WSPSendMethod(WspClient* c, std::int32_t methodId, const char* 
   if (m != nullptr) {
     if (!wspCheckHandle(m)) return WSP_ERR_BAD_HANDLE;
     if (m->segmentedSend != 0) {
+      // Once its first packet is out a method goes on from where it stopped; the kept PDU is
+      // no longer what a later call would send.
+      m->awaitingBody = 0;
       const std::int32_t rc = wtpSendSegmented(m, m->pduBuffer, m->wspPduLength);
       if (rc == 0) m->methodState = kWspMethodSent;
       return rc;

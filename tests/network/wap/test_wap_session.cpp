@@ -497,5 +497,16 @@ TEST_F(WapTest, PostRetriedOnTheMainClientKeepsItsOwnHeaders) {
     ASSERT_GE(sent.size(), 5u);
     EXPECT_EQ(Bytes(sent.begin() + 4, sent.end()),
               Bytes({0x60, 0x01, 0x0A, 'u', 0x83}) + text("X-Mine") + Bytes{0x00} + text("1") + Bytes{0x00} + text("bbb"));
+    // Once sent and answered, the next POST to the same URI is built afresh from its own headers.
+    answer(Bytes({0x12, static_cast<std::uint8_t>(0x80 | sent[1]), sent[2], 0x04, 0x20, 0x01, 0x83}) + text("ok"));
+    ASSERT_EQ(0, poll([&] { return zdi_WSPReceiveReply(client, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr); }));
+    next();
+    ASSERT_EQ(0, zdi_WSPClearHeaders(client));
+    ASSERT_EQ(0, zdi_WSPAddHeader(client, "Content-Type", "text/html"));
+    ASSERT_EQ(0, zdi_WSPEncodeHeaderList(client));
+    ASSERT_EQ(0, zdi_WSPSendMethod(client, 3, "u", nullptr, 1, 3, &post));
+    const Bytes fresh = next();
+    ASSERT_GE(fresh.size(), 5u);
+    EXPECT_EQ(Bytes(fresh.begin() + 4, fresh.end()), Bytes({0x60, 0x01, 0x01, 'u', 0x82}) + text("bbb"));
     zdi_WSPDeleteMethodClient(other);
 }
