@@ -463,6 +463,15 @@ TEST_F(WapKannelTest, PostsWhosePduIsNearTheSendSizeArriveWhole) {
         ASSERT_EQ(0, r.rc) << "PDU of " << pdu << " bytes";
         EXPECT_TRUE(r.body == body) << "PDU of " << pdu << " bytes: " << r.body.size() << " back";
     }
+    // A PDU of exactly one payload and a body of exactly one more: the data ends with a full packet.
+    {
+        const std::string base = url("/echo?");
+        const std::string u = base + std::string(kPayload - added - base.size(), 'p');
+        const std::string exact = pattern(kPayload, 5);
+        const WapDriver::Reply r = d.fetch(kPost, u, exact, "application/octet-stream");
+        ASSERT_EQ(0, r.rc);
+        EXPECT_TRUE(r.body == exact) << r.body.size() << " back";
+    }
     relay.stop();
     for (const auto& s : relay.seen()) {
         if (s.toGateway) {
