@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "wap_sink.h"
 #include "zdd_netapi.h"
 #include "zdi_wsp.h"
 
@@ -36,7 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto* split = static_cast<const std::uint8_t*>(std::memchr(data, 0xFF, size));
   const std::size_t first = split != nullptr ? static_cast<std::size_t>(split - data) : size;
   WspClient* c = nullptr;
-  if (zdi_WSPCreateClient("127.0.0.1", 9, 0, 0, &c) != 0) return 0;
+  wapfuzz::Sink& gateway = wapfuzz::sink();
+  gateway.drain();
+  if (zdi_WSPCreateClient("127.0.0.1", gateway.port(), 0, 0, &c) != 0) return 0;
   if (zdi_WSPConnect(c) == 0) {
     result(c, 1, data, first);
     const std::int32_t rc = zdi_WSPHandleRedirect(c);

@@ -131,6 +131,9 @@ int32_t trSendFetchError(TrTaskSession* session, TrRequest* request, int32_t cod
   trFreeResponses(session->pool, session->nodePool, request);
   request->lastPartReceived = 1;
   if (request->state != kTrStateFinished) trSetState(request, kTrStateFinished);
+  // An error indication waits for its acknowledgement like any other: in the HTTP modes no other
+  // request's indication may go out beside it.
+  *trOutstandingFlag(session, request) = 1;
   TrFetchIndication ind{};
   ind.kind = TrIndKind::Error;
   ind.queueId = kTrQueueId;

@@ -198,23 +198,24 @@ int32_t trDeleteTransaction(TrTaskSession* session, TrRequest* request) {
 int32_t trDeInitConnection(TrContext* context, TrTaskSession* session, uint8_t full, uint8_t suspended) {
   TR_LOG(ZDD_LOG_TRACE, "Entering trDeInitConnection");
   session->closing = 1;
-  if (session->profile.mode > kTrModeHttpDirect) {
-    TR_LOG(ZDD_LOG_TRACE, "Exiting trDeInitConnection");
-    return kTrErrBadMode;
-  }
-  if (trIsHttpMode(session->profile.mode) && session->http) {
+  // What is open is closed by what it is, not by the mode: a profile taken while no data
+  // connection was up may have changed the mode since the handle was made.
+  if (session->http) {
     if (full == 1)
       for (TrRequest* r = session->requests; r; r = r->next)
         if (r->state != kTrStateWaiting) zdi_WPHTTPDeleteTransaction(session->http, r->fetch.requestId);
     zdi_WPHTTPDeInitialize(session->http);
-  } else if (trIsWspMode(session->profile.mode) && session->wsp) {
-    trWSPCloseConnection(session);
   }
+  if (session->wsp) trWSPCloseConnection(session);
   session->http = nullptr;
   session->wsp = nullptr;
   for (TrRequest* r = session->requests; r; r = r->next) {
     r->stackHandle = nullptr;
     r->methodClient = nullptr;
+  }
+  if (session->profile.mode > kTrModeHttpDirect) {
+    TR_LOG(ZDD_LOG_TRACE, "Exiting trDeInitConnection");
+    return kTrErrBadMode;
   }
   if (full == 1) {
     trDeleteAllRequests(session, suspended ? 0 : 1);

@@ -104,15 +104,18 @@ int32_t zdi_TransportDeInitialize(TrContext* context) {
 }
 
 void zdi_TransportHandleRequestEvent(zdd_Event* event, TrContext* context) {
-  TR_LOG(ZDD_LOG_TRACE, "BEGIN");
+  if (!event || !context) return;
   if (event->eventId == E_TR_POLL_EVENT || event->eventId == E_TR_POLL_ALT_EVENT) {
+    // Ticks come twenty times a second: they go without a trace.
     trProcessCallback(context, event);
     if (context->pollTimer) zdd_TimerResume(context->pollTimer);
   } else if (Handler h = handlerOf(event->eventId)) {
+    const char* name = trEventName(event->eventId);
+    TR_LOG(ZDD_LOG_TRACE, "zdi_TransportHandleRequestEvent: %s: BEGIN", name);
     h(context, event);
+    TR_LOG(ZDD_LOG_TRACE, "zdi_TransportHandleRequestEvent: %s: END", name);
   }
   if (event->payload) zdd_QueueFreePayload(event);
-  TR_LOG(ZDD_LOG_TRACE, "END");
 }
 
 void zdi_TransportTask() {

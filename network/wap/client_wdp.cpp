@@ -35,10 +35,19 @@ std::int32_t wdpSend(WspClient* client, const std::uint8_t* bytes, std::uint32_t
   if (client->wdpSwitch != 1) return WSP_ERR_WDP_OFF;
   if (length < 1) return 0;
   std::uint32_t done = 0;
+  bool retried = false;
   while (done < length) {
     std::uint32_t sent = 0;
-    const std::int32_t rc = zdd_NetSendTo(client->session->socket, bytes + done, length - done, 0,
-                                          &client->peer, sizeof(zdd_NetAddr), &sent);
+    std::int32_t rc = zdd_NetSendTo(client->session->socket, bytes + done, length - done, 0,
+                                    &client->peer, sizeof(zdd_NetAddr), &sent);
+    if (rc == ZDD_NET_SENDTO_FAILED && !retried) {
+      // The socket is connected to the gateway: a refusal of an earlier datagram (ICMP port
+      // unreachable) is reported by the next call on it, and that send did not go out. Once
+      // reported it is cleared, so the datagram is sent again once.
+      retried = true;
+      rc = zdd_NetSendTo(client->session->socket, bytes + done, length - done, 0, &client->peer,
+                         sizeof(zdd_NetAddr), &sent);
+    }
     if (rc == ZDD_NET_WOULD_BLOCK) return rc;
     if (rc != 0 || sent == 0) {
       zdd_Log(ZDD_LOG_WARNING, WSP_LOG_MODULE, kSource, __LINE__, "Sending failed; Return: [%d]",
@@ -127,6 +136,25 @@ std::uint32_t wspTakeQueuedDatagram(WspClient* client, std::uint16_t tid,
   return 0;
 }
 
+void wspForgetTid(WspClient* client, std::uint16_t tid) {
+  WspSession* s = client->session;
+  if (tid == 0 || s == nullptr || s->tidTable == nullptr) return;
+  for (std::uint32_t i = 0; i < s->tidCount; ++i) {
+    if (s->tidTable[i] == tid) s->tidTable[i] = 0;
+  }
+  WdpQueuedDatagram* prev = nullptr;
+  WdpQueuedDatagram* e = s->queueHead;
+  while (e != nullptr) {
+    WdpQueuedDatagram* next = e->next;
+    if (e->tid == tid) {
+      unlink(s, prev, e);
+    } else {
+      prev = e;
+    }
+    e = next;
+  }
+}
+
 void wspDropQueuedDatagrams(WspClient* client) {
   WspSession* s = client->session;
   WdpQueuedDatagram* prev = nullptr;
@@ -153,6 +181,9 @@ std::int32_t wdpReceive(WspClient* client, std::uint8_t* buffer, std::uint32_t l
   }
   std::uint32_t got = 0;
   const std::int32_t rc = zdd_NetRecvFrom(client->session->socket, 0, buffer, length, &got);
+  // On the connected socket a datagram the gateway's host refused (ICMP port unreachable) comes
+  // back as a failed read. Nothing was received: the WTP timer retransmits and in the end gives up.
+  if (rc == ZDD_NET_RECV_FAILED) return ZDD_NET_WOULD_BLOCK;
   if (rc != 0) return rc;
   if (got == 0) return ZDD_NET_WOULD_BLOCK;
   const std::uint16_t tid = wdpGetTid(buffer, got);

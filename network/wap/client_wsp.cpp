@@ -270,6 +270,7 @@ std::int32_t wspSendMethodPdu(WspClient* c, std::uint8_t pduType, const char* ur
   c->userDataLength = 0;
   const std::uint32_t length = buildPdu(c, *row, uri, uriLength);
   if (length == 0) return ZDD_ERR_OUT_OF_MEMORY;
+  c->methodPduLength = length;
   if (row->shape == kShapePost) {
     c->userData = userData;
     c->userDataLength = userDataLength;

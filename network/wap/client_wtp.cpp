@@ -292,6 +292,8 @@ std::int32_t wtpTakeSlot(WspClient* c, const std::uint8_t* datagram, std::uint32
 std::int32_t wtpFreeSlot(WspClient* c, std::int32_t index) {
   if (index < 0 || index >= static_cast<std::int32_t>(c->maxOutstanding)) return -1;
   if (c->slot.state == kWtpSlotInUse && c->slotsInUse > 0) c->slotsInUse--;
+  // The transaction is over, whichever client ran it: its TID makes room in the session's table.
+  if (c->slot.state == kWtpSlotInUse) wspForgetTid(c, c->slot.tid);
   c->slot.tid = 0;
   c->slot.state = 0;
   c->slot.retries = 0;

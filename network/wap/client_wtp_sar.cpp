@@ -175,7 +175,7 @@ std::int32_t fillData(WspClient* c, std::uint8_t* out, std::uint32_t room, std::
     std::memcpy(out, c->pduBuffer + (c->wspPduLength - c->pduBytesRemaining), n);
     c->pduBytesRemaining -= n;
   }
-  const std::uint32_t bodyLeft = c->userDataLength - c->userDataSent;
+  const std::uint32_t bodyLeft = c->userDataSent < c->userDataLength ? c->userDataLength - c->userDataSent : 0;
   const std::uint32_t body = bodyLeft < room - n ? bodyLeft : room - n;
   const std::int32_t rc = wtpPullUserData(c, out + n, body);
   if (rc != 0) return rc;
@@ -211,7 +211,10 @@ std::int32_t appendTo(WspClient* c, std::uint8_t** buffer, std::uint32_t* size,
 
 // With a callback: joins leading data in the reassembly buffer until the Reply's status and
 // headers are covered, then hands that first piece up; later segments wait as pending pieces.
-std::int32_t deliverToCallback(WspClient* c) {
+// When nothing had to be joined, *pieceDue says that the first pending piece goes up now; the
+// caller hands it over once the group is acknowledged, since the last piece ends the transaction.
+std::int32_t deliverToCallback(WspClient* c, bool* pieceDue) {
+  *pieceDue = false;
   bool joinedNow = false;
   while (!c->headersDelivered && c->reassembly != nullptr) {
     WtpSegment* s = c->reassembly;
@@ -248,7 +251,10 @@ std::int32_t deliverToCallback(WspClient* c) {
     c->reassemblyBuffer = nullptr;
     c->reassemblySize = 0;
   }
-  if (!c->headersDelivered) return 0;
+  if (!c->headersDelivered) {
+    // Every segment is in and the Reply's headers still run past its data.
+    return c->lastSegment ? WSP_ERR_ABORT_FIRST : 0;
+  }
   // The rest moves to the pending pieces, in PSN order.
   WtpSegment** tail = &c->pending;
   while (*tail != nullptr) tail = &(*tail)->next;
@@ -257,15 +263,13 @@ std::int32_t deliverToCallback(WspClient* c) {
   c->reassembly = nullptr;
   c->pendingLast = c->lastSegment;
   if (c->bytesDelivered > kWapReplyMax) return WSP_ERR_BUFFER_SMALL;
-  if (!joinedNow && c->pending != nullptr) {
-    const std::int32_t rc = wtpDeliverPending(c);
-    return rc == WSP_WAIT_MORE_PARTS ? 0 : rc;
-  }
+  *pieceDue = !joinedNow && c->pending != nullptr;
   return 0;
 }
 
-std::int32_t deliver(WspClient* c, std::uint8_t** buffer, std::uint32_t* size) {
-  if (c->responseCallback != nullptr) return deliverToCallback(c);
+std::int32_t deliver(WspClient* c, std::uint8_t** buffer, std::uint32_t* size, bool* pieceDue) {
+  *pieceDue = false;
+  if (c->responseCallback != nullptr) return deliverToCallback(c, pieceDue);
   while (c->reassembly != nullptr) {
     WtpSegment* s = c->reassembly;
     const std::int32_t rc = appendTo(c, buffer, size, s->data, s->length);
@@ -304,19 +308,30 @@ std::int32_t closeGroup(WspClient* c, std::uint8_t** buffer, std::uint32_t* size
     return WSP_WAIT_MORE_PARTS;
   }
   // PSNs are 8 bits: a reply that runs past PSN 255 without its last packet cannot be numbered.
-  const std::int32_t rc = c->nextExpectedPsn == 0 && !c->lastSegment ? WSP_ERR_PDU_TOO_LARGE
-                                                                     : deliver(c, buffer, size);
+  bool pieceDue = false;
+  std::int32_t rc = c->nextExpectedPsn == 0 && !c->lastSegment ? WSP_ERR_PDU_TOO_LARGE
+                                                               : deliver(c, buffer, size, &pieceDue);
   if (rc != 0) {
     wspResetReassembly(c);
     wtpAbort(c, c->slot.tid, kProviderNoResources);
     wtpFreeSlot(c, 0);
     return rc;
   }
+  // The Ack names the slot's transaction: it goes out before any piece that could end it.
   if (sendAckPsn(c, 0) != 0) {
     wtpFreeSlot(c, 0);
     return WSP_ERR_ABORT_OTHER;
   }
   c->groupTrailer = 0;
+  if (pieceDue) {
+    rc = wtpDeliverPending(c);
+    if (rc != 0 && rc != WSP_WAIT_MORE_PARTS) {
+      wspResetReassembly(c);
+      wtpFreeSlot(c, 0);
+      return rc;
+    }
+    if (rc == 0) return 0;  // that was the final piece: the transaction is complete
+  }
   if (c->lastSegment) {
     if (c->pending != nullptr) return WSP_WAIT_MORE_PARTS;
     finishReassembly(c, outLength);
@@ -352,6 +367,10 @@ void wspResetReassembly(WspClient* c) {
 }
 
 std::int32_t wtpSendSegmented(WspClient* c, const std::uint8_t* pdu, std::uint32_t length) {
+  // A packet is the header and at most P bytes, and it is built in the datagram buffer.
+  if (c->sendSize <= kWtpSegmentReserve || kWtpHeaderSize + payloadSize(c) > c->datagramSize) {
+    return WSP_ERR_PDU_TOO_LARGE;
+  }
   const std::uint32_t p = payloadSize(c);
   if (c->segmentedSend == 0) {
     c->sduBytesSent = 0;
@@ -367,7 +386,9 @@ std::int32_t wtpSendSegmented(WspClient* c, const std::uint8_t* pdu, std::uint32
     std::uint32_t used = 0;
     if (length < p) {
       std::memcpy(d + kWtpHeaderSize, pdu, length);
-      const std::uint32_t room = p - kWtpHeaderSize - length;
+      // Body bytes fill the packet up to P bytes, header included. A PDU that leaves no room for
+      // them (within a header's length of P) goes alone, and the body starts in the next packet.
+      const std::uint32_t room = kWtpHeaderSize + length < p ? p - kWtpHeaderSize - length : 0;
       const std::uint32_t body = c->userDataLength < room ? c->userDataLength : room;
       const std::int32_t rc = wtpPullUserData(c, d + kWtpHeaderSize + length, body);
       if (rc != 0) return rc;
@@ -401,7 +422,8 @@ std::int32_t wtpSendSegmented(WspClient* c, const std::uint8_t* pdu, std::uint32
       endSegmentedSend(c);
       return WSP_ERR_PDU_TOO_LARGE;
     }
-    const std::uint32_t remaining = c->pduBytesRemaining + (c->userDataLength - c->userDataSent);
+    const std::uint32_t bodyLeft = c->userDataSent < c->userDataLength ? c->userDataLength - c->userDataSent : 0;
+    const std::uint32_t remaining = c->pduBytesRemaining + bodyLeft;
     flags = remaining < p ? kFlagTtr : ((c->nextPsn & 1) != 0 ? kFlagGtr : 0);
     std::uint8_t* d = c->datagram;
     d[0] = static_cast<std::uint8_t>(kSegInvoke | flags);

@@ -178,6 +178,10 @@ struct WspClient {
   std::uint32_t wspPduLength;
   std::uint32_t pduBytesRemaining;
   std::uint8_t groupAckWait;
+  // A method whose body was not there yet keeps the PDU built for it (with the headers of that
+  // moment) until it is sent again; methodPduLength is the length of the PDU last built.
+  std::uint8_t awaitingBody;
+  std::uint32_t methodPduLength;
   std::uint8_t* replyBuffer;
   std::uint32_t replyBufferSize;
   const std::uint8_t* userData;
@@ -261,6 +265,8 @@ std::uint32_t wspTakeQueuedDatagram(WspClient* client, std::uint16_t tid, std::u
                                     std::uint8_t* buffer);
 void wspDropQueuedDatagrams(WspClient* client);
 void wspRecordTid(WspClient* client);
+// Takes a finished transaction's TID out of the session's table, with any datagram parked for it.
+void wspForgetTid(WspClient* client, std::uint16_t tid);
 // Points the socket at the peer, so that the kernel drops datagrams from anyone else.
 std::int32_t wdpAttachPeer(WspClient* client);
 

@@ -109,6 +109,22 @@ bool copyBlock(const std::uint8_t* from, std::uint32_t length, std::uint8_t** to
   return true;
 }
 
+// Whether the PDU kept by a method that waited for its body is the one for this call: the same
+// type and URI. Only then is it sent again as it was built.
+bool keptPduFits(const WspClient* m, std::uint8_t type, const char* uri, std::uint32_t uriLength) {
+  if (!m->awaitingBody || m->pduBuffer == nullptr || m->methodPduLength == 0 ||
+      m->methodPduLength > m->pduBufferSize || m->pduBuffer[0] != type) {
+    return false;
+  }
+  WspReader r{m->pduBuffer, 1, m->methodPduLength};
+  std::uint32_t keptUri = 0, rest = 0;
+  if (!wspReadUintvar(&r, &keptUri) || !wspReadUintvar(&r, &rest) || keptUri != uriLength ||
+      r.left() < uriLength) {
+    return false;
+  }
+  return std::memcmp(m->pduBuffer + r.pos, uri, uriLength) == 0;
+}
+
 std::uint16_t advanceTid(std::uint16_t tid) {
   return static_cast<std::uint16_t>(tid >= 0x7FFF ? 1 : tid + 1);
 }
@@ -415,6 +431,7 @@ std::int32_t zdi_WSPAbortMethod(WspClient* c) {
   wspFreeSegments(&c->pending);
   wspDropQueuedDatagrams(c);
   c->methodState = kWspMethodIdle;
+  c->awaitingBody = 0;
   return rc;
 }
 
@@ -432,6 +449,7 @@ std::int32_t zdi_WSPResetMethodState(WspClient* c) {
   c->nextPsn = 0;
   c->pduBytesRemaining = 0;
   c->groupAckWait = 0;
+  c->awaitingBody = 0;
   std::free(c->lastPiece);
   c->lastPiece = nullptr;
   return 0;
@@ -448,29 +466,45 @@ std::int32_t zdi_WSPSendMethod(WspClient* c, std::int32_t methodId, const char* 
   if (m != nullptr) {
     if (!wspCheckHandle(m)) return WSP_ERR_BAD_HANDLE;
     if (m->segmentedSend != 0) {
+      // Once its first packet is out a method goes on from where it stopped; the kept PDU is
+      // no longer what a later call would send.
+      m->awaitingBody = 0;
       const std::int32_t rc = wtpSendSegmented(m, m->pduBuffer, m->wspPduLength);
       if (rc == 0) m->methodState = kWspMethodSent;
       return rc;
     }
-    if (m == c) zdi_WSPResetMethodState(m);
-  } else {
-    m = zdi_WSPCloneClient(c);
-    if (m == nullptr) return ZDD_ERR_OUT_OF_MEMORY;
-    *inOut = m;
   }
-  m->stats.bytesSent = 0;
-  m->stats.bytesReceived = 0;
   std::uint8_t type = 0x40;
   std::uint32_t bodyLength = 0;
   if (userDataLength > 0) {
     type = methodId == WSP_METHOD_PUT ? 0x61 : 0x60;
     bodyLength = static_cast<std::uint32_t>(userDataLength);
   } else {
-    zdi_WSPResetMethodState(m);
     type = methodId == WSP_METHOD_HEAD ? 0x42 : methodId == WSP_METHOD_DELETE ? 0x43 : 0x40;
   }
-  const std::int32_t rc = wspSendMethodPdu(m, type, uri, static_cast<std::uint32_t>(uriLength),
-                                           userData, bodyLength);
+  // A method that waited for its body goes again with the PDU it was built with: the client's
+  // headers may hold another request's by now (the main client serialises every request's).
+  const bool again = m != nullptr && bodyLength > 0 &&
+                     keptPduFits(m, type, uri, static_cast<std::uint32_t>(uriLength));
+  if (m == nullptr) {
+    m = zdi_WSPCloneClient(c);
+    if (m == nullptr) return ZDD_ERR_OUT_OF_MEMORY;
+    *inOut = m;
+  } else if (m == c && !again) {
+    zdi_WSPResetMethodState(m);
+  }
+  m->stats.bytesSent = 0;
+  m->stats.bytesReceived = 0;
+  if (bodyLength == 0) zdi_WSPResetMethodState(m);
+  std::int32_t rc = 0;
+  if (again) {
+    m->userData = userData;
+    m->userDataLength = bodyLength;
+    rc = wtpSendInvoke(m, m->pduBuffer, m->methodPduLength, 2);
+  } else {
+    rc = wspSendMethodPdu(m, type, uri, static_cast<std::uint32_t>(uriLength), userData, bodyLength);
+  }
+  m->awaitingBody = rc == WSP_WAIT_BODY_DATA ? 1 : 0;
   if (rc == 0 || rc == WSP_WAIT_BODY_DATA) {
     m->replyBufferSize = 0;
     std::free(m->replyBuffer);

@@ -239,7 +239,8 @@ TEST_F(TransportHttp, TracesNameEveryEventAndStateChangeAndHoldNoSecret) {
   const std::string log = kivotest::ReadFile(device.host("zdd_log.txt"));
   const std::string n = std::to_string(id);
   for (const std::string& line :
-       {std::string("zdi_transport.cpp\t BEGIN\t 3\t 590080\n"), std::string("zdi_transport.cpp\t END\t 3\t 590080\n"),
+       {std::string("zdi_transport.cpp\t zdi_TransportHandleRequestEvent: E_TR_FETCH_URL_REQ_EVENT: BEGIN\t 3\t 590080\n"),
+        std::string("zdi_transport.cpp\t zdi_TransportHandleRequestEvent: E_TR_FETCH_URL_REQ_EVENT: END\t 3\t 590080\n"),
         "Request [" + n + "] State Changed 1 to 0", "Request [" + n + "] State Changed 0 to 1",
         "Request [" + n + "] State Changed 1 to 5", "Request [" + n + "] State Changed 5 to 7",
         "Request [" + n + "] State Changed 7 to 10", std::string("Exiting trHandleFetchUrlRequest.rCode = 0"),
@@ -250,6 +251,7 @@ TEST_F(TransportHttp, TracesNameEveryEventAndStateChangeAndHoldNoSecret) {
     EXPECT_NE(log.find(line), std::string::npos) << line;
   }
   EXPECT_EQ(log.find("tracepass"), std::string::npos);
+  EXPECT_EQ(log.find("E_TR_POLL"), std::string::npos) << "poll ticks are not traced";
 }
 
 TEST_F(TransportHttp, AConnectionThatNeverComesUpFailsTheFetchWithTheManagersCode) {

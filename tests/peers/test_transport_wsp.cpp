@@ -8,6 +8,7 @@
 #include "../support/transport_harness.h"
 #include "testsupport.h"
 #include "wap_peer.h"
+#include "wap_udp.h"
 
 namespace {
 
@@ -120,6 +121,33 @@ TEST_F(TransportWsp, StopEndsAFetchAndTheTaskShutsDownCleanly) {
   ASSERT_TRUE(h.pump([&] { return h.client.finished(again); }, 30000)) << h.client.dump();
   EXPECT_EQ(h.client.bodies[again], "hello over wsp");
   EXPECT_TRUE(h.shutdown());
+}
+
+// Eight pages in a row, each with two inline fetches beside it (the transport runs them on
+// method clients): every fetch ends whole, and the gateway never has to send a reply again.
+TEST_F(TransportWsp, EightPagesWithInlineFetchesInParallelArriveWithoutRetransmission) {
+  if (!ready()) return;
+  kivotest::LossyRelay relay;
+  ASSERT_TRUE(relay.start(9201, [](bool, const kivotest::Bytes&) { return false; }));
+  ASSERT_TRUE(h.bringUp(trtest::Profile(0, "127.0.0.1", relay.port())));
+  for (int page = 0; page < 8; ++page) {
+    const uint32_t main = h.fetch(url("/text?page=" + std::to_string(page)));
+    const uint32_t first = h.fetch(url("/text?inline=1"));
+    const uint32_t second = h.fetch(url("/bin"));
+    ASSERT_TRUE(h.pump([&] { return h.client.finished(main) && h.client.finished(first) && h.client.finished(second); },
+                       30000))
+        << "page " << page << "\n" << h.client.dump();
+    EXPECT_EQ(h.client.bodies[main], "hello over wsp") << "page " << page;
+    EXPECT_EQ(h.client.bodies[first], "hello over wsp") << "page " << page;
+    EXPECT_TRUE(h.client.bodies[second] == pattern(60000)) << "page " << page;
+  }
+  relay.stop();
+  int again = 0;
+  for (const auto& s : relay.seen()) {
+    const int type = s.bytes.empty() ? 0 : (s.bytes[0] >> 3) & 0x0F;
+    if (!s.toGateway && (((type == 2 || type == 6) && (s.bytes[0] & 0x01) != 0) || type == 4)) ++again;
+  }
+  EXPECT_EQ(again, 0) << "replies sent again or aborted by the gateway";
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 // to show retransmission, the NACK of a lost segment and the give-up after the last retry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -357,4 +359,157 @@ TEST_F(WapKannelTest, RedirectToTheGatewayIsFollowed) {
     const WapDriver::Reply r = d.fetch(kGet, url("/deck.wml"));
     EXPECT_EQ(0, r.rc);
     EXPECT_EQ(kStatusOk, r.status);
+}
+
+namespace {
+
+std::uint8_t wtpType(const Bytes& b) { return b.empty() ? 0 : static_cast<std::uint8_t>((b[0] >> 3) & 0x0F); }
+std::uint16_t wtpTid(const Bytes& b) { return b.size() < 3 ? 0 : static_cast<std::uint16_t>(((b[1] << 8) | b[2]) & 0x7FFF); }
+
+// What the gateway sent again (RID set) or aborted: a client that acknowledged everything
+// rightly sees neither.
+std::vector<Bytes> gatewayRetransmissions(LossyRelay& relay) {
+    std::vector<Bytes> out;
+    for (const auto& s : relay.seen()) {
+        const std::uint8_t t = wtpType(s.bytes);
+        if (!s.toGateway && (((t == 2 || t == 6) && (s.bytes[0] & 0x01) != 0) || t == 4)) out.push_back(s.bytes);
+    }
+    return out;
+}
+
+// Reply packets (Result and Segmented Result) the gateway sent for one transaction, first sends only.
+std::vector<Bytes> replyPackets(LossyRelay& relay, std::uint16_t tid) {
+    std::vector<Bytes> out;
+    for (const auto& s : relay.seen()) {
+        const std::uint8_t t = wtpType(s.bytes);
+        if (!s.toGateway && (t == 2 || t == 6) && (s.bytes[0] & 0x01) == 0 && wtpTid(s.bytes) == tid)
+            out.push_back(s.bytes);
+    }
+    return out;
+}
+
+// The TID of the last method Invoke the client sent.
+std::uint16_t lastInvokeTid(LossyRelay& relay) {
+    std::uint16_t tid = 0;
+    for (const auto& s : relay.seen())
+        if (s.toGateway && wtpType(s.bytes) == 1) tid = wtpTid(s.bytes);
+    return tid;
+}
+
+}  // namespace
+
+// Replies of exactly three and five packets: the last group is one packet, its headers went in
+// the first group. Every group's Ack names the transaction and its last packet, so the gateway
+// never has to send anything again.
+TEST_F(WapKannelTest, RepliesOfThreeAndFivePacketsAreAcknowledgedToTheEnd) {
+    if (!ready()) return;
+    LossyRelay relay;
+    ASSERT_TRUE(relay.start(kGatewayPort, [](bool, const Bytes&) { return false; }));
+    WapDriver d;
+    connected(&d, relay.port());
+    // One reply of many packets tells the sizes: the data of a full packet and the reply's overhead.
+    constexpr std::size_t kProbe = 20480;
+    ASSERT_EQ(0, d.fetch(kGet, url("/bin?size=" + std::to_string(kProbe))).rc);
+    const std::vector<Bytes> probe = replyPackets(relay, lastInvokeTid(relay));
+    ASSERT_GE(probe.size(), 4u);
+    std::size_t total = 0, full = 0;
+    for (const Bytes& p : probe) {
+        const std::size_t data = p.size() - (wtpType(p) == 2 ? 3 : 4);
+        total += data;
+        full = std::max(full, data);
+    }
+    const std::size_t overhead = total - kProbe;
+    for (const std::size_t packets : {std::size_t{3}, std::size_t{5}}) {
+        const std::size_t size = (packets - 1) * full + full / 2 - overhead;
+        const WapDriver::Reply r = d.fetch(kGet, url("/bin?size=" + std::to_string(size)));
+        ASSERT_EQ(0, r.rc) << packets;
+        EXPECT_TRUE(r.body == pattern(size, 7)) << packets;
+        const std::uint16_t tid = lastInvokeTid(relay);
+        EXPECT_EQ(packets, replyPackets(relay, tid).size()) << "reply of " << size << " bytes";
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        Bytes lastAck;
+        for (const auto& s : relay.seen())
+            if (s.toGateway && wtpType(s.bytes) == 3 && wtpTid(s.bytes) == tid) lastAck = s.bytes;
+        EXPECT_EQ(lastAck, (Bytes{0x98, static_cast<std::uint8_t>(tid >> 8), static_cast<std::uint8_t>(tid), 0x19,
+                                  static_cast<std::uint8_t>(packets - 1)}))
+            << packets << " packets";
+    }
+    relay.stop();
+    EXPECT_TRUE(gatewayRetransmissions(relay).empty()) << gatewayRetransmissions(relay).size();
+}
+
+// POSTs whose WSP PDU is within 16 bytes of one packet's payload (send size minus 10).
+TEST_F(WapKannelTest, PostsWhosePduIsNearTheSendSizeArriveWhole) {
+    if (!ready()) return;
+    LossyRelay relay;
+    ASSERT_TRUE(relay.start(kGatewayPort, [](bool, const Bytes&) { return false; }));
+    WapDriver d;
+    connected(&d, relay.port());
+    // A POST that fits one Invoke tells how much the PDU adds to its URI.
+    const std::string small = "x";
+    const std::string probeUrl = url("/echo?") + std::string(300, 'q');
+    ASSERT_EQ(0, d.fetch(kPost, probeUrl, small, "application/octet-stream").rc);
+    std::size_t invoke = 0;
+    for (const auto& s : relay.seen())
+        if (s.toGateway && wtpType(s.bytes) == 1) invoke = s.bytes.size();
+    const std::size_t added = invoke - 4 - small.size() - probeUrl.size();
+    constexpr std::size_t kPayload = 2800 - 10;
+    const std::string body = pattern(3000, 99);
+    for (const int delta : {-16, -6, -5, -4, -3, -2, -1, 0, 1, 16}) {
+        const std::size_t pdu = static_cast<std::size_t>(static_cast<int>(kPayload) + delta);
+        const std::string base = url("/echo?");
+        const std::string u = base + std::string(pdu - added - base.size(), 'p');
+        const WapDriver::Reply r = d.fetch(kPost, u, body, "application/octet-stream");
+        ASSERT_EQ(0, r.rc) << "PDU of " << pdu << " bytes";
+        EXPECT_TRUE(r.body == body) << "PDU of " << pdu << " bytes: " << r.body.size() << " back";
+    }
+    // A PDU of exactly one payload and a body of exactly one more: the data ends with a full packet.
+    {
+        const std::string base = url("/echo?");
+        const std::string u = base + std::string(kPayload - added - base.size(), 'p');
+        const std::string exact = pattern(kPayload, 5);
+        const WapDriver::Reply r = d.fetch(kPost, u, exact, "application/octet-stream");
+        ASSERT_EQ(0, r.rc);
+        EXPECT_TRUE(r.body == exact) << r.body.size() << " back";
+    }
+    relay.stop();
+    for (const auto& s : relay.seen()) {
+        if (s.toGateway) {
+            EXPECT_LE(s.bytes.size(), 2800u);
+        }
+    }
+    EXPECT_TRUE(gatewayRetransmissions(relay).empty());
+}
+
+// Eight pages in a row, each with two inline fetches beside it on method clients: every reply
+// arrives, none of them sent twice.
+TEST_F(WapKannelTest, EightPagesWithInlineFetchesInParallel) {
+    if (!ready()) return;
+    LossyRelay relay;
+    ASSERT_TRUE(relay.start(kGatewayPort, [](bool, const Bytes&) { return false; }));
+    WapDriver d;
+    connected(&d, relay.port());
+    for (int page = 0; page < 8; ++page) {
+        WapDriver::Method m[3];
+        ASSERT_EQ(0, d.start(&m[0], kGet, url("/deck.wml?page=" + std::to_string(page))));
+        ASSERT_EQ(0, d.start(&m[1], kGet, url("/bin?size=700")));
+        ASSERT_EQ(0, d.start(&m[2], kGet, url("/bin?size=9000")));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        bool all = false;
+        while (!all && std::chrono::steady_clock::now() < until) {
+            all = true;
+            for (auto& one : m) all = d.poll(&one) && all;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(all) << "page " << page;
+        EXPECT_EQ(0, m[0].reply.rc) << "page " << page;
+        EXPECT_NE(std::string::npos, m[0].reply.body.find("Hello from the origin")) << "page " << page;
+        EXPECT_EQ(0, m[1].reply.rc) << "page " << page;
+        EXPECT_TRUE(m[1].reply.body == pattern(700, 7)) << "page " << page;
+        EXPECT_EQ(0, m[2].reply.rc) << "page " << page;
+        EXPECT_TRUE(m[2].reply.body == pattern(9000, 7)) << "page " << page;
+        for (auto& one : m) d.finish(&one);
+    }
+    relay.stop();
+    EXPECT_TRUE(gatewayRetransmissions(relay).empty()) << gatewayRetransmissions(relay).size();
 }

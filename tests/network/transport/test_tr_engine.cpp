@@ -9,9 +9,11 @@
 
 #include "../../support/be_proxy_stand_in.h"
 #include "plat/message.h"
+#include "plat/registry.h"
 #include "testsupport.h"
 #include "tr_context.h"
 #include "zdd_dataconnection.h"
+#include "zdd_log.h"
 #include "zdi_transport.h"
 
 namespace {
@@ -227,6 +229,92 @@ TEST_F(TrEngine, ASecondSessionAdoptsTheConnectionAndTicksAlternate) {
   dispatch(E_TR_POLL_EVENT, {});
   EXPECT_NE(first, second);
   EXPECT_EQ(context->current, first);
+
+  // Both sessions' requests are polled: each fails at the closed port and ends with its own
+  // error indication.
+  const auto endedFor = [&](uint32_t session) {
+    for (const Record& r : of(E_TR_FETCH_URL_IND_EVENT))
+      if (r.word(8) == session && r.word(12) == 1 && r.status(16) != 0) return true;
+    return false;
+  };
+  for (int i = 0; i < 200 && !(endedFor(a) && endedFor(b)); ++i) {
+    dispatch(E_TR_POLL_EVENT, {});
+    zdd_Sleep(5);
+  }
+  EXPECT_TRUE(endedFor(a));
+  EXPECT_TRUE(endedFor(b));
+  EXPECT_EQ(request(a, 1)->state, kTrStateFinished);
+  EXPECT_EQ(request(b, 1)->state, kTrStateFinished);
+}
+
+// The dispatcher names each event it hands to a handler, before and after; poll ticks go
+// without a trace.
+TEST_F(TrEngine, DispatcherTracesEachEventByNameAndNotTheTicks) {
+  ASSERT_EQ(plat::RegSetDword(plat::HKEY_LOCAL_MACHINE, u"\\Software\\Kivo\\Velanto\\", u"BrwLogs", 3), 0);
+  ASSERT_EQ(zdd_LogInit(nullptr), 0);
+  const uint32_t s = initialize();
+  profile(s, kTrModeHttpDirect);
+  dispatch(E_TR_POLL_EVENT, {});
+  dispatch(E_TR_POLL_ALT_EVENT, {});
+  zdd_LogDeinit(nullptr);
+  const std::string log = kivotest::ReadFile(device.host("zdd_log.txt"));
+  for (const char* line : {"zdi_TransportHandleRequestEvent: E_TR_INITIALIZE_REQ_EVENT: BEGIN\t",
+                           "zdi_TransportHandleRequestEvent: E_TR_INITIALIZE_REQ_EVENT: END\t",
+                           "zdi_TransportHandleRequestEvent: E_TR_PROFILE_REQ_EVENT: BEGIN\t",
+                           "zdi_TransportHandleRequestEvent: E_TR_PROFILE_REQ_EVENT: END\t"})
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+  EXPECT_EQ(log.find("\t BEGIN\t"), std::string::npos);
+  EXPECT_EQ(log.find("\t END\t"), std::string::npos);
+  EXPECT_EQ(log.find("E_TR_POLL"), std::string::npos) << "ticks are not traced";
+}
+
+// An error indication is outstanding like any other: in the HTTP modes it holds the session's
+// byte until its acknowledgement, so no other indication goes out beside it.
+TEST_F(TrEngine, AnErrorIndicationHoldsTheSessionsOutstandingByte) {
+  const uint32_t s = initialize();
+  profile(s, kTrModeHttpDirect);
+  // The HTTP client refuses https at once: the fetch ends with an error indication.
+  ASSERT_EQ(fetch(s, 1, "https://127.0.0.1:9/x"), 0);
+  dcStatus(4, 0);
+  for (int i = 0; i < 20 && of(E_TR_FETCH_URL_IND_EVENT).empty(); ++i) dispatch(E_TR_POLL_EVENT, {});
+  const auto errors = of(E_TR_FETCH_URL_IND_EVENT);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].status(16), 0);
+  EXPECT_EQ(trFindSession(context, s)->indOutstanding, 1);
+  std::vector<uint8_t> ack(kTrLenRequestStatus);
+  TrRequestStatus in{ZDD_QUEUE_BRW, 0, s, 1, 0};
+  trPackRequestStatus(&in, ack.data(), static_cast<uint32_t>(ack.size()));
+  dispatch(E_TR_FETCH_URL_IND_RESP_EVENT, ack);
+  EXPECT_EQ(trFindSession(context, s)->indOutstanding, 0);
+  EXPECT_EQ(request(s, 1), nullptr);
+}
+
+// A profile that moves a session whose HTTP client is open to a WAP-stack mode, with no data
+// connection up: the client is closed when the session's connection is, whatever the mode says.
+TEST_F(TrEngine, AProfileThatChangesTheModeStillClosesTheOpenHttpClient) {
+  for (const uint32_t mode : {static_cast<uint32_t>(kTrModeWspCo), 9u}) {
+    const uint32_t s = initialize();
+    profile(s, kTrModeHttpDirect);
+    ASSERT_EQ(fetch(s, 1, kUrl), 0);
+    ASSERT_EQ(fetch(s, 2, kUrl), 0);
+    // The requester turns the first down: the second starts and opens the HTTP client.
+    std::vector<uint8_t> no(kTrLenRequestStatus);
+    TrRequestStatus in{ZDD_QUEUE_BRW, 0, s, 1, 1};
+    trPackRequestStatus(&in, no.data(), static_cast<uint32_t>(no.size()));
+    dispatch(E_TR_FETCH_HEADER_IND_RESP_EVENT, no);
+    TrTaskSession* session = trFindSession(context, s);
+    ASSERT_NE(session->http, nullptr);
+    // No data connection is up (as when the manager refused it): the profile closes nothing
+    // and is taken, mode included.
+    trDCRemoveConnection(session->connectionId, context);
+    session->connectionId = 0;
+    session->connecting = 0;
+    profile(s, mode, "elsewhere");
+    EXPECT_EQ(session->profile.mode, mode);
+    // Closing the session's connection closes the client (the leak check sees it otherwise).
+    trDeInitConnection(context, session, 1, 0);
+    EXPECT_EQ(session->http, nullptr) << "mode " << mode;
+  }
 }
 
 TEST_F(TrEngine, HeldFetchTakesItsPartsThenSuspendAndResumeKeepItsState) {

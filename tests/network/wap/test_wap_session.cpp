@@ -398,3 +398,115 @@ TEST_F(WapTest, ReplyWhoseHeadersRunPastThePduFailsTheMethod) {
         }
     }
 }
+
+// With Method-MOR 2 the session keeps a table of two TIDs. Methods that ran to their end on the
+// main client leave it, so a method client's reply read by the main client is still kept for
+// the method client, however many methods came before.
+TEST_F(WapTest, FinishedTransactionsLeaveTheTidTable) {
+    connect(2);
+    Reply done;
+    zdi_WSPSetResponseCallback(client, collect, &done);
+    for (int i = 0; i < 4; ++i) {
+        WspClient* method = client;
+        ASSERT_EQ(0, get(client, "/page", &method));
+        const Bytes sent = next();
+        answer(Bytes({0x12, static_cast<std::uint8_t>(0x80 | sent[1]), sent[2], 0x04, 0x20, 0x01, 0x83}) + text("p"));
+        ASSERT_EQ(0, poll([&] { return zdi_WSPReceiveReply(client, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr); }))
+            << "page " << i;
+        next();
+    }
+    WspClient* first = client;
+    WspClient* second = nullptr;
+    ASSERT_EQ(0, get(client, "/main", &first));
+    const Bytes mainSent = next();
+    ASSERT_EQ(0, get(client, "/inline", &second));
+    const Bytes inlineSent = next();
+    Reply r1, r2;
+    zdi_WSPSetResponseCallback(client, collect, &r1);
+    zdi_WSPSetResponseCallback(second, collect, &r2);
+    answer(Bytes({0x12, static_cast<std::uint8_t>(0x80 | inlineSent[1]), inlineSent[2], 0x04, 0x20, 0x01, 0x83}) +
+           text("inline"));
+    EXPECT_EQ(WSP_WAIT_NOTHING_YET,
+              settled([&] { return zdi_WSPReceiveReply(client, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr); }));
+    EXPECT_EQ(0, zdi_WSPReceiveReply(second, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr))
+        << "the reply read by the main client was kept for the method client";
+    EXPECT_EQ("inline", r2.body);
+    zdi_WSPDeleteMethodClient(second);
+}
+
+// A gateway port that refuses datagrams (nothing bound there any more): the refusals count as
+// nothing received, the Connect is retransmitted to the limit, and the failure is the give-up.
+TEST_F(WapTimerTest, RefusedDatagramsAreRetransmittedUntilTheLimit) {
+    std::uint16_t closedPort = 0;
+    {
+        kivotest::UdpEndpoint gone;
+        ASSERT_TRUE(gone.open());
+        closedPort = gone.port();
+    }
+    WspClient* c = nullptr;
+    ASSERT_EQ(0, zdi_WSPCreateClient("127.0.0.1", closedPort, 0, 0, &c));
+    ASSERT_EQ(0, zdi_WSPSetOption(c, WSP_OPT_RETRY_INTERVAL, 2));
+    ASSERT_EQ(0, zdi_WSPSetOption(c, WSP_OPT_MAX_RETRIES, 3));
+    ASSERT_EQ(0, zdi_WSPConnect(c));
+    std::int32_t rc = 0;
+    for (int step = 0; step < 40; ++step) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the refusal comes back
+        rc = zdi_WSPHandleRedirect(c);
+        if (rc != WSP_WAIT_NOTHING_YET) break;
+        plat::VirtualClockAdvance(500);
+    }
+    EXPECT_EQ(WSP_ERR_GAVE_UP, rc);
+    WspStatistics s;
+    ASSERT_EQ(0, zdi_WSPGetStatistics(c, &s));
+    EXPECT_EQ(3u, s.retransmissions);
+    zdi_WSPDestroyClient(c);
+}
+
+// A POST on the main client that waits for its body keeps the headers it was built with: a
+// request built on the main client meanwhile (its headers go to a method client) changes nothing.
+TEST_F(WapTest, PostRetriedOnTheMainClientKeepsItsOwnHeaders) {
+    connect(2);
+    struct Source {
+        bool ready = false;
+    } source;
+    const auto pull = [](std::uint8_t* buffer, std::uint32_t wanted, WspClient*, void* context,
+                         std::uint32_t* supplied) -> std::int32_t {
+        if (!static_cast<Source*>(context)->ready) return WSP_WAIT_BODY_DATA;
+        std::memset(buffer, 'b', wanted);
+        *supplied = wanted;
+        return 0;
+    };
+    ASSERT_EQ(0, zdi_WSPSetUserDataCallback(client, pull, &source));
+    ASSERT_EQ(0, zdi_WSPAddHeader(client, "Content-Type", "text/plain"));
+    ASSERT_EQ(0, zdi_WSPAddHeader(client, "X-Mine", "1"));
+    ASSERT_EQ(0, zdi_WSPEncodeHeaderList(client));
+    WspClient* post = client;
+    ASSERT_EQ(WSP_WAIT_BODY_DATA, zdi_WSPSendMethod(client, 3, "u", nullptr, 1, 3, &post));
+    // Another request's headers, serialised on the main client and sent on a method client.
+    ASSERT_EQ(0, zdi_WSPClearHeaders(client));
+    ASSERT_EQ(0, zdi_WSPAddAuthorization(client, 0, "u", "p"));
+    ASSERT_EQ(0, zdi_WSPAddHeader(client, "Content-Type", "application/xml"));
+    ASSERT_EQ(0, zdi_WSPEncodeHeaderList(client));
+    WspClient* other = nullptr;
+    ASSERT_EQ(0, get(client, "o", &other));
+    next();
+    source.ready = true;
+    ASSERT_EQ(0, zdi_WSPSendMethod(client, 3, "u", nullptr, 1, 3, &post));
+    // POST, URI length 1, type and headers 10 bytes, the URI, text/plain, the text header, body.
+    const Bytes sent = next();
+    ASSERT_GE(sent.size(), 5u);
+    EXPECT_EQ(Bytes(sent.begin() + 4, sent.end()),
+              Bytes({0x60, 0x01, 0x0A, 'u', 0x83}) + text("X-Mine") + Bytes{0x00} + text("1") + Bytes{0x00} + text("bbb"));
+    // Once sent and answered, the next POST to the same URI is built afresh from its own headers.
+    answer(Bytes({0x12, static_cast<std::uint8_t>(0x80 | sent[1]), sent[2], 0x04, 0x20, 0x01, 0x83}) + text("ok"));
+    ASSERT_EQ(0, poll([&] { return zdi_WSPReceiveReply(client, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr); }));
+    next();
+    ASSERT_EQ(0, zdi_WSPClearHeaders(client));
+    ASSERT_EQ(0, zdi_WSPAddHeader(client, "Content-Type", "text/html"));
+    ASSERT_EQ(0, zdi_WSPEncodeHeaderList(client));
+    ASSERT_EQ(0, zdi_WSPSendMethod(client, 3, "u", nullptr, 1, 3, &post));
+    const Bytes fresh = next();
+    ASSERT_GE(fresh.size(), 5u);
+    EXPECT_EQ(Bytes(fresh.begin() + 4, fresh.end()), Bytes({0x60, 0x01, 0x01, 'u', 0x82}) + text("bbb"));
+    zdi_WSPDeleteMethodClient(other);
+}
