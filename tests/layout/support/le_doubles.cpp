@@ -24,6 +24,7 @@ int32_t deBidiCompleteLine(DeContext*, RenderingInfo* ri) {
 int32_t deBidiFlushLine(DeContext*, RenderingInfo*) { return 0; }
 int32_t deBidiOnText(DeContext*, DeLayoutItem*, RenderingInfo*) {
   ++R().bidiTexts;
+  if (R().onText) R().onText(R().onTextData);
   return 0;
 }
 int32_t deSetupPageDirection(DeContext*, XMLNode*, DeStyle*) { return 0; }

@@ -43,11 +43,18 @@ Layout::Layout(int32_t viewWidth, int32_t viewHeight, ArrSet set) : ctx(sp.ctx) 
   deInitializeHeap(&ctx);
   deInitializePageHeap(&ctx, &heap);
   li.layoutBuffer = heap.layoutBuffer;
-  li.emWidth = li.emHeight = 10;
   zdd_CfgGetLayoutDefaults(ctx.layoutDefaults);
   zdd_CfgGetLayoutItemCosts(kDeLayoutCosts, ctx.layoutCosts);
   Apply(set);
   rootStyle = Style("display:block");
+  // The letter "M" in the root style's font, as the driver measures it.
+  {
+    const zdd_MMIStyleHead head = deStyleHead(rootStyle);
+    zdd_MMITextExtent m{};
+    zdd_MMIGetTextExtent(nullptr, &head, u"M", 0, &m);
+    li.emWidth = m.width;
+    li.emHeight = m.height;
+  }
   deCreateSubWindow(&ctx, nullptr, rootStyle, kDeItemRootBox, &root);
 }
 
