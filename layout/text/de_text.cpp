@@ -427,8 +427,10 @@ int32_t deFindLineBreak(XMLNode* element, DeContext* ctx, int32_t* count, int32_
   }
   if (!*broken && *count < restLength) {
     *broken = 1;
+    // A line end is a break as much as a space is: CR (left only in
+    // preformatted text) as well as LF.
     const char16_t next = rest[*count];
-    if (next == u'\n' || next == u' ') return 0;
+    if (IsLineEnd(next) || next == u' ') return 0;
     int32_t n = *count;
     deFindBreakBackward(u' ', rest, &n);
     if (n == 0) {
