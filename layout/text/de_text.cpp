@@ -13,11 +13,8 @@
 #include "de_pagelist.h"
 #include "de_utils.h"
 #include "de_wmlvar.h"
-#include "zdd_log.h"
 
 namespace {
-
-constexpr const char* kSource = "de_text";
 
 // Units a prepared text may have; beyond it the text is refused as too large
 // (sums of spacing insertions are formed in 64 bits against it).
@@ -148,10 +145,6 @@ int32_t FloatDepth(const DeLayoutInfo* li) {
   if (box->kind == kDeItemFloatBox) return 0;
   if (box->kind == kDeItemBox && box->parent && box->parent->kind == kDeItemFloatBox) return 1;
   return -1;
-}
-
-void Log(const char* format, int32_t code) {
-  zdd_Log(ZDD_LOG_ERROR, kDeLogModule, kSource, __LINE__, format, unsigned(code < 0 ? -int64_t(code) : code));
 }
 
 }  // namespace
@@ -845,10 +838,7 @@ int32_t deLayoutTextString(XMLNode* element, const char16_t* text, DeStyle* styl
   const int32_t kind = deDocKind(ctx->currentPage);
   if ((kind == kXmlKindWml1 || kind == kXmlKindWml2) && deFindChar(u'$', text, int32_t(length)) < length) {
     const int32_t st = zdi_WMLVarSubstitute(ctx->wmlVars, text, kDeWmlConvNone, &substituted);
-    if (st != 0) {
-      Log("deLayoutText: Error in zdi_WMLVarSubstitute - %x", st);
-      return st;
-    }
+    if (st != 0) return st;
     text = substituted;
     length = 0;
     while (text[length]) ++length;

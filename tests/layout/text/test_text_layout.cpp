@@ -69,6 +69,10 @@ const Case kCases[] = {
     {"CR LF in pre", 176, "white-space:pre", 0, u"ab \r\ncd\r",
      "  1 k0 0,0 15x13 \"ab \" f00 p0\n"
      "  2 k0 0,13 12x13 \"cd\" f00 p0\n"},
+    // A line height above the text's centres it: the next line starts 30 down.
+    {"line height", 40, "line-height:30px", 0, u"abc defgh",
+     "  1 k0 0,8 18x13 \"abc\" f00 p0\n"
+     "  2 k0 0,38 28x13 \"defgh\" f00 p0\n"},
     {"capitalize", 176, "text-transform:capitalize", 0, u"hello big world",
      "  1 k0 0,0 77x13 \"Hello Big World\" f00 p0\n"},
     {"uppercase", 176, "text-transform:uppercase", 0, u"hello", "  1 k0 0,0 34x13 \"HELLO\" f00 p0\n"},
@@ -238,6 +242,30 @@ TEST(TextLayout, LinksAreNotSliced) {
     zdi_CMemFree(l.ctx.anchorPool, r);
     r = n;
   }
+}
+
+}  // namespace
+
+#include "de_wmlvar.h"
+
+namespace {
+
+// On a WML page the text's variables are substituted before it is laid out.
+TEST(TextLayout, WmlVariables) {
+  Layout l;
+  XMLParseResult doc{};
+  doc.kind = kXmlKindWml1;
+  l.sp.page.document = &doc;
+  DeWmlVarStore* store = nullptr;
+  ASSERT_EQ(zdi_WMLVarCreate(l.ctx.memory, &store), 0);
+  ASSERT_EQ(zdi_WMLVarSet(store, u"who", u"world", kDeWmlVarReadBack), 0);
+  l.ctx.wmlVars = store;
+  ASSERT_EQ(l.Text(u"hello $(who) $$1"), 0);
+  ASSERT_EQ(l.Finish(), 0);
+  EXPECT_NE(l.Dump().find("\"hello world $1\""), std::string::npos) << l.Dump();
+  l.ctx.wmlVars = nullptr;
+  zdi_WMLVarDestroy(store);
+  l.sp.page.document = nullptr;
 }
 
 }  // namespace
