@@ -173,6 +173,33 @@ struct DeLayoutInfo : RenderingInfo {
   int32_t minLineWidth;       // the least width a line is given
   // The last box removed for want of content; compared, never followed.
   const DeLayoutItem* removedBox;
+
+  // ---- The text run being laid out (de_text.h), with textStyle2, textFlag1
+  // and textWork1 above and pendingIndent and atLineStart of RenderingInfo.
+  char16_t* pendingText;      // the run's prepared text
+  char16_t* pendingTextWork;  // cursor: the next character to lay out
+  int32_t pendingTextLength;  // in units, after preparation
+  int32_t textWork2;          // width for the next piece; -1 unlimited
+  int32_t textWork3;          // the line's width for text
+  int32_t inLink;             // run kind: 0 plain text, 1 (or 23) link text
+  uint8_t pendingTextOwned;   // pendingText was allocated for this run
+  uint8_t textFlag2;          // the prepared text holds soft hyphens
+  uint8_t textLineEnded;      // the last step ended the line for want of room
+  int32_t textFitHint;        // units that fitted the run's last line (a measuring window)
+  DeStyle* textStyle;         // the run's style
+  // The run's layout style; each item gets a copy of its own through
+  // textStyle2, so continuation lines keep the run's font and alignment.
+  DeLayoutStyle textRunStyle;
+  CUtilsArena* layoutBuffer;  // the page's layout buffer: the texts of laid-out lines
+
+  // ---- Links, targets and page lists (de_pagelist.h)
+  DeAnchorInfo* currentAnchor;  // the link being laid out; null outside links
+  DeAnchorInfo* lastAnchor;
+  int32_t anchorCount;
+  uint8_t anchorKind;           // given to each new anchor record
+  DeNamedAnchor* interpageWork;  // the page's last in-page target
+  int32_t keepImageSize;         // 0 in this product
+  int32_t emWidth, emHeight;     // the letter "M" in the root style's font
 };
 
 inline DeLayoutInfo* deLayoutInfo(RenderingInfo* ri) { return static_cast<DeLayoutInfo*>(ri); }
