@@ -474,7 +474,13 @@ int32_t deContinueLayout(DeContext* ctx) {
   RenderingInfo* ri = deRendering(ctx);
   DePageContext* page = ctx->currentPage;
   if (!ri) return kDeBadArgument;
-  if (page->firstContentNode) {
+  // Content found before the layout root is laid out first, passing over
+  // the head's elements: at once when the root is no body, card or
+  // frameset, else from the body's handler (and from here again when a slice
+  // ended on the way to the root).
+  XMLNode* root = ri->rootElement;
+  if (page->firstContentNode && root && ri->cursor &&
+      (!IsRootElement(root) || ri->cursor->sequence < root->sequence)) {
     const int32_t rc = deSkipHeadElements(ctx);
     if (rc != 0) return rc;
   }

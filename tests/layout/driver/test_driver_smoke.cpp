@@ -14,4 +14,11 @@ TEST(DriverSmoke, SimplePage) {
   for (auto& t : textdouble::Get().texts) std::printf("text [%s]\n", t.c_str());
 }
 
+TEST(DriverSmoke, Tree) {
+  layouttest::DriverPage p(kXmlKindHtml);
+  p.Feed("<html><head><title>t</title></head>early<body>late</body></html>", false);
+  for (XMLNode* n = p.doc.root; n; n = n->next)
+    std::printf("%u %s parent=%s\n", n->sequence, n->kind == 0 ? n->name : "#text", n->parent ? n->parent->name : "-");
+}
+
 }  // namespace

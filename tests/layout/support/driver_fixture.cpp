@@ -66,6 +66,8 @@ DriverPage::DriverPage(int32_t kind, int32_t viewWidth, int32_t viewHeight) : ki
   page.document = &doc;
   page.strict = 1;
   page.contentNode = &content;
+  page.pageUrl = url.data();
+  content.uri = url.data();
   page.pageType = kDeContentMarkup;
   ctx.currentPage = ctx.topPage = &page;
   doc.kind = kind;

@@ -44,6 +44,7 @@ class DriverPage {
   DeDataNode content{};
   std::vector<std::string> events;  // application events raised: "28", "14:<url>", "35:<equiv>"
   int32_t metaAnswer = 0;           // the application's answer to event 35
+  std::u16string url = u"http://example.test/dir/page.html";
 
  private:
   XMLParser* parser_ = nullptr;

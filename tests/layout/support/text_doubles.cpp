@@ -76,6 +76,13 @@ int32_t Lines(XMLNode* element, DeContext* ctx) {
 
 int32_t deLayoutText(XMLNode* element, DeContext* ctx) {
   DeLayoutInfo* li = deLayoutInfo(ctx);
+  bool blank = true;
+  for (int32_t i = 0; i < li->pendingTextLength && li->pendingText[i]; ++i) blank = blank && Space(li->pendingText[i]);
+  if (blank && li->atLineStart) {
+    // Nothing to show: white space at a line start.
+    deFreeTextRun(ctx->memory, li);
+    return 0;
+  }
   R().texts.push_back(Narrow(li->pendingText, li->pendingTextLength));
   li->pendingTextWork = nullptr;
   const int32_t st = Lines(element, ctx);
