@@ -6,8 +6,10 @@
 #include "de_wmlvar.h"
 #include "layout_dump.h"
 #include "plat/clock.h"
+#include "le_doubles.h"
 #include "text_doubles.h"
 #include "wbxml_decoder.h"
+#include "zdd_config.h"
 
 namespace layouttest {
 
@@ -40,6 +42,34 @@ void InstallSheets(const kivotest::TempDevice& device) {
   }
 }
 
+void Tick(void*) { plat::VirtualClockAdvance(1); }
+
+std::string ItemText(const DeLayoutItem* i) {
+  if (i->kind > kDeItemBlinkLinkText || !i->value) return "";
+  const auto* t = static_cast<const char16_t*>(i->value);
+  const intptr_t n = reinterpret_cast<intptr_t>(i->extra);
+  std::string s;
+  for (intptr_t k = 0; k < n && t[k]; ++k) s += t[k] < 0x80 ? char(t[k]) : '?';
+  return s;
+}
+
+void Collect(const DeLayoutItem* i, std::vector<std::string>* out, std::vector<const void*>* anchors) {
+  for (; i; i = i->next) {
+    if (i->kind <= kDeItemBlinkLinkText && i->value) out->push_back(ItemText(i));
+    if (i->anchor) {
+      bool seen = false;
+      for (const void* a : *anchors) seen = seen || a == i->anchor;
+      if (!seen) anchors->push_back(i->anchor);
+    }
+    Collect(i->firstChild, out, anchors);
+  }
+}
+
+std::string Label(const DeLayoutItem* i) {
+  const std::string t = ItemText(i);
+  return t.empty() ? t : "\"" + t + "\"";
+}
+
 }  // namespace
 
 std::string PageFixture(const std::string& name) {
@@ -48,6 +78,7 @@ std::string PageFixture(const std::string& name) {
 
 DriverPage::DriverPage(int32_t kind, int32_t viewWidth, int32_t viewHeight) : kind_(kind) {
   textdouble::Reset();
+  ledouble::Reset();
   std::system(("mkdir -p '" + device.host("windows") + "'").c_str());
   InstallSheets(device);
   ctx.view = {0, 0, viewWidth, viewHeight};
@@ -62,6 +93,8 @@ DriverPage::DriverPage(int32_t kind, int32_t viewWidth, int32_t viewHeight) : ki
   ctx.timeSliceMs = kDeLayoutSliceMs;
   ctx.layoutBudget = kDeLayoutWorkThreshold;
   ctx.option0.mode = 1;
+  zdd_CfgGetLayoutDefaults(ctx.layoutDefaults);
+  zdd_CfgGetLayoutItemCosts(kDeLayoutCosts, ctx.layoutCosts);
   zdi_WMLVarCreate(nullptr, &ctx.wmlVars);
   page.document = &doc;
   page.strict = 1;
@@ -87,7 +120,10 @@ DriverPage::~DriverPage() {
   if (parser_) zdi_XMLParseEnd(parser_, &doc);
   zdi_XMLFreeResult(nullptr, &doc);
   zdi_WMLVarDestroy(ctx.wmlVars);
-  if (virtualClock_) plat::VirtualClockStop();
+  if (virtualClock_) {
+    ledouble::Get().onText = nullptr;
+    plat::VirtualClockStop();
+  }
 }
 
 void DriverPage::Feed(const std::string& bytes, bool more) {
@@ -120,12 +156,12 @@ void DriverPage::FeedWbxml(const std::string& bytes) {
   content.flags &= uint8_t(~kDeDataMoreData);
 }
 
-void DriverPage::SliceEvery(uint32_t words) {
+void DriverPage::SliceEvery(uint32_t items) {
   if (!virtualClock_) plat::VirtualClockStart(1000, 0);
   virtualClock_ = true;
   ctx.layoutBudget = 1;
-  ctx.timeSliceMs = words;
-  textdouble::Get().msPerWord = 1;
+  ctx.timeSliceMs = items;
+  ledouble::Get().onText = Tick;
 }
 
 int32_t DriverPage::Step() { return deHandleLayout(nullptr, &ctx); }
@@ -142,7 +178,21 @@ int32_t DriverPage::Run(int32_t maxSteps) {
 
 std::string DriverPage::Dump() const {
   const DeLayoutInfo* l = li();
-  return l ? layouttest::Dump(l->firstItem) : std::string();
+  return l ? layouttest::Dump(l->firstItem, Label) : std::string();
+}
+
+std::vector<std::string> DriverPage::Texts() const {
+  std::vector<std::string> out;
+  std::vector<const void*> anchors;
+  if (li()) Collect(li()->firstItem, &out, &anchors);
+  return out;
+}
+
+int32_t DriverPage::Anchors() const {
+  std::vector<std::string> out;
+  std::vector<const void*> anchors;
+  if (li()) Collect(li()->firstItem, &out, &anchors);
+  return int32_t(anchors.size());
 }
 
 }  // namespace layouttest
