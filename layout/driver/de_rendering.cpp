@@ -400,6 +400,17 @@ void deFreeRenderingInfo(DeContext* ctx, DePageContext* page) {
     zdi_CUtilsMemFree(ctx->memory, e);
   }
   while (DeStyleStackEntry* e = deStyleStackPop(li)) FreeStyleEntry(ctx, li, e);
+  // The page's anchor records (from the instance's first one: the top
+  // page's chain) with their style copies.
+  if (!li->isFramePage) {
+    while (DeAnchorInfo* a = ctx->firstAnchor) {
+      ctx->firstAnchor = a->next;
+      for (DeStyle* s : a->styles)
+        if (s) deFreeStyle(ctx, s);
+      zdi_CMemFree(ctx->anchorPool, a);
+    }
+  }
+  li->currentAnchor = li->lastAnchor = nullptr;
   FreePageImages(ctx, li->firstItem);
   for (DeLayoutItem* i = li->firstItem; i;) {
     DeLayoutItem* n = i->next;

@@ -1,8 +1,11 @@
 #include "driver_fixture.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
+#include "de_pagelist.h"
+#include "de_request.h"
 #include "de_wmlvar.h"
 #include "layout_dump.h"
 #include "plat/clock.h"
@@ -35,10 +38,17 @@ int32_t App(void* data, zdd_MMIHandle, int32_t event, void* record) {
   return 0;
 }
 
-void InstallSheets(const kivotest::TempDevice& device) {
+// One device root for every page of the run, with the built-in sheets
+// installed once: pages are made by the thousand.
+void InstallSheets() {
+  static kivotest::TempDevice* device = nullptr;
+  if (device) return;
+  device = new kivotest::TempDevice();
+  std::atexit([] { delete device; });
+  std::system(("mkdir -p '" + device->host("windows") + "'").c_str());
   for (const char* name : {"common.css", "wml1.css", "wml2.css", "wml1common.css", "wml2common.css"}) {
     const std::string text = kivotest::ReadFile(std::string(KIVO_SOURCE_DIR) + "/resources/stylesheets/" + name);
-    kivotest::WriteFile(device.host(std::string("windows/") + name), text);
+    kivotest::WriteFile(device->host(std::string("windows/") + name), text);
   }
 }
 
@@ -79,8 +89,7 @@ std::string PageFixture(const std::string& name) {
 DriverPage::DriverPage(int32_t kind, int32_t viewWidth, int32_t viewHeight) : kind_(kind) {
   textdouble::Reset();
   ledouble::Reset();
-  std::system(("mkdir -p '" + device.host("windows") + "'").c_str());
-  InstallSheets(device);
+  InstallSheets();
   ctx.view = {0, 0, viewWidth, viewHeight};
   ctx.dpi = 96;
   ctx.appCallback = App;
@@ -116,6 +125,8 @@ DriverPage::~DriverPage() {
     zdi_CSSFreeStyleSheet(&page.commonSheet->sheet);
     zdi_CUtilsMemFree(ctx.memory, page.commonSheet);
   }
+  deDeleteRequestList(0, &ctx);
+  deFreeDoList(&ctx);
   deFreeLayoutInstance(&ctx);
   if (parser_) zdi_XMLParseEnd(parser_, &doc);
   zdi_XMLFreeResult(nullptr, &doc);

@@ -42,7 +42,6 @@ class DriverPage {
   // Makes slices end after about `items` text items each (virtual clock).
   void SliceEvery(uint32_t items);
 
-  kivotest::TempDevice device;
   DeContext ctx{};
   DePageContext page{};
   XMLParseResult doc{};
