@@ -8,6 +8,7 @@
 #include <string>
 
 #include "de_handlers.h"
+#include "de_request.h"
 #include "de_wmlvar.h"
 #include "driver_fixture.h"
 #include "text_doubles.h"
@@ -264,6 +265,72 @@ TEST(DriverBounds, DeepNestingLaysOutThroughTheDeepestElement) {
   EXPECT_EQ(p.Run(), 0);
   EXPECT_EQ(p.Texts(), (std::vector<std::string>{"deep", "after"}));
   EXPECT_LE(p.li()->elementDepth, kDeStyleMaxDepth);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DriverBounds, LinkAroundAMegabytePageIsOneStep) {
+  std::string words;
+  while (words.size() < (1u << 20)) words += "lorem ipsum dolor sit amet consectetur adipiscing elit ";
+  DriverPage p;
+  p.SliceEvery(3);
+  p.Feed("<html><body><a href='/all'>" + words + "</a>end</body></html>", false);
+  EXPECT_EQ(p.Run(), 0);
+  EXPECT_LE(p.steps, 3);  // the link, then at most the rest
+  EXPECT_EQ(p.Anchors(), 1);
+  EXPECT_EQ(p.Texts().back(), "end");
+}
+
+TEST(DriverLinks, StyleSheetLinksAreRequestedOnce) {
+  DriverPage p;
+  p.Feed("<html><head><link rel='stylesheet' href='/a.css'/><link rel='alternate stylesheet' href='/b.css'/>"
+         "<link rel='stylesheet' href='/c.css' alternate='yes'/><link rel='stylesheet' href='/d.css' media='print'/>"
+         "<link href='/e.css'/></head><body>x</body></html>",
+         false);
+  EXPECT_EQ(p.Run(), 0);
+  int requests = 0;
+  for (DeRequestNode* r = p.ctx.firstRequest; r; r = r->next) ++requests;
+  EXPECT_EQ(requests, 2);  // a.css and e.css
+  EXPECT_EQ(p.page.sheetCounter, 2u);
+}
+
+TEST(DriverLinks, RelationLinksByMode) {
+  const char* page =
+      "<html><head><link rel='next' href='/2' title='Page 2'/><link rev='help' href='/h'/></head>"
+      "<body>x</body></html>";
+  {
+    DriverPage p;
+    p.ctx.relationLinkMode = 1;
+    p.Feed(page, false);
+    EXPECT_EQ(p.Run(), 0);
+    EXPECT_EQ(p.Texts(), (std::vector<std::string>{"Page 2", "help", "x"}));
+  }
+  {
+    DriverPage p;
+    p.ctx.relationLinkMode = 2;
+    p.Feed(page, false);
+    EXPECT_EQ(p.Run(), 0);
+    ASSERT_NE(p.page.relationLinks, nullptr);
+    EXPECT_EQ(Narrow(p.page.relationLinks->title), "help");  // newest first, the word for a title
+    ASSERT_NE(p.page.relationLinks->next, nullptr);
+    EXPECT_EQ(Narrow(p.page.relationLinks->next->title), "Page 2");
+    EXPECT_EQ(p.Texts(), std::vector<std::string>{"x"});
+  }
+}
+
+TEST(DriverPages, PlainTextPage) {
+  DriverPage p;
+  p.page.pageType = kDeContentPlainText;
+  p.page.document = nullptr;
+  std::u16string text = u"plain text page";
+  auto* copy = static_cast<char16_t*>(zdi_CUtilsMemAlloc(nullptr, uint32_t(text.size() + 1), sizeof(char16_t)));
+  std::copy(text.begin(), text.end(), copy);
+  copy[text.size()] = 0;
+  EXPECT_EQ(deHandleInlineLayout(copy, uint32_t(text.size()), 1, &p.ctx), 0);
+  EXPECT_EQ(p.Texts(), std::vector<std::string>{"plain text page"});
+  EXPECT_EQ(p.events.front(), "28");
 }
 
 }  // namespace
