@@ -13,11 +13,8 @@
 #include "de_pagelist.h"
 #include "de_utils.h"
 #include "de_wmlvar.h"
-#include "zdd_log.h"
 
 namespace {
-
-constexpr const char* kSource = "de_text";
 
 // Units a prepared text may have; beyond it the text is refused as too large
 // (sums of spacing insertions are formed in 64 bits against it).
@@ -150,16 +147,23 @@ int32_t FloatDepth(const DeLayoutInfo* li) {
   return -1;
 }
 
-void Log(const char* format, int32_t code) {
-  zdd_Log(ZDD_LOG_ERROR, kDeLogModule, kSource, __LINE__, format, unsigned(code < 0 ? -int64_t(code) : code));
-}
-
 }  // namespace
 
 // ---- Measuring
 
+namespace {
+int32_t MeasureWindowed(DeContext* ctx, const DeLayoutStyle* style, char16_t* text, int32_t length,
+                        int32_t maxWidth, int32_t firstWindow, zdd_MMITextExtent* out);
+}
+
 int32_t deMeasureText(DeContext* ctx, const DeLayoutStyle* style, char16_t* text, int32_t length, int32_t maxWidth,
                       zdd_MMITextExtent* out) {
+  return MeasureWindowed(ctx, style, text, length, maxWidth, std::max(32, maxWidth / 3), out);
+}
+
+namespace {
+int32_t MeasureWindowed(DeContext* ctx, const DeLayoutStyle* style, char16_t* text, int32_t length,
+                        int32_t maxWidth, int32_t firstWindow, zdd_MMITextExtent* out) {
   *out = {};
   if (length <= 0 || !text) return 0;
   const zdd_MMIStyleHead head = style->head;
@@ -170,12 +174,14 @@ int32_t deMeasureText(DeContext* ctx, const DeLayoutStyle* style, char16_t* text
     if (saved) text[units] = saved;
     return st;
   };
-  // The porting layer measures up to the terminator: with a limit, a window a
-  // little wider than the limit in units gives the same fit as the whole
-  // text whenever it does not fit as a whole, so a long text costs the width
-  // of a line, not its length. A window that fits grows.
+  // The porting layer measures up to the terminator: with a limit, a window
+  // of the text gives the same fit as the whole text whenever it does not fit
+  // as a whole, so a long text costs the width of a line, not its length. A
+  // window that fits doubles. The first is given: as many units as pixels
+  // at three pixels a unit (a space), or a little more than the last line of
+  // the run held.
   if (maxWidth >= 1) {
-    int64_t window = std::max<int64_t>(64, int64_t(maxWidth) + 16);
+    int64_t window = std::max(16, firstWindow);
     while (window < length) {
       const int32_t st = measure(int32_t(window), out);
       if (st != 0) return st;
@@ -185,6 +191,7 @@ int32_t deMeasureText(DeContext* ctx, const DeLayoutStyle* style, char16_t* text
   }
   return measure(length, out);
 }
+}  // namespace
 
 // ---- Preparing the text
 
@@ -427,8 +434,10 @@ int32_t deFindLineBreak(XMLNode* element, DeContext* ctx, int32_t* count, int32_
   }
   if (!*broken && *count < restLength) {
     *broken = 1;
+    // A line end is a break as much as a space is: CR (left only in
+    // preformatted text) as well as LF.
     const char16_t next = rest[*count];
-    if (next == u'\n' || next == u' ') return 0;
+    if (IsLineEnd(next) || next == u' ') return 0;
     int32_t n = *count;
     deFindBreakBackward(u' ', rest, &n);
     if (n == 0) {
@@ -684,8 +693,11 @@ int32_t deLayoutTextStep(XMLNode* element, DeContext* ctx) {
   if (!limited && WhiteSpace(li) == kDeWhiteSpacePre)
     measureLength = std::min(deFindChar(u'\r', rest, restLength), deFindChar(u'\n', rest, restLength));
   zdd_MMITextExtent e{};
-  int32_t st = deMeasureText(ctx, &li->textRunStyle, rest, measureLength, limited ? std::max(1, li->textWork2) : 0, &e);
+  const int32_t maxWidth = limited ? std::max(1, li->textWork2) : 0;
+  const int32_t window = li->textFitHint > 0 ? li->textFitHint + li->textFitHint / 4 + 8 : std::max(32, maxWidth / 3);
+  int32_t st = MeasureWindowed(ctx, &li->textRunStyle, rest, measureLength, maxWidth, window, &e);
   if (st != 0) return st;
+  if (limited && e.characters < measureLength) li->textFitHint = e.characters;
   if (limited && li->textWork2 < 1) e.characters = 0;  // no room at all
   if (!limited && li->textWork3 != kDeTextUnlimited && li->penX != li->areaLeft && e.width > li->textWork3)
     return EndLine(ctx, li);
@@ -805,6 +817,7 @@ void deFreeTextRun(MemContext* memory, RenderingInfo* ri) {
   li->pendingTextOwned = 0;
   li->textFlag2 = 0;
   li->textLineEnded = 0;
+  li->textFitHint = 0;
   li->textStyle = nullptr;
   li->textRunStyle = DeLayoutStyle{};
   li->textWork2 = li->textWork3 = 0;
@@ -825,10 +838,7 @@ int32_t deLayoutTextString(XMLNode* element, const char16_t* text, DeStyle* styl
   const int32_t kind = deDocKind(ctx->currentPage);
   if ((kind == kXmlKindWml1 || kind == kXmlKindWml2) && deFindChar(u'$', text, int32_t(length)) < length) {
     const int32_t st = zdi_WMLVarSubstitute(ctx->wmlVars, text, kDeWmlConvNone, &substituted);
-    if (st != 0) {
-      Log("deLayoutText: Error in zdi_WMLVarSubstitute - %x", st);
-      return st;
-    }
+    if (st != 0) return st;
     text = substituted;
     length = 0;
     while (text[length]) ++length;

@@ -207,6 +207,7 @@ struct DeLayoutInfo : RenderingInfo {
   uint8_t pendingTextOwned;   // pendingText was allocated for this run
   uint8_t textFlag2;          // the prepared text holds soft hyphens
   uint8_t textLineEnded;      // the last step ended the line for want of room
+  int32_t textFitHint;        // units that fitted the run's last line (a measuring window)
   DeStyle* textStyle;         // the run's style
   // The run's layout style; each item gets a copy of its own through
   // textStyle2, so continuation lines keep the run's font and alignment.

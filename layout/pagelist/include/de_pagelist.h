@@ -44,7 +44,8 @@ inline constexpr int32_t kDeAccessKeyStar = 11;
 // Target kinds.
 inline constexpr int32_t kDeAccessTargetAnchor = 0;
 inline constexpr int32_t kDeAccessTargetControl = 1;
-// The product claims no key automatically when an element's text names none.
+// The product setting for automatic access keys: at 0 an element whose text
+// names no free key would get the first free one; this product leaves it at 1.
 inline constexpr int32_t kDeAutoAccessKeys = 1;
 
 // ---- Elements processed after the page's layout.

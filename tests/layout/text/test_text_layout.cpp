@@ -8,6 +8,7 @@
 
 #include "de_text.h"
 #include "le_doubles.h"
+#include "de_pagelist.h"
 #include "le_fixture.h"
 
 namespace {
@@ -64,6 +65,14 @@ const Case kCases[] = {
     {"two LFs in pre", 176, "white-space:pre", 0, u"a\n\nb",
      "  1 k0 0,0 6x13 \"a\" f00 p0\n"
      "  2 k0 0,26 6x13 \"b\" f00 p0\n"},
+    // CR LF is one line end; the space before it stays on its line.
+    {"CR LF in pre", 176, "white-space:pre", 0, u"ab \r\ncd\r",
+     "  1 k0 0,0 15x13 \"ab \" f00 p0\n"
+     "  2 k0 0,13 12x13 \"cd\" f00 p0\n"},
+    // A line height above the text's centres it: the next line starts 30 down.
+    {"line height", 40, "line-height:30px", 0, u"abc defgh",
+     "  1 k0 0,8 18x13 \"abc\" f00 p0\n"
+     "  2 k0 0,38 28x13 \"defgh\" f00 p0\n"},
     {"capitalize", 176, "text-transform:capitalize", 0, u"hello big world",
      "  1 k0 0,0 77x13 \"Hello Big World\" f00 p0\n"},
     {"uppercase", 176, "text-transform:uppercase", 0, u"hello", "  1 k0 0,0 34x13 \"HELLO\" f00 p0\n"},
@@ -204,6 +213,59 @@ TEST(TextLayout, SlicesGiveTheSameLayout) {
     EXPECT_TRUE(whole.dump == sliced.dump);
     EXPECT_GT(whole.dump.size(), 100000u);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A link's text is laid out to its end in one step: the slice test is not
+// made inside it, however long it is.
+TEST(TextLayout, LinksAreNotSliced) {
+  Layout l(60);
+  plat::VirtualClockStart(1000, 1700000000);
+  ledouble::Get().onText = Tick;
+  l.ctx.layoutBudget = 1;
+  l.ctx.timeSliceMs = 500;
+  l.ctx.sliceStartTick = zdd_GetTickCount();
+  l.li.inLink = kDeRunLink;
+  l.li.cursor = l.Element("a");
+  EXPECT_EQ(l.Text(u"a link text that takes several lines to lay out"), 0);
+  EXPECT_EQ(l.li.pendingText, nullptr);
+  l.li.inLink = kDeRunPlain;
+  EXPECT_EQ(l.Text(u"and plain text that does"), kDeSliceUsed);
+  deFreeTextRun(l.ctx.memory, &l.li);
+  ledouble::Get().onText = nullptr;
+  plat::VirtualClockStop();
+  for (DeAnchorInfo* r = l.ctx.firstAnchor; r;) {
+    DeAnchorInfo* n = r->next;
+    zdi_CMemFree(l.ctx.anchorPool, r);
+    r = n;
+  }
+}
+
+}  // namespace
+
+#include "de_wmlvar.h"
+
+namespace {
+
+// On a WML page the text's variables are substituted before it is laid out.
+TEST(TextLayout, WmlVariables) {
+  Layout l;
+  XMLParseResult doc{};
+  doc.kind = kXmlKindWml1;
+  l.sp.page.document = &doc;
+  DeWmlVarStore* store = nullptr;
+  ASSERT_EQ(zdi_WMLVarCreate(l.ctx.memory, &store), 0);
+  ASSERT_EQ(zdi_WMLVarSet(store, u"who", u"world", kDeWmlVarReadBack), 0);
+  l.ctx.wmlVars = store;
+  ASSERT_EQ(l.Text(u"hello $(who) $$1"), 0);
+  ASSERT_EQ(l.Finish(), 0);
+  EXPECT_NE(l.Dump().find("\"hello world $1\""), std::string::npos) << l.Dump();
+  l.ctx.wmlVars = nullptr;
+  zdi_WMLVarDestroy(store);
+  l.sp.page.document = nullptr;
 }
 
 }  // namespace
