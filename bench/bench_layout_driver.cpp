@@ -162,6 +162,18 @@ void LayPageSet(benchmark::State& state) {
 }
 BENCHMARK(LayPageSet)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
 
+// One page of the set (by index) at a scale: which page keeps its time per KB.
+void LayOnePage(benchmark::State& state) {
+  Device();
+  const SetPage& p = kSet[state.range(0)];
+  const std::string page = Scaled(Page(p.file), int(state.range(1)));
+  for (auto _ : state) benchmark::DoNotOptimize(LayOut(page, p.kind, p.type));
+  state.SetLabel(p.file);
+  state.counters["us_per_KB"] = benchmark::Counter(double(state.iterations()) * double(page.size()) / 1024.0 / 1e6,
+                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(LayOnePage)->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {1, 100}})->Unit(benchmark::kMillisecond);
+
 void LayPortal(benchmark::State& state) {
   Device();
   const std::string page = Page("portal.xhtml");
