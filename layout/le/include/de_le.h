@@ -139,6 +139,17 @@ struct DeFloatState {
   int32_t side;   // of the float placed last: 0 none, 1 left, 2 right
 };
 
+// The page's own pools: style-stack entries, the tag stack and the buffer
+// that text items point into.
+struct DePageHeap {
+  CMemPool* styleStackPool;
+  CUtilsStack tagStack;
+  CUtilsArena* layoutBuffer;
+};
+
+// An element handler of the layout driver's table: (element, instance) -> status.
+using DeElementHandler = int32_t (*)(XMLNode* element, DeContext* ctx);
+
 struct DeLayoutInfo : RenderingInfo {
   int32_t itemPadY;   // half-leading given to items
   int32_t itemGapX;   // gap before the next item
@@ -173,6 +184,17 @@ struct DeLayoutInfo : RenderingInfo {
   int32_t minLineWidth;       // the least width a line is given
   // The last box removed for want of content; compared, never followed.
   const DeLayoutItem* removedBox;
+
+  // ---- The layout driver's fields (with keepImageSize and emWidth,
+  // emHeight below)
+  char16_t* title;             // the page title (owned)
+  int32_t quoteDepth;          // open q elements
+  char16_t quoteText[2];       // the quote mark in use and a terminator
+  DeElementHandler resumeHandler;  // called again with the cursor first
+  XMLNode* framesetElement;    // the frameset being laid out
+  uint8_t reservedFlag;        // 1 when made
+  uint8_t heapMade;            // pageHeap holds the page's pools
+  DePageHeap pageHeap;         // layoutBuffer below is its buffer
 
   // ---- The text run being laid out (de_text.h), with textStyle2, textFlag1
   // and textWork1 above and pendingIndent and atLineStart of RenderingInfo.
@@ -221,11 +243,6 @@ inline uint32_t deLayoutDisplay(const DeLayoutStyle* s) { return s ? s->layoutBi
 // ---- Heaps
 int32_t deInitializeHeap(DeContext* ctx);
 void deDeinitializeHeap(DeContext* ctx);
-struct DePageHeap {
-  CMemPool* styleStackPool;
-  CUtilsStack tagStack;
-  CUtilsArena* layoutBuffer;
-};
 int32_t deInitializePageHeap(DeContext* ctx, DePageHeap* heap);
 void deDeinitializePageHeap(DePageHeap* heap);
 

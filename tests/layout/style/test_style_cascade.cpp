@@ -235,7 +235,6 @@ TEST(StyleCascade, AStyleElementWaitsForItsText) {
 
 TEST(StyleCascade, ClosingRunsTableEndsBeforeLinesAndBoxes) {
   layoutdouble::Reset();
-  layoutdouble::Get().openBoxFor = 1;
   styletest::Page page;
   page.ri.measuring = 1;
   page.Sheet(0, "div { display: block }");
@@ -243,9 +242,12 @@ TEST(StyleCascade, ClosingRunsTableEndsBeforeLinesAndBoxes) {
   page.Walk();
   std::string calls;
   for (auto& c : layoutdouble::Get().calls) calls += c + " ";
-  EXPECT_EQ(calls,
-            "break open:table open:tr open:td break open:div break close:div tableEnd:td:1 close:td tableEnd:tr:1 "
-            "break close:tr tableEnd:table:1 break close:table quoteEnd ");
+  // Each end runs while the table's box is still open (only the table opens
+  // one until cells are measured), the table's own end included.
+  EXPECT_EQ(calls, "tableEnd:td:1@table tableEnd:tr:1@table tableEnd:table:1@table ");
+  // The walk only styles: no quotation was opened, so the q's end has no
+  // mark to close and lays out nothing.
+  for (const DeLayoutItem* i = page.ri.firstItem; i; i = i->next) EXPECT_GT(i->kind, kDeItemBlinkLinkText);
 }
 
 TEST(StyleCascade, FloatsOffAndPositionedElements) {
