@@ -106,30 +106,54 @@ struct OrderEntry {
 };
 
 // Open addressing with linear probing; capacity a power of two, at most half
-// full. Entries come from the memory context (the heap, for any real size).
+// full. A slot holds only the hash and the place of its entry, the entries
+// sit in one array in the order they were stored: a large sheet's lookups
+// then touch a slot array a fifth the size (each lookup of a new rule is a
+// cache miss that grows with the table), and growing rehashes only slots.
+// Memory comes from the memory context (the heap, for any real size).
+struct TableSlot {
+  uint32_t hash;   // 0: empty
+  uint32_t entry;  // index into the entries
+};
+
 template <typename Entry>
 struct Table {
-  Entry* slots;
+  TableSlot* slots;
   uint32_t capacity;
   uint32_t used;
+  Entry* entries;
+  uint32_t entryCapacity;
 };
 
 template <typename Entry>
 void TableFree(MemContext* memory, Table<Entry>* t) {
   zdi_CUtilsMemFree(memory, t->slots);
+  zdi_CUtilsMemFree(memory, t->entries);
   *t = {};
 }
 
-// Makes room for one more entry; false when out of memory.
+// Makes room for one more entry; false when out of memory. Sets *moved when
+// the slots were rehashed (slot positions found before are stale).
 template <typename Entry>
-bool TableReserve(MemContext* memory, Table<Entry>* t) {
+bool TableReserve(MemContext* memory, Table<Entry>* t, bool* moved = nullptr) {
+  if (moved) *moved = false;
+  if (t->used == t->entryCapacity) {
+    uint32_t capacity = t->entryCapacity ? t->entryCapacity * 2 : 32;
+    if (capacity < t->entryCapacity) return false;
+    auto* entries = static_cast<Entry*>(zdi_CUtilsMemAlloc(memory, capacity, sizeof(Entry)));
+    if (!entries) return false;
+    if (t->used) std::memcpy(entries, t->entries, size_t{t->used} * sizeof(Entry));
+    zdi_CUtilsMemFree(memory, t->entries);
+    t->entries = entries;
+    t->entryCapacity = capacity;
+  }
   if ((t->used + 1) * 2 <= t->capacity) return true;
   uint32_t capacity = t->capacity ? t->capacity * 2 : 64;
   if (capacity < t->capacity) return false;
-  auto* slots = static_cast<Entry*>(zdi_CUtilsMemAlloc(memory, capacity, sizeof(Entry)));
+  auto* slots = static_cast<TableSlot*>(zdi_CUtilsMemAlloc(memory, capacity, sizeof(TableSlot)));
   if (!slots) return false;
   for (uint32_t i = 0; i < t->capacity; ++i) {
-    const Entry& e = t->slots[i];
+    const TableSlot& e = t->slots[i];
     if (!e.hash) continue;
     uint32_t j = e.hash & (capacity - 1);
     while (slots[j].hash) j = (j + 1) & (capacity - 1);
@@ -138,27 +162,38 @@ bool TableReserve(MemContext* memory, Table<Entry>* t) {
   zdi_CUtilsMemFree(memory, t->slots);
   t->slots = slots;
   t->capacity = capacity;
+  if (moved) *moved = true;
   return true;
 }
 
+// The entry of this hash that match accepts, or null; *vacant (when asked)
+// becomes the empty slot the probe ended at, where such an entry would go.
 template <typename Entry, typename Match>
-Entry* TableFind(Table<Entry>* t, uint32_t hash, Match match) {
+Entry* TableFind(Table<Entry>* t, uint32_t hash, Match match, uint32_t* vacant = nullptr) {
+  if (vacant) *vacant = UINT32_MAX;
   if (!t->capacity) return nullptr;
   for (uint32_t j = hash & (t->capacity - 1);; j = (j + 1) & (t->capacity - 1)) {
-    Entry* e = &t->slots[j];
-    if (!e->hash) return nullptr;
-    if (e->hash == hash && match(*e)) return e;
+    const TableSlot& slot = t->slots[j];
+    if (!slot.hash) {
+      if (vacant) *vacant = j;
+      return nullptr;
+    }
+    if (slot.hash == hash && match(t->entries[slot.entry])) return &t->entries[slot.entry];
   }
 }
 
-// Stores e; the caller reserved room first.
+// Stores e in the empty slot `at` (UINT32_MAX: the first empty slot of its
+// probe); the caller reserved room first.
 template <typename Entry>
-Entry* TableInsert(Table<Entry>* t, const Entry& e) {
-  uint32_t j = e.hash & (t->capacity - 1);
-  while (t->slots[j].hash) j = (j + 1) & (t->capacity - 1);
-  t->slots[j] = e;
-  ++t->used;
-  return &t->slots[j];
+Entry* TableInsert(Table<Entry>* t, const Entry& e, uint32_t at = UINT32_MAX) {
+  uint32_t j = at;
+  if (j == UINT32_MAX) {
+    j = e.hash & (t->capacity - 1);
+    while (t->slots[j].hash) j = (j + 1) & (t->capacity - 1);
+  }
+  t->slots[j] = TableSlot{e.hash, t->used};
+  t->entries[t->used] = e;
+  return &t->entries[t->used++];
 }
 
 uint32_t DeclHash(const CSSRule* rule, const char* name) {
@@ -395,9 +430,10 @@ static int32_t zdi_CSSMergeRule(CSSParseJob* job, ChainEntry* entry, CSSDeclarat
     list = list->next;
     d->next = nullptr;
     uint32_t hash = DeclHash(rule, d->name);
+    uint32_t vacant = UINT32_MAX;
     DeclEntry* found = TableFind(&index->declarations, hash, [&](const DeclEntry& e) {
       return e.rule == rule && std::strcmp(e.declaration->name, d->name) == 0;
-    });
+    }, &vacant);
     if (found) {
       CSSDeclaration* old = found->declaration;
       // Unsigned: an important declaration gives way only to another one.
@@ -408,11 +444,12 @@ static int32_t zdi_CSSMergeRule(CSSParseJob* job, ChainEntry* entry, CSSDeclarat
       CssDropDeclaration(job, d);
       continue;
     }
-    if (!TableReserve(job->memory, &index->declarations)) {
+    bool moved = false;
+    if (!TableReserve(job->memory, &index->declarations, &moved)) {
       CssDropDeclaration(job, d);
       return kCUtilsOutOfMemory;
     }
-    TableInsert(&index->declarations, DeclEntry{hash, rule, d});
+    TableInsert(&index->declarations, DeclEntry{hash, rule, d}, moved ? UINT32_MAX : vacant);
     if (IsFontName(d->name)) {
       if (entry->fontTail) {
         d->next = entry->fontTail->next;
@@ -486,9 +523,10 @@ int32_t zdi_CSSAddRule(CSSParseJob* job, CSSSelector* chain, CSSDeclaration* dec
   CSSSheetIndex* index = state->index;
   int bucket = BucketOf(specificity);
   uint32_t hash = HashChain(chain, bucket);
+  uint32_t vacant = UINT32_MAX;
   ChainEntry* entry = TableFind(&index->chains, hash, [&](const ChainEntry& e) {
     return BucketOf(e.rule->specificity) == bucket && ChainsEqual(e.rule->selectors, chain);
-  });
+  }, &vacant);
   if (entry) {
     CssDropChain(job, chain);
     if (!entry->rule->declarations) {
@@ -499,12 +537,15 @@ int32_t zdi_CSSAddRule(CSSParseJob* job, CSSSelector* chain, CSSDeclaration* dec
     return zdi_CSSMergeRule(job, entry, declarations);
   }
   auto* rule = NewRecord<CSSRule>(state, kRuleRun, state->rulePool);
-  if (!rule || !TableReserve(job->memory, &index->chains)) return kCUtilsOutOfMemory;
+  bool moved = false;
+  if (!rule || !TableReserve(job->memory, &index->chains, &moved)) return kCUtilsOutOfMemory;
+  // The probe's empty slot spares a second miss, unless the slots moved.
+  if (moved) vacant = UINT32_MAX;
   rule->selectors = chain;
   rule->declarations = declarations;
   rule->specificity = specificity;
   rule->utf8 = utf8;
-  TableInsert(&index->chains, ChainEntry{hash, rule, nullptr, nullptr, false});
+  TableInsert(&index->chains, ChainEntry{hash, rule, nullptr, nullptr, false}, vacant);
   return InsertInOrder(job, rule, bucket);
 }
 
