@@ -30,10 +30,8 @@ namespace {
 
 // Blocks per pool chunk, for each of the four record pools.
 constexpr uint32_t kRecordsPerChunk = 50;
-// Each pool block is a run of this many records, handed out one by one. A
-// pool whose current chunk is full walks its whole chunk chain before it
-// grows, so a pool of single records would cost time growing with the square
-// of a large sheet's size; runs make the walks rare while a small sheet
+// Each pool block is a run of this many records, handed out one by one:
+// one pool call per run instead of one per record, while a small sheet
 // still takes little memory.
 constexpr uint32_t kRecordsPerRun = 8;
 // Upper bounds of the first five buckets; the sixth takes the rest.
@@ -214,9 +212,9 @@ struct CSSSheetIndex {
   CSSRule* tails[kCssBucketCount];
   CSSImport* lastImport;
   uint32_t declarationRecords;  // live declaration records, for kCssMaxDeclarations
-  // Records given back during parses wait here to be handed out again: a
-  // pool's own free walks its chunk chain, which would make dropping
-  // records cost time in proportion to the sheet.
+  // Records given back during parses wait here to be handed out again (a
+  // record is one of a pool block's run, which the pool cannot take back
+  // alone).
   CSSDeclaration* freeDeclarations;
   CSSSelector* freeSelectors;
   RecordRun runs[4];  // imports, selector parts, declarations, rules

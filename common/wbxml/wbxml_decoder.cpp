@@ -66,9 +66,8 @@ constexpr uint32_t kOpenElementLinks = 50;
 constexpr uint64_t kWbxmlMaxTextUnits = uint64_t{1} << 24;
 
 // Small strings, nodes' texts and attribute values are cut from blocks of
-// this size taken from the tree's arena: the arena looks for room from its
-// first chunk on every allocation, which would make a large document cost
-// quadratic time.
+// this size taken from the tree's arena: one arena call per block instead of
+// one per string.
 constexpr uint32_t kWbxmlArenaSlab = 32768;
 
 // Names of tags and attribute starts on the first two code pages are copied

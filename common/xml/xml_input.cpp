@@ -378,6 +378,7 @@ void freeParser(XMLParser* p, bool keepTree) {
   zdi_CUtilsMemFree(mem, p->buffer);
   zdi_CUtilsMemFree(mem, p->scratch);
   zdi_CUtilsMemFree(mem, p->padded);
+  zdi_CUtilsMemFree(mem, p->openNames);
   zdi_CUtilsMemFree(mem, p->charset);
   zdi_CUtilsMemFree(mem, p->dtdWord);
   zdi_CUtilsMemFree(mem, p->dtdSystemId);

@@ -34,6 +34,17 @@ inline char xmlLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>
 struct XMLOpenLink {
   XMLNode* node;
   XMLOpenLink* below;
+  uint32_t* openCount;  // the count of open elements of the node's name
+};
+
+// How many elements of one name are open. End tags and repair rules search
+// the stack for an element of a name; when none of that name is open the
+// search would find nothing, and skipping it keeps a page of many open
+// elements and stray end tags from costing a walk per tag.
+struct XMLOpenName {
+  const char* name;  // as the elements have it (arena)
+  uint32_t hash;     // 0: empty slot
+  uint32_t* count;   // in the tree's arena, so that links may point to it
 };
 
 // How far the tokenizer got inside the construct at the cursor, so that a
@@ -106,14 +117,16 @@ struct XMLParser {
   uint32_t paddedCapacity;
   uint8_t* slab;               // the tree arena's block that small strings are cut from
   uint32_t slabLeft;
+  XMLOpenName* openNames;      // open-addressing table, at most half full
+  uint32_t openNamesCapacity;  // a power of two, or 0
+  uint32_t openNamesUsed;
 };
 
 // The tree's strings, nodes and attributes (and the parser's open-element
-// links) are cut from blocks of this size taken from the tree's arena. An
-// arena looks for room from its first chunk on every allocation, and a block
-// pool walks all its chunks for a freed slot each time its current chunk is
-// full; with one call per string or node either makes a large document cost
-// quadratic time. The tree is still freed whole with its arena.
+// links) are cut from blocks of this size taken from the tree's arena: one
+// arena call per block instead of one per string or node, which keeps the
+// arena's bookkeeping out of the cost of every small record. The tree is
+// still freed whole with its arena.
 inline constexpr uint32_t kXmlArenaSlab = 32768;
 // Zero bytes after a text handed to a decoder: the 16-bit decoders read the
 // text in units and stop at a zero unit, which an odd length puts one byte on.

@@ -88,7 +88,55 @@ class Builder {
   XMLNode* top() const { return p_->top ? p_->top->node : nullptr; }
   bool topIs(std::initializer_list<const char*> names) const { return p_->top && isName(p_->top->node->name, names); }
 
-  XMLOpenLink* findOpen(std::initializer_list<const char*> names) const {
+  // The open count of the name; with `make`, a name never opened gets one
+  // (null only when memory runs out), else such a name gives null.
+  uint32_t* openCountOf(const char* name, bool make) {
+    uint32_t h = 2166136261u;
+    for (const char* c = name; *c; ++c) h = (h ^ static_cast<uint8_t>(*c)) * 16777619u;
+    if (h == 0) h = 1;
+    if (p_->openNamesCapacity) {
+      const uint32_t mask = p_->openNamesCapacity - 1;
+      for (uint32_t j = h & mask;; j = (j + 1) & mask) {
+        XMLOpenName& e = p_->openNames[j];
+        if (!e.hash) break;
+        if (e.hash == h && std::strcmp(e.name, name) == 0) return e.count;
+      }
+    }
+    if (!make) return nullptr;
+    if ((p_->openNamesUsed + 1) * 2 > p_->openNamesCapacity) {
+      const uint32_t capacity = p_->openNamesCapacity ? p_->openNamesCapacity * 2 : 32;
+      if (capacity < p_->openNamesCapacity) return nullptr;
+      auto* slots = static_cast<XMLOpenName*>(zdi_CUtilsMemAlloc(p_->mem, capacity, sizeof(XMLOpenName)));
+      if (!slots) return nullptr;
+      for (uint32_t i = 0; i < p_->openNamesCapacity; ++i) {
+        const XMLOpenName& e = p_->openNames[i];
+        if (!e.hash) continue;
+        uint32_t j = e.hash & (capacity - 1);
+        while (slots[j].hash) j = (j + 1) & (capacity - 1);
+        slots[j] = e;
+      }
+      zdi_CUtilsMemFree(p_->mem, p_->openNames);
+      p_->openNames = slots;
+      p_->openNamesCapacity = capacity;
+    }
+    auto* count = static_cast<uint32_t*>(xmlArenaAlloc(p_, 1, sizeof(uint32_t), alignof(uint32_t)));
+    if (!count) return nullptr;
+    const uint32_t mask = p_->openNamesCapacity - 1;
+    uint32_t j = h & mask;
+    while (p_->openNames[j].hash) j = (j + 1) & mask;
+    p_->openNames[j] = XMLOpenName{name, h, count};
+    ++p_->openNamesUsed;
+    return count;
+  }
+
+  bool anyOpen(std::initializer_list<const char*> names) {
+    for (const char* n : names)
+      if (const uint32_t* c = openCountOf(n, false); c && *c) return true;
+    return false;
+  }
+
+  XMLOpenLink* findOpen(std::initializer_list<const char*> names) {
+    if (!anyOpen(names)) return nullptr;
     uint32_t looked = 0;
     for (XMLOpenLink* l = p_->top; l && looked < kMaxStackSearch; l = l->below, ++looked)
       if (isName(l->node->name, names)) return l;
@@ -105,6 +153,9 @@ class Builder {
   int32_t push(XMLNode* node, bool preserve) {
     auto* link = static_cast<XMLOpenLink*>(xmlArenaAlloc(p_, 1, sizeof(XMLOpenLink), alignof(XMLOpenLink)));
     if (!link) return kCUtilsOutOfMemory;
+    link->openCount = openCountOf(node->name, true);
+    if (!link->openCount) return kCUtilsOutOfMemory;
+    ++*link->openCount;
     link->node = node;
     link->below = p_->top;
     p_->top = link;
@@ -340,7 +391,9 @@ class Builder {
       }
     } else if (isName(name, {"table"})) {
       uint32_t looked = 0;
-      for (XMLOpenLink* l = p_->top; l && looked < kMaxStackSearch; ++looked) {
+      // The walk acts only on these; with none of them open it would pass over everything.
+      XMLOpenLink* from = anyOpen({"a", "p", "td", "th", "table"}) ? p_->top : nullptr;
+      for (XMLOpenLink* l = from; l && looked < kMaxStackSearch; ++looked) {
         if (p_->kind == kXmlKindWml1 && isName(l->node->name, {"p"})) {
           break;  // WML 1.x allows a table only inside "p": it stays there, with the paragraph's alignment
         } else if (isName(l->node->name, {"a", "p"})) {
@@ -360,7 +413,8 @@ class Builder {
       if (topIs({"td", "th"})) close(p_->top);
       XMLOpenLink* row = nullptr;
       uint32_t looked = 0;
-      for (XMLOpenLink* l = p_->top; l && !row && looked < kMaxStackSearch; l = l->below, ++looked) {
+      XMLOpenLink* from = anyOpen({"tr"}) ? p_->top : nullptr;
+      for (XMLOpenLink* l = from; l && !row && looked < kMaxStackSearch; l = l->below, ++looked) {
         if (isName(l->node->name, {"tr"})) row = l;
         else if (isName(l->node->name, {"table"})) break;
       }
@@ -467,6 +521,7 @@ class Builder {
     }
     xmlNoteError(p_);
     if (p_->kind == kXmlKindOtherXml) return;
+    if (!anyOpen({name})) return;  // the walk could close nothing
     const bool row = std::strcmp(name, "tr") == 0;
     const bool cell = std::strcmp(name, "td") == 0 || std::strcmp(name, "th") == 0;
     uint32_t looked = 0;
@@ -485,6 +540,7 @@ class Builder {
   void popUntil(XMLOpenLink* keep) {
     while (p_->top != keep) {
       if (p_->top == p_->preserve) p_->preserve = nullptr;
+      --*p_->top->openCount;
       p_->top = p_->top->below;
     }
     changed_ = true;
