@@ -120,6 +120,45 @@ struct XMLParser {
   XMLOpenName* openNames;      // open-addressing table, at most half full
   uint32_t openNamesCapacity;  // a power of two, or 0
   uint32_t openNamesUsed;
+  // The title's text as a "meta" element would decode it again: with this
+  // decoder, as text (entities resolved). A meta that changes neither need
+  // not decode it again, which for many metas after a long title would
+  // cost their number times its length.
+  CUtilsCharsetDecoder titleDecoder;
+  uint8_t titleCurrent;
+  // Once the last bytes are in (no more may follow), what a search found
+  // absent stays absent: the tokenizer only ever blanks or clears bytes.
+  // Each holds 1 + the buffer index from which its text does not occur up
+  // to the end, 0 while unknown; so that constructs that never close do not
+  // each search the rest of the document again.
+  uint32_t noCommentEndFrom;   // "-->"
+  uint32_t noCDataEndFrom;     // "]]>"
+  uint32_t noGreaterFrom;      // ">"
+  struct XMLDeclEnds* declEnds;  // made when a declaration first runs to the end of the last bytes
+  uint8_t declEndsTried;
+};
+
+// Which later declarations close, once one has run to the end of the last
+// bytes. A declaration counts "<" and ">" to skip an internal subset and
+// ends at the first ">" met at nesting 0; one that never closes is read as
+// text after its "<!", and the next "<!" in that text would search the rest
+// of the document again. With D the count of "<" less ">" from `from` up to
+// a position, a declaration whose nesting starts at position s ends at the
+// first ">" j after s with D(j) = D(s), and never closes when every ">"
+// after s has D(j) > D(s). The table keeps, from the bytes as they were
+// when it was made (later ones are at or past the cursor, which the
+// tokenizer has not written yet), D at every "<!" and the least D of the
+// ">" at or after each point (the positions where that least value
+// changes), both last first; a later declaration then learns in constant
+// time whether its search can end.
+struct XMLDeclEnds {
+  uint32_t from;
+  uint32_t bangCount;   // "<!" entries not yet passed (the nearest is the last)
+  uint32_t stairCount;  // ">" entries not yet passed
+  uint32_t* bangAt;     // position of the "<"
+  int32_t* bangDepth;   // D after its "<!" (where a declaration's nesting starts)
+  uint32_t* stairAt;
+  int32_t* stairDepth;  // D before the ">", the least of every ">" from here on
 };
 
 // The tree's strings, nodes and attributes (and the parser's open-element

@@ -23,6 +23,7 @@
 // It never fails on bad markup: what cannot be read is repaired, dropped or
 // taken as text, and noted in the well-formed flag and the offset of the
 // first fault. Only running out of memory ends a parse early.
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 #include <unordered_set>
@@ -242,6 +243,8 @@ class Builder {
       if (!p_->titleBytes) return kCUtilsOutOfMemory;
       p_->titleLength = n + 1;
       p_->titleNode = node;
+      p_->titleDecoder = p_->decoder;
+      p_->titleCurrent = mode == kXmlModeText;
     }
     return 0;
   }
@@ -638,6 +641,18 @@ class Tokenizer {
   }
 
  private:
+  // findSeq over [from, end of buffer), or memchr for a one-byte pattern,
+  // that remembers in *absentFrom where the pattern was found absent once
+  // the last bytes are in.
+  const uint8_t* findToEnd(uint32_t from, const char* pat, uint32_t* absentFrom) {
+    if (from >= len_) return nullptr;
+    if (!more_ && *absentFrom && from + 1 >= *absentFrom) return nullptr;
+    const uint8_t* k = pat[1] ? findSeq(b_ + from, b_ + len_, pat)
+                              : static_cast<const uint8_t*>(std::memchr(b_ + from, pat[0], len_ - from));
+    if (!k && !more_ && (!*absentFrom || from + 1 < *absentFrom)) *absentFrom = from + 1;
+    return k;
+  }
+
   int32_t needMore(int32_t state) {
     p_->resumeState = state;
     return kXmlNeedMoreData;
@@ -764,8 +779,7 @@ class Tokenizer {
     XMLPendingScan& pend = p_->pending;
     uint32_t body = p_->cursor + 4;
     uint32_t from = pend.pos > body ? pend.pos : body;
-    const uint8_t* end = b_ + len_;
-    if (const uint8_t* k = findSeq(b_ + from, end, "-->")) {
+    if (const uint8_t* k = findToEnd(from, "-->", &p_->noCommentEndFrom)) {
       pend = {};
       p_->cursor = static_cast<uint32_t>(k - b_) + 3;
       *state = kXmlResumeStart;
@@ -773,7 +787,7 @@ class Tokenizer {
     }
     pend.pos = len_ >= body + 2 ? len_ - 2 : body;
     if (more_) return kIncomplete;
-    const void* gt = body < len_ ? std::memchr(b_ + body, '>', len_ - body) : nullptr;
+    const void* gt = findToEnd(body, ">", &p_->noGreaterFrom);
     if (!gt) return kIncomplete;
     pend = {};
     xmlNoteError(p_);
@@ -788,7 +802,7 @@ class Tokenizer {
     if (body >= len_) return kIncomplete;
     uint32_t from = pend.pos > body ? pend.pos : body;
     const int32_t mode = p_->kind == kXmlKindOtherXml ? kXmlModeRaw : kXmlModeText;
-    if (const uint8_t* k = findSeq(b_ + from, b_ + len_, "]]>")) {
+    if (const uint8_t* k = findToEnd(from, "]]>", &p_->noCDataEndFrom)) {
       pend = {};
       uint32_t e = static_cast<uint32_t>(k - b_);
       int32_t r = tree_.addText(b_ + body, e - body, mode);
@@ -799,7 +813,7 @@ class Tokenizer {
     }
     if (!pend.flag) {
       uint32_t gfrom = pend.aux > body ? pend.aux : body;
-      if (const void* gt = std::memchr(b_ + gfrom, '>', len_ - gfrom)) {
+      if (const void* gt = findToEnd(gfrom, ">", &p_->noGreaterFrom)) {
         pend.flag = 1;
         pend.aux = static_cast<uint32_t>(static_cast<const uint8_t*>(gt) - b_);
       } else {
@@ -839,9 +853,79 @@ class Tokenizer {
   // A DOCTYPE (its public identifier read) or another declaration, skipped
   // with any internal subset. pend.flag: 2 a DOCTYPE, +1 once its quote was
   // seen; aux: nesting; aux2: where the identifier's second word begins.
+  // Makes p_->declEnds for the bytes from `from` (where a declaration that
+  // ran to the end started at nesting 0); leaves it null when out of memory.
+  void makeDeclEnds(uint32_t from) {
+    int64_t total = 0;
+    uint32_t bangs = 0, stairs = 0;
+    for (uint32_t i = from; i < len_; ++i) {
+      if (b_[i] == '<') {
+        ++total;
+        if (i + 1 < len_ && b_[i + 1] == '!') ++bangs;
+      } else if (b_[i] == '>') {
+        --total;
+      }
+    }
+    auto walkBack = [&](auto&& onStair, auto&& onBang) {
+      int64_t d = total;
+      int64_t least = INT64_MAX;
+      for (uint32_t i = len_; i-- > from;) {
+        if (b_[i] == '<') {
+          --d;
+          if (i + 1 < len_ && b_[i + 1] == '!') onBang(i, d + 1);
+        } else if (b_[i] == '>') {
+          ++d;
+          if (d < least) {
+            least = d;
+            onStair(i, d);
+          }
+        }
+      }
+    };
+    walkBack([&](uint32_t, int64_t) { ++stairs; }, [](uint32_t, int64_t) {});
+    const uint64_t bytes = sizeof(XMLDeclEnds) + (uint64_t{bangs} + stairs) * 2 * sizeof(uint32_t);
+    if (bytes > UINT32_MAX) return;
+    auto* t = static_cast<XMLDeclEnds*>(zdi_CUtilsMemAlloc(p_->mem, static_cast<uint32_t>(bytes), 1));
+    if (!t) return;
+    auto* words = reinterpret_cast<uint32_t*>(t + 1);
+    t->from = from;
+    t->bangAt = words;
+    t->bangDepth = reinterpret_cast<int32_t*>(words + bangs);
+    t->stairAt = words + 2 * uint64_t{bangs};
+    t->stairDepth = reinterpret_cast<int32_t*>(t->stairAt + stairs);
+    walkBack(
+        [&](uint32_t at, int64_t d) {
+          t->stairAt[t->stairCount] = at;
+          t->stairDepth[t->stairCount++] = static_cast<int32_t>(d);
+        },
+        [&](uint32_t at, int64_t d) {
+          t->bangAt[t->bangCount] = at;
+          t->bangDepth[t->bangCount++] = static_cast<int32_t>(d);
+        });
+    p_->declEnds = t;
+  }
+
+  // 1 when the declaration whose "<!" is at `lt` never closes, 0 when it
+  // does, -1 when the table cannot tell.
+  int declNeverCloses(uint32_t lt) {
+    XMLDeclEnds* t = p_->declEnds;
+    if (!t || lt < t->from) return -1;
+    while (t->bangCount && t->bangAt[t->bangCount - 1] < lt) --t->bangCount;
+    if (!t->bangCount || t->bangAt[t->bangCount - 1] != lt) return -1;
+    const int32_t start = t->bangDepth[t->bangCount - 1];
+    while (t->stairCount && t->stairAt[t->stairCount - 1] < lt + 2) --t->stairCount;
+    return !t->stairCount || t->stairDepth[t->stairCount - 1] > start ? 1 : 0;
+  }
+
   int32_t decl(int32_t* state) {
     XMLPendingScan& pend = p_->pending;
     const bool doctype = pend.flag & 2;
+    const uint32_t lt = p_->cursor;
+    const bool fresh = pend.aux == 0 && pend.pos == lt + 2 + (doctype ? 8 : 0);
+    if (!more_ && fresh && declNeverCloses(lt) == 1) {
+      pend.pos = len_;
+      return kIncomplete;
+    }
     uint32_t pos = pend.pos;
     for (; pos < len_; ++pos) {
       uint8_t c = b_[pos];
@@ -858,6 +942,11 @@ class Tokenizer {
       }
     }
     if (pos >= len_) {
+      // Without memory for the table later declarations are searched as before.
+      if (!more_ && fresh && !p_->declEnds && !p_->declEndsTried) {
+        p_->declEndsTried = 1;
+        makeDeclEnds(lt + 2);
+      }
       pend.pos = pos;
       return kIncomplete;
     }
@@ -878,7 +967,7 @@ class Tokenizer {
     XMLPendingScan& pend = p_->pending;
     uint32_t cur = p_->cursor;
     uint32_t from = pend.construct == kXmlScanPI ? pend.pos : cur + 2;
-    const void* g = std::memchr(b_ + from, '>', len_ - from);
+    const void* g = findToEnd(from, ">", &p_->noGreaterFrom);
     if (!g) {
       pend = {kXmlScanPI, len_, 0, 0, 0};
       return kIncomplete;
@@ -942,7 +1031,7 @@ class Tokenizer {
     bool found = false;
     for (;;) {
       if (inCData) {
-        const uint8_t* k = findSeq(b_ + pos, b_ + len_, "]]>");
+        const uint8_t* k = findToEnd(pos, "]]>", &p_->noCDataEndFrom);
         if (!k) {
           if (more_) {
             pos = len_ >= pos + 2 ? len_ - 2 : pos;

@@ -1,8 +1,8 @@
-// Documents that work the markup parser's open-element stack: start and end
-// tags of the elements its repair rules and end tags look for (links,
-// paragraphs, tables and their parts, lists of options), stray end tags of
-// elements open and not open, and stacks deeper than the parser's search
-// bound. Made from a fixed seed, so every run has the same documents; the
+// Documents that work the markup parser's searches. First those of its
+// open-element stack: start and end tags of the elements its repair rules
+// and end tags look for (links, paragraphs, tables and their parts, lists of
+// options), stray end tags of elements open and not open, and stacks deeper
+// than the parser's search bound. Made from a fixed seed, so every run has the same documents; the
 // table of their trees (tests/fixtures/markup/stack/trees.txt) keeps what
 // they gave when the stack was searched link by link.
 #pragma once
@@ -61,6 +61,34 @@ inline std::vector<StackDoc> stackDocs() {
           break;
       }
     }
+    docs.push_back(std::move(doc));
+  }
+  return docs;
+}
+
+// Documents of constructs that may never close (comments, CDATA sections,
+// processing instructions, declarations with nesting "<" and ">", raw-text
+// elements) and of titles that "meta" elements may decode again, cut and
+// joined at random; their trees are in tests/fixtures/markup/stack/closing.txt.
+inline std::vector<StackDoc> closingDocs() {
+  static const char* const kPieces[] = {
+      "<!--", "-->", "<!-- x >", "--", "<![CDATA[", "]]>", "]]", "<?x ", "?>", "<?xml-stylesheet href=\"a\"?>",
+      "<!x ", "<!DOCTYPE html [", "<!DOCTYPE wml PUBLIC \"-//WAPFORUM//DTD WML 1.1//EN\" \"w\">", "<", ">",
+      "<<", ">>", "<![if x]>", "<script>", "</script>", "<title>", "</title>", "<style>", "</style>",
+      "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-1\">", "<meta name=a>",
+      "<meta name=\"chtml\">", "&amp;", "&#233;", "\xC3\xA9", "\xE9", "text ", "<b>", "</b>", "<p>", " ",
+      "<textarea>", "</textarea>"};
+  constexpr uint32_t kCount = sizeof kPieces / sizeof kPieces[0];
+  uint64_t state = 424242;
+  auto below = [&state](uint32_t n) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<uint32_t>(state >> 33) % n;
+  };
+  std::vector<StackDoc> docs;
+  for (uint32_t d = 0; d < 400; ++d) {
+    StackDoc doc{kStackDocTypes[d % 5], {}};
+    if (d % 4 == 0) doc.text = "<html><head><title>t&amp;\xE9</title>";
+    for (uint32_t t = 4 + below(40); t; --t) doc.text += kPieces[below(kCount)];
     docs.push_back(std::move(doc));
   }
   return docs;

@@ -1,8 +1,10 @@
-// The open-element stack: the parser skips searching it for elements that
-// are not open at all, which must leave every tree as it was when each end
-// tag and repair rule walked the stack link by link. A table of documents
-// (tests/common/support/xml_stack_docs.h) and the trees they gave then
-// (tests/fixtures/markup/stack/trees.txt) holds it to that.
+// Searches the parser spares itself must leave every tree as it was: on the
+// open-element stack it skips looking for elements not open at all, and it
+// does not search the rest of the document again for the end of a comment,
+// CDATA section, instruction or declaration it knows cannot come, nor
+// decode a title again for a "meta" that changed nothing. Tables of
+// documents (tests/common/support/xml_stack_docs.h) and the trees they gave
+// before (tests/fixtures/markup/stack/) hold it to that.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -14,27 +16,35 @@
 
 namespace {
 
-std::vector<std::string> expectedLines() {
-  std::ifstream in(std::string(KIVO_FIXTURES) + "/markup/stack/trees.txt");
+std::vector<std::string> expectedLines(const char* file) {
+  std::ifstream in(std::string(KIVO_FIXTURES) + "/markup/stack/" + file);
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
 }
 
-TEST(XmlStack, TreesStayAsWhenTheStackWasWalked) {
-  const std::vector<xmltest::StackDoc> docs = xmltest::stackDocs();
-  const std::vector<std::string> expected = expectedLines();
-  ASSERT_EQ(expected.size(), docs.size());
+void expectTable(const std::vector<xmltest::StackDoc>& docs, const char* file) {
+  const std::vector<std::string> expected = expectedLines(file);
+  ASSERT_EQ(expected.size(), docs.size()) << file;
   for (size_t i = 0; i < docs.size(); ++i) {
     xmltest::Options o;
     o.contentType = docs[i].contentType;
     for (uint32_t piece : {0u, 7u}) {
       xmltest::Parsed p;
       xmltest::parse(docs[i].text, piece, o, &p);
-      EXPECT_EQ(xmltest::stackDocLine(p), expected[i]) << "document " << i << " (" << docs[i].contentType
-                                                       << ", piece " << piece << ")";
+      EXPECT_EQ(xmltest::stackDocLine(p), expected[i]) << file << ": document " << i << " ("
+                                                       << docs[i].contentType << ", piece " << piece << ")";
     }
   }
+}
+
+TEST(XmlStack, TreesStayAsWhenTheStackWasWalked) { expectTable(xmltest::stackDocs(), "trees.txt"); }
+
+// Constructs that never close are searched for their end once; what was
+// found absent, and which declarations can close at all, is remembered.
+// The trees must be those of searching the rest of the document each time.
+TEST(XmlStack, TreesStayAsWhenUnclosedConstructsSearchedToTheEnd) {
+  expectTable(xmltest::closingDocs(), "closing.txt");
 }
 
 // A few of the walks by hand: an end tag that closes the nearest open
