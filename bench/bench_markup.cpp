@@ -7,8 +7,8 @@
 // images with several attributes, forms with options, entities, comments,
 // scripts, preformatted text). It is cut to 1, 10 and 100 MB. Each size is
 // parsed once untimed (the warm-up: the heap and the caches reach their
-// steady state), then timed several times; the best time counts, since other
-// work on the machine only ever adds to it. Freeing the tree is not timed on
+// steady state), then timed several times; the best time counts, since
+// other work on the machine only ever adds to it. Freeing the tree is not timed on
 // either side, and freed memory stays in the heap for the next parse. Printed per size: ms per MB of a parse in one call and of one
 // in 1,460-byte pieces, libxml2's ms per MB, and the ratio libxml2 / ours.
 // Then the cost of one text node of 1 and 4 MB arriving in small pieces.
@@ -26,6 +26,7 @@
 #include <functional>
 #include <malloc.h>
 #include <string>
+#include <vector>
 
 #include "xml_parser.h"
 
@@ -180,44 +181,64 @@ int32_t parseOurs(const std::string& doc, uint32_t piece, XMLParseResult* res) {
   return st;
 }
 
-// Best seconds of `reps` timed runs of `parse` after one untimed run; each
-// run's `release` (freeing the tree) is not timed. 0 when a parse failed.
-double best(int reps, const std::function<bool()>& parse, const std::function<void()>& release) {
-  if (!parse()) return 0;
+// One timed run of `parse`, whose `release` (freeing the tree) is not
+// timed; 0 when the parse failed.
+double once(const std::function<bool()>& parse, const std::function<void()>& release) {
+  auto start = Clock::now();
+  bool ok = parse();
+  double s = std::chrono::duration<double>(Clock::now() - start).count();
   release();
-  double bestS = 1e30;
-  for (int i = 0; i < reps; ++i) {
-    auto start = Clock::now();
-    bool ok = parse();
-    double s = std::chrono::duration<double>(Clock::now() - start).count();
-    release();
-    if (!ok) return 0;
-    bestS = std::min(bestS, s);
-  }
-  return bestS;
+  return ok ? s : 0;
 }
 
-double oursSeconds(const std::string& doc, uint32_t piece, int reps) {
-  XMLParseResult res{};
-  return best(reps, [&] { return parseOurs(doc, piece, &res) == 0; }, [&] { zdi_XMLFreeResult(nullptr, &res); });
+struct Side {
+  std::function<bool()> parse;
+  std::function<void()> release;
+  double best = 1e30;
+  bool failed = false;
+};
+
+// Each side in turn: once untimed (the warm-up), then `reps` timed runs, of
+// which the best counts. The sides do not take turns run by run: a tree
+// freed by one parser leaves the heap in a state of its own (libxml2's
+// millions of small blocks wait to be sorted by the allocator), which the
+// other's next parse would pay for.
+void bestOf(int reps, std::vector<Side*> sides) {
+  for (Side* s : sides) {
+    s->failed = once(s->parse, s->release) == 0;
+    for (int i = 0; i < reps && !s->failed; ++i) {
+      const double t = once(s->parse, s->release);
+      if (t == 0) s->failed = true;
+      else s->best = std::min(s->best, t);
+    }
+    if (s->failed) s->best = 0;
+  }
+}
+
+Side oursSide(const std::string& doc, uint32_t piece, XMLParseResult* res) {
+  return {[&doc, piece, res] { return parseOurs(doc, piece, res) == 0; }, [res] { zdi_XMLFreeResult(nullptr, res); }};
 }
 
 #ifdef KIVO_BENCH_LIBXML2
-double libxml2Seconds(const std::string& doc, int reps) {
-  htmlDocPtr tree = nullptr;
-  return best(
-      reps,
-      [&] {
-        tree = htmlReadMemory(doc.data(), static_cast<int>(doc.size()), nullptr, "UTF-8",
-                              HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET);
-        return tree != nullptr;
-      },
-      [&] {
-        xmlFreeDoc(tree);
-        tree = nullptr;
-      });
+Side libxml2Side(const std::string& doc, htmlDocPtr* tree) {
+  return {[&doc, tree] {
+            *tree = htmlReadMemory(doc.data(), static_cast<int>(doc.size()), nullptr, "UTF-8",
+                                   HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET);
+            return *tree != nullptr;
+          },
+          [tree] {
+            xmlFreeDoc(*tree);
+            *tree = nullptr;
+          }};
 }
 #endif
+
+double oursSeconds(const std::string& doc, uint32_t piece, int reps) {
+  XMLParseResult res{};
+  Side s = oursSide(doc, piece, &res);
+  bestOf(reps, {&s});
+  return s.best;
+}
 
 }  // namespace
 
@@ -228,6 +249,7 @@ int main(int argc, char** argv) {
   // the figures.
   mallopt(M_MMAP_THRESHOLD, 1 << 30);
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  mallopt(M_MMAP_MAX, 0);  // large blocks too come from the heap, not fresh mappings
   if (argc == 3 && std::strcmp(argv[1], "profile") == 0) {
     const std::string doc = corpus(static_cast<size_t>(std::atoi(argv[2])) << 20);
     double s = oursSeconds(doc, 0, 5);
@@ -245,12 +267,22 @@ int main(int argc, char** argv) {
   for (int mb : {1, 10, 100}) {
     const std::string doc = corpus(static_cast<size_t>(mb) << 20);
     const double size = static_cast<double>(doc.size()) / (1 << 20);
-    const int reps = mb >= 100 ? 3 : mb >= 10 ? 5 : 20;
-    const double whole = oursSeconds(doc, 0, reps);
-    const double pieces = oursSeconds(doc, kPiece, reps);
+    const int reps = mb >= 100 ? 8 : mb >= 10 ? 30 : 150;
+    XMLParseResult wholeResult{}, piecesResult{};
+    Side wholeSide = oursSide(doc, 0, &wholeResult);
+    Side piecesSide = oursSide(doc, kPiece, &piecesResult);
+    std::vector<Side*> sides = {&wholeSide, &piecesSide};
+#ifdef KIVO_BENCH_LIBXML2
+    htmlDocPtr tree = nullptr;
+    Side theirSide = libxml2Side(doc, &tree);
+    sides.push_back(&theirSide);
+#endif
+    bestOf(reps, sides);
+    const double whole = wholeSide.best;
+    const double pieces = piecesSide.best;
     double theirs = 0;
 #ifdef KIVO_BENCH_LIBXML2
-    theirs = libxml2Seconds(doc, reps);
+    theirs = theirSide.best;
 #endif
     const double msPerMb = whole * 1e3 / size;
     std::printf("%8.2f | %10.2f %10.2f | %10.2f | %8.2f%s\n", size, msPerMb, pieces * 1e3 / size,
