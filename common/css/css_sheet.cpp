@@ -218,6 +218,8 @@ struct CSSSheetIndex {
   CSSDeclaration* freeDeclarations;
   CSSSelector* freeSelectors;
   RecordRun runs[4];  // imports, selector parts, declarations, rules
+  const CSSSelector* preparedChain;  // the chain CssPrepareRule hashed, or null
+  uint32_t preparedHash;
 };
 
 enum RunKind { kImportRun, kSelectorRun, kDeclarationRun, kRuleRun };
@@ -515,12 +517,22 @@ static int32_t InsertInOrder(CSSParseJob* job, CSSRule* rule, int bucket) {
   return 0;
 }
 
+void CssPrepareRule(CSSParseJob* job, const CSSSelector* chain, int32_t specificity) {
+  CSSSheetIndex* index = job->sheet->state->index;
+  index->preparedChain = chain;
+  index->preparedHash = HashChain(chain, BucketOf(specificity));
+  const Table<ChainEntry>& t = index->chains;
+  // The table of a large sheet is far beyond the caches: one miss a rule.
+  if (t.capacity) __builtin_prefetch(&t.slots[index->preparedHash & (t.capacity - 1)]);
+}
+
 int32_t zdi_CSSAddRule(CSSParseJob* job, CSSSelector* chain, CSSDeclaration* declarations,
                        int32_t specificity, uint8_t utf8) {
   CSSParseState* state = job->sheet->state;
   CSSSheetIndex* index = state->index;
   int bucket = BucketOf(specificity);
-  uint32_t hash = HashChain(chain, bucket);
+  uint32_t hash = index->preparedChain == chain ? index->preparedHash : HashChain(chain, bucket);
+  index->preparedChain = nullptr;
   uint32_t vacant = UINT32_MAX;
   ChainEntry* entry = TableFind(&index->chains, hash, [&](const ChainEntry& e) {
     return BucketOf(e.rule->specificity) == bucket && ChainsEqual(e.rule->selectors, chain);
