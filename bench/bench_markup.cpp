@@ -262,6 +262,17 @@ int main(int argc, char** argv) {
   std::printf("markup parser, generated HTML page; best of several runs after a warm-up parse\n");
   std::printf("%8s | %10s %10s | %10s | %8s\n", "size MB", "ms/MB", "ms/MB", "libxml2", "libxml2");
   std::printf("%8s | %10s %10s | %10s | %8s\n", "", "one call", "1460 B", "ms/MB", "/ ours");
+  {
+    // The first half second of parsing in a fresh process runs slower than
+    // the rest (the processor and the heap settle); it is spent before any
+    // figure is taken.
+    const std::string doc = corpus(size_t{1} << 20);
+    XMLParseResult res{};
+    for (auto start = Clock::now(); std::chrono::duration<double>(Clock::now() - start).count() < 0.5;) {
+      parseOurs(doc, 0, &res);
+      zdi_XMLFreeResult(nullptr, &res);
+    }
+  }
   double firstMsPerMb = 0, lastMsPerMb = 0, prevS = 0;
   std::string growth;
   for (int mb : {1, 10, 100}) {
