@@ -7,7 +7,7 @@
 // pseudo-class selectors, groups, "@media" blocks, comments; two to six
 // declarations a rule) of 0.3, 3.2 and 32 MB, and of 1 MB for the speed the
 // largest is set against. Each size is parsed once untimed (the warm-up),
-// then timed several times in three rounds, the best time counting; freeing
+// then timed several times in five rounds, the best time counting; freeing
 // the sheet is not timed. "bench_css profile N" parses a sheet of
 // N KB over and over (for a profiler).
 
@@ -207,9 +207,9 @@ void Growth() {
   std::vector<std::string> texts;
   for (size_t kb : sizes) texts.push_back(DistinctRules(kb * 1000));
   double best[kSizes] = {1e30, 1e30, 1e30, 1e30};
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < 5; ++round) {
     for (int i = 0; i < kSizes; ++i) {
-      const double s = BestParse(texts[i], sizes[i] >= 32000 ? 2 : sizes[i] >= 3200 ? 10 : sizes[i] >= 1000 ? 30 : 100);
+      const double s = BestParse(texts[i], sizes[i] >= 32000 ? 3 : sizes[i] >= 3200 ? 10 : sizes[i] >= 1000 ? 30 : 100);
       best[i] = s > 0 ? std::min(best[i], s) : 0;
     }
   }

@@ -104,14 +104,18 @@ struct OrderEntry {
 };
 
 // Open addressing with linear probing; capacity a power of two, at most half
-// full. A slot holds only the hash and the place of its entry, the entries
-// sit in one array in the order they were stored: a large sheet's lookups
-// then touch a slot array a fifth the size (each lookup of a new rule is a
-// cache miss that grows with the table), and growing rehashes only slots.
+// full. A slot holds only the hash and the number of its entry; the entries
+// sit in blocks of kTableBlock, in the order they were stored. A large
+// sheet's lookups then touch a slot array a fifth the size (each lookup of a
+// new rule is a cache miss that grows with the table), growing rehashes only
+// slots, and entries are never copied, so pointers to them stay valid.
 // Memory comes from the memory context (the heap, for any real size).
+constexpr uint32_t kTableBlockBits = 10;
+constexpr uint32_t kTableBlock = 1u << kTableBlockBits;
+
 struct TableSlot {
   uint32_t hash;   // 0: empty
-  uint32_t entry;  // index into the entries
+  uint32_t entry;  // number of the entry
 };
 
 template <typename Entry>
@@ -119,14 +123,21 @@ struct Table {
   TableSlot* slots;
   uint32_t capacity;
   uint32_t used;
-  Entry* entries;
-  uint32_t entryCapacity;
+  Entry** blocks;  // blockCount pointers, room for blockRoom
+  uint32_t blockCount;
+  uint32_t blockRoom;
 };
+
+template <typename Entry>
+Entry* TableEntry(Table<Entry>* t, uint32_t n) {
+  return &t->blocks[n >> kTableBlockBits][n & (kTableBlock - 1)];
+}
 
 template <typename Entry>
 void TableFree(MemContext* memory, Table<Entry>* t) {
   zdi_CUtilsMemFree(memory, t->slots);
-  zdi_CUtilsMemFree(memory, t->entries);
+  for (uint32_t i = 0; i < t->blockCount; ++i) zdi_CUtilsMemFree(memory, t->blocks[i]);
+  zdi_CUtilsMemFree(memory, t->blocks);
   *t = {};
 }
 
@@ -135,15 +146,20 @@ void TableFree(MemContext* memory, Table<Entry>* t) {
 template <typename Entry>
 bool TableReserve(MemContext* memory, Table<Entry>* t, bool* moved = nullptr) {
   if (moved) *moved = false;
-  if (t->used == t->entryCapacity) {
-    uint32_t capacity = t->entryCapacity ? t->entryCapacity * 2 : 32;
-    if (capacity < t->entryCapacity) return false;
-    auto* entries = static_cast<Entry*>(zdi_CUtilsMemAlloc(memory, capacity, sizeof(Entry)));
-    if (!entries) return false;
-    if (t->used) std::memcpy(entries, t->entries, size_t{t->used} * sizeof(Entry));
-    zdi_CUtilsMemFree(memory, t->entries);
-    t->entries = entries;
-    t->entryCapacity = capacity;
+  if (t->used == t->blockCount * kTableBlock) {
+    if (t->blockCount == t->blockRoom) {
+      uint32_t room = t->blockRoom ? t->blockRoom * 2 : 8;
+      if (room < t->blockRoom) return false;
+      auto* blocks = static_cast<Entry**>(zdi_CUtilsMemAlloc(memory, room, sizeof(Entry*)));
+      if (!blocks) return false;
+      if (t->blockCount) std::memcpy(blocks, t->blocks, size_t{t->blockCount} * sizeof(Entry*));
+      zdi_CUtilsMemFree(memory, t->blocks);
+      t->blocks = blocks;
+      t->blockRoom = room;
+    }
+    auto* block = static_cast<Entry*>(zdi_CUtilsMemAlloc(memory, kTableBlock, sizeof(Entry)));
+    if (!block) return false;
+    t->blocks[t->blockCount++] = block;
   }
   if ((t->used + 1) * 2 <= t->capacity) return true;
   uint32_t capacity = t->capacity ? t->capacity * 2 : 64;
@@ -176,7 +192,10 @@ Entry* TableFind(Table<Entry>* t, uint32_t hash, Match match, uint32_t* vacant =
       if (vacant) *vacant = j;
       return nullptr;
     }
-    if (slot.hash == hash && match(t->entries[slot.entry])) return &t->entries[slot.entry];
+    if (slot.hash == hash) {
+      Entry* e = TableEntry(t, slot.entry);
+      if (match(*e)) return e;
+    }
   }
 }
 
@@ -190,8 +209,9 @@ Entry* TableInsert(Table<Entry>* t, const Entry& e, uint32_t at = UINT32_MAX) {
     while (t->slots[j].hash) j = (j + 1) & (t->capacity - 1);
   }
   t->slots[j] = TableSlot{e.hash, t->used};
-  t->entries[t->used] = e;
-  return &t->entries[t->used++];
+  Entry* stored = TableEntry(t, t->used++);
+  *stored = e;
+  return stored;
 }
 
 uint32_t DeclHash(const CSSRule* rule, const char* name) {
