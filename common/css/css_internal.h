@@ -73,6 +73,10 @@ bool CssDeclarationsFit(CSSParseJob* job, uint64_t count);
 // equal chain of the same bucket, or inserts it in specificity order.
 int32_t zdi_CSSAddRule(CSSParseJob* job, CSSSelector* chain, CSSDeclaration* declarations,
                        int32_t specificity, uint8_t utf8);
+// Hashes the chain of the rule about to be filed and starts fetching its
+// place in the chain table, so that the fetch overlaps the copying of the
+// rule's declarations; zdi_CSSAddRule of that chain takes the hash.
+void CssPrepareRule(CSSParseJob* job, const CSSSelector* chain, int32_t specificity);
 int32_t zdi_CSSAppendImport(CSSParseJob* job, char16_t* url);
 
 // Statements (css_parser.cpp).

@@ -257,6 +257,7 @@ int32_t zdi_CSSParseSelectors(CSSParseJob* job, char* text, char* end, bool hasE
       CSSSelector* chain = nullptr;
       int32_t specificity = 0;
       if (zdi_CSSParseSelector(job, a, z, hasEscapes, &chain, &specificity) == 0) {
+        CssPrepareRule(job, chain, specificity);
         CSSDeclaration* copy = nullptr;
         int32_t rc = CssCopyDeclarations(job, declarations, &copy);
         if (rc == 0) rc = zdi_CSSAddRule(job, chain, copy, specificity, utf8);

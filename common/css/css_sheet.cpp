@@ -30,10 +30,8 @@ namespace {
 
 // Blocks per pool chunk, for each of the four record pools.
 constexpr uint32_t kRecordsPerChunk = 50;
-// Each pool block is a run of this many records, handed out one by one. A
-// pool whose current chunk is full walks its whole chunk chain before it
-// grows, so a pool of single records would cost time growing with the square
-// of a large sheet's size; runs make the walks rare while a small sheet
+// Each pool block is a run of this many records, handed out one by one:
+// one pool call per run instead of one per record, while a small sheet
 // still takes little memory.
 constexpr uint32_t kRecordsPerRun = 8;
 // Upper bounds of the first five buckets; the sixth takes the rest.
@@ -106,30 +104,70 @@ struct OrderEntry {
 };
 
 // Open addressing with linear probing; capacity a power of two, at most half
-// full. Entries come from the memory context (the heap, for any real size).
+// full. A slot holds only the hash and the number of its entry; the entries
+// sit in blocks of kTableBlock, in the order they were stored. A large
+// sheet's lookups then touch a slot array a fifth the size (each lookup of a
+// new rule is a cache miss that grows with the table), growing rehashes only
+// slots, and entries are never copied, so pointers to them stay valid.
+// Memory comes from the memory context (the heap, for any real size).
+constexpr uint32_t kTableBlockBits = 10;
+constexpr uint32_t kTableBlock = 1u << kTableBlockBits;
+
+struct TableSlot {
+  uint32_t hash;   // 0: empty
+  uint32_t entry;  // number of the entry
+};
+
 template <typename Entry>
 struct Table {
-  Entry* slots;
+  TableSlot* slots;
   uint32_t capacity;
   uint32_t used;
+  Entry** blocks;  // blockCount pointers, room for blockRoom
+  uint32_t blockCount;
+  uint32_t blockRoom;
 };
+
+template <typename Entry>
+Entry* TableEntry(Table<Entry>* t, uint32_t n) {
+  return &t->blocks[n >> kTableBlockBits][n & (kTableBlock - 1)];
+}
 
 template <typename Entry>
 void TableFree(MemContext* memory, Table<Entry>* t) {
   zdi_CUtilsMemFree(memory, t->slots);
+  for (uint32_t i = 0; i < t->blockCount; ++i) zdi_CUtilsMemFree(memory, t->blocks[i]);
+  zdi_CUtilsMemFree(memory, t->blocks);
   *t = {};
 }
 
-// Makes room for one more entry; false when out of memory.
+// Makes room for one more entry; false when out of memory. Sets *moved when
+// the slots were rehashed (slot positions found before are stale).
 template <typename Entry>
-bool TableReserve(MemContext* memory, Table<Entry>* t) {
+bool TableReserve(MemContext* memory, Table<Entry>* t, bool* moved = nullptr) {
+  if (moved) *moved = false;
+  if (t->used == t->blockCount * kTableBlock) {
+    if (t->blockCount == t->blockRoom) {
+      uint32_t room = t->blockRoom ? t->blockRoom * 2 : 8;
+      if (room < t->blockRoom) return false;
+      auto* blocks = static_cast<Entry**>(zdi_CUtilsMemAlloc(memory, room, sizeof(Entry*)));
+      if (!blocks) return false;
+      if (t->blockCount) std::memcpy(blocks, t->blocks, size_t{t->blockCount} * sizeof(Entry*));
+      zdi_CUtilsMemFree(memory, t->blocks);
+      t->blocks = blocks;
+      t->blockRoom = room;
+    }
+    auto* block = static_cast<Entry*>(zdi_CUtilsMemAlloc(memory, kTableBlock, sizeof(Entry)));
+    if (!block) return false;
+    t->blocks[t->blockCount++] = block;
+  }
   if ((t->used + 1) * 2 <= t->capacity) return true;
   uint32_t capacity = t->capacity ? t->capacity * 2 : 64;
   if (capacity < t->capacity) return false;
-  auto* slots = static_cast<Entry*>(zdi_CUtilsMemAlloc(memory, capacity, sizeof(Entry)));
+  auto* slots = static_cast<TableSlot*>(zdi_CUtilsMemAlloc(memory, capacity, sizeof(TableSlot)));
   if (!slots) return false;
   for (uint32_t i = 0; i < t->capacity; ++i) {
-    const Entry& e = t->slots[i];
+    const TableSlot& e = t->slots[i];
     if (!e.hash) continue;
     uint32_t j = e.hash & (capacity - 1);
     while (slots[j].hash) j = (j + 1) & (capacity - 1);
@@ -138,27 +176,42 @@ bool TableReserve(MemContext* memory, Table<Entry>* t) {
   zdi_CUtilsMemFree(memory, t->slots);
   t->slots = slots;
   t->capacity = capacity;
+  if (moved) *moved = true;
   return true;
 }
 
+// The entry of this hash that match accepts, or null; *vacant (when asked)
+// becomes the empty slot the probe ended at, where such an entry would go.
 template <typename Entry, typename Match>
-Entry* TableFind(Table<Entry>* t, uint32_t hash, Match match) {
+Entry* TableFind(Table<Entry>* t, uint32_t hash, Match match, uint32_t* vacant = nullptr) {
+  if (vacant) *vacant = UINT32_MAX;
   if (!t->capacity) return nullptr;
   for (uint32_t j = hash & (t->capacity - 1);; j = (j + 1) & (t->capacity - 1)) {
-    Entry* e = &t->slots[j];
-    if (!e->hash) return nullptr;
-    if (e->hash == hash && match(*e)) return e;
+    const TableSlot& slot = t->slots[j];
+    if (!slot.hash) {
+      if (vacant) *vacant = j;
+      return nullptr;
+    }
+    if (slot.hash == hash) {
+      Entry* e = TableEntry(t, slot.entry);
+      if (match(*e)) return e;
+    }
   }
 }
 
-// Stores e; the caller reserved room first.
+// Stores e in the empty slot `at` (UINT32_MAX: the first empty slot of its
+// probe); the caller reserved room first.
 template <typename Entry>
-Entry* TableInsert(Table<Entry>* t, const Entry& e) {
-  uint32_t j = e.hash & (t->capacity - 1);
-  while (t->slots[j].hash) j = (j + 1) & (t->capacity - 1);
-  t->slots[j] = e;
-  ++t->used;
-  return &t->slots[j];
+Entry* TableInsert(Table<Entry>* t, const Entry& e, uint32_t at = UINT32_MAX) {
+  uint32_t j = at;
+  if (j == UINT32_MAX) {
+    j = e.hash & (t->capacity - 1);
+    while (t->slots[j].hash) j = (j + 1) & (t->capacity - 1);
+  }
+  t->slots[j] = TableSlot{e.hash, t->used};
+  Entry* stored = TableEntry(t, t->used++);
+  *stored = e;
+  return stored;
 }
 
 uint32_t DeclHash(const CSSRule* rule, const char* name) {
@@ -179,12 +232,14 @@ struct CSSSheetIndex {
   CSSRule* tails[kCssBucketCount];
   CSSImport* lastImport;
   uint32_t declarationRecords;  // live declaration records, for kCssMaxDeclarations
-  // Records given back during parses wait here to be handed out again: a
-  // pool's own free walks its chunk chain, which would make dropping
-  // records cost time in proportion to the sheet.
+  // Records given back during parses wait here to be handed out again (a
+  // record is one of a pool block's run, which the pool cannot take back
+  // alone).
   CSSDeclaration* freeDeclarations;
   CSSSelector* freeSelectors;
   RecordRun runs[4];  // imports, selector parts, declarations, rules
+  const CSSSelector* preparedChain;  // the chain CssPrepareRule hashed, or null
+  uint32_t preparedHash;
 };
 
 enum RunKind { kImportRun, kSelectorRun, kDeclarationRun, kRuleRun };
@@ -395,9 +450,10 @@ static int32_t zdi_CSSMergeRule(CSSParseJob* job, ChainEntry* entry, CSSDeclarat
     list = list->next;
     d->next = nullptr;
     uint32_t hash = DeclHash(rule, d->name);
+    uint32_t vacant = UINT32_MAX;
     DeclEntry* found = TableFind(&index->declarations, hash, [&](const DeclEntry& e) {
       return e.rule == rule && std::strcmp(e.declaration->name, d->name) == 0;
-    });
+    }, &vacant);
     if (found) {
       CSSDeclaration* old = found->declaration;
       // Unsigned: an important declaration gives way only to another one.
@@ -408,11 +464,12 @@ static int32_t zdi_CSSMergeRule(CSSParseJob* job, ChainEntry* entry, CSSDeclarat
       CssDropDeclaration(job, d);
       continue;
     }
-    if (!TableReserve(job->memory, &index->declarations)) {
+    bool moved = false;
+    if (!TableReserve(job->memory, &index->declarations, &moved)) {
       CssDropDeclaration(job, d);
       return kCUtilsOutOfMemory;
     }
-    TableInsert(&index->declarations, DeclEntry{hash, rule, d});
+    TableInsert(&index->declarations, DeclEntry{hash, rule, d}, moved ? UINT32_MAX : vacant);
     if (IsFontName(d->name)) {
       if (entry->fontTail) {
         d->next = entry->fontTail->next;
@@ -480,15 +537,26 @@ static int32_t InsertInOrder(CSSParseJob* job, CSSRule* rule, int bucket) {
   return 0;
 }
 
+void CssPrepareRule(CSSParseJob* job, const CSSSelector* chain, int32_t specificity) {
+  CSSSheetIndex* index = job->sheet->state->index;
+  index->preparedChain = chain;
+  index->preparedHash = HashChain(chain, BucketOf(specificity));
+  const Table<ChainEntry>& t = index->chains;
+  // The table of a large sheet is far beyond the caches: one miss a rule.
+  if (t.capacity) __builtin_prefetch(&t.slots[index->preparedHash & (t.capacity - 1)]);
+}
+
 int32_t zdi_CSSAddRule(CSSParseJob* job, CSSSelector* chain, CSSDeclaration* declarations,
                        int32_t specificity, uint8_t utf8) {
   CSSParseState* state = job->sheet->state;
   CSSSheetIndex* index = state->index;
   int bucket = BucketOf(specificity);
-  uint32_t hash = HashChain(chain, bucket);
+  uint32_t hash = index->preparedChain == chain ? index->preparedHash : HashChain(chain, bucket);
+  index->preparedChain = nullptr;
+  uint32_t vacant = UINT32_MAX;
   ChainEntry* entry = TableFind(&index->chains, hash, [&](const ChainEntry& e) {
     return BucketOf(e.rule->specificity) == bucket && ChainsEqual(e.rule->selectors, chain);
-  });
+  }, &vacant);
   if (entry) {
     CssDropChain(job, chain);
     if (!entry->rule->declarations) {
@@ -499,12 +567,15 @@ int32_t zdi_CSSAddRule(CSSParseJob* job, CSSSelector* chain, CSSDeclaration* dec
     return zdi_CSSMergeRule(job, entry, declarations);
   }
   auto* rule = NewRecord<CSSRule>(state, kRuleRun, state->rulePool);
-  if (!rule || !TableReserve(job->memory, &index->chains)) return kCUtilsOutOfMemory;
+  bool moved = false;
+  if (!rule || !TableReserve(job->memory, &index->chains, &moved)) return kCUtilsOutOfMemory;
+  // The probe's empty slot spares a second miss, unless the slots moved.
+  if (moved) vacant = UINT32_MAX;
   rule->selectors = chain;
   rule->declarations = declarations;
   rule->specificity = specificity;
   rule->utf8 = utf8;
-  TableInsert(&index->chains, ChainEntry{hash, rule, nullptr, nullptr, false});
+  TableInsert(&index->chains, ChainEntry{hash, rule, nullptr, nullptr, false}, vacant);
   return InsertInOrder(job, rule, bucket);
 }
 

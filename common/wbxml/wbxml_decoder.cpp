@@ -66,9 +66,8 @@ constexpr uint32_t kOpenElementLinks = 50;
 constexpr uint64_t kWbxmlMaxTextUnits = uint64_t{1} << 24;
 
 // Small strings, nodes' texts and attribute values are cut from blocks of
-// this size taken from the tree's arena: the arena looks for room from its
-// first chunk on every allocation, which would make a large document cost
-// quadratic time.
+// this size taken from the tree's arena: one arena call per block instead of
+// one per string.
 constexpr uint32_t kWbxmlArenaSlab = 32768;
 
 // Names of tags and attribute starts on the first two code pages are copied
@@ -76,6 +75,9 @@ constexpr uint32_t kWbxmlArenaSlab = 32768;
 constexpr uint32_t kCachedPages = 2;
 
 constexpr char kTextNodeName[] = "t_inline";
+
+// String tables up to this size are scanned per reference.
+constexpr uint32_t kScanTableBytes = 256;
 
 }  // namespace
 
@@ -108,6 +110,17 @@ struct WBXMLDecoder {
   uint32_t slabLeft;
   char* tagNames[kCachedPages][64];
   char* attrNames[kCachedPages][128];
+  // A string-table reference names a string by its offset, which may point
+  // into the middle of a long one: finding its end by a scan per reference,
+  // or copying it for every LITERAL name, would cost a document of many
+  // references to a long string their number times its length. Made on
+  // first need for a table past kScanTableBytes: the positions of its 0
+  // bytes in order, and one copy of the whole table (0-terminated) in the
+  // arena that LITERAL names point into.
+  uint32_t* tableZeros;
+  uint32_t tableZeroCount;
+  uint8_t tableIndexed;
+  char* tableCopy;
 };
 
 namespace {
@@ -316,10 +329,48 @@ int32_t appendVariable(WBXMLDecoder* d, uint8_t token, WBXMLBytes name, Source s
   return appendAscii(d, variableEnd(token));
 }
 
+// The string at the offset, as the table's own lookup gives it.
+int32_t tableAt(WBXMLDecoder* d, uint32_t offset, WBXMLBytes* s, bool* cut) {
+  const WBXMLStringTable& t = d->strings;
+  if (t.length <= kScanTableBytes || offset >= t.length) return t.at(offset, s, cut);
+  if (!d->tableIndexed) {
+    d->tableIndexed = 1;
+    uint32_t zeros = 0;
+    for (const uint8_t* z = t.data; (z = static_cast<const uint8_t*>(std::memchr(z, 0, t.length - (z - t.data))));
+         ++z)
+      ++zeros;
+    if (zeros) {
+      d->tableZeros = static_cast<uint32_t*>(zdi_CUtilsMemAlloc(d->mem, zeros, sizeof(uint32_t)));
+      if (!d->tableZeros) return kCUtilsOutOfMemory;
+      for (uint32_t i = 0; i < t.length; ++i)
+        if (t.data[i] == 0) d->tableZeros[d->tableZeroCount++] = i;
+    }
+  }
+  const uint32_t* end = std::lower_bound(d->tableZeros, d->tableZeros + d->tableZeroCount, offset);
+  const uint32_t stop = end == d->tableZeros + d->tableZeroCount ? t.length : *end;
+  *s = {t.data + offset, stop - offset};
+  *cut = stop == t.length;
+  return 0;
+}
+
 int32_t tableString(WBXMLDecoder* d, WBXMLBytes* s, bool* cut) {
   uint32_t offset = 0;
   if (int32_t st = d->reader.integer(&offset); st != 0) return st;
-  return d->strings.at(offset, s, cut);
+  return tableAt(d, offset, s, cut);
+}
+
+// A LITERAL's name: the table string at the reference, in the arena.
+int32_t literalName(WBXMLDecoder* d, char** name) {
+  WBXMLBytes s{};
+  bool cut = false;
+  if (int32_t st = tableString(d, &s, &cut); st != 0) return st;
+  if (d->strings.length <= kScanTableBytes) {
+    *name = arenaString(d, s.data, s.length);
+  } else {
+    if (!d->tableCopy) d->tableCopy = arenaString(d, d->strings.data, d->strings.length);
+    *name = d->tableCopy ? d->tableCopy + (s.data - d->strings.data) : nullptr;
+  }
+  return *name ? 0 : kCUtilsOutOfMemory;
 }
 
 // The text-building tokens that content and attribute values share.
@@ -488,11 +539,7 @@ int32_t readAttributes(WBXMLDecoder* d, XMLNode* element) {
     char* name = nullptr;
     d->textLength = 0;
     if (token == kLiteral) {
-      WBXMLBytes s{};
-      bool cut = false;
-      if (int32_t st = tableString(d, &s, &cut); st != 0) return st;
-      name = arenaString(d, s.data, s.length);
-      if (!name) return kCUtilsOutOfMemory;
+      if (int32_t st = literalName(d, &name); st != 0) return st;
     } else {
       const char* start = zdi_WBXMLAttrStart(d->publicId, d->attrPage, token);
       if (!start) return kWbxmlUnknownAttrStart;
@@ -551,10 +598,7 @@ int32_t newElement(WBXMLDecoder* d, uint8_t token) {
   const uint8_t id = token & kTagIdMask;
   char* name = nullptr;
   if (id == kLiteral) {
-    WBXMLBytes s{};
-    bool cut = false;
-    if (int32_t st = tableString(d, &s, &cut); st != 0) return st;
-    name = arenaString(d, s.data, s.length);
+    if (int32_t st = literalName(d, &name); st != 0) return st;
   } else {
     char** cached = d->tagPage < kCachedPages ? &d->tagNames[d->tagPage][id] : nullptr;
     if (cached && *cached) {
@@ -692,6 +736,7 @@ int32_t zdi_WBXMLCreateTreePools(MemContext* mem, uint32_t length, XMLTreePools*
 void zdi_WBXMLFreeDecoder(WBXMLDecoder* d, int32_t withTree) {
   if (!d) return;
   zdi_CUtilsStackDestroy(&d->open);
+  zdi_CUtilsMemFree(d->mem, d->tableZeros);
   if (withTree) zdi_XMLFreeTreePools(d->mem, d->tree);
   zdi_CUtilsMemFree(d->mem, d->text);
   zdi_CUtilsMemFree(d->mem, d);

@@ -378,6 +378,8 @@ void freeParser(XMLParser* p, bool keepTree) {
   zdi_CUtilsMemFree(mem, p->buffer);
   zdi_CUtilsMemFree(mem, p->scratch);
   zdi_CUtilsMemFree(mem, p->padded);
+  zdi_CUtilsMemFree(mem, p->openNames);
+  zdi_CUtilsMemFree(mem, p->declEnds);
   zdi_CUtilsMemFree(mem, p->charset);
   zdi_CUtilsMemFree(mem, p->dtdWord);
   zdi_CUtilsMemFree(mem, p->dtdSystemId);
@@ -584,8 +586,12 @@ int32_t xmlHandleMeta(XMLParser* p, XMLNode* meta) {
     if (p->kind != kXmlKindCompactHtml && std::strcmp(a->name, "name") == 0 && wideEqualsNoCase(a->value, "chtml"))
       p->kind = kXmlKindCompactHtml;
   }
-  if (p->titleNode && p->titleBytes)
-    return xmlDecodeText(p, kXmlModeText, p->titleBytes, p->titleLength, &p->titleNode->text, true);
+  if (p->titleNode && p->titleBytes && !(p->titleCurrent && p->titleDecoder == p->decoder)) {
+    int32_t r = xmlDecodeText(p, kXmlModeText, p->titleBytes, p->titleLength, &p->titleNode->text, true);
+    p->titleDecoder = p->decoder;
+    p->titleCurrent = r == 0;
+    return r;
+  }
   return 0;
 }
 

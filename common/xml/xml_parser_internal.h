@@ -34,6 +34,17 @@ inline char xmlLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>
 struct XMLOpenLink {
   XMLNode* node;
   XMLOpenLink* below;
+  uint32_t* openCount;  // the count of open elements of the node's name
+};
+
+// How many elements of one name are open. End tags and repair rules search
+// the stack for an element of a name; when none of that name is open the
+// search would find nothing, and skipping it keeps a page of many open
+// elements and stray end tags from costing a walk per tag.
+struct XMLOpenName {
+  const char* name;  // as the elements have it (arena)
+  uint32_t hash;     // 0: empty slot
+  uint32_t* count;   // in the tree's arena, so that links may point to it
 };
 
 // How far the tokenizer got inside the construct at the cursor, so that a
@@ -106,14 +117,55 @@ struct XMLParser {
   uint32_t paddedCapacity;
   uint8_t* slab;               // the tree arena's block that small strings are cut from
   uint32_t slabLeft;
+  XMLOpenName* openNames;      // open-addressing table, at most half full
+  uint32_t openNamesCapacity;  // a power of two, or 0
+  uint32_t openNamesUsed;
+  // The title's text as a "meta" element would decode it again: with this
+  // decoder, as text (entities resolved). A meta that changes neither need
+  // not decode it again, which for many metas after a long title would
+  // cost their number times its length.
+  CUtilsCharsetDecoder titleDecoder;
+  uint8_t titleCurrent;
+  // Once the last bytes are in (no more may follow), what a search found
+  // absent stays absent: the tokenizer only ever blanks or clears bytes.
+  // Each holds 1 + the buffer index from which its text does not occur up
+  // to the end, 0 while unknown; so that constructs that never close do not
+  // each search the rest of the document again.
+  uint32_t noCommentEndFrom;   // "-->"
+  uint32_t noCDataEndFrom;     // "]]>"
+  uint32_t noGreaterFrom;      // ">"
+  struct XMLDeclEnds* declEnds;  // made when a declaration first runs to the end of the last bytes
+  uint8_t declEndsTried;
+};
+
+// Which later declarations close, once one has run to the end of the last
+// bytes. A declaration counts "<" and ">" to skip an internal subset and
+// ends at the first ">" met at nesting 0; one that never closes is read as
+// text after its "<!", and the next "<!" in that text would search the rest
+// of the document again. With D the count of "<" less ">" from `from` up to
+// a position, a declaration whose nesting starts at position s ends at the
+// first ">" j after s with D(j) = D(s), and never closes when every ">"
+// after s has D(j) > D(s). The table keeps, from the bytes as they were
+// when it was made (later ones are at or past the cursor, which the
+// tokenizer has not written yet), D at every "<!" and the least D of the
+// ">" at or after each point (the positions where that least value
+// changes), both last first; a later declaration then learns in constant
+// time whether its search can end.
+struct XMLDeclEnds {
+  uint32_t from;
+  uint32_t bangCount;   // "<!" entries not yet passed (the nearest is the last)
+  uint32_t stairCount;  // ">" entries not yet passed
+  uint32_t* bangAt;     // position of the "<"
+  int32_t* bangDepth;   // D after its "<!" (where a declaration's nesting starts)
+  uint32_t* stairAt;
+  int32_t* stairDepth;  // D before the ">", the least of every ">" from here on
 };
 
 // The tree's strings, nodes and attributes (and the parser's open-element
-// links) are cut from blocks of this size taken from the tree's arena. An
-// arena looks for room from its first chunk on every allocation, and a block
-// pool walks all its chunks for a freed slot each time its current chunk is
-// full; with one call per string or node either makes a large document cost
-// quadratic time. The tree is still freed whole with its arena.
+// links) are cut from blocks of this size taken from the tree's arena: one
+// arena call per block instead of one per string or node, which keeps the
+// arena's bookkeeping out of the cost of every small record. The tree is
+// still freed whole with its arena.
 inline constexpr uint32_t kXmlArenaSlab = 32768;
 // Zero bytes after a text handed to a decoder: the 16-bit decoders read the
 // text in units and stop at a zero unit, which an odd length puts one byte on.

@@ -23,6 +23,7 @@
 // It never fails on bad markup: what cannot be read is repaired, dropped or
 // taken as text, and noted in the well-formed flag and the offset of the
 // first fault. Only running out of memory ends a parse early.
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 #include <unordered_set>
@@ -88,7 +89,55 @@ class Builder {
   XMLNode* top() const { return p_->top ? p_->top->node : nullptr; }
   bool topIs(std::initializer_list<const char*> names) const { return p_->top && isName(p_->top->node->name, names); }
 
-  XMLOpenLink* findOpen(std::initializer_list<const char*> names) const {
+  // The open count of the name; with `make`, a name never opened gets one
+  // (null only when memory runs out), else such a name gives null.
+  uint32_t* openCountOf(const char* name, bool make) {
+    uint32_t h = 2166136261u;
+    for (const char* c = name; *c; ++c) h = (h ^ static_cast<uint8_t>(*c)) * 16777619u;
+    if (h == 0) h = 1;
+    if (p_->openNamesCapacity) {
+      const uint32_t mask = p_->openNamesCapacity - 1;
+      for (uint32_t j = h & mask;; j = (j + 1) & mask) {
+        XMLOpenName& e = p_->openNames[j];
+        if (!e.hash) break;
+        if (e.hash == h && std::strcmp(e.name, name) == 0) return e.count;
+      }
+    }
+    if (!make) return nullptr;
+    if ((p_->openNamesUsed + 1) * 2 > p_->openNamesCapacity) {
+      const uint32_t capacity = p_->openNamesCapacity ? p_->openNamesCapacity * 2 : 32;
+      if (capacity < p_->openNamesCapacity) return nullptr;
+      auto* slots = static_cast<XMLOpenName*>(zdi_CUtilsMemAlloc(p_->mem, capacity, sizeof(XMLOpenName)));
+      if (!slots) return nullptr;
+      for (uint32_t i = 0; i < p_->openNamesCapacity; ++i) {
+        const XMLOpenName& e = p_->openNames[i];
+        if (!e.hash) continue;
+        uint32_t j = e.hash & (capacity - 1);
+        while (slots[j].hash) j = (j + 1) & (capacity - 1);
+        slots[j] = e;
+      }
+      zdi_CUtilsMemFree(p_->mem, p_->openNames);
+      p_->openNames = slots;
+      p_->openNamesCapacity = capacity;
+    }
+    auto* count = static_cast<uint32_t*>(xmlArenaAlloc(p_, 1, sizeof(uint32_t), alignof(uint32_t)));
+    if (!count) return nullptr;
+    const uint32_t mask = p_->openNamesCapacity - 1;
+    uint32_t j = h & mask;
+    while (p_->openNames[j].hash) j = (j + 1) & mask;
+    p_->openNames[j] = XMLOpenName{name, h, count};
+    ++p_->openNamesUsed;
+    return count;
+  }
+
+  bool anyOpen(std::initializer_list<const char*> names) {
+    for (const char* n : names)
+      if (const uint32_t* c = openCountOf(n, false); c && *c) return true;
+    return false;
+  }
+
+  XMLOpenLink* findOpen(std::initializer_list<const char*> names) {
+    if (!anyOpen(names)) return nullptr;
     uint32_t looked = 0;
     for (XMLOpenLink* l = p_->top; l && looked < kMaxStackSearch; l = l->below, ++looked)
       if (isName(l->node->name, names)) return l;
@@ -105,6 +154,9 @@ class Builder {
   int32_t push(XMLNode* node, bool preserve) {
     auto* link = static_cast<XMLOpenLink*>(xmlArenaAlloc(p_, 1, sizeof(XMLOpenLink), alignof(XMLOpenLink)));
     if (!link) return kCUtilsOutOfMemory;
+    link->openCount = openCountOf(node->name, true);
+    if (!link->openCount) return kCUtilsOutOfMemory;
+    ++*link->openCount;
     link->node = node;
     link->below = p_->top;
     p_->top = link;
@@ -191,6 +243,8 @@ class Builder {
       if (!p_->titleBytes) return kCUtilsOutOfMemory;
       p_->titleLength = n + 1;
       p_->titleNode = node;
+      p_->titleDecoder = p_->decoder;
+      p_->titleCurrent = mode == kXmlModeText;
     }
     return 0;
   }
@@ -340,7 +394,9 @@ class Builder {
       }
     } else if (isName(name, {"table"})) {
       uint32_t looked = 0;
-      for (XMLOpenLink* l = p_->top; l && looked < kMaxStackSearch; ++looked) {
+      // The walk acts only on these; with none of them open it would pass over everything.
+      XMLOpenLink* from = anyOpen({"a", "p", "td", "th", "table"}) ? p_->top : nullptr;
+      for (XMLOpenLink* l = from; l && looked < kMaxStackSearch; ++looked) {
         if (p_->kind == kXmlKindWml1 && isName(l->node->name, {"p"})) {
           break;  // WML 1.x allows a table only inside "p": it stays there, with the paragraph's alignment
         } else if (isName(l->node->name, {"a", "p"})) {
@@ -360,7 +416,8 @@ class Builder {
       if (topIs({"td", "th"})) close(p_->top);
       XMLOpenLink* row = nullptr;
       uint32_t looked = 0;
-      for (XMLOpenLink* l = p_->top; l && !row && looked < kMaxStackSearch; l = l->below, ++looked) {
+      XMLOpenLink* from = anyOpen({"tr"}) ? p_->top : nullptr;
+      for (XMLOpenLink* l = from; l && !row && looked < kMaxStackSearch; l = l->below, ++looked) {
         if (isName(l->node->name, {"tr"})) row = l;
         else if (isName(l->node->name, {"table"})) break;
       }
@@ -467,6 +524,7 @@ class Builder {
     }
     xmlNoteError(p_);
     if (p_->kind == kXmlKindOtherXml) return;
+    if (!anyOpen({name})) return;  // the walk could close nothing
     const bool row = std::strcmp(name, "tr") == 0;
     const bool cell = std::strcmp(name, "td") == 0 || std::strcmp(name, "th") == 0;
     uint32_t looked = 0;
@@ -485,6 +543,7 @@ class Builder {
   void popUntil(XMLOpenLink* keep) {
     while (p_->top != keep) {
       if (p_->top == p_->preserve) p_->preserve = nullptr;
+      --*p_->top->openCount;
       p_->top = p_->top->below;
     }
     changed_ = true;
@@ -582,6 +641,18 @@ class Tokenizer {
   }
 
  private:
+  // findSeq over [from, end of buffer), or memchr for a one-byte pattern,
+  // that remembers in *absentFrom where the pattern was found absent once
+  // the last bytes are in.
+  const uint8_t* findToEnd(uint32_t from, const char* pat, uint32_t* absentFrom) {
+    if (from >= len_) return nullptr;
+    if (!more_ && *absentFrom && from + 1 >= *absentFrom) return nullptr;
+    const uint8_t* k = pat[1] ? findSeq(b_ + from, b_ + len_, pat)
+                              : static_cast<const uint8_t*>(std::memchr(b_ + from, pat[0], len_ - from));
+    if (!k && !more_ && (!*absentFrom || from + 1 < *absentFrom)) *absentFrom = from + 1;
+    return k;
+  }
+
   int32_t needMore(int32_t state) {
     p_->resumeState = state;
     return kXmlNeedMoreData;
@@ -708,8 +779,7 @@ class Tokenizer {
     XMLPendingScan& pend = p_->pending;
     uint32_t body = p_->cursor + 4;
     uint32_t from = pend.pos > body ? pend.pos : body;
-    const uint8_t* end = b_ + len_;
-    if (const uint8_t* k = findSeq(b_ + from, end, "-->")) {
+    if (const uint8_t* k = findToEnd(from, "-->", &p_->noCommentEndFrom)) {
       pend = {};
       p_->cursor = static_cast<uint32_t>(k - b_) + 3;
       *state = kXmlResumeStart;
@@ -717,7 +787,7 @@ class Tokenizer {
     }
     pend.pos = len_ >= body + 2 ? len_ - 2 : body;
     if (more_) return kIncomplete;
-    const void* gt = body < len_ ? std::memchr(b_ + body, '>', len_ - body) : nullptr;
+    const void* gt = findToEnd(body, ">", &p_->noGreaterFrom);
     if (!gt) return kIncomplete;
     pend = {};
     xmlNoteError(p_);
@@ -732,7 +802,7 @@ class Tokenizer {
     if (body >= len_) return kIncomplete;
     uint32_t from = pend.pos > body ? pend.pos : body;
     const int32_t mode = p_->kind == kXmlKindOtherXml ? kXmlModeRaw : kXmlModeText;
-    if (const uint8_t* k = findSeq(b_ + from, b_ + len_, "]]>")) {
+    if (const uint8_t* k = findToEnd(from, "]]>", &p_->noCDataEndFrom)) {
       pend = {};
       uint32_t e = static_cast<uint32_t>(k - b_);
       int32_t r = tree_.addText(b_ + body, e - body, mode);
@@ -743,7 +813,7 @@ class Tokenizer {
     }
     if (!pend.flag) {
       uint32_t gfrom = pend.aux > body ? pend.aux : body;
-      if (const void* gt = std::memchr(b_ + gfrom, '>', len_ - gfrom)) {
+      if (const void* gt = findToEnd(gfrom, ">", &p_->noGreaterFrom)) {
         pend.flag = 1;
         pend.aux = static_cast<uint32_t>(static_cast<const uint8_t*>(gt) - b_);
       } else {
@@ -783,9 +853,79 @@ class Tokenizer {
   // A DOCTYPE (its public identifier read) or another declaration, skipped
   // with any internal subset. pend.flag: 2 a DOCTYPE, +1 once its quote was
   // seen; aux: nesting; aux2: where the identifier's second word begins.
+  // Makes p_->declEnds for the bytes from `from` (where a declaration that
+  // ran to the end started at nesting 0); leaves it null when out of memory.
+  void makeDeclEnds(uint32_t from) {
+    int64_t total = 0;
+    uint32_t bangs = 0, stairs = 0;
+    for (uint32_t i = from; i < len_; ++i) {
+      if (b_[i] == '<') {
+        ++total;
+        if (i + 1 < len_ && b_[i + 1] == '!') ++bangs;
+      } else if (b_[i] == '>') {
+        --total;
+      }
+    }
+    auto walkBack = [&](auto&& onStair, auto&& onBang) {
+      int64_t d = total;
+      int64_t least = INT64_MAX;
+      for (uint32_t i = len_; i-- > from;) {
+        if (b_[i] == '<') {
+          --d;
+          if (i + 1 < len_ && b_[i + 1] == '!') onBang(i, d + 1);
+        } else if (b_[i] == '>') {
+          ++d;
+          if (d < least) {
+            least = d;
+            onStair(i, d);
+          }
+        }
+      }
+    };
+    walkBack([&](uint32_t, int64_t) { ++stairs; }, [](uint32_t, int64_t) {});
+    const uint64_t bytes = sizeof(XMLDeclEnds) + (uint64_t{bangs} + stairs) * 2 * sizeof(uint32_t);
+    if (bytes > UINT32_MAX) return;
+    auto* t = static_cast<XMLDeclEnds*>(zdi_CUtilsMemAlloc(p_->mem, static_cast<uint32_t>(bytes), 1));
+    if (!t) return;
+    auto* words = reinterpret_cast<uint32_t*>(t + 1);
+    t->from = from;
+    t->bangAt = words;
+    t->bangDepth = reinterpret_cast<int32_t*>(words + bangs);
+    t->stairAt = words + 2 * uint64_t{bangs};
+    t->stairDepth = reinterpret_cast<int32_t*>(t->stairAt + stairs);
+    walkBack(
+        [&](uint32_t at, int64_t d) {
+          t->stairAt[t->stairCount] = at;
+          t->stairDepth[t->stairCount++] = static_cast<int32_t>(d);
+        },
+        [&](uint32_t at, int64_t d) {
+          t->bangAt[t->bangCount] = at;
+          t->bangDepth[t->bangCount++] = static_cast<int32_t>(d);
+        });
+    p_->declEnds = t;
+  }
+
+  // 1 when the declaration whose "<!" is at `lt` never closes, 0 when it
+  // does, -1 when the table cannot tell.
+  int declNeverCloses(uint32_t lt) {
+    XMLDeclEnds* t = p_->declEnds;
+    if (!t || lt < t->from) return -1;
+    while (t->bangCount && t->bangAt[t->bangCount - 1] < lt) --t->bangCount;
+    if (!t->bangCount || t->bangAt[t->bangCount - 1] != lt) return -1;
+    const int32_t start = t->bangDepth[t->bangCount - 1];
+    while (t->stairCount && t->stairAt[t->stairCount - 1] < lt + 2) --t->stairCount;
+    return !t->stairCount || t->stairDepth[t->stairCount - 1] > start ? 1 : 0;
+  }
+
   int32_t decl(int32_t* state) {
     XMLPendingScan& pend = p_->pending;
     const bool doctype = pend.flag & 2;
+    const uint32_t lt = p_->cursor;
+    const bool fresh = pend.aux == 0 && pend.pos == lt + 2 + (doctype ? 8 : 0);
+    if (!more_ && fresh && declNeverCloses(lt) == 1) {
+      pend.pos = len_;
+      return kIncomplete;
+    }
     uint32_t pos = pend.pos;
     for (; pos < len_; ++pos) {
       uint8_t c = b_[pos];
@@ -802,6 +942,11 @@ class Tokenizer {
       }
     }
     if (pos >= len_) {
+      // Without memory for the table later declarations are searched as before.
+      if (!more_ && fresh && !p_->declEnds && !p_->declEndsTried) {
+        p_->declEndsTried = 1;
+        makeDeclEnds(lt + 2);
+      }
       pend.pos = pos;
       return kIncomplete;
     }
@@ -822,7 +967,7 @@ class Tokenizer {
     XMLPendingScan& pend = p_->pending;
     uint32_t cur = p_->cursor;
     uint32_t from = pend.construct == kXmlScanPI ? pend.pos : cur + 2;
-    const void* g = std::memchr(b_ + from, '>', len_ - from);
+    const void* g = findToEnd(from, ">", &p_->noGreaterFrom);
     if (!g) {
       pend = {kXmlScanPI, len_, 0, 0, 0};
       return kIncomplete;
@@ -886,7 +1031,7 @@ class Tokenizer {
     bool found = false;
     for (;;) {
       if (inCData) {
-        const uint8_t* k = findSeq(b_ + pos, b_ + len_, "]]>");
+        const uint8_t* k = findToEnd(pos, "]]>", &p_->noCDataEndFrom);
         if (!k) {
           if (more_) {
             pos = len_ >= pos + 2 ? len_ - 2 : pos;

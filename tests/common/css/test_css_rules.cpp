@@ -153,4 +153,28 @@ TEST(CssRules, LargeSheetsKeepTheOrderOfStepwiseInsertion) {
   }
 }
 
+// Merges into rules filed thousands of rules earlier, over several parses:
+// the chain and declaration tables keep their entries in blocks, and an
+// entry of the first block must still be the one a later merge finds.
+TEST(CssRules, MergesReachRulesFiledLongBefore) {
+  constexpr int kRules = 3000;
+  Sheet sheet;
+  std::string first, second, third;
+  for (int n = 0; n < kRules; ++n) {
+    const std::string c = ".c" + std::to_string(n);
+    first += c + "{a:" + std::to_string(n) + ";b:" + std::to_string(n) + "}\n";
+    second += c + "{b:x;c:" + std::to_string(n) + "}\n";
+    third += c + "{a:y}\n";
+  }
+  ASSERT_EQ(0, Parse(&sheet.s, first));
+  ASSERT_EQ(0, Parse(&sheet.s, second));
+  ASSERT_EQ(0, Parse(&sheet.s, third));
+  int n = 0;
+  for (const CSSRule* r = sheet->rules; r; r = r->next, ++n) {
+    ASSERT_LT(n, kRules);
+    EXPECT_EQ("a:y b:x c:" + std::to_string(n), Decls(r->declarations)) << n;
+  }
+  EXPECT_EQ(n, kRules);
+}
+
 }  // namespace

@@ -330,3 +330,38 @@ TEST(WbxmlDecoder, MemoryContext) {
 }
 
 }  // namespace
+
+namespace {
+
+// A string table long enough to be indexed rather than scanned: references
+// to the start, the middle and the end of its strings, a string cut by the
+// table's end, the 0 byte itself and offsets past the end give the strings
+// and faults a scan gives, in names of tags and attributes, values and texts.
+TEST(WbxmlDecoder, LongStringTableReferences) {
+  const std::string table = std::string(300, 'f') + '\0' + "name" + '\0' + "cut-at-end";
+  auto offset = [](uint32_t v) {
+    std::string s;
+    if (v >= 128) s += static_cast<char>(0x80 | (v >> 7));
+    s += static_cast<char>(v & 0x7F);
+    return s;
+  };
+  std::string doc = std::string("\x03\x04\x6A", 3) + offset(static_cast<uint32_t>(table.size())) + table;
+  doc += "\x44" + offset(301);                                                  // LITERAL "name", content
+  doc += "\xC4" + offset(290) + "\x04" + offset(302) + "\x83" + offset(306) + "\x01";  // mid-string names
+  doc += "\x83" + offset(0) + "\x83" + offset(300) + "\x80" + offset(301) + "\x01";    // texts
+  const std::string body = doc;
+  doc += "\x04" + offset(315) + "\x01";                                          // last byte of the cut string
+  Decoded d;
+  decode(doc, &d);
+  ASSERT_EQ(d.status, 0);
+  EXPECT_EQ(terms(d.result.root),
+            "name( ffffffffff[ame=cut-at-end]( \"" + std::string(300, 'f') + "$(name:e)\" ) d ) ");
+  for (uint32_t bad : {316u, 400u}) {
+    Decoded b;
+    decode(body + "\x04" + offset(bad) + "\x01", &b);
+    EXPECT_EQ(b.status, kWbxmlBadOffset) << bad;
+    EXPECT_EQ(b.result.tree, nullptr);
+  }
+}
+
+}  // namespace
