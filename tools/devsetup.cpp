@@ -1,8 +1,9 @@
 // Creates a device image: the folder tree every program expects, the
 // resource libraries built from the source tree's resources/ folder into
 // "\Windows\", the built-in style sheets beside them, the push listener as
-// "\Windows\Tavrel.exe" (a link to its build output) with the browser's
-// "ExePath", and, optionally, registry settings from seed files.
+// "\Windows\Tavrel.exe" and the browser as "\Windows\Kivo.exe" (links to their build
+// outputs) with the browser's "ExePath", the browser's start page in "\Windows\start\", and,
+// optionally, registry settings from seed files.
 //
 //   devsetup [--root DIR] [--resources DIR] [--seed FILE]...
 //
@@ -69,11 +70,32 @@ int main(int argc, char** argv) {
     }
     // Deliverables are links to the build outputs, so a rebuild needs no
     // new set-up.
-    std::string tavrel;
-    if (plat::MapDevicePath("\\Windows\\Tavrel.exe", &tavrel)) {
-        ::unlink(tavrel.c_str());
-        if (::symlink(KIVO_TAVREL_BINARY, tavrel.c_str()) != 0) {
-            std::fprintf(stderr, "devsetup: cannot install %s\n", tavrel.c_str());
+    static constexpr struct {
+        const char* device;
+        const char* build;
+    } kPrograms[] = {{"\\Windows\\Tavrel.exe", KIVO_TAVREL_BINARY}, {"\\Windows\\Kivo.exe", KIVO_KIVO_BINARY}};
+    for (const auto& program : kPrograms) {
+        std::string host;
+        if (!plat::MapDevicePath(program.device, &host)) continue;
+        ::unlink(host.c_str());
+        if (::symlink(program.build, host.c_str()) != 0) {
+            std::fprintf(stderr, "devsetup: cannot install %s\n", host.c_str());
+            return 1;
+        }
+    }
+    // The browser's bundled start page and the deck it links to.
+    if (!plat::CreateDirectory(u"\\Windows\\start") && plat::GetLastError() != plat::ERROR_ALREADY_EXISTS) {
+        std::fprintf(stderr, "devsetup: cannot create \\Windows\\start\n");
+        return 1;
+    }
+    for (const char* page : {"start.xhtml", "deck.wml"}) {
+        std::ifstream in(resources + "/start/" + page, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        std::ofstream out(plat::DeviceRoot() + "/Windows/start/" + page, std::ios::binary | std::ios::trunc);
+        out << text.str();
+        if (!in || !out) {
+            std::fprintf(stderr, "devsetup: start page %s not installed\n", page);
             return 1;
         }
     }
