@@ -125,6 +125,8 @@ void App_KeepRecord(void*, zdd_Event* record) {
     gKept.push_back(*record);
 }
 
+bool App_IsHandlingRecord() { return gHandling; }
+
 std::int32_t App_KeptRecordCount() { return static_cast<std::int32_t>(gKept.size()); }
 
 void App_RunKeptRecords(plat::HWND window) {

@@ -72,8 +72,8 @@ void OpenAbout(AppContext* app, const char16_t* valueName) {
     if (read && std::char_traits<char16_t>::length(url) > 1) App_LoadUrl(url, app, nullptr);
 }
 
-void OnCopyData(plat::HWND window, plat::WPARAM wParam, const plat::COPYDATASTRUCT* cds) {
-    // Every open dialog ends first, from the top one outward.
+// Ends every open dialog, from the top one outward (message boxes too).
+void EndOpenDialogs(plat::HWND window) {
     for (plat::HWND d = App_GetTopDialog(); d && d != window;) {
         plat::HWND parent = plat::GetParent(d);
         if (!parent) parent = plat::GetWindow(d, plat::GW_OWNER);
@@ -81,6 +81,21 @@ void OnCopyData(plat::HWND window, plat::WPARAM wParam, const plat::COPYDATASTRU
         d = parent;
     }
     App_SetTopDialog(nullptr);
+    const std::vector<plat::HWND> open = plat::OpenDialogs();
+    for (auto it = open.rbegin(); it != open.rend(); ++it) plat::EndDialog(*it, 0);
+}
+
+// Closing tears the engine down: while a dialog's loop runs inside an engine callback, the
+// close waits (as a posted WM_CLOSE) until that loop has ended and the engine has returned.
+bool CloseNow(plat::HWND window) {
+    if (!App_IsHandlingRecord() && plat::OpenDialogCount() == 0) return true;
+    EndOpenDialogs(window);
+    plat::PostMessage(window, plat::WM_CLOSE, 0, 0);
+    return false;
+}
+
+void OnCopyData(plat::HWND window, plat::WPARAM wParam, const plat::COPYDATASTRUCT* cds) {
+    EndOpenDialogs(window);
     if (wParam == 0 || !cds) return;
     switch (cds->dwData) {
         case kCopyDataDisplayOptions: {
@@ -88,7 +103,9 @@ void OnCopyData(plat::HWND window, plat::WPARAM wParam, const plat::COPYDATASTRU
             if (app && app->engine) beRedrawPage(app->engine);
             break;
         }
-        case kCopyDataClose: App_OnClose(window); break;
+        case kCopyDataClose:
+            if (CloseNow(window)) App_OnClose(window);
+            break;
         case kCopyDataCommandLine: {
             // Only a whole UTF-16 text with its terminator is taken.
             const std::uint32_t size = cds->cbData;
@@ -311,7 +328,10 @@ plat::LRESULT KIVOBrowser_WndProc(plat::HWND window, std::uint32_t message, plat
             }
             break;
         case plat::WM_PAINT: App_OnPaint(window); return 0;
-        case plat::WM_CLOSE: App_OnClose(window); break;
+        case plat::WM_CLOSE:
+            if (!CloseNow(window)) return 0;
+            App_OnClose(window);
+            break;
         case plat::WM_ERASEBKGND: return App_OnEraseBkgnd(window, reinterpret_cast<void*>(wParam));
         case plat::WM_COPYDATA:
             OnCopyData(window, wParam, reinterpret_cast<const plat::COPYDATASTRUCT*>(lParam));

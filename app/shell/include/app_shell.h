@@ -128,6 +128,8 @@ void App_HandleRecord(plat::HWND window, zdd_Event* record);
 // Records met by a modal loop wait here until the main loop runs again.
 void App_KeepRecord(void* context, zdd_Event* record);
 std::int32_t App_KeptRecordCount();
+// True while a record is being handed on (the engine is below on the stack).
+bool App_IsHandlingRecord();
 void App_RunKeptRecords(plat::HWND window);
 void App_FreeKeptRecords();
 
