@@ -231,7 +231,9 @@ char16_t* CopyWide(const char16_t* s) {
     return out;
 }
 
-void ClearDownload(AppContext* app) {
+}  // namespace
+
+void App_ClearDownloadInfo(AppContext* app) {
     std::free(app->download.contentType);
     std::free(app->download.headers);
     std::free(app->download.url);
@@ -240,6 +242,8 @@ void ClearDownload(AppContext* app) {
     std::free(app->downloadFileName);
     app->downloadFileName = nullptr;
 }
+
+namespace {
 
 bool IsGzip(const char* headers) {
     if (!headers) return false;
@@ -263,7 +267,7 @@ std::int32_t AppContent(AppContext* app, const BeAppContent* c) {
             }
             if (!App_IsOtherAppMode()) return 1;
             if (!c->url || !c->headers || !c->contentType) return 0;
-            ClearDownload(app);
+            App_ClearDownloadInfo(app);
             app->download.requestId = c->requestId;
             app->download.headerLength = c->headerLength;
             app->download.contentLength = c->contentLength;

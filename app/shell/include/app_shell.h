@@ -155,6 +155,8 @@ std::int32_t App_SetNotifyIcon(std::int32_t on);
 // The title the window shows for a page's title or address (exposed for the tests).
 void App_UpdateTitle(AppContext* app, const char16_t* text);
 std::int32_t App_IsLoading();
+// Frees what the record of the running application response holds and clears it.
+void App_ClearDownloadInfo(AppContext* app);
 std::int32_t App_IsSecure();
 
 // ---- The command line and the Java runtime.
