@@ -25,6 +25,7 @@
 #include "plat/screen.h"
 #include "plat/shellstate.h"
 #include "plat/softkey.h"
+#include "testsupport.h"
 #include "zdd_queue.h"
 
 namespace {
@@ -100,6 +101,20 @@ class Shell : public ::testing::Test {
     done = true;
     answer.join();
     return "\"" + seen + "\"";
+  }
+
+  // The composed screen against its reference in tests/fixtures/app/ (the picture written
+  // beside the test's scratch files when it differs).
+  void ExpectScreen(const std::string& name) {
+    Msg m;
+    while (PeekMessage(&m, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE)) DispatchMessage(&m);
+    const char* tmp = std::getenv("KIVO_TEST_TMP");
+    const fs::path dir = tmp ? tmp : "/tmp";
+    fs::create_directories(dir);
+    const std::string path = (dir / name).string();
+    ASSERT_EQ(ScreenWritePng(path), 0);
+    EXPECT_TRUE(kivotest::ReadFile(path) == kivotest::ReadFile(KIVO_FIXTURES "/app/" + name))
+        << "differs from tests/fixtures/app/" << name << ": " << path;
   }
 
   HMODULE module_ = nullptr;
@@ -271,6 +286,7 @@ TEST_F(Shell, LoadingShowsTheBusyBarAndPageEndRestoresIt) {
   EXPECT_TRUE(IsWindowVisible(BusyWnd_GetWindow()));
   EXPECT_NE(BarDump().find("113:Stop"), std::string::npos) << BarDump();
   EXPECT_EQ(Title(window_), u"example.com/page");
+  ExpectScreen("loading.png");
   // The animation walks all 22 frames and starts again.
   const std::int32_t first = BusyWnd_GetFrame();
   for (std::int32_t i = 0; i < kBusyFrames; ++i) {
@@ -297,6 +313,7 @@ TEST_F(Shell, LoadingShowsTheBusyBarAndPageEndRestoresIt) {
   EXPECT_NE(BarDump().find("50189:Go to"), std::string::npos) << BarDump();
   EXPECT_EQ(RecordedNames(), (std::vector<std::string>{"beGetPageInfo", "beSaveCookies"}));
   EXPECT_EQ(PowerStateLast(), POWER_STATE_ON);
+  ExpectScreen("pageend.png");
   // Stopping a hidden indicator leaves the bar alone.
   SoftKey_ReplaceBar(window_, kBarSearch, 0);
   BusyWnd_Stop();
