@@ -245,9 +245,19 @@ void App_ClearDownloadInfo(AppContext* app) {
 
 namespace {
 
-bool IsGzip(const char* headers) {
+// The response head is raw bytes of the given length (binary for WSP), not a C string.
+char* CopyHead(const std::uint8_t* bytes, std::uint32_t length) {
+    if (!bytes) return nullptr;
+    auto* out = static_cast<char*>(std::malloc(std::size_t(length) + 1));
+    if (!out) return nullptr;
+    std::memcpy(out, bytes, length);
+    out[length] = 0;
+    return out;
+}
+
+bool IsGzip(const std::uint8_t* headers, std::uint32_t length) {
     if (!headers) return false;
-    std::string h(headers);
+    std::string h(reinterpret_cast<const char*>(headers), length);
     for (char& c : h) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     const std::size_t at = h.find("content-encoding:");
     if (at == std::string::npos) return false;
@@ -261,7 +271,7 @@ std::int32_t AppContent(AppContext* app, const BeAppContent* c) {
     if (!c) return 1;
     switch (c->part) {
         case kBeAppPartHeaders:
-            if (IsGzip(reinterpret_cast<const char*>(c->headers))) {
+            if (IsGzip(c->headers, c->headerLength)) {
                 if (app->engine) beStopAppRequest(app->engine, app->download.requestId);
                 return 0;
             }
@@ -274,7 +284,7 @@ std::int32_t AppContent(AppContext* app, const BeAppContent* c) {
             app->download.httpStatus = c->httpStatus;
             app->download.wspFlag = c->wspHeaders;
             app->download.contentType = CopyText(c->contentType);
-            app->download.headers = CopyText(reinterpret_cast<const char*>(c->headers));
+            app->download.headers = CopyHead(c->headers, c->headerLength);
             app->download.url = CopyWide(c->url);
             return 1;
         case kBeAppPartBody:

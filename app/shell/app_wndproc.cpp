@@ -177,8 +177,8 @@ plat::LRESULT App_OnHotKey(plat::HWND window, plat::WPARAM id, std::uint32_t mod
     if (app && app->engine && app->canGoBack) {
         beNavigate(app->engine, 0);
     } else {
-        // The first page: the previous application comes to the front.
-        plat::SHSendBackToFocusWindow(plat::WM_HOTKEY, id, packed);
+        // The first page: the platform's back action, the browser goes behind the previous
+        // application.
         plat::SetWindowPos(window, plat::HWND_BOTTOM, 0, 0, 0, 0,
                            plat::SWP_NOMOVE | plat::SWP_NOSIZE | plat::SWP_NOACTIVATE);
     }
