@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -25,6 +26,8 @@
 #include "plat/screen.h"
 #include "plat/shellstate.h"
 #include "plat/softkey.h"
+#include "plat/timer.h"
+#include "plat/xproc.h"
 #include "testsupport.h"
 #include "zdd_queue.h"
 
@@ -66,12 +69,12 @@ class Shell : public ::testing::Test {
   }
   void TearDown() override {
     BusyWnd_Destroy();
-    SetWindowLongPtr(window_, GWL_USERDATA, 0);
+    if (IsWindow(window_)) SetWindowLongPtr(window_, GWL_USERDATA, 0);
     std::free(app_);
-    DestroyWindow(window_);
+    if (IsWindow(window_)) DestroyWindow(window_);
     App_SetMainWindow(nullptr);
     App_SetResourceModule(nullptr);
-    FreeLibrary(module_);
+    if (module_) FreeLibrary(module_);
   }
   std::int32_t Callback(std::int32_t code, void* data) { return App_EngineCallback(app_, window_, code, data); }
   std::string BarDump() {
@@ -405,6 +408,44 @@ TEST_F(Shell, BackKeyGoesBackOrLeaves) {
   app_->canGoBack = 0;
   SendMessage(window_, WM_HOTKEY, 0, (VK_TBACK << 16) | MOD_KEYUP);
   EXPECT_TRUE(Recorder().calls.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Copy-data type 2 while an engine callback's box is open: the box ends first, and the browser
+// closes only once the callback has returned (the close must not pull the engine from under it).
+void SendCloseRequest(plat::HWND window, std::uint32_t, std::uintptr_t id, std::uint32_t) {
+  plat::KillTimer(window, id);
+  plat::COPYDATASTRUCT cds;
+  cds.dwData = kCopyDataClose;
+  plat::SendMessage(window, plat::WM_COPYDATA, 1, reinterpret_cast<plat::LPARAM>(&cds));
+}
+
+TEST_F(Shell, CloseRequestDuringABoxWaitsForTheBox) {
+  plat::SetTimer(window_, 99, 50, SendCloseRequest);
+  BeErrorReport report{-0x20602, 0};
+  std::vector<std::string> duringBox;
+  Callback(29, &report);  // returns once the close request has ended the box
+  duringBox = RecordedNames();
+  EXPECT_TRUE(std::find(duringBox.begin(), duringBox.end(), "beDestroy") == duringBox.end());
+  EXPECT_NE(App_GetContext(window_), nullptr);
+  // The close itself comes as a posted WM_CLOSE.
+  Msg m;
+  bool closed = false;
+  while (PeekMessage(&m, window_, WM_CLOSE, WM_CLOSE, PM_REMOVE)) {
+    DispatchMessage(&m);
+    closed = true;
+  }
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(App_GetContext(window_), nullptr);
+  const auto names = RecordedNames();
+  EXPECT_TRUE(std::find(names.begin(), names.end(), "beDestroy") != names.end());
+  // What the close released is not the fixture's any more.
+  app_ = nullptr;
+  module_ = nullptr;
+  PeekMessage(&m, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
 }
 
 }  // namespace
