@@ -449,3 +449,38 @@ TEST_F(Shell, CloseRequestDuringABoxWaitsForTheBox) {
 }
 
 }  // namespace
+
+namespace {
+
+void PostRecordThenAnswer(plat::HWND window, std::uint32_t, std::uintptr_t id, std::uint32_t) {
+  plat::KillTimer(window, id);
+  zdd_Event ev{};
+  ev.sourceQueueId = 0;
+  ev.destQueueId = 0;
+  ev.eventId = 1132;
+  ev.payloadLength = 8;
+  zdd_QueueAllocPayload(&ev);
+  zdd_QueueSend(&ev);
+  // The box's own loop takes the record; then the box is answered.
+  plat::PostMessage(plat::OpenDialogs().back(), plat::WM_COMMAND, plat::IDOK, 0);
+}
+
+TEST_F(Shell, RecordsMetByABoxWaitForTheMainLoop) {
+  ASSERT_EQ(zdd_QueueCreate(0, "BrwQ", 28, 128), 0);
+  zdd_QueueSetRecordHandler(App_KeepRecord, nullptr);
+  plat::SetTimer(window_, 98, 50, PostRecordThenAnswer);
+  BeErrorReport report{-0x20602, 0};
+  RecorderReset();
+  Callback(29, &report);
+  EXPECT_EQ(App_KeptRecordCount(), 1);
+  EXPECT_TRUE(RecordedNames().empty());
+  App_RunKeptRecords(window_);
+  ASSERT_EQ(Recorder().calls.size(), 1u);
+  EXPECT_EQ(Recorder().calls[0].code, 1132u);
+  zdd_QueueSetRecordHandler(nullptr, nullptr);
+  zdd_QueueDestroy(0);
+  Msg m;
+  PeekMessage(&m, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
+}
+
+}  // namespace
