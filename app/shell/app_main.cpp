@@ -6,6 +6,7 @@
 // message box) that meets one hands it to App_KeepRecord through the queue layer's hook; kept
 // records wait, in arrival order, and the main loop runs them before anything else once it is
 // back, so nothing reaches the engine from inside a modal loop.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -384,9 +385,15 @@ std::int32_t WinMain(AppModule instance, AppModule, const char16_t* commandLine,
         App_DrawSplash(window);
         plat::InvalidateRect(window, nullptr, false);
         Profile_GetCookieEnabled(plat::HKEY_LOCAL_MACHINE, kProfilesKey);
-        if (plat::SdlViewWanted() && plat::SdlViewOpen(2) == 0) {
-            plat::KeyScriptAttachSdlView();
-            plat::SetTimer(nullptr, kViewTimerId, kViewRefreshMs, RefreshView);
+        if (plat::SdlViewWanted()) {
+            if (plat::SdlViewOpen(2) == 0) {
+                plat::KeyScriptAttachSdlView();
+                plat::SetTimer(nullptr, kViewTimerId, kViewRefreshMs, RefreshView);
+            } else {
+                // Nothing could end the browser then but a key script: say why, and end.
+                std::fprintf(stderr, "kivo: the live view (KIVO_DISPLAY=sdl) could not be opened\n");
+                plat::PostMessage(window, plat::WM_CLOSE, 0, 0);
+            }
         }
         for (;;) {
             App_RunKeptRecords(App_GetMainWindow());
