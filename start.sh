@@ -7,7 +7,7 @@ cd "$(dirname "$0")"
 bash test.sh --packages
 cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Sanitize
 ninja -C build/sanitize kivo devsetup
-build/sanitize/tools/devsetup --root ./device
+build/sanitize/tools/devsetup --root ./device --browser
 export KIVO_DEVICE=./device
 if [ "$KIVO_DISPLAY" != sdl ]; then
   export KIVO_KEYS=resources/start/tour.keys

@@ -5,7 +5,11 @@
 // outputs) with the browser's "ExePath", the browser's start page in "\Windows\start\", and,
 // optionally, registry settings from seed files.
 //
-//   devsetup [--root DIR] [--resources DIR] [--seed FILE]...
+//   devsetup [--root DIR] [--resources DIR] [--seed FILE]... [--browser]
+//
+// The browser is installed only with --browser: an image without it still journals every
+// start of "\Windows\Kivo.exe" (by the push listener, say) without running a browser that
+// nobody ends.
 //
 // The root defaults to KIVO_DEVICE, the resources to the source tree's.
 // Running it again on an existing image keeps what is there and rebuilds
@@ -16,6 +20,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "plat/device.h"
@@ -28,6 +33,7 @@
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     std::vector<std::string> seeds;
+    bool browser = false;
     std::string resources = KIVO_SOURCE_DIR "/resources";
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--root" && i + 1 < args.size()) {
@@ -36,8 +42,10 @@ int main(int argc, char** argv) {
             resources = args[++i];
         } else if (args[i] == "--seed" && i + 1 < args.size()) {
             seeds.push_back(args[++i]);
+        } else if (args[i] == "--browser") {
+            browser = true;
         } else {
-            std::fprintf(stderr, "usage: devsetup [--root DIR] [--resources DIR] [--seed FILE]...\n");
+            std::fprintf(stderr, "usage: devsetup [--root DIR] [--resources DIR] [--seed FILE]... [--browser]\n");
             return 2;
         }
     }
@@ -75,6 +83,7 @@ int main(int argc, char** argv) {
         const char* build;
     } kPrograms[] = {{"\\Windows\\Tavrel.exe", KIVO_TAVREL_BINARY}, {"\\Windows\\Kivo.exe", KIVO_KIVO_BINARY}};
     for (const auto& program : kPrograms) {
+        if (!browser && program.build == std::string_view(KIVO_KIVO_BINARY)) continue;
         std::string host;
         if (!plat::MapDevicePath(program.device, &host)) continue;
         ::unlink(host.c_str());

@@ -39,7 +39,7 @@ std::string Root() { return std::getenv("KIVO_DEVICE"); }
 
 void MakeDevice() {
   ChildProcess setup;
-  ASSERT_TRUE(setup.start({kDevsetup, "--root", Root()}));
+  ASSERT_TRUE(setup.start({kDevsetup, "--root", Root(), "--browser"}));
   ASSERT_EQ(setup.wait(60000), 0);
 }
 
