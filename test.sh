@@ -77,6 +77,8 @@ run_ctest() {
 
 phase "packages"
 install_packages
+# "--packages": only the packages (the start command needs them too).
+[ "${1:-}" = --packages ] && exit 0
 phase_end
 
 phase "build (ASan + UBSan)"

@@ -54,6 +54,8 @@ void ShiftAllTimers(std::int64_t delta);
 // Kills the window's timers and drops its posted messages.
 void ForgetWindow(Window* w);
 
+// The first live top-level window of this process that matches (null matches any).
+HWND FindLocalWindow(const char16_t* className, const char16_t* title);
 // A record this process made (live or dead).
 bool KnownWindow(HWND hwnd);
 // Calls the window's current procedure, no checks.

@@ -12,6 +12,8 @@
 
 #include "core_internal.h"
 #include "plat/clock.h"
+#include "plat/shellstate.h"
+#include "plat/xproc.h"
 #include "plat/thread.h"
 
 namespace plat {
@@ -52,7 +54,11 @@ int Take(ThreadQueue& q, Msg* msg, HWND filter, std::uint32_t min, std::uint32_t
     for (auto it = q.posted.begin(); it != q.posted.end(); ++it) {
         if ((filter && it->hwnd != filter) || !InRange(it->message, min, max)) continue;
         *msg = *it;
-        if (remove) q.posted.erase(it);
+        if (remove) {
+            q.posted.erase(it);
+            if (msg->message == WM_KEYDOWN || msg->message == WM_KEYUP)
+                KeyStateNote(msg->message, static_cast<std::uint32_t>(msg->wParam));
+        }
         return 1;
     }
     if (q.quit) {
@@ -257,6 +263,7 @@ LRESULT DispatchMessage(const Msg* msg) {
 void SetKeyFilter(KeyFilter filter) { gKeyFilter.store(filter); }
 
 bool PostMessage(HWND hwnd, std::uint32_t message, WPARAM wParam, LPARAM lParam) {
+    if (IsRemoteWindow(hwnd)) return XprocPostMessage(hwnd, message, wParam, lParam);
     std::uint32_t err = 0;
     auto q = QueueFor(hwnd, &err);
     if (!q) {
@@ -276,6 +283,7 @@ bool PostThreadMessage(ThreadId thread, std::uint32_t message, WPARAM wParam, LP
 }
 
 LRESULT SendMessage(HWND hwnd, std::uint32_t message, WPARAM wParam, LPARAM lParam) {
+    if (IsRemoteWindow(hwnd)) return XprocSendMessage(hwnd, message, wParam, lParam);
     Window* w = LiveWindow(hwnd);
     if (!w) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);

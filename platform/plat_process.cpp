@@ -59,7 +59,11 @@ std::int32_t Start(const char* call, const char16_t* program, const char16_t* pa
                                     "\t" + Escape(Text(verb)) + "\t" + std::to_string(show));
     std::string host;
     struct stat st {};
-    if (!program || !program[0] || !MapDevicePath(NarrowDevicePath(program), &host) ||
+    // A bare program name is looked up in "\Windows\", as the phone's loader does.
+    std::u16string path = program ? program : u"";
+    if (!path.empty() && path.find(u'\\') == std::u16string::npos && path.find(u'/') == std::u16string::npos)
+        path = u"\\Windows\\" + path;
+    if (path.empty() || !MapDevicePath(NarrowDevicePath(path.c_str()), &host) ||
         ::stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(host.c_str(), X_OK) != 0) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return -1;

@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "core_internal.h"
+#include "plat/xproc.h"
 #include "plat/thread.h"
 
 namespace plat {
@@ -139,7 +140,10 @@ bool KnownWindow(HWND hwnd) {
 
 Window* LiveWindow(HWND hwnd) { return KnownWindow(hwnd) && hwnd->alive.load() ? hwnd : nullptr; }
 
-bool IsWindow(HWND hwnd) { return LiveWindow(hwnd) != nullptr; }
+bool IsWindow(HWND hwnd) {
+    if (IsRemoteWindow(hwnd)) return XprocIsWindow(hwnd);
+    return LiveWindow(hwnd) != nullptr;
+}
 
 ThreadId GetWindowThreadId(HWND hwnd) { return KnownWindow(hwnd) ? hwnd->thread : 0; }
 
@@ -513,6 +517,11 @@ bool IsChild(HWND parent, HWND hwnd) {
 }
 
 HWND FindWindow(const char16_t* className, const char16_t* title) {
+    if (HWND w = FindLocalWindow(className, title)) return w;
+    return XprocFindWindow(className, title);
+}
+
+HWND FindLocalWindow(const char16_t* className, const char16_t* title) {
     std::lock_guard<std::mutex> lk(gMutex);
     for (Window* w : gTopLevel) {
         if (!w->alive.load()) continue;
@@ -697,6 +706,7 @@ HWND SetActiveWindow(HWND hwnd) {
 HWND GetActiveWindow() { return CurrentQueue()->active; }
 
 bool SetForegroundWindow(HWND hwnd) {
+    if (IsRemoteWindow(hwnd)) return XprocSetForegroundWindow(hwnd);
     Window* w = LiveWindow(hwnd);
     if (!w) return false;
     std::lock_guard<std::mutex> lk(gMutex);

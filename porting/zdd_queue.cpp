@@ -137,6 +137,10 @@ std::int32_t zdd_QueueCheckId(zdd_QueueId id) {
     return id < ZDD_QUEUE_COUNT ? ZDD_OK : ZDD_ERR_BAD_ARGUMENT;
 }
 
+bool zdd_QueueExists(zdd_QueueId id) {
+    return zdd_QueueCheckId(id) == ZDD_OK && gQueues[id].window.load() != nullptr;
+}
+
 std::int32_t zdd_QueueAllocPayload(zdd_Event* event) {
     if (!event) return ZDD_ERR_BAD_ARGUMENT;
     // A zero length still gets a block of its own, so the payload word is

@@ -1,10 +1,15 @@
 // Creates a device image: the folder tree every program expects, the
 // resource libraries built from the source tree's resources/ folder into
 // "\Windows\", the built-in style sheets beside them, the push listener as
-// "\Windows\Tavrel.exe" (a link to its build output) with the browser's
-// "ExePath", and, optionally, registry settings from seed files.
+// "\Windows\Tavrel.exe" and the browser as "\Windows\Kivo.exe" (links to their build
+// outputs) with the browser's "ExePath", the browser's start page in "\Windows\start\", and,
+// optionally, registry settings from seed files.
 //
-//   devsetup [--root DIR] [--resources DIR] [--seed FILE]...
+//   devsetup [--root DIR] [--resources DIR] [--seed FILE]... [--browser]
+//
+// The browser is installed only with --browser: an image without it still journals every
+// start of "\Windows\Kivo.exe" (by the push listener, say) without running a browser that
+// nobody ends.
 //
 // The root defaults to KIVO_DEVICE, the resources to the source tree's.
 // Running it again on an existing image keeps what is there and rebuilds
@@ -15,6 +20,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "plat/device.h"
@@ -27,6 +33,7 @@
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     std::vector<std::string> seeds;
+    bool browser = false;
     std::string resources = KIVO_SOURCE_DIR "/resources";
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--root" && i + 1 < args.size()) {
@@ -35,8 +42,10 @@ int main(int argc, char** argv) {
             resources = args[++i];
         } else if (args[i] == "--seed" && i + 1 < args.size()) {
             seeds.push_back(args[++i]);
+        } else if (args[i] == "--browser") {
+            browser = true;
         } else {
-            std::fprintf(stderr, "usage: devsetup [--root DIR] [--resources DIR] [--seed FILE]...\n");
+            std::fprintf(stderr, "usage: devsetup [--root DIR] [--resources DIR] [--seed FILE]... [--browser]\n");
             return 2;
         }
     }
@@ -69,11 +78,33 @@ int main(int argc, char** argv) {
     }
     // Deliverables are links to the build outputs, so a rebuild needs no
     // new set-up.
-    std::string tavrel;
-    if (plat::MapDevicePath("\\Windows\\Tavrel.exe", &tavrel)) {
-        ::unlink(tavrel.c_str());
-        if (::symlink(KIVO_TAVREL_BINARY, tavrel.c_str()) != 0) {
-            std::fprintf(stderr, "devsetup: cannot install %s\n", tavrel.c_str());
+    static constexpr struct {
+        const char* device;
+        const char* build;
+    } kPrograms[] = {{"\\Windows\\Tavrel.exe", KIVO_TAVREL_BINARY}, {"\\Windows\\Kivo.exe", KIVO_KIVO_BINARY}};
+    for (const auto& program : kPrograms) {
+        if (!browser && program.build == std::string_view(KIVO_KIVO_BINARY)) continue;
+        std::string host;
+        if (!plat::MapDevicePath(program.device, &host)) continue;
+        ::unlink(host.c_str());
+        if (::symlink(program.build, host.c_str()) != 0) {
+            std::fprintf(stderr, "devsetup: cannot install %s\n", host.c_str());
+            return 1;
+        }
+    }
+    // The browser's bundled start page and the deck it links to.
+    if (!plat::CreateDirectory(u"\\Windows\\start") && plat::GetLastError() != plat::ERROR_ALREADY_EXISTS) {
+        std::fprintf(stderr, "devsetup: cannot create \\Windows\\start\n");
+        return 1;
+    }
+    for (const char* page : {"start.xhtml", "deck.wml"}) {
+        std::ifstream in(resources + "/start/" + page, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        std::ofstream out(plat::DeviceRoot() + "/Windows/start/" + page, std::ios::binary | std::ios::trunc);
+        out << text.str();
+        if (!in || !out) {
+            std::fprintf(stderr, "devsetup: start page %s not installed\n", page);
             return 1;
         }
     }

@@ -170,9 +170,13 @@ int32_t beReportAppContent(uint32_t requestId, BeRequest* request, BeInstance* b
   response.url = request->url;
   response.code = kDeTypeNotShown;
   response.httpStatus = request->httpStatus;
+  // The display engine may be done with the request inside the call (its content-done event
+  // deletes it), so what is needed afterwards is taken first.
+  zdd_MMIHandle ownerWindow = request->ownerWindow;
+  const uint32_t httpStatus = request->httpStatus;
   const int32_t status = zdi_DESetContent(node->context, &response);
   if (status == kBeOk || status == kDeTypeNotShown) return kBeOk;
-  return beHandleDeErrCode(be, request->ownerWindow, status, request->httpStatus);
+  return beHandleDeErrCode(be, ownerWindow, status, httpStatus);
 }
 
 int32_t beHandleDeErrCode(BeInstance* be, zdd_MMIHandle ownerWindow, int32_t code, uint32_t status) {

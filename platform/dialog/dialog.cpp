@@ -433,6 +433,7 @@ std::int32_t GetDlgItemText(HWND dialog, std::int32_t id, char16_t* buf, std::in
 std::int32_t GetDlgCtrlID(HWND control) { return std::int32_t(GetWindowLongPtr(control, GWL_ID)); }
 
 std::int32_t OpenDialogCount() { return std::int32_t(dlg::tOpen.size()); }
+std::vector<HWND> OpenDialogs() { return dlg::tOpen; }
 
 bool SHInitDialog(const SHINITDLGINFO* info) {
   if (!info || !(info->dwMask & SHIDIM_FLAGS) || !IsWindow(info->hDlg)) return false;

@@ -53,6 +53,8 @@ std::int32_t zdd_QueueReceive(const zdd_QueueId* id, zdd_Event* out);
 // frees the entry; on the creating thread. Always 0.
 std::int32_t zdd_QueueDestroy(zdd_QueueId id);
 std::int32_t zdd_QueueCheckId(zdd_QueueId id);
+// True once the queue's owner has created it (and until it is destroyed); any thread.
+bool zdd_QueueExists(zdd_QueueId id);
 // Allocates a zero-filled payload of event->payloadLength bytes.
 std::int32_t zdd_QueueAllocPayload(zdd_Event* event);
 std::int32_t zdd_QueueFreePayload(zdd_Event* event);

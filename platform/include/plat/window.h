@@ -115,7 +115,8 @@ constexpr std::uint32_t GW_CHILD = 5;
 HWND GetWindow(HWND hwnd, std::uint32_t relation);
 HWND GetDlgItem(HWND parent, std::int32_t id);
 bool IsChild(HWND parent, HWND hwnd);
-// Top-level window by class and/or title (null matches any); this process.
+// Top-level window by class and/or title (null matches any): this process first, then the
+// processes that listen for others (plat/xproc.h).
 HWND FindWindow(const char16_t* className, const char16_t* title);
 
 // Show state.

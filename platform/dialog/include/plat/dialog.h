@@ -77,6 +77,8 @@ std::int32_t GetDlgItemText(HWND dialog, std::int32_t id, char16_t* buf, std::in
 std::int32_t GetDlgCtrlID(HWND control);
 // The open dialogs of the calling thread, innermost last (the window dump reads them).
 std::int32_t OpenDialogCount();
+// The same dialogs (message boxes included), outermost first.
+std::vector<HWND> OpenDialogs();
 
 // Full-screen initialisation.
 constexpr std::uint32_t SHIDIM_FLAGS = 0x0001;

@@ -1,0 +1,15 @@
+#!/bin/sh
+# Installs what is missing, builds the browser, makes a device image in ./device and opens the bundled start page: live in
+# a window with KIVO_DISPLAY=sdl, otherwise headless under a key script that writes
+# kivo-start-page.png and kivo-deck.png here and quits.
+set -e
+cd "$(dirname "$0")"
+bash test.sh --packages
+cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Sanitize
+ninja -C build/sanitize kivo devsetup
+build/sanitize/tools/devsetup --root ./device --browser
+export KIVO_DEVICE=./device
+if [ "$KIVO_DISPLAY" != sdl ]; then
+  export KIVO_KEYS=resources/start/tour.keys
+fi
+exec build/sanitize/app/kivo '-FILE "\Windows\start\start.xhtml"'

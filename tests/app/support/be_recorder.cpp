@@ -1,0 +1,92 @@
+#include "be_recorder.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "zdd_queue.h"
+#include "zdi_de.h"
+
+namespace {
+
+BeRecorder gRecorder;
+HistoryStore gHistory{};
+int gEngineTag;
+
+void Note(const char* name, std::uint32_t code = 0) { gRecorder.calls.push_back({name, code, {}, {}, {}, {}, 0}); }
+
+}  // namespace
+
+BeRecorder& Recorder() { return gRecorder; }
+void RecorderReset() { gRecorder = BeRecorder{}; }
+BeInstance* RecorderEngine() { return reinterpret_cast<BeInstance*>(&gEngineTag); }
+
+std::vector<std::string> RecordedNames() {
+  std::vector<std::string> out;
+  for (const BeCall& c : gRecorder.calls) out.push_back(c.name);
+  return out;
+}
+
+int32_t beCreate(void*, BeUiCallback, const uint32_t*, const uint32_t*, BeInstance** out) {
+  Note("beCreate");
+  *out = gRecorder.createResult == 0 ? RecorderEngine() : nullptr;
+  return gRecorder.createResult;
+}
+int32_t beDestroy(BeInstance*) { Note("beDestroy"); return 0; }
+int32_t beInitStore(BeInstance*, int32_t kind) { Note("beInitStore", static_cast<uint32_t>(kind)); return 0; }
+int32_t beCloseStore(BeInstance*, int32_t kind) { Note("beCloseStore", static_cast<uint32_t>(kind)); return 0; }
+int32_t beCreateDisplayEngine(BeInstance*, zdd_MMIHandle) { Note("beCreateDisplayEngine"); return 0; }
+int32_t beDestroyDisplayEngine(BeInstance*, zdd_MMIHandle) { Note("beDestroyDisplayEngine"); return 0; }
+int32_t beSetProxy(BeInstance*, const ProxyRecord*) { Note("beSetProxy"); return 0; }
+int32_t beSetOption(BeInstance*, uint32_t option, void*) { Note("beSetOption", option); return 0; }
+int32_t beFetchUrl(BeInstance*, const BeFetchInfo* info) {
+  BeCall c{"beFetchUrl", 0, {}, info && info->url ? info->url : u"", {}, {}, 0};
+  if (info && info->postData) c.words = {info->postData->length};
+  gRecorder.calls.push_back(c);
+  return 0;
+}
+int32_t beStopPage(BeInstance*) { Note("beStopPage"); return 0; }
+int32_t beReloadPage(BeInstance*) { Note("beReloadPage"); return 0; }
+int32_t beRedrawPage(BeInstance*) { Note("beRedrawPage"); return 0; }
+int32_t beNavigate(BeInstance*, uint32_t direction) { Note("beNavigate", direction); return 0; }
+int32_t beGetPageInfo(BeInstance*, void* out) {
+  Note("beGetPageInfo");
+  auto* info = static_cast<DePageInfo*>(out);
+  *info = DePageInfo{};
+  info->url = gRecorder.pageUrl;
+  info->title = gRecorder.pageTitle;
+  return gRecorder.pageUrl ? 0 : -658438;
+}
+int32_t beFetchAppRequest(BeInstance*, const BeFetchInfo* info, uint32_t* outId) {
+  BeCall c{"beFetchAppRequest", 0, {}, info && info->url ? info->url : u"", {}, {}, 0};
+  if (info && info->credentials) {
+    c.scheme = info->credentials->scheme;
+    c.user = info->credentials->user;
+    c.password = info->credentials->password;
+  }
+  if (info && info->postData) c.words = {info->postData->length};
+  gRecorder.calls.push_back(c);
+  *outId = gRecorder.nextAppRequest;
+  return 0;
+}
+int32_t beStopAppRequest(BeInstance*, uint32_t id) { Note("beStopAppRequest", id); return 0; }
+int32_t beSecurityResponse(BeInstance*, uint8_t answer) { Note("beSecurityResponse", answer); return 0; }
+int32_t beSaveCookies(BeInstance*) { Note("beSaveCookies"); return 0; }
+int32_t beGetHistory(BeInstance*, HistoryStore** out) {
+  *out = &gHistory;
+  return 0;
+}
+HistoryGroup* histGetGroups(HistoryStore*) { return gRecorder.groups; }
+int32_t beHandleEvent(BeInstance*, uint32_t code, void* data) {
+  BeCall c{"beHandleEvent", code, {}, {}, {}, {}, 0};
+  if (code == 1121 && data) {
+    const auto* w = static_cast<const uint32_t*>(data);
+    c.words.assign(w, w + 5);
+  }
+  if (code >= 1129 && code <= 1132 && data) {
+    auto* ev = static_cast<zdd_Event*>(data);
+    c.words = {ev->sourceQueueId, ev->eventId};
+    if (code == 1129) zdd_QueueFreePayload(ev);
+  }
+  gRecorder.calls.push_back(c);
+  return 0;
+}

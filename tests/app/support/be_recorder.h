@@ -1,0 +1,35 @@
+// A recording double of the engine's interface for the shell's tests: every call is noted with
+// its code, and the answers a test needs (page information, history groups, results) are set
+// beforehand. Transport records handed to the router have their payload freed, as the
+// communicator does.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "be_instance.h"
+
+struct BeCall {
+  std::string name;
+  std::uint32_t code = 0;
+  std::vector<std::uint32_t> words;  // the record's words where the call carries one
+  std::u16string text;               // the address of a fetch
+  std::u16string user, password;
+  std::uint8_t scheme = 0;
+};
+
+struct BeRecorder {
+  std::vector<BeCall> calls;
+  std::int32_t createResult = 0;
+  const char16_t* pageUrl = nullptr;
+  const char16_t* pageTitle = nullptr;
+  HistoryGroup* groups = nullptr;
+  std::uint32_t nextAppRequest = 7;
+};
+
+BeRecorder& Recorder();
+void RecorderReset();
+// A handle the shell can keep as its engine.
+BeInstance* RecorderEngine();
+std::vector<std::string> RecordedNames();

@@ -1,0 +1,232 @@
+// The browser program itself on a device image made by the device set-up tool, driven by key
+// scripts: the first start and its splash, Ctrl+Q against a plain q, the missing resource
+// library, a second start handing its command line over (and what it may load), copy-data
+// closing the browser, and the Java runtime's fetch agent against a small HTTP server of the
+// test's own on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "plat/device.h"
+#include "plat/message.h"
+#include "plat/registry.h"
+#include "plat/thread.h"
+#include "plat/window.h"
+#include "plat/xproc.h"
+#include "testsupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kivotest::ChildProcess;
+
+const std::string kKivo = KIVO_BINARY_DIR "/app/kivo";
+const std::string kDevsetup = KIVO_BINARY_DIR "/tools/devsetup";
+
+std::string Root() { return std::getenv("KIVO_DEVICE"); }
+
+void MakeDevice() {
+  ChildProcess setup;
+  ASSERT_TRUE(setup.start({kDevsetup, "--root", Root(), "--browser"}));
+  ASSERT_EQ(setup.wait(60000), 0);
+}
+
+std::string Scratch(const std::string& name) {
+  const char* tmp = std::getenv("KIVO_TEST_TMP");
+  const fs::path dir = tmp ? tmp : "/tmp";
+  fs::create_directories(dir);
+  return (dir / name).string();
+}
+
+// Runs the browser with a key script (none when empty); its exit status.
+int RunKivo(const std::string& commandLine, const std::string& keys, int timeoutMs = 30000,
+            ChildProcess* keep = nullptr) {
+  std::map<std::string, std::string> env = {{"KIVO_DEVICE", Root()}};
+  if (!keys.empty()) {
+    const std::string script = Scratch("script" + std::to_string(std::rand()) + ".keys");
+    kivotest::WriteFile(script, keys);
+    env["KIVO_KEYS"] = script;
+  }
+  std::vector<std::string> argv = {kKivo};
+  if (!commandLine.empty()) argv.push_back(commandLine);
+  ChildProcess own;
+  ChildProcess& p = keep ? *keep : own;
+  if (!p.start(argv, env, Scratch("kivo.log"))) return -100;
+  if (keep) return 0;
+  const int status = p.wait(timeoutMs);
+  if (status == -2) p.stop();
+  return status;
+}
+
+bool KeyExists(const char16_t* path) {
+  plat::RegistryReset();
+  plat::HKEY key = nullptr;
+  if (plat::RegOpenKeyEx(plat::HKEY_LOCAL_MACHINE, path, 0, plat::KEY_READ, &key) != 0) return false;
+  plat::RegCloseKey(key);
+  return true;
+}
+
+// A one-request-at-a-time HTTP server that notes every request head and answers each with the
+// same response.
+class TinyServer {
+ public:
+  explicit TinyServer(std::string response) : response_(std::move(response)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    int on = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    ::listen(fd_, 8);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~TinyServer() {
+    stop_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  int port() const { return port_; }
+  std::vector<std::string> heads() {
+    std::lock_guard<std::mutex> lk(m_);
+    return heads_;
+  }
+  bool WaitFor(std::size_t count, int ms) {
+    for (int i = 0; i < ms / 20; ++i) {
+      if (heads().size() >= count) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return heads().size() >= count;
+  }
+
+ private:
+  void Serve() {
+    while (!stop_) {
+      const int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      std::string head;
+      char buf[2048];
+      while (head.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        head.append(buf, std::size_t(n));
+      }
+      {
+        std::lock_guard<std::mutex> lk(m_);
+        heads_.push_back(head);
+      }
+      ::send(c, response_.data(), response_.size(), MSG_NOSIGNAL);
+      ::close(c);
+    }
+  }
+  std::string response_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex m_;
+  std::vector<std::string> heads_;
+};
+
+plat::HWND WaitForBrowser(int ms) {
+  for (int i = 0; i < ms / 50; ++i) {
+    if (plat::HWND w = plat::FindWindow(u"KIVOBrowser", nullptr)) return w;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return nullptr;
+}
+
+TEST(KivoProgram, FirstStartShowsTheSplashAndCtrlQCloses) {
+  MakeDevice();
+  const std::string splash = Scratch("splash.png");
+  const std::string tree = Scratch("tree.txt");
+  const int status = RunKivo("", "wait\npng " + splash + "\nkey 81\nwait\ndump " + tree + "\ndown 17\nkey 81\nup 17\n");
+  EXPECT_EQ(status, 0);
+  // Plain q left the browser running, on its empty page with the normal bar.
+  const std::string dump = kivotest::ReadFile(tree);
+  EXPECT_NE(dump.find("KIVOBrowser id=0 \"Kivo\""), std::string::npos) << dump;
+  EXPECT_NE(dump.find("left=50189:Go to right=50200:Menu(popup)"), std::string::npos) << dump;
+  EXPECT_TRUE(kivotest::ReadFile(splash) == kivotest::ReadFile(KIVO_FIXTURES "/app/splash.png"))
+      << "the splash differs from tests/fixtures/app/splash.png: " << splash;
+  EXPECT_TRUE(KeyExists(u"Software\\Kivo\\Operator"));
+  EXPECT_TRUE(KeyExists(u"Software\\Kivo\\User\\Profiles"));
+  // Nothing listens any more.
+  EXPECT_EQ(plat::FindWindow(u"KIVOBrowser", nullptr), nullptr);
+}
+
+TEST(KivoProgram, WithoutTheResourceLibraryItSaysSoAndEnds) {
+  MakeDevice();
+  fs::remove(Root() + "/Windows/KIVORes.dll");
+  const std::string tree = Scratch("nolib.txt");
+  EXPECT_EQ(RunKivo("", "wait\ndump " + tree + "\nkey return\n"), 0);
+  const std::string dump = kivotest::ReadFile(tree);
+  EXPECT_NE(dump.find("\"Resource Dll Not Found\""), std::string::npos) << dump;
+  EXPECT_NE(dump.find("\"Creation Error\""), std::string::npos) << dump;
+}
+
+TEST(KivoProgram, SecondStartHandsItsLineOverAndCopyDataCloses) {
+  MakeDevice();
+  TinyServer server("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  ChildProcess first;
+  ASSERT_EQ(RunKivo("", "", 0, &first), 0);
+  plat::HWND running = WaitForBrowser(10000);
+  ASSERT_NE(running, nullptr);
+  // Lines that must send nothing: a refused switch, an empty line, a local file after -LINK.
+  EXPECT_EQ(RunKivo("-KILL", ""), 0);
+  EXPECT_EQ(RunKivo("", ""), 0);
+  EXPECT_EQ(RunKivo("-LINK file:///Windows/start/start.xhtml", ""), 0);
+  EXPECT_EQ(RunKivo("-LINK 127.0.0.1:" + std::to_string(server.port()) + "/b", ""), 0);
+  ASSERT_TRUE(server.WaitFor(1, 15000));
+  const auto heads = server.heads();
+  EXPECT_EQ(heads[0].rfind("GET /b HTTP/1.1\r\n", 0), 0u) << heads[0];
+  EXPECT_TRUE(first.running());
+  // Whatever box the 404 opened is ended first; then the browser closes.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  plat::COPYDATASTRUCT cds;
+  cds.dwData = 2;
+  plat::SendMessage(running, plat::WM_COPYDATA, 1, reinterpret_cast<plat::LPARAM>(&cds));
+  EXPECT_EQ(first.wait(15000), 0);
+  EXPECT_FALSE(plat::IsWindow(running));
+  EXPECT_EQ(server.heads().size(), 1u);
+}
+
+TEST(KivoProgram, FetchAgentSendsBasicCredentialsAndCloses) {
+  MakeDevice();
+  plat::RegistryReset();
+  ASSERT_EQ(plat::RegSetDword(plat::HKEY_LOCAL_MACHINE, u"SOFTWARE\\Kivo\\OEM\\JAVA", u"JavaSupport", 1), 0);
+  ASSERT_EQ(plat::RegSetDword(plat::HKEY_LOCAL_MACHINE, u"Software\\Kivo\\User\\Marvix", u"JavaDownloadError", 3), 0);
+  const std::string body = "MIDlet-Name: Demo\nMIDlet-Version: 1.0\n";
+  TinyServer server("HTTP/1.1 200 OK\r\nContent-Type: text/vnd.sun.j2me.app-descriptor\r\nContent-Length: " +
+                    std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/app.jad";
+  EXPECT_EQ(RunKivo("-MIDP -get " + url + " ann secret", "", 30000), 0);
+  const auto heads = server.heads();
+  ASSERT_EQ(heads.size(), 1u);
+  EXPECT_EQ(heads[0].rfind("GET /app.jad HTTP/1.1\r\n", 0), 0u) << heads[0];
+  EXPECT_NE(heads[0].find("Authorization: Basic YW5uOnNlY3JldA==\r\n"), std::string::npos) << heads[0];
+  plat::RegistryReset();
+  plat::HKEY key = nullptr;
+  ASSERT_EQ(plat::RegOpenKeyEx(plat::HKEY_LOCAL_MACHINE, u"Software\\Kivo\\User\\Marvix", 0, plat::KEY_READ, &key), 0);
+  std::uint32_t value = 9, size = sizeof value, type = 0;
+  EXPECT_EQ(plat::RegQueryValueEx(key, u"JavaDownloadError", nullptr, &type, reinterpret_cast<std::uint8_t*>(&value), &size), 0);
+  plat::RegCloseKey(key);
+  EXPECT_EQ(value, 0u);
+}
+
+}  // namespace
