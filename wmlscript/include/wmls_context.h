@@ -202,6 +202,11 @@ struct WmlsContext {
   WmlsFunctionName* functionNames;
   WmlsVariable* variables;
   WmlsValue* stack;           // top first
+  // The stack's storage: values held in place, bottom first, stack
+  // naming the top one (each entry's next still names the one below).
+  WmlsValue* stackSlots;
+  uint32_t stackDepth;
+  uint32_t stackCapacity;
   WmlsFrame* frames;          // top first
   WmlsRequestBody* pendingRequest;
 
