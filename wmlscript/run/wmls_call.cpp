@@ -13,6 +13,7 @@
 // ended; its outcome comes back through the request's unit-load block.
 #include "wmls_interp.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -60,6 +61,18 @@ struct Spares {
 thread_local Spares<WmlsVariable> tVariables;
 thread_local Spares<WmlsFrame> tFrames;
 
+// The run's memory, as wmlsChargeMemory counts it, for the records every
+// call makes and frees.
+inline int32_t charge(WmlsContext* c, uint64_t bytes) {
+  const uint64_t limit = wmlsdetail::gLimits.memory;
+  if (bytes > limit - std::min(c->bytesHeld, limit)) return kWmlsOutOfMemory;
+  c->bytesHeld += bytes;
+  return 0;
+}
+inline void giveBack(WmlsContext* c, uint64_t bytes) {
+  c->bytesHeld = bytes > c->bytesHeld ? 0 : c->bytesHeld - bytes;
+}
+
 WmlsVariable* newTextVariable(WmlsContext* c, const char* text) {
   if (wmlsChargeMemory(c, static_cast<int64_t>(sizeof(WmlsVariable) + std::strlen(text) + 1)) != 0) {
     return nullptr;
@@ -89,20 +102,21 @@ int32_t appendLocals(WmlsContext* c, WmlsVariable** tail, uint32_t count) {
 }
 
 WmlsFrame* newFrame(WmlsContext* c, const WmlsFunction* f, int32_t kind) {
-  if (wmlsChargeMemory(c, sizeof(WmlsFrame)) != 0) return nullptr;
+  if (charge(c, sizeof(WmlsFrame)) != 0) return nullptr;
   WmlsFrame* frame = tFrames.take();
   if (frame == nullptr) {
-    wmlsChargeMemory(c, -static_cast<int64_t>(sizeof(WmlsFrame)));
+    giveBack(c, sizeof(WmlsFrame));
     return nullptr;
   }
   frame->code = f->code;
   frame->codeSize = f->codeSize;
+  frame->fused = f->fused;
   frame->kind = kind;
   return frame;
 }
 
 void freeFrame(WmlsContext* c, WmlsFrame* frame) {
-  wmlsChargeMemory(c, -static_cast<int64_t>(sizeof(WmlsFrame)));
+  giveBack(c, sizeof(WmlsFrame));
   tFrames.give(frame);
 }
 
@@ -159,10 +173,10 @@ WmlsVariable* wmlsNewVariable(WmlsContext* c, const WmlsValue* value) {
   if (number) {
     // Number texts are made when read; the record counts as one holding
     // the empty text.
-    if (wmlsChargeMemory(c, static_cast<int64_t>(sizeof(WmlsVariable) + 1)) != 0) return nullptr;
+    if (charge(c, sizeof(WmlsVariable) + 1) != 0) return nullptr;
     v = tVariables.take();
     if (v == nullptr) {
-      wmlsChargeMemory(c, -static_cast<int64_t>(sizeof(WmlsVariable) + 1));
+      giveBack(c, sizeof(WmlsVariable) + 1);
       return nullptr;
     }
   } else {
@@ -182,7 +196,7 @@ void wmlsFreeRunVariables(WmlsContext* c, WmlsVariable* list) {
   while (list != nullptr) {
     WmlsVariable* next = list->next;
     const size_t text = list->text != nullptr ? std::strlen(list->text) : 0;
-    wmlsChargeMemory(c, -static_cast<int64_t>(sizeof(WmlsVariable) + text + 1));
+    giveBack(c, sizeof(WmlsVariable) + text + 1);
     free(list->text);
     tVariables.give(list);
     list = next;

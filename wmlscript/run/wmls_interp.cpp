@@ -221,6 +221,13 @@ bool bothIntegers(const WmlsContext* c) {
          b->next->type == kWmlsTypeInteger;
 }
 
+bool isNumber(const WmlsValue* v) { return v->type == kWmlsTypeInteger || v->type == kWmlsTypeFloat; }
+
+bool bothNumbers(const WmlsContext* c) {
+  const WmlsValue* b = c->stack;
+  return b != nullptr && b->next != nullptr && isNumber(b) && isNumber(b->next);
+}
+
 bool compareIntegers(uint8_t op, int32_t a, int32_t b) {
   switch (op) {
     case kOpEq: return a == b;
@@ -524,35 +531,77 @@ struct VariableTable {
     count = 0;
     for (WmlsVariable* v = c->variables; v != nullptr && count < kHeld; v = v->next) at[count++] = v;
   }
-  WmlsVariable* operator[](uint32_t index) {
+  // After a call: the list is the same unless a handler changed it.
+  void follow() {
     if (c->variables != head) fill();
+  }
+  WmlsVariable* operator[](uint32_t index) {
     if (index < count) return at[index];
     return count < kHeld ? nullptr : variableAt(c, index);
   }
 };
 
-inline bool integerOperand(WmlsContext* c, VariableTable& vars, uint8_t op, int32_t* out) {
-  if (isLoadVarS(op)) {
+// Sequences run as one, marked at load. Each starts with LOAD_VAR_S of an
+// integer; the second instruction pushes the other operand: a variable, a
+// constant (LOAD_CONST_S) or CONST_0, CONST_1, CONST_M1.
+enum : uint8_t {
+  kFuseNone = 0,
+  kFuseCompare = 1,  // + operand: x op y, then TJUMP_FW_S
+  kFuseStore = 4,    // + operand: z = x + y or x - y (STORE_VAR_S)
+  kFusePush = 7,     // + operand: x + y or x - y left on the stack
+  kFuseIncr = 10,    // x++ as a statement: LOAD_VAR_S x, INCR_VAR_S x, POP
+};
+enum : uint8_t { kOperandVar = 0, kOperandConst = 1, kOperandSmall = 2 };
+
+bool isSmallConst(uint8_t op) { return op == kOpConst0 || op == kOpConst1 || op == kOpConstM1; }
+
+// The integer the second instruction of a fused sequence pushes, when it
+// pushes one.
+inline bool fusedOperand(WmlsContext* c, VariableTable& vars, uint32_t kind, uint8_t op, int32_t* out) {
+  if (kind == kOperandVar) {
     const WmlsVariable* v = vars[op & 0x1Fu];
     if (v == nullptr || v->type != kWmlsTypeInteger) return false;
     *out = v->integer;
     return true;
   }
-  if ((op & 0xF0) == 0x50) {
-    const WmlsConstant* k = wmlsGetConstant(c, op & 0x0Fu);
-    if (k == nullptr || k->kind > kWmlsConstInt32) return false;
+  if (kind == kOperandConst) {
+    const uint32_t index = op & 0x0Fu;
+    if (index >= c->constantCount) return false;
+    const WmlsConstant* k = c->constantTable[index];
+    if (k->kind > kWmlsConstInt32) return false;
     *out = k->integer;
     return true;
   }
-  switch (op) {
-    case kOpConst0: *out = 0; return true;
-    case kOpConst1: *out = 1; return true;
-    case kOpConstM1: *out = -1; return true;
-    default: return false;
-  }
+  *out = op == kOpConst0 ? 0 : op == kOpConst1 ? 1 : -1;
+  return true;
 }
 
 }  // namespace
+
+void wmlsMarkFusedCode(const uint8_t* code, uint32_t size, uint8_t* out) {
+  for (uint32_t pc = 0; pc < size; ++pc) {
+    out[pc] = kFuseNone;
+    if (!isLoadVarS(code[pc]) || size - pc < 3) continue;
+    const uint8_t op1 = code[pc + 1], op2 = code[pc + 2];
+    if (isIncrVarS(op1) && (op1 & 0x07u) == (code[pc] & 0x1Fu) && op2 == kOpPop) {
+      out[pc] = kFuseIncr;
+      continue;
+    }
+    int operand = isLoadVarS(op1) ? kOperandVar : (op1 & 0xF0) == 0x50 ? kOperandConst
+                : isSmallConst(op1) ? kOperandSmall : -1;
+    if (operand < 0) continue;
+    const bool four = size - pc > 3;
+    const uint8_t op3 = four ? code[pc + 3] : 0;
+    const bool arithmetic = op2 == kOpAdd || op2 == kOpSub;
+    if (four && isComparison(op2) && isTjumpFwS(op3)) {
+      out[pc] = static_cast<uint8_t>(kFuseCompare + operand);
+    } else if (four && arithmetic && isStoreVarS(op3)) {
+      out[pc] = static_cast<uint8_t>(kFuseStore + operand);
+    } else if (arithmetic) {
+      out[pc] = static_cast<uint8_t>(kFusePush + operand);
+    }
+  }
+}
 
 int32_t wmlsInterpret(WmlsFrame* frame, WmlsContext* c) {
   if (frame == nullptr || c == nullptr) return kWmlsNullArgument;
@@ -560,6 +609,7 @@ int32_t wmlsInterpret(WmlsFrame* frame, WmlsContext* c) {
   const uint32_t size = frame->codeSize;
   const uint64_t stepLimit = wmlsRunLimits().steps;
   const uint64_t memoryLimit = wmlsRunLimits().memory;
+  const uint8_t* fused = frame->fused;
   uint32_t pc = frame->pc;
   VariableTable vars(c);
 
@@ -602,6 +652,7 @@ int32_t wmlsInterpret(WmlsFrame* frame, WmlsContext* c) {
     c->stepCount = steps;                                       \
     int32_t s_ = (expr);                                        \
     reload();                                                   \
+    vars.follow();                                              \
     if (s_ == kWmlsWait || s_ == kWmlsSuspended) return kWmlsSuspended; \
     if (s_ != 0) return s_;                                     \
   } while (0)
@@ -715,6 +766,22 @@ int32_t wmlsInterpret(WmlsFrame* frame, WmlsContext* c) {
           const int32_t b = c->stack->integer;
           dropNumber(c);
           c->stack->integer = op == kOpAdd ? wrapAdd(c->stack->integer, b) : wrapSub(c->stack->integer, b);
+        } else if (bothNumbers(c)) {
+          // An integer and a float, or two floats: a float result, unless
+          // it is not finite (the handler then makes it invalid).
+          const WmlsValue* b = c->stack;
+          const WmlsValue* a = b->next;
+          const float fa = a->type == kWmlsTypeInteger ? static_cast<float>(a->integer) : a->floatValue;
+          const float fb = b->type == kWmlsTypeInteger ? static_cast<float>(b->integer) : b->floatValue;
+          const float result = op == kOpAdd ? fa + fb : fa - fb;
+          if (std::isfinite(result)) {
+            dropNumber(c);
+            c->stack->type = kWmlsTypeFloat;
+            c->stack->integer = 0;
+            c->stack->floatValue = result;
+          } else {
+            RUN(op == kOpAdd ? wmlsOpAdd(c) : wmlsOpSub(c));
+          }
         } else {
           RUN(op == kOpAdd ? wmlsOpAdd(c) : wmlsOpSub(c));
         }
@@ -802,46 +869,78 @@ int32_t wmlsInterpret(WmlsFrame* frame, WmlsContext* c) {
       }
       case kKindLoadVarS: {
         WmlsVariable* v = vars[op & 0x1Fu];
-        if (v != nullptr && v->type == kWmlsTypeInteger && size - pc > 3) {
-          const uint8_t op1 = code[pc + 1], op2 = code[pc + 2], op3 = code[pc + 3];
-          int32_t b = 0;
-          // x < y and the like, for a short conditional jump.
-          if (isComparison(op2) && isTjumpFwS(op3) && FITS(4, 2 * sizeof(WmlsValue)) &&
-              integerOperand(c, vars, op1, &b)) {
-            FUSED(4);
-            const bool holds = compareIntegers(op2, v->integer, b);
-            pc += 4 + (holds ? 0 : (op3 & 0x1Fu));
-            continue;
-          }
-          // z = x + y and z = x - y on integer variables.
-          if ((op2 == kOpAdd || op2 == kOpSub) && isStoreVarS(op3) && FITS(4, 2 * sizeof(WmlsValue)) &&
-              integerOperand(c, vars, op1, &b)) {
-            WmlsVariable* z = vars[op3 & 0x0Fu];
-            if (z != nullptr) {
-              FUSED(4);
-              setInteger(c, z, op2 == kOpAdd ? wrapAdd(v->integer, b) : wrapSub(v->integer, b));
-              pc += 4;
-              continue;
-            }
-          }
-          // x++ as a statement: its old value is loaded and dropped.
-          if (isIncrVarS(op1) && (op1 & 0x07u) == (op & 0x1Fu) && op2 == kOpPop && FITS(3, sizeof(WmlsValue))) {
+        if (v == nullptr) return kWmlsLoadVarShortIndex;
+        if (v->type == kWmlsTypeFloat) {
+          RUN_FAST(wmlsPushFloatValue(c, v->floatValue));
+          target = pc + 1;
+          break;
+        }
+        if (v->type != kWmlsTypeInteger) {
+          RUN(pushVariable(c, v));
+          target = pc + 1;
+          break;
+        }
+        const uint8_t fuse = fused != nullptr ? fused[pc] : kFuseNone;
+        if (fuse == kFuseIncr) {
+          if (FITS(3, sizeof(WmlsValue))) {
             FUSED(3);
             setInteger(c, v, wrapAdd(v->integer, 1));
             pc += 3;
             continue;
           }
+        } else if (fuse != kFuseNone) {
+          int32_t b = 0;
+          const uint32_t base = fuse < kFuseStore ? kFuseCompare : fuse < kFusePush ? kFuseStore : kFusePush;
+          if (fusedOperand(c, vars, fuse - base, code[pc + 1], &b)) {
+            const uint8_t op2 = code[pc + 2];
+            const int32_t x = v->integer;
+            if (base == kFuseCompare) {
+              if (FITS(4, 2 * sizeof(WmlsValue))) {
+                FUSED(4);
+                pc += 4 + (compareIntegers(op2, x, b) ? 0 : (code[pc + 3] & 0x1Fu));
+                continue;
+              }
+            } else if (base == kFuseStore) {
+              WmlsVariable* z = vars[code[pc + 3] & 0x0Fu];
+              if (z != nullptr && FITS(4, 2 * sizeof(WmlsValue))) {
+                FUSED(4);
+                setInteger(c, z, op2 == kOpAdd ? wrapAdd(x, b) : wrapSub(x, b));
+                pc += 4;
+                continue;
+              }
+            } else if (FITS(3, 2 * sizeof(WmlsValue))) {
+              FUSED(3);
+              RUN_FAST(wmlsPushInteger(c, op2 == kOpAdd ? wrapAdd(x, b) : wrapSub(x, b)));
+              pc += 3;
+              continue;
+            }
+          }
         }
-        if (v == nullptr) return kWmlsLoadVarShortIndex;
-        if (v->type == kWmlsTypeInteger) {
-          RUN_FAST(wmlsPushInteger(c, v->integer));
+        RUN_FAST(wmlsPushInteger(c, v->integer));
+        target = pc + 1;
+        break;
+      }
+      case kKindStoreVarS: {
+        // A number stored in a variable that exists, as wmlsOpStoreVar
+        // stores it.
+        WmlsVariable* v = c->stackDepth > 0 && isNumber(c->stack) ? vars[op & 0x0Fu] : nullptr;
+        if (v != nullptr) {
+          const WmlsValue* top = c->stack;
+          if (top->type == kWmlsTypeInteger) {
+            setInteger(c, v, top->integer);
+          } else {
+            dropText(c, v);
+            v->type = kWmlsTypeFloat;
+            v->integer = 0;
+            v->floatValue = top->floatValue;
+          }
+          dropNumber(c);
         } else {
-          RUN(pushVariable(c, v));
+          RUN(wmlsOpStoreVar(c, op & 0x0Fu));
         }
         target = pc + 1;
         break;
       }
-      case kKindStoreVarS: RUN(wmlsOpStoreVar(c, op & 0x0Fu)); target = pc + 1; break;
       case kKindIncrVarS: RUN(wmlsOpIncrVar(c, op & 0x07u)); target = pc + 1; break;
       case kKindLoadConstS: RUN(wmlsOpLoadConst(c, op & 0x0Fu)); target = pc + 1; break;
       default: return kWmlsBadOpcode;
