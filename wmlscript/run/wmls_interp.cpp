@@ -62,7 +62,8 @@ int32_t setText(WmlsContext* c, WmlsVariable* v, const char* text) {
   if (wmlsChargeMemory(c, static_cast<int64_t>(n) - static_cast<int64_t>(old)) != 0) {
     return kWmlsOutOfMemory;
   }
-  auto* copy = static_cast<char*>(calloc(n + 1, 1));
+  // Variables are rewritten at nearly every store: the heap's fast path.
+  auto* copy = static_cast<char*>(malloc(n + 1));
   if (copy == nullptr) {
     wmlsChargeMemory(c, static_cast<int64_t>(old) - static_cast<int64_t>(n));
     return kWmlsOutOfMemory;

@@ -24,6 +24,15 @@ char* copyText(const char* text) {
   return out;
 }
 
+// The stack's own copies come and go with nearly every instruction; they
+// take the heap's fast path (calloc never reuses a freed block at once).
+char* copyPushedText(const char* text) {
+  size_t n = std::strlen(text);
+  auto* out = static_cast<char*>(malloc(n + 1));
+  if (out != nullptr) std::memcpy(out, text, n + 1);
+  return out;
+}
+
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // White space as the C library's conversions skip it.
@@ -177,7 +186,7 @@ int32_t wmlsPush(WmlsContext* context, const char* text, int32_t integer, float 
       floatValue = 0.0f;
       if (text == nullptr && type == kWmlsTypeString) text = "";
       if (text != nullptr) {
-        copy = copyText(text);
+        copy = copyPushedText(text);
         if (copy == nullptr) return kWmlsOutOfMemory;
         type = typeOfText(text);
       }
