@@ -41,7 +41,10 @@ struct WmlsRunLimits {
   uint64_t memory;
   uint32_t waitingCallers;
 };
-const WmlsRunLimits& wmlsRunLimits();
+namespace wmlsdetail {
+extern WmlsRunLimits gLimits;
+}  // namespace wmlsdetail
+inline const WmlsRunLimits& wmlsRunLimits() { return wmlsdetail::gLimits; }
 // Test-only: none restores the built-in bounds.
 void wmlsSetRunLimitsForTesting(const WmlsRunLimits* limits);
 // Takes bytes from the run's memory (0), or refuses (kWmlsOutOfMemory)
@@ -56,7 +59,6 @@ void wmlsCountText(WmlsContext* context, uint64_t bytes);
 uint64_t wmlsRunSteps(const WmlsContext* context);
 
 namespace wmlsdetail {
-extern WmlsRunLimits gLimits;
 int32_t growStack(WmlsContext* context);
 }  // namespace wmlsdetail
 

@@ -90,7 +90,6 @@ constexpr WmlsRunLimits kBuiltInLimits = {kWmlsRunStepLimit, kWmlsCallDepthLimit
 WmlsRunLimits wmlsdetail::gLimits = kBuiltInLimits;
 using wmlsdetail::gLimits;
 
-const WmlsRunLimits& wmlsRunLimits() { return gLimits; }
 
 void wmlsSetRunLimitsForTesting(const WmlsRunLimits* limits) {
   gLimits = limits != nullptr ? *limits : kBuiltInLimits;
