@@ -9,7 +9,7 @@ function fibOf(n) { return n < 2 ? n : fibOf(n - 1) + fibOf(n - 2); }
 function fib(n) { return fibOf(n); }
 function strings(n) {
   var total = 0;
-  for (var i = 0; i < n; i++) { var t = String(i); total = total + t.substr(1, 2).length; }
+  for (var i = 0; i < n; i++) { var t = String(i); total = total + t.substring(1, 3).length; }
   return total;
 }
 function floats(n) {

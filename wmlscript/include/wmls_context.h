@@ -78,6 +78,10 @@ struct WmlsFunction {
   const uint8_t* code;  // one byte per code byte; at least one byte is kept
   uint32_t codeSize;    // as declared (0 for a declared size of 0)
   WmlsFunction* next;
+  // The interpreter's reading of the code, made at load: one byte per code
+  // byte naming the sequence of instructions starting there that it runs
+  // as one (wmlsMarkFusedCode); none runs every instruction alone.
+  const uint8_t* fused;
 };
 
 struct WmlsFunctionName {
@@ -98,6 +102,7 @@ struct WmlsFrame {
   int32_t kind;
   WmlsVariable* savedVariables;  // the caller's, set aside while the callee runs
   WmlsFrame* next;
+  const uint8_t* fused;  // the function's, or none
 };
 
 struct WmlsRequest;
@@ -202,6 +207,11 @@ struct WmlsContext {
   WmlsFunctionName* functionNames;
   WmlsVariable* variables;
   WmlsValue* stack;           // top first
+  // The stack's storage: values held in place, bottom first, stack
+  // naming the top one (each entry's next still names the one below).
+  WmlsValue* stackSlots;
+  uint32_t stackDepth;
+  uint32_t stackCapacity;
   WmlsFrame* frames;          // top first
   WmlsRequestBody* pendingRequest;
 

@@ -41,7 +41,10 @@ struct WmlsRunLimits {
   uint64_t memory;
   uint32_t waitingCallers;
 };
-const WmlsRunLimits& wmlsRunLimits();
+namespace wmlsdetail {
+extern WmlsRunLimits gLimits;
+}  // namespace wmlsdetail
+inline const WmlsRunLimits& wmlsRunLimits() { return wmlsdetail::gLimits; }
 // Test-only: none restores the built-in bounds.
 void wmlsSetRunLimitsForTesting(const WmlsRunLimits* limits);
 // Takes bytes from the run's memory (0), or refuses (kWmlsOutOfMemory)
@@ -55,7 +58,17 @@ void wmlsCountText(WmlsContext* context, uint64_t bytes);
 // Steps of the run so far: instructions plus the text work.
 uint64_t wmlsRunSteps(const WmlsContext* context);
 
+namespace wmlsdetail {
+int32_t growStack(WmlsContext* context);
+}  // namespace wmlsdetail
+
 // The stack.
+//
+// Values sit by value in one array of the context, grown by doubling; a
+// pointer to an entry stays good only until the next push. The engine's
+// own instructions and libraries take values off with wmlsPopInto (no
+// record per value); wmlsPop hands out a record of its own for callers that
+// keep a value.
 int32_t wmlsPush(WmlsContext* context, const char* text, int32_t integer, float floatValue,
                  int32_t type);
 // The top value, off the stack and the caller's (free it with wmlsFreeValue);
@@ -64,6 +77,55 @@ WmlsValue* wmlsPop(WmlsContext* context);
 int32_t wmlsFreeValue(WmlsValue** value);
 // Frees every value left on the stack.
 void wmlsFreeStack(WmlsContext* context);
+
+// A new top entry charged held bytes of the run's memory, its fields left
+// for the caller to fill (next and heldBytes are set); none when the run's
+// memory or the heap refuses.
+inline WmlsValue* wmlsNewTop(WmlsContext* c, uint64_t held) {
+  const uint64_t limit = wmlsdetail::gLimits.memory;
+  if (held > limit - (c->bytesHeld < limit ? c->bytesHeld : limit)) return nullptr;
+  if (c->stackDepth == c->stackCapacity && wmlsdetail::growStack(c) != 0) return nullptr;
+  c->bytesHeld += held;
+  WmlsValue* slot = c->stackSlots + c->stackDepth++;
+  slot->next = c->stack;
+  slot->heldBytes = static_cast<uint32_t>(held);
+  c->stack = slot;
+  return slot;
+}
+inline int32_t wmlsPushInteger(WmlsContext* c, int32_t value) {
+  WmlsValue* slot = wmlsNewTop(c, sizeof(WmlsValue));
+  if (slot == nullptr) return kWmlsOutOfMemory;
+  slot->type = kWmlsTypeInteger;
+  slot->integer = value;
+  slot->floatValue = 0.0f;
+  slot->text = nullptr;
+  return 0;
+}
+// A float as it is (callers settle a float that is not finite).
+inline int32_t wmlsPushFloatValue(WmlsContext* c, float value) {
+  WmlsValue* slot = wmlsNewTop(c, sizeof(WmlsValue));
+  if (slot == nullptr) return kWmlsOutOfMemory;
+  slot->type = kWmlsTypeFloat;
+  slot->integer = 0;
+  slot->floatValue = value;
+  slot->text = nullptr;
+  return 0;
+}
+// Moves the top value into out, its text now the caller's (free it with
+// wmlsClearValue); false, out untouched, when the stack is empty.
+inline bool wmlsPopInto(WmlsContext* c, WmlsValue* out) {
+  if (c->stackDepth == 0) return false;
+  WmlsValue* slot = c->stack;
+  *out = *slot;
+  out->next = nullptr;
+  out->heldBytes = 0;
+  c->bytesHeld = slot->heldBytes > c->bytesHeld ? 0 : c->bytesHeld - slot->heldBytes;
+  c->stack = slot->next;
+  --c->stackDepth;
+  return true;
+}
+// Frees a popped value's text.
+void wmlsClearValue(WmlsValue* value);
 
 // "true", "false" or "invalid" (an empty text for an unknown type) as a new
 // text, or none when out of memory.

@@ -167,14 +167,16 @@ int32_t wmlsLibInvoke(WmlsContext* context, const WmlsLibFunction* row) {
     WmlsValue* top = context->stack;
     return row->body(context, &top);  // exit and abort make no texts
   }
+  // The arguments are held here by value while the body runs.
+  WmlsValue held[kMaxArguments];
   WmlsValue* arguments[kMaxArguments] = {};
   int32_t n = row->argumentCount;
   for (int32_t i = n - 1; i >= 0; --i) {
-    arguments[i] = wmlsPop(context);
-    if (arguments[i] == nullptr) {
-      for (int32_t k = i + 1; k < n; ++k) wmlsFreeValue(&arguments[k]);
+    if (!wmlsPopInto(context, &held[i])) {
+      for (int32_t k = i + 1; k < n; ++k) wmlsClearValue(arguments[k]);
       return kWmlsStackEmpty;
     }
+    arguments[i] = &held[i];
     if (arguments[i]->type == kWmlsTypeString && arguments[i]->text != nullptr) {
       wmlsCountText(context, std::strlen(arguments[i]->text));
     }
@@ -189,7 +191,7 @@ int32_t wmlsLibInvoke(WmlsContext* context, const WmlsLibFunction* row) {
   } catch (const std::length_error&) {
     status = kWmlsOutOfMemory;
   }
-  for (int32_t k = 0; k < n; ++k) wmlsFreeValue(&arguments[k]);
+  for (int32_t k = 0; k < n; ++k) wmlsClearValue(arguments[k]);
   return status;
 }
 

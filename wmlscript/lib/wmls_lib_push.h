@@ -10,11 +10,11 @@
 namespace wmlslib {
 
 inline int32_t Invalid(WmlsContext* c) { return wmlsPush(c, kWmlsTextInvalid, 0, 0, kWmlsTypeInvalid); }
-inline int32_t Integer(WmlsContext* c, int32_t v) { return wmlsPush(c, nullptr, v, 0, kWmlsTypeInteger); }
+inline int32_t Integer(WmlsContext* c, int32_t v) { return wmlsPushInteger(c, v); }
 // A float that is not finite is invalid.
 inline int32_t Float(WmlsContext* c, float v) {
   if (!std::isfinite(v)) return Invalid(c);
-  return wmlsPush(c, nullptr, 0, v, kWmlsTypeFloat);
+  return wmlsPushFloatValue(c, v);
 }
 inline int32_t Boolean(WmlsContext* c, bool v) {
   return wmlsPush(c, v ? kWmlsTextTrue : kWmlsTextFalse, 0, 0, kWmlsTypeBoolean);

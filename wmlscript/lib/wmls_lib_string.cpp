@@ -105,6 +105,10 @@ int32_t refusedOr(WmlsContext* c, int32_t status) {
 }  // namespace
 
 int32_t wmlsLibStringLength(WmlsContext* c, WmlsValue* const* args) {
+  // A string's own text is measured where it is; numbers need theirs made.
+  if (args[0]->type == kWmlsTypeString) {
+    return Integer(c, static_cast<int32_t>(std::strlen(args[0]->text != nullptr ? args[0]->text : "")));
+  }
   char* text = nullptr;
   int32_t status = wmlsArgText(args[0], &text);
   if (status != 0) return refusedOr(c, status);
@@ -143,6 +147,13 @@ int32_t wmlsLibStringSubString(WmlsContext* c, WmlsValue* const* args) {
   size_t n = std::strlen(text);
   if (length < 1 || n == 0 || static_cast<size_t>(start) >= n) return Text(c, "");
   size_t count = std::min(static_cast<size_t>(length), n - static_cast<size_t>(start));
+  // A short piece is cut in place; a long one in a string of its own.
+  char piece[64];
+  if (count < sizeof piece) {
+    std::memcpy(piece, text + start, count);
+    piece[count] = '\0';
+    return Text(c, piece);
+  }
   return textResult(c, [&] { return std::string(text + start, count); });
 }
 
@@ -373,8 +384,23 @@ bool onlyDigitsAndDots(const std::string& body) {
 int32_t wmlsLibStringFormat(WmlsContext* c, WmlsValue* const* args) {
   const char* fmt;
   if (wmlsArgString(args[0], &fmt) != 0) return Invalid(c);
-  const std::string format = fmt;
   const WmlsValue* value = args[1];
+  // The plain "%d" of an integer, the commonest call, is written directly:
+  // it is what the specifier's rules below print for it.
+  if (fmt[0] == '%' && fmt[1] == 'd' && fmt[2] == '\0' && value->type == kWmlsTypeInteger) {
+    char digits[16];
+    char* p = digits + sizeof digits;
+    *--p = '\0';
+    uint32_t magnitude = value->integer < 0 ? 0u - static_cast<uint32_t>(value->integer)
+                                            : static_cast<uint32_t>(value->integer);
+    do {
+      *--p = static_cast<char>('0' + magnitude % 10);
+      magnitude /= 10;
+    } while (magnitude != 0);
+    if (value->integer < 0) *--p = '-';
+    return Text(c, p);
+  }
+  const std::string format = fmt;
 
   // The first specifier: "%%" passed over, up to the first d, f or s.
   // A width or precision that reads negative (a "-" flag) is refused.

@@ -13,6 +13,7 @@
 // ended; its outcome comes back through the request's unit-load block.
 #include "wmls_interp.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -33,14 +34,53 @@ char* copyText(const char* text, size_t n) {
   return out;
 }
 
+// Calls come and go by the thousand in a recursive script: freed variable
+// and frame records are kept for reuse (a few, per thread). Each is still
+// a heap record of its own, so any holder may free it.
+template <typename T>
+struct Spares {
+  static constexpr int kKept = 64;
+  T* kept[kKept];
+  int count = 0;
+  T* take() {
+    if (count > 0) {
+      T* record = kept[--count];
+      *record = T{};
+      return record;
+    }
+    return static_cast<T*>(calloc(1, sizeof(T)));
+  }
+  void give(T* record) {
+    if (count < kKept) {
+      kept[count++] = record;
+    } else {
+      free(record);
+    }
+  }
+};
+thread_local Spares<WmlsVariable> tVariables;
+thread_local Spares<WmlsFrame> tFrames;
+
+// The run's memory, as wmlsChargeMemory counts it, for the records every
+// call makes and frees.
+inline int32_t charge(WmlsContext* c, uint64_t bytes) {
+  const uint64_t limit = wmlsdetail::gLimits.memory;
+  if (bytes > limit - std::min(c->bytesHeld, limit)) return kWmlsOutOfMemory;
+  c->bytesHeld += bytes;
+  return 0;
+}
+inline void giveBack(WmlsContext* c, uint64_t bytes) {
+  c->bytesHeld = bytes > c->bytesHeld ? 0 : c->bytesHeld - bytes;
+}
+
 WmlsVariable* newTextVariable(WmlsContext* c, const char* text) {
   if (wmlsChargeMemory(c, static_cast<int64_t>(sizeof(WmlsVariable) + std::strlen(text) + 1)) != 0) {
     return nullptr;
   }
-  auto* v = static_cast<WmlsVariable*>(calloc(1, sizeof(WmlsVariable)));
+  WmlsVariable* v = tVariables.take();
   char* copy = copyText(text, std::strlen(text));
   if (v == nullptr || copy == nullptr) {
-    free(v);
+    if (v != nullptr) tVariables.give(v);
     free(copy);
     wmlsChargeMemory(c, -static_cast<int64_t>(sizeof(WmlsVariable) + std::strlen(text) + 1));
     return nullptr;
@@ -62,21 +102,22 @@ int32_t appendLocals(WmlsContext* c, WmlsVariable** tail, uint32_t count) {
 }
 
 WmlsFrame* newFrame(WmlsContext* c, const WmlsFunction* f, int32_t kind) {
-  if (wmlsChargeMemory(c, sizeof(WmlsFrame)) != 0) return nullptr;
-  auto* frame = static_cast<WmlsFrame*>(calloc(1, sizeof(WmlsFrame)));
+  if (charge(c, sizeof(WmlsFrame)) != 0) return nullptr;
+  WmlsFrame* frame = tFrames.take();
   if (frame == nullptr) {
-    wmlsChargeMemory(c, -static_cast<int64_t>(sizeof(WmlsFrame)));
+    giveBack(c, sizeof(WmlsFrame));
     return nullptr;
   }
   frame->code = f->code;
   frame->codeSize = f->codeSize;
+  frame->fused = f->fused;
   frame->kind = kind;
   return frame;
 }
 
 void freeFrame(WmlsContext* c, WmlsFrame* frame) {
-  wmlsChargeMemory(c, -static_cast<int64_t>(sizeof(WmlsFrame)));
-  free(frame);
+  giveBack(c, sizeof(WmlsFrame));
+  tFrames.give(frame);
 }
 
 bool isTrimmed(char ch) { return ch == ' ' || ch == '\''; }
@@ -128,15 +169,22 @@ int32_t buildEntryArguments(WmlsContext* c, const char* open, WmlsVariable*** ta
 
 WmlsVariable* wmlsNewVariable(WmlsContext* c, const WmlsValue* value) {
   const bool number = value->type == kWmlsTypeInteger || value->type == kWmlsTypeFloat;
-  char* text = number ? nullptr : wmlsValueText(value);
-  if (!number && text == nullptr) return nullptr;
-  WmlsVariable* v = newTextVariable(c, number ? "" : text);
-  free(text);
-  if (v == nullptr) return nullptr;
+  WmlsVariable* v = nullptr;
   if (number) {
-    // Number texts are made when read.
-    free(v->text);
-    v->text = nullptr;
+    // Number texts are made when read; the record counts as one holding
+    // the empty text.
+    if (charge(c, sizeof(WmlsVariable) + 1) != 0) return nullptr;
+    v = tVariables.take();
+    if (v == nullptr) {
+      giveBack(c, sizeof(WmlsVariable) + 1);
+      return nullptr;
+    }
+  } else {
+    char* text = wmlsValueText(value);
+    if (text == nullptr) return nullptr;
+    v = newTextVariable(c, text);
+    free(text);
+    if (v == nullptr) return nullptr;
   }
   v->type = value->type;
   if (value->type == kWmlsTypeInteger) v->integer = value->integer;
@@ -148,9 +196,9 @@ void wmlsFreeRunVariables(WmlsContext* c, WmlsVariable* list) {
   while (list != nullptr) {
     WmlsVariable* next = list->next;
     const size_t text = list->text != nullptr ? std::strlen(list->text) : 0;
-    wmlsChargeMemory(c, -static_cast<int64_t>(sizeof(WmlsVariable) + text + 1));
+    giveBack(c, sizeof(WmlsVariable) + text + 1);
     free(list->text);
-    free(list);
+    tVariables.give(list);
     list = next;
   }
 }
@@ -245,10 +293,10 @@ int32_t wmlsOpCall(uint32_t index, WmlsContext* c) {
   if (f == nullptr) return fail(kWmlsNotFound);
   if (c->callDepth >= wmlsRunLimits().callDepth) return fail(kWmlsCallDepth);
   for (uint32_t i = 0; i < f->argumentCount; ++i) {
-    WmlsValue* value = wmlsPop(c);
-    if (value == nullptr) return fail(kWmlsStackEmpty);
-    WmlsVariable* v = wmlsNewVariable(c, value);
-    wmlsFreeValue(&value);
+    WmlsValue value;
+    if (!wmlsPopInto(c, &value)) return fail(kWmlsStackEmpty);
+    WmlsVariable* v = wmlsNewVariable(c, &value);
+    wmlsClearValue(&value);
     if (v == nullptr) return fail(kWmlsOutOfMemory);
     v->next = c->variables;
     c->variables = v;
@@ -299,10 +347,10 @@ int32_t callUrl(uint32_t urlIndex, uint32_t nameIndex, uint32_t count, WmlsConte
   // The arguments come off the stack last first.
   std::string arguments;
   for (uint32_t i = 0; i < count; ++i) {
-    WmlsValue* value = wmlsPop(c);
-    if (value == nullptr) return kWmlsStackEmpty;
-    char* text = wmlsValueText(value);
-    wmlsFreeValue(&value);
+    WmlsValue value;
+    if (!wmlsPopInto(c, &value)) return kWmlsStackEmpty;
+    char* text = wmlsValueText(&value);
+    wmlsClearValue(&value);
     if (text == nullptr) return kWmlsOutOfMemory;
     std::string piece(text);
     free(text);

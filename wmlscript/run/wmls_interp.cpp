@@ -20,6 +20,7 @@
 // its steps, with one per 64 bytes of text work, pass the bound.
 #include "wmls_interp.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -45,7 +46,7 @@ enum : uint8_t {
 };
 static_assert(kOpDebug == 0x3C);
 
-WmlsVariable* variableAt(WmlsContext* c, uint32_t index) {
+inline WmlsVariable* variableAt(WmlsContext* c, uint32_t index) {
   WmlsVariable* v = c->variables;
   while (v != nullptr && index-- > 0) v = v->next;
   return v;
@@ -61,7 +62,8 @@ int32_t setText(WmlsContext* c, WmlsVariable* v, const char* text) {
   if (wmlsChargeMemory(c, static_cast<int64_t>(n) - static_cast<int64_t>(old)) != 0) {
     return kWmlsOutOfMemory;
   }
-  auto* copy = static_cast<char*>(calloc(n + 1, 1));
+  // Variables are rewritten at nearly every store: the heap's fast path.
+  auto* copy = static_cast<char*>(malloc(n + 1));
   if (copy == nullptr) {
     wmlsChargeMemory(c, static_cast<int64_t>(old) - static_cast<int64_t>(n));
     return kWmlsOutOfMemory;
@@ -75,14 +77,17 @@ int32_t setText(WmlsContext* c, WmlsVariable* v, const char* text) {
 
 // A number variable keeps no text: its "%d" or "%g" text is made when it
 // is read (materialize).
-void dropText(WmlsContext* c, WmlsVariable* v) {
-  if (v->text == nullptr) return;
+void dropTextNow(WmlsContext* c, WmlsVariable* v) {
   wmlsChargeMemory(c, -static_cast<int64_t>(std::strlen(v->text)));
   free(v->text);
   v->text = nullptr;
 }
 
-int32_t setInteger(WmlsContext* c, WmlsVariable* v, int32_t value) {
+inline void dropText(WmlsContext* c, WmlsVariable* v) {
+  if (v->text != nullptr) dropTextNow(c, v);
+}
+
+inline int32_t setInteger(WmlsContext* c, WmlsVariable* v, int32_t value) {
   dropText(c, v);
   v->type = kWmlsTypeInteger;
   v->integer = value;
@@ -110,12 +115,10 @@ int32_t setFloat(WmlsContext* c, WmlsVariable* v, float value) {
   return 0;
 }
 
-int32_t pushInteger(WmlsContext* c, int32_t value) {
-  return wmlsPush(c, nullptr, value, 0.0f, kWmlsTypeInteger);
-}
+int32_t pushInteger(WmlsContext* c, int32_t value) { return wmlsPushInteger(c, value); }
 int32_t pushFloat(WmlsContext* c, float value) {
   if (!std::isfinite(value)) return wmlsPush(c, kWmlsTextInvalid, 0, 0.0f, kWmlsTypeInvalid);
-  return wmlsPush(c, nullptr, 0, value, kWmlsTypeFloat);
+  return wmlsPushFloatValue(c, value);
 }
 int32_t pushText(WmlsContext* c, const char* text) { return wmlsPush(c, text, 0, 0.0f, kWmlsTypeString); }
 int32_t pushInvalid(WmlsContext* c) { return pushText(c, kWmlsTextInvalid); }
@@ -130,23 +133,31 @@ int32_t wrapSub(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
 }
 
-// Frees the popped value whatever the handler's outcome.
+// The popped value, held here and freed whatever the handler's outcome;
+// value is none when the stack was empty.
 struct Popped {
+  WmlsValue held;
   WmlsValue* value;
-  explicit Popped(WmlsContext* c) : value(wmlsPop(c)) {}
-  ~Popped() { wmlsFreeValue(&value); }
+  explicit Popped(WmlsContext* c) : value(wmlsPopInto(c, &held) ? &held : nullptr) {}
+  ~Popped() {
+    if (value != nullptr) wmlsClearValue(value);
+  }
   Popped(const Popped&) = delete;
   Popped& operator=(const Popped&) = delete;
 };
 
-int32_t loadVariable(WmlsContext* c, uint32_t index, int32_t missing) {
-  const WmlsVariable* v = variableAt(c, index);
-  if (v == nullptr) return missing;
-  if (v->type == kWmlsTypeInteger) return pushInteger(c, v->integer);
-  if (v->type == kWmlsTypeFloat) return wmlsPush(c, nullptr, 0, v->floatValue, kWmlsTypeFloat);
+int32_t pushVariable(WmlsContext* c, const WmlsVariable* v) {
+  if (v->type == kWmlsTypeInteger) return wmlsPushInteger(c, v->integer);
+  if (v->type == kWmlsTypeFloat) return wmlsPushFloatValue(c, v->floatValue);
   const char* text = v->text != nullptr ? v->text : "";
   wmlsCountText(c, std::strlen(text));
   return pushText(c, text);
+}
+
+int32_t loadVariable(WmlsContext* c, uint32_t index, int32_t missing) {
+  const WmlsVariable* v = variableAt(c, index);
+  if (v == nullptr) return missing;
+  return pushVariable(c, v);
 }
 
 // The short conditional jump's test: false, 0, 0.0, "" and invalid jump.
@@ -197,12 +208,25 @@ int32_t viewOf(const WmlsValue* v) {
   return result;
 }
 
-using Operator = int32_t (*)(WmlsContext*);
+// Drops the top value, a number (it holds no text).
+void dropNumber(WmlsContext* c) {
+  WmlsValue* top = c->stack;
+  c->bytesHeld = top->heldBytes > c->bytesHeld ? 0 : c->bytesHeld - top->heldBytes;
+  c->stack = top->next;
+  --c->stackDepth;
+}
 
 bool bothIntegers(const WmlsContext* c) {
   const WmlsValue* b = c->stack;
   return b != nullptr && b->next != nullptr && b->type == kWmlsTypeInteger &&
          b->next->type == kWmlsTypeInteger;
+}
+
+bool isNumber(const WmlsValue* v) { return v->type == kWmlsTypeInteger || v->type == kWmlsTypeFloat; }
+
+bool bothNumbers(const WmlsContext* c) {
+  const WmlsValue* b = c->stack;
+  return b != nullptr && b->next != nullptr && isNumber(b) && isNumber(b->next);
 }
 
 bool compareIntegers(uint8_t op, int32_t a, int32_t b) {
@@ -451,12 +475,162 @@ int32_t wmlsOpIsvalid(WmlsContext* c) {
   return pushBoolean(c, p.value->type != kWmlsTypeInvalid);
 }
 
+namespace {
+
+// What an opcode byte is: a long form (its own number, 1 to 60), a short
+// form, or nothing. Short forms are told apart in a fixed order by their
+// top bits; the table is built once from that order.
+enum : uint8_t {
+  kKindBad = 0,
+  kKindJumpFwS = 0x40, kKindJumpBwS, kKindTjumpFwS, kKindCallS, kKindCallLibS, kKindLoadVarS,
+  kKindStoreVarS, kKindIncrVarS, kKindLoadConstS,
+};
+
+constexpr uint8_t classify(uint32_t op) {
+  if (op >= kOpJumpFw && op <= kOpDebug) return static_cast<uint8_t>(op);
+  if ((op & 0xE0) == 0x80) return kKindJumpFwS;
+  if ((op & 0xE0) == 0xA0) return kKindJumpBwS;
+  if ((op & 0xE0) == 0xC0) return kKindTjumpFwS;
+  if ((op & 0xF8) == 0x60) return kKindCallS;
+  if ((op & 0xF8) == 0x68) return kKindCallLibS;
+  if ((op & 0xE0) == 0xE0) return kKindLoadVarS;
+  if ((op & 0xF0) == 0x40) return kKindStoreVarS;
+  if ((op & 0xF8) == 0x70) return kKindIncrVarS;
+  if ((op & 0xF0) == 0x50) return kKindLoadConstS;
+  return kKindBad;
+}
+
+struct KindTable {
+  uint8_t kind[256];
+  constexpr KindTable() : kind() {
+    for (uint32_t op = 0; op < 256; ++op) kind[op] = classify(op);
+  }
+};
+constexpr KindTable kKinds;
+
+bool isComparison(uint8_t op) { return op >= kOpEq && op <= kOpNe; }
+bool isLoadVarS(uint8_t op) { return (op & 0xE0) == 0xE0; }
+bool isTjumpFwS(uint8_t op) { return (op & 0xE0) == 0xC0; }
+bool isStoreVarS(uint8_t op) { return (op & 0xF0) == 0x40; }
+bool isIncrVarS(uint8_t op) { return (op & 0xF8) == 0x70; }
+
+// The integer a second operand instruction pushes when it is an integer
+// variable, an integer constant or one of CONST_0, CONST_1, CONST_M1.
+// The running function's variables by index. Its list stays the same
+// records while it runs (a call sets it aside and puts it back), so the
+// first ones are looked up once; the table follows the list should its
+// head change.
+struct VariableTable {
+  static constexpr uint32_t kHeld = 32;  // what the short forms reach
+  WmlsContext* c;
+  const WmlsVariable* head = nullptr;
+  uint32_t count = 0;
+  WmlsVariable* at[kHeld];
+  explicit VariableTable(WmlsContext* context) : c(context) { fill(); }
+  void fill() {
+    head = c->variables;
+    count = 0;
+    for (WmlsVariable* v = c->variables; v != nullptr && count < kHeld; v = v->next) at[count++] = v;
+  }
+  // After a call: the list is the same unless a handler changed it.
+  void follow() {
+    if (c->variables != head) fill();
+  }
+  WmlsVariable* operator[](uint32_t index) {
+    if (index < count) return at[index];
+    return count < kHeld ? nullptr : variableAt(c, index);
+  }
+};
+
+// Sequences run as one, marked at load. Each starts with LOAD_VAR_S of an
+// integer; the second instruction pushes the other operand: a variable, a
+// constant (LOAD_CONST_S) or CONST_0, CONST_1, CONST_M1.
+enum : uint8_t {
+  kFuseNone = 0,
+  kFuseCompare = 1,  // + operand: x op y, then TJUMP_FW_S
+  kFuseStore = 4,    // + operand: z = x + y or x - y (STORE_VAR_S)
+  kFusePush = 7,     // + operand: x + y or x - y left on the stack
+  kFuseIncr = 10,    // x++ as a statement: LOAD_VAR_S x, INCR_VAR_S x, POP
+};
+enum : uint8_t { kOperandVar = 0, kOperandConst = 1, kOperandSmall = 2 };
+
+bool isSmallConst(uint8_t op) { return op == kOpConst0 || op == kOpConst1 || op == kOpConstM1; }
+
+// The integer the second instruction of a fused sequence pushes, when it
+// pushes one.
+inline bool fusedOperand(WmlsContext* c, VariableTable& vars, uint32_t kind, uint8_t op, int32_t* out) {
+  if (kind == kOperandVar) {
+    const WmlsVariable* v = vars[op & 0x1Fu];
+    if (v == nullptr || v->type != kWmlsTypeInteger) return false;
+    *out = v->integer;
+    return true;
+  }
+  if (kind == kOperandConst) {
+    const uint32_t index = op & 0x0Fu;
+    if (index >= c->constantCount) return false;
+    const WmlsConstant* k = c->constantTable[index];
+    if (k->kind > kWmlsConstInt32) return false;
+    *out = k->integer;
+    return true;
+  }
+  *out = op == kOpConst0 ? 0 : op == kOpConst1 ? 1 : -1;
+  return true;
+}
+
+}  // namespace
+
+void wmlsMarkFusedCode(const uint8_t* code, uint32_t size, uint8_t* out) {
+  for (uint32_t pc = 0; pc < size; ++pc) {
+    out[pc] = kFuseNone;
+    if (!isLoadVarS(code[pc]) || size - pc < 3) continue;
+    const uint8_t op1 = code[pc + 1], op2 = code[pc + 2];
+    if (isIncrVarS(op1) && (op1 & 0x07u) == (code[pc] & 0x1Fu) && op2 == kOpPop) {
+      out[pc] = kFuseIncr;
+      continue;
+    }
+    int operand = isLoadVarS(op1) ? kOperandVar : (op1 & 0xF0) == 0x50 ? kOperandConst
+                : isSmallConst(op1) ? kOperandSmall : -1;
+    if (operand < 0) continue;
+    const bool four = size - pc > 3;
+    const uint8_t op3 = four ? code[pc + 3] : 0;
+    const bool arithmetic = op2 == kOpAdd || op2 == kOpSub;
+    if (four && isComparison(op2) && isTjumpFwS(op3)) {
+      out[pc] = static_cast<uint8_t>(kFuseCompare + operand);
+    } else if (four && arithmetic && isStoreVarS(op3)) {
+      out[pc] = static_cast<uint8_t>(kFuseStore + operand);
+    } else if (arithmetic) {
+      out[pc] = static_cast<uint8_t>(kFusePush + operand);
+    }
+  }
+}
+
 int32_t wmlsInterpret(WmlsFrame* frame, WmlsContext* c) {
   if (frame == nullptr || c == nullptr) return kWmlsNullArgument;
   const uint8_t* code = frame->code;
   const uint32_t size = frame->codeSize;
   const uint64_t stepLimit = wmlsRunLimits().steps;
+  const uint64_t memoryLimit = wmlsRunLimits().memory;
+  const uint8_t* fused = frame->fused;
   uint32_t pc = frame->pc;
+  VariableTable vars(c);
+
+  // The run's step count is kept here while the loop runs and handed back
+  // to the context around every handler (which may count text or run a
+  // nested function) and whenever the loop ends. An instruction may run
+  // while steps stays at or below stepEnd: the bound less the text work.
+  uint64_t steps = c->stepCount;
+  uint64_t stepEnd = 0;
+  auto reload = [&] {
+    steps = c->stepCount;
+    const uint64_t text = c->textBytes / kWmlsTextBytesPerStep;
+    stepEnd = text >= stepLimit ? 0 : stepLimit - text;
+  };
+  reload();
+  struct HandBack {
+    WmlsContext* c;
+    uint64_t& steps;
+    ~HandBack() { c->stepCount = steps; }
+  } handBack{c, steps};
 
   // Operands of n bytes after the opcode must lie inside the code.
 #define NEED(n)                                 \
@@ -467,223 +641,310 @@ int32_t wmlsInterpret(WmlsFrame* frame, WmlsContext* c) {
 #define U16(k) ((static_cast<uint32_t>(code[pc + (k)]) << 8) | code[pc + (k) + 1])
 #define RUN(expr)                     \
   do {                                \
+    c->stepCount = steps;             \
     int32_t s_ = (expr);              \
+    reload();                         \
     if (s_ != 0) return s_;           \
   } while (0)
   // Calls: the pc is already past the instruction and saved with it.
 #define CALL(expr)                                              \
   do {                                                          \
     frame->pc = pc;                                             \
+    c->stepCount = steps;                                       \
     int32_t s_ = (expr);                                        \
+    reload();                                                   \
+    vars.follow();                                              \
     if (s_ == kWmlsWait || s_ == kWmlsSuspended) return kWmlsSuspended; \
     if (s_ != 0) return s_;                                     \
   } while (0)
+  // A fast path that neither counts text nor reads the step count.
+#define RUN_FAST(expr)                \
+  do {                                \
+    int32_t s_ = (expr);              \
+    if (s_ != 0) return s_;           \
+  } while (0)
+  // A fused sequence of n instructions runs only when all n steps fit in
+  // the run's bound and the values its instructions would push one by one
+  // fit in the run's memory, so that it ends exactly where the single
+  // instructions would; it then counts its n steps (one was counted).
+#define FITS(n, valueBytes) \
+  (steps + ((n) - 1) <= stepEnd && (valueBytes) <= memoryLimit - std::min(c->bytesHeld, memoryLimit))
+#define FUSED(n) (steps += (n) - 1)
 
   while (pc < size) {
-    if (++c->stepCount + c->textBytes / kWmlsTextBytesPerStep > stepLimit) return kWmlsStepLimit;
+    if (++steps > stepEnd) return kWmlsStepLimit;
     const uint8_t op = code[pc];
     uint32_t target = 0;
-    bool jump = false;
-    if (op >= kOpJumpFw && op <= kOpDebug) {
-      Operator binary = nullptr;
-      switch (op) {
-        case kOpJumpFw: NEED(1); target = pc + 2 + U8(1); jump = true; break;
-        case kOpJumpFwW: NEED(2); target = pc + 3 + U16(1); jump = true; break;
-        case kOpJumpBw:
-          NEED(1);
-          if (U8(1) > pc) return kWmlsJumpBeforeStart;
-          target = pc - U8(1);
-          jump = true;
-          break;
-        case kOpJumpBwW:
-          NEED(2);
-          if (U16(1) > pc) return kWmlsJumpBeforeStart;
-          target = pc - U16(1);
-          jump = true;
-          break;
-        case kOpTjumpFw:
-        case kOpTjumpFwW:
-        case kOpTjumpBw:
-        case kOpTjumpBwW: {
-          const bool wide = op == kOpTjumpFwW || op == kOpTjumpBwW;
-          NEED(wide ? 2u : 1u);
-          const uint32_t o = wide ? U16(1) : U8(1);
-          bool taken = false;
-          RUN(longJumpTaken(c, &taken));
-          if (!taken) {
-            pc += wide ? 3 : 2;
-            continue;
-          }
-          if (op == kOpTjumpFw || op == kOpTjumpFwW) {
-            target = pc + (wide ? 3 : 2) + o;
-          } else {
-            if (o > pc) return kWmlsJumpBeforeStart;
-            target = pc - o;
-          }
-          jump = true;
-          break;
+    switch (kKinds.kind[op]) {
+      case kOpJumpFw: NEED(1); target = pc + 2 + U8(1); break;
+      case kOpJumpFwW: NEED(2); target = pc + 3 + U16(1); break;
+      case kOpJumpBw:
+        NEED(1);
+        if (U8(1) > pc) return kWmlsJumpBeforeStart;
+        target = pc - U8(1);
+        break;
+      case kOpJumpBwW:
+        NEED(2);
+        if (U16(1) > pc) return kWmlsJumpBeforeStart;
+        target = pc - U16(1);
+        break;
+      case kOpTjumpFw:
+      case kOpTjumpFwW:
+      case kOpTjumpBw:
+      case kOpTjumpBwW: {
+        const bool wide = op == kOpTjumpFwW || op == kOpTjumpBwW;
+        NEED(wide ? 2u : 1u);
+        const uint32_t o = wide ? U16(1) : U8(1);
+        bool taken = false;
+        RUN(longJumpTaken(c, &taken));
+        if (!taken) {
+          target = pc + (wide ? 3 : 2);
+        } else if (op == kOpTjumpFw || op == kOpTjumpFwW) {
+          target = pc + (wide ? 3 : 2) + o;
+        } else {
+          if (o > pc) return kWmlsJumpBeforeStart;
+          target = pc - o;
         }
-        case kOpCall: {
-          NEED(1);
-          const uint32_t index = U8(1);
-          pc += 2;
-          CALL(wmlsOpCall(index, c));
-          continue;
-        }
-        case kOpCallLib: {
-          NEED(2);
-          const uint32_t f = U8(1), lib = U8(2);
-          pc += 3;
-          CALL(wmlsCallLibrary(c, static_cast<uint8_t>(f), static_cast<uint16_t>(lib)));
-          continue;
-        }
-        case kOpCallLibW: {
-          NEED(3);
-          const uint32_t f = U8(1), lib = U16(2);
-          pc += 4;
-          CALL(wmlsCallLibrary(c, static_cast<uint8_t>(f), static_cast<uint16_t>(lib)));
-          continue;
-        }
-        case kOpCallUrl: {
-          NEED(3);
-          const uint32_t url = U8(1), name = U8(2), count = U8(3);
-          pc += 4;
-          CALL(wmlsOpCallUrl(url, name, count, c));
-          continue;
-        }
-        case kOpCallUrlW: {
-          NEED(5);
-          const uint32_t url = U16(1), name = U16(3), count = U8(5);
-          pc += 6;
-          CALL(wmlsOpCallUrl(url, name, count, c));
-          continue;
-        }
-        case kOpLoadVar: NEED(1); RUN(loadVariable(c, U8(1), kWmlsNotFound)); pc += 2; continue;
-        case kOpStoreVar: NEED(1); RUN(wmlsOpStoreVar(c, U8(1))); pc += 2; continue;
-        case kOpIncrVar: NEED(1); RUN(wmlsOpIncrVar(c, U8(1))); pc += 2; continue;
-        case kOpDecrVar: NEED(1); RUN(wmlsOpDecrVar(c, U8(1))); pc += 2; continue;
-        case kOpLoadConst: NEED(1); RUN(wmlsOpLoadConst(c, U8(1))); pc += 2; continue;
-        case kOpLoadConstW: NEED(2); RUN(wmlsOpLoadConst(c, U16(1))); pc += 3; continue;
-        case kOpAddAsg: NEED(1); RUN(wmlsOpAddAsg(c, U8(1))); pc += 2; continue;
-        case kOpSubAsg: NEED(1); RUN(wmlsOpSubAsg(c, U8(1))); pc += 2; continue;
-        case kOpConst0: RUN(pushInteger(c, 0)); break;
-        case kOpConst1: RUN(pushInteger(c, 1)); break;
-        case kOpConstM1: RUN(pushInteger(c, -1)); break;
-        case kOpConstEs: RUN(pushText(c, "")); break;
-        case kOpConstInvalid: RUN(pushInvalid(c)); break;
-        case kOpConstTrue: RUN(pushBoolean(c, true)); break;
-        case kOpConstFalse: RUN(pushBoolean(c, false)); break;
-        case kOpIncr: RUN(wmlsOpIncr(c)); break;
-        case kOpDecr: RUN(wmlsOpDecr(c)); break;
-        case kOpUminus: RUN(wmlsOpUminus(c)); break;
-        case kOpAdd:
-        case kOpSub:
-          if (bothIntegers(c)) {
-            WmlsValue* b = wmlsPop(c);
-            c->stack->integer = op == kOpAdd ? wrapAdd(c->stack->integer, b->integer)
-                                             : wrapSub(c->stack->integer, b->integer);
-            wmlsFreeValue(&b);
-            break;
-          }
-          binary = op == kOpAdd ? wmlsOpAdd : wmlsOpSub;
-          break;
-        case kOpMul: binary = wmlsOpMul; break;
-        case kOpDiv: binary = wmlsOpDiv; break;
-        case kOpIdiv: binary = wmlsOpIdiv; break;
-        case kOpRem: binary = wmlsOpRem; break;
-        case kOpBAnd: binary = wmlsOpBAnd; break;
-        case kOpBOr: binary = wmlsOpBOr; break;
-        case kOpBXor: binary = wmlsOpBXor; break;
-        case kOpBNot: binary = wmlsOpBNot; break;
-        case kOpBLshift: binary = wmlsOpBLshift; break;
-        case kOpBRsshift: binary = wmlsOpBRsshift; break;
-        case kOpBRszshift: binary = wmlsOpBRszshift; break;
-        case kOpEq:
-        case kOpLe:
-        case kOpLt:
-        case kOpGe:
-        case kOpGt:
-        case kOpNe: {
-          // Two integers compared for a conditional jump: the boolean is
-          // never made. Both instructions still count.
-          uint32_t next = pc + 1 < size ? code[pc + 1] : 0;
-          bool shortJump = (next & 0xE0) == 0xC0;
-          bool longJump = next == kOpTjumpFw && pc + 2 < size;
-          if ((shortJump || longJump) && bothIntegers(c) &&
-              c->stepCount + 1 + c->textBytes / kWmlsTextBytesPerStep <= stepLimit) {
-            ++c->stepCount;
-            WmlsValue* b = wmlsPop(c);
-            WmlsValue* a = wmlsPop(c);
-            const bool holds = compareIntegers(op, a->integer, b->integer);
-            wmlsFreeValue(&a);
-            wmlsFreeValue(&b);
-            const uint32_t length = shortJump ? 1 : 2;
-            const uint32_t offset = shortJump ? (next & 0x1Fu) : U8(2);
-            pc += 1 + length + (holds ? 0 : offset);
-            continue;
-          }
-          binary = op == kOpEq ? wmlsOpEq : op == kOpLe ? wmlsOpLe : op == kOpLt ? wmlsOpLt
-                 : op == kOpGe ? wmlsOpGe : op == kOpGt ? wmlsOpGt : wmlsOpNe;
-          break;
-        }
-        case kOpNot: RUN(wmlsOpNot(c)); break;
-        case kOpScand: RUN(wmlsOpScand(c)); break;
-        case kOpScor: RUN(wmlsOpScor(c)); break;
-        case kOpTobool: RUN(wmlsOpTobool(c)); break;
-        case kOpPop: {
-          WmlsValue* v = wmlsPop(c);
-          wmlsFreeValue(&v);
-          break;
-        }
-        case kOpTypeof: RUN(wmlsOpTypeof(c)); break;
-        case kOpIsvalid: RUN(wmlsOpIsvalid(c)); break;
-        case kOpReturnEs: RUN(pushText(c, "")); [[fallthrough]];
-        case kOpReturn:
-          frame->pc = pc + 1;
-          return 0;
-        case kOpDebug: break;
-        default: return kWmlsBadOpcode;
+        break;
       }
-      if (binary != nullptr) RUN(binary(c));
-      if (!jump) {
-        ++pc;
+      case kOpCall: {
+        NEED(1);
+        const uint32_t index = U8(1);
+        pc += 2;
+        CALL(wmlsOpCall(index, c));
         continue;
       }
-    } else if ((op & 0xE0) == 0x80) {  // JUMP_FW_S
-      target = pc + 1 + (op & 0x1Fu);
-    } else if ((op & 0xE0) == 0xA0) {  // JUMP_BW_S
-      if ((op & 0x1Fu) > pc) return kWmlsJumpBeforeStart;
-      target = pc - (op & 0x1Fu);
-    } else if ((op & 0xE0) == 0xC0) {  // TJUMP_FW_S
-      WmlsValue* v = wmlsPop(c);
-      if (v == nullptr) return kWmlsStackEmpty;
-      const bool taken = shortJumpTaken(v);
-      wmlsFreeValue(&v);
-      target = taken ? pc + 1 + (op & 0x1Fu) : pc + 1;
-    } else if ((op & 0xF8) == 0x60) {  // CALL_S
-      pc += 1;
-      CALL(wmlsOpCall(op & 0x07u, c));
-      continue;
-    } else if ((op & 0xF8) == 0x68) {  // CALL_LIB_S
-      NEED(1);
-      const uint32_t lib = U8(1);
-      pc += 2;
-      CALL(wmlsCallLibrary(c, static_cast<uint8_t>(op & 0x07u), static_cast<uint16_t>(lib)));
-      continue;
-    } else if ((op & 0xE0) == 0xE0) {  // LOAD_VAR_S
-      RUN(loadVariable(c, op & 0x1Fu, kWmlsLoadVarShortIndex));
-      target = pc + 1;
-    } else if ((op & 0xF0) == 0x40) {  // STORE_VAR_S
-      RUN(wmlsOpStoreVar(c, op & 0x0Fu));
-      target = pc + 1;
-    } else if ((op & 0xF8) == 0x70) {  // INCR_VAR_S
-      RUN(wmlsOpIncrVar(c, op & 0x07u));
-      target = pc + 1;
-    } else if ((op & 0xF0) == 0x50) {  // LOAD_CONST_S
-      RUN(wmlsOpLoadConst(c, op & 0x0Fu));
-      target = pc + 1;
-    } else {
-      return kWmlsBadOpcode;
+      case kOpCallLib: {
+        NEED(2);
+        const uint32_t f = U8(1), lib = U8(2);
+        pc += 3;
+        CALL(wmlsCallLibrary(c, static_cast<uint8_t>(f), static_cast<uint16_t>(lib)));
+        continue;
+      }
+      case kOpCallLibW: {
+        NEED(3);
+        const uint32_t f = U8(1), lib = U16(2);
+        pc += 4;
+        CALL(wmlsCallLibrary(c, static_cast<uint8_t>(f), static_cast<uint16_t>(lib)));
+        continue;
+      }
+      case kOpCallUrl: {
+        NEED(3);
+        const uint32_t url = U8(1), name = U8(2), count = U8(3);
+        pc += 4;
+        CALL(wmlsOpCallUrl(url, name, count, c));
+        continue;
+      }
+      case kOpCallUrlW: {
+        NEED(5);
+        const uint32_t url = U16(1), name = U16(3), count = U8(5);
+        pc += 6;
+        CALL(wmlsOpCallUrl(url, name, count, c));
+        continue;
+      }
+      case kOpLoadVar: NEED(1); RUN(loadVariable(c, U8(1), kWmlsNotFound)); target = pc + 2; break;
+      case kOpStoreVar: NEED(1); RUN(wmlsOpStoreVar(c, U8(1))); target = pc + 2; break;
+      case kOpIncrVar: NEED(1); RUN(wmlsOpIncrVar(c, U8(1))); target = pc + 2; break;
+      case kOpDecrVar: NEED(1); RUN(wmlsOpDecrVar(c, U8(1))); target = pc + 2; break;
+      case kOpLoadConst: NEED(1); RUN(wmlsOpLoadConst(c, U8(1))); target = pc + 2; break;
+      case kOpLoadConstW: NEED(2); RUN(wmlsOpLoadConst(c, U16(1))); target = pc + 3; break;
+      case kOpAddAsg: NEED(1); RUN(wmlsOpAddAsg(c, U8(1))); target = pc + 2; break;
+      case kOpSubAsg: NEED(1); RUN(wmlsOpSubAsg(c, U8(1))); target = pc + 2; break;
+      case kOpConst0: RUN_FAST(wmlsPushInteger(c, 0)); target = pc + 1; break;
+      case kOpConst1: RUN_FAST(wmlsPushInteger(c, 1)); target = pc + 1; break;
+      case kOpConstM1: RUN_FAST(wmlsPushInteger(c, -1)); target = pc + 1; break;
+      case kOpConstEs: RUN(pushText(c, "")); target = pc + 1; break;
+      case kOpConstInvalid: RUN(pushInvalid(c)); target = pc + 1; break;
+      case kOpConstTrue: RUN(pushBoolean(c, true)); target = pc + 1; break;
+      case kOpConstFalse: RUN(pushBoolean(c, false)); target = pc + 1; break;
+      case kOpIncr: RUN(wmlsOpIncr(c)); target = pc + 1; break;
+      case kOpDecr: RUN(wmlsOpDecr(c)); target = pc + 1; break;
+      case kOpUminus: RUN(wmlsOpUminus(c)); target = pc + 1; break;
+      case kOpAdd:
+      case kOpSub:
+        if (bothIntegers(c)) {
+          // Two integers: the result takes A's place and B goes.
+          const int32_t b = c->stack->integer;
+          dropNumber(c);
+          c->stack->integer = op == kOpAdd ? wrapAdd(c->stack->integer, b) : wrapSub(c->stack->integer, b);
+        } else if (bothNumbers(c)) {
+          // An integer and a float, or two floats: a float result, unless
+          // it is not finite (the handler then makes it invalid).
+          const WmlsValue* b = c->stack;
+          const WmlsValue* a = b->next;
+          const float fa = a->type == kWmlsTypeInteger ? static_cast<float>(a->integer) : a->floatValue;
+          const float fb = b->type == kWmlsTypeInteger ? static_cast<float>(b->integer) : b->floatValue;
+          const float result = op == kOpAdd ? fa + fb : fa - fb;
+          if (std::isfinite(result)) {
+            dropNumber(c);
+            c->stack->type = kWmlsTypeFloat;
+            c->stack->integer = 0;
+            c->stack->floatValue = result;
+          } else {
+            RUN(op == kOpAdd ? wmlsOpAdd(c) : wmlsOpSub(c));
+          }
+        } else {
+          RUN(op == kOpAdd ? wmlsOpAdd(c) : wmlsOpSub(c));
+        }
+        target = pc + 1;
+        break;
+      case kOpMul: RUN(wmlsOpMul(c)); target = pc + 1; break;
+      case kOpDiv: RUN(wmlsOpDiv(c)); target = pc + 1; break;
+      case kOpIdiv: RUN(wmlsOpIdiv(c)); target = pc + 1; break;
+      case kOpRem: RUN(wmlsOpRem(c)); target = pc + 1; break;
+      case kOpBAnd: RUN(wmlsOpBAnd(c)); target = pc + 1; break;
+      case kOpBOr: RUN(wmlsOpBOr(c)); target = pc + 1; break;
+      case kOpBXor: RUN(wmlsOpBXor(c)); target = pc + 1; break;
+      case kOpBNot: RUN(wmlsOpBNot(c)); target = pc + 1; break;
+      case kOpBLshift: RUN(wmlsOpBLshift(c)); target = pc + 1; break;
+      case kOpBRsshift: RUN(wmlsOpBRsshift(c)); target = pc + 1; break;
+      case kOpBRszshift: RUN(wmlsOpBRszshift(c)); target = pc + 1; break;
+      case kOpEq:
+      case kOpLe:
+      case kOpLt:
+      case kOpGe:
+      case kOpGt:
+      case kOpNe: {
+        // Two integers compared for a conditional jump: the boolean is
+        // never made. Both instructions still count.
+        uint32_t next = pc + 1 < size ? code[pc + 1] : 0;
+        bool shortJump = isTjumpFwS(static_cast<uint8_t>(next));
+        bool longJump = next == kOpTjumpFw && pc + 2 < size;
+        if ((shortJump || longJump) && bothIntegers(c) && steps + 1 <= stepEnd) {
+          FUSED(2);
+          const int32_t b = c->stack->integer;
+          dropNumber(c);
+          const int32_t a = c->stack->integer;
+          dropNumber(c);
+          const bool holds = compareIntegers(op, a, b);
+          const uint32_t length = shortJump ? 1 : 2;
+          const uint32_t offset = shortJump ? (next & 0x1Fu) : U8(2);
+          pc += 1 + length + (holds ? 0 : offset);
+          continue;
+        }
+        RUN(op == kOpEq ? wmlsOpEq(c) : op == kOpLe ? wmlsOpLe(c) : op == kOpLt ? wmlsOpLt(c)
+            : op == kOpGe ? wmlsOpGe(c) : op == kOpGt ? wmlsOpGt(c) : wmlsOpNe(c));
+        target = pc + 1;
+        break;
+      }
+      case kOpNot: RUN(wmlsOpNot(c)); target = pc + 1; break;
+      case kOpScand: RUN(wmlsOpScand(c)); target = pc + 1; break;
+      case kOpScor: RUN(wmlsOpScor(c)); target = pc + 1; break;
+      case kOpTobool: RUN(wmlsOpTobool(c)); target = pc + 1; break;
+      case kOpPop: {
+        WmlsValue v;
+        if (wmlsPopInto(c, &v)) wmlsClearValue(&v);
+        target = pc + 1;
+        break;
+      }
+      case kOpTypeof: RUN(wmlsOpTypeof(c)); target = pc + 1; break;
+      case kOpIsvalid: RUN(wmlsOpIsvalid(c)); target = pc + 1; break;
+      case kOpReturnEs: RUN(pushText(c, "")); [[fallthrough]];
+      case kOpReturn:
+        frame->pc = pc + 1;
+        return 0;
+      case kOpDebug: target = pc + 1; break;
+      case kKindJumpFwS: target = pc + 1 + (op & 0x1Fu); break;
+      case kKindJumpBwS:
+        if ((op & 0x1Fu) > pc) return kWmlsJumpBeforeStart;
+        target = pc - (op & 0x1Fu);
+        break;
+      case kKindTjumpFwS: {
+        WmlsValue v;
+        if (!wmlsPopInto(c, &v)) return kWmlsStackEmpty;
+        const bool taken = shortJumpTaken(&v);
+        wmlsClearValue(&v);
+        target = taken ? pc + 1 + (op & 0x1Fu) : pc + 1;
+        break;
+      }
+      case kKindCallS:
+        pc += 1;
+        CALL(wmlsOpCall(op & 0x07u, c));
+        continue;
+      case kKindCallLibS: {
+        NEED(1);
+        const uint32_t lib = U8(1);
+        pc += 2;
+        CALL(wmlsCallLibrary(c, static_cast<uint8_t>(op & 0x07u), static_cast<uint16_t>(lib)));
+        continue;
+      }
+      case kKindLoadVarS: {
+        WmlsVariable* v = vars[op & 0x1Fu];
+        if (v == nullptr) return kWmlsLoadVarShortIndex;
+        if (v->type == kWmlsTypeFloat) {
+          RUN_FAST(wmlsPushFloatValue(c, v->floatValue));
+          target = pc + 1;
+          break;
+        }
+        if (v->type != kWmlsTypeInteger) {
+          RUN(pushVariable(c, v));
+          target = pc + 1;
+          break;
+        }
+        const uint8_t fuse = fused != nullptr ? fused[pc] : kFuseNone;
+        if (fuse == kFuseIncr) {
+          if (FITS(3, sizeof(WmlsValue))) {
+            FUSED(3);
+            setInteger(c, v, wrapAdd(v->integer, 1));
+            pc += 3;
+            continue;
+          }
+        } else if (fuse != kFuseNone) {
+          int32_t b = 0;
+          const uint32_t base = fuse < kFuseStore ? kFuseCompare : fuse < kFusePush ? kFuseStore : kFusePush;
+          if (fusedOperand(c, vars, fuse - base, code[pc + 1], &b)) {
+            const uint8_t op2 = code[pc + 2];
+            const int32_t x = v->integer;
+            if (base == kFuseCompare) {
+              if (FITS(4, 2 * sizeof(WmlsValue))) {
+                FUSED(4);
+                pc += 4 + (compareIntegers(op2, x, b) ? 0 : (code[pc + 3] & 0x1Fu));
+                continue;
+              }
+            } else if (base == kFuseStore) {
+              WmlsVariable* z = vars[code[pc + 3] & 0x0Fu];
+              if (z != nullptr && FITS(4, 2 * sizeof(WmlsValue))) {
+                FUSED(4);
+                setInteger(c, z, op2 == kOpAdd ? wrapAdd(x, b) : wrapSub(x, b));
+                pc += 4;
+                continue;
+              }
+            } else if (FITS(3, 2 * sizeof(WmlsValue))) {
+              FUSED(3);
+              RUN_FAST(wmlsPushInteger(c, op2 == kOpAdd ? wrapAdd(x, b) : wrapSub(x, b)));
+              pc += 3;
+              continue;
+            }
+          }
+        }
+        RUN_FAST(wmlsPushInteger(c, v->integer));
+        target = pc + 1;
+        break;
+      }
+      case kKindStoreVarS: {
+        // A number stored in a variable that exists, as wmlsOpStoreVar
+        // stores it.
+        WmlsVariable* v = c->stackDepth > 0 && isNumber(c->stack) ? vars[op & 0x0Fu] : nullptr;
+        if (v != nullptr) {
+          const WmlsValue* top = c->stack;
+          if (top->type == kWmlsTypeInteger) {
+            setInteger(c, v, top->integer);
+          } else {
+            dropText(c, v);
+            v->type = kWmlsTypeFloat;
+            v->integer = 0;
+            v->floatValue = top->floatValue;
+          }
+          dropNumber(c);
+        } else {
+          RUN(wmlsOpStoreVar(c, op & 0x0Fu));
+        }
+        target = pc + 1;
+        break;
+      }
+      case kKindIncrVarS: RUN(wmlsOpIncrVar(c, op & 0x07u)); target = pc + 1; break;
+      case kKindLoadConstS: RUN(wmlsOpLoadConst(c, op & 0x0Fu)); target = pc + 1; break;
+      default: return kWmlsBadOpcode;
     }
     pc = target;
   }
@@ -691,7 +952,10 @@ int32_t wmlsInterpret(WmlsFrame* frame, WmlsContext* c) {
 #undef U8
 #undef U16
 #undef RUN
+#undef RUN_FAST
 #undef CALL
+#undef FITS
+#undef FUSED
   frame->pc = pc;
   return 0;
 }

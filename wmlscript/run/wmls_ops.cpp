@@ -46,14 +46,22 @@ int32_t wrapMul(int32_t a, int32_t b) {
 
 const char* textOf(const WmlsValue* v) { return v->text != nullptr ? v->text : ""; }
 
-// The popped operands, freed when the handler returns.
+// The popped operands, held here by value and freed when the handler
+// returns; a and b point at them once popped.
 struct Operands {
   WmlsValue* a = nullptr;
   WmlsValue* b = nullptr;
+  WmlsValue heldA{};
+  WmlsValue heldB{};
+  Operands() = default;
+  Operands(const Operands&) = delete;
+  Operands& operator=(const Operands&) = delete;
   ~Operands() {
-    wmlsFreeValue(&a);
-    wmlsFreeValue(&b);
+    if (a != nullptr) wmlsClearValue(a);
+    if (b != nullptr) wmlsClearValue(b);
   }
+  bool popB(WmlsContext* c) { return (b = wmlsPopInto(c, &heldB) ? &heldB : nullptr) != nullptr; }
+  bool popA(WmlsContext* c) { return (a = wmlsPopInto(c, &heldA) ? &heldA : nullptr) != nullptr; }
 };
 
 void countRead(WmlsContext* c, const WmlsValue* v) {
@@ -61,10 +69,10 @@ void countRead(WmlsContext* c, const WmlsValue* v) {
 }
 
 int32_t pushInvalid(WmlsContext* c) { return wmlsPush(c, kWmlsTextInvalid, 0, 0, kWmlsTypeInvalid); }
-int32_t pushInt(WmlsContext* c, int32_t v) { return wmlsPush(c, nullptr, v, 0, kWmlsTypeInteger); }
+int32_t pushInt(WmlsContext* c, int32_t v) { return wmlsPushInteger(c, v); }
 int32_t pushFloat(WmlsContext* c, float v) {
   if (!std::isfinite(v)) return pushInvalid(c);
-  return wmlsPush(c, nullptr, 0, v, kWmlsTypeFloat);
+  return wmlsPushFloatValue(c, v);
 }
 int32_t pushBool(WmlsContext* c, bool v) {
   return wmlsPush(c, v ? kWmlsTextTrue : kWmlsTextFalse, 0, 0, kWmlsTypeBoolean);
@@ -80,12 +88,11 @@ int32_t pushText(WmlsContext* c, const char* text) {
 // not), or A missing otherwise.
 template <typename BDecides>
 bool take(WmlsContext* c, Operands& o, int32_t* status, BDecides bAloneInvalid) {
-  o.b = wmlsPop(c);
-  if (o.b == nullptr) {
+  if (!o.popB(c)) {
     *status = kWmlsStackEmpty;
     return false;
   }
-  o.a = wmlsPop(c);
+  o.popA(c);
   countRead(c, o.a);
   countRead(c, o.b);
   if (bAloneInvalid(o.b)) {
@@ -497,8 +504,9 @@ int32_t wmlsOpBXor(WmlsContext* c) {
 }
 
 int32_t wmlsOpBNot(WmlsContext* c) {
-  WmlsValue* a = wmlsPop(c);
-  if (a == nullptr) return kWmlsStackEmpty;
+  Operands o;
+  if (!o.popA(c)) return kWmlsStackEmpty;
+  const WmlsValue* a = o.a;
   countRead(c, a);
   int32_t status;
   if (a->type == kWmlsTypeInteger) {
@@ -515,7 +523,6 @@ int32_t wmlsOpBNot(WmlsContext* c) {
   } else {
     status = pushInvalid(c);
   }
-  wmlsFreeValue(&a);
   return status;
 }
 

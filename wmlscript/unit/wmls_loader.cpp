@@ -385,7 +385,8 @@ int32_t wmlsLoadFunctions(WmlsContext* c, int32_t count) {
       c, [&] { return scanFunctions(c, count, &codeBytes); },
       [&]() -> int32_t {
         uint32_t total = c->functionCount + static_cast<uint32_t>(count);
-        BlockLayout l = layoutBlock(static_cast<size_t>(count), sizeof(WmlsFunction), total, codeBytes);
+        // Each function's code is followed by the interpreter's marks for it.
+        BlockLayout l = layoutBlock(static_cast<size_t>(count), sizeof(WmlsFunction), total, codeBytes * 2);
         WmlsUnitBlock* block = newBlock(c, l);
         if (block == nullptr) return kWmlsOutOfMemory;
         auto* records = at<WmlsFunction>(block, l.recordsAt);
@@ -401,6 +402,9 @@ int32_t wmlsLoadFunctions(WmlsContext* c, int32_t count) {
           skipBytes(c, taken, &bytes);
           std::memcpy(code, bytes, taken);
           f->code = code;
+          code += taken;
+          wmlsMarkFusedCode(f->code, f->codeSize, code);
+          f->fused = code;
           code += taken;
           table[c->functionCount + static_cast<uint32_t>(i)] = f;
           if (i > 0) records[i - 1].next = f;

@@ -24,6 +24,15 @@ char* copyText(const char* text) {
   return out;
 }
 
+// The stack's own copies come and go with nearly every instruction; they
+// take the heap's fast path (calloc never reuses a freed block at once).
+char* copyPushedText(const char* text) {
+  size_t n = std::strlen(text);
+  auto* out = static_cast<char*>(malloc(n + 1));
+  if (out != nullptr) std::memcpy(out, text, n + 1);
+  return out;
+}
+
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // White space as the C library's conversions skip it.
@@ -76,10 +85,11 @@ double readDecimalNumber(const char* text) {
 namespace {
 constexpr WmlsRunLimits kBuiltInLimits = {kWmlsRunStepLimit, kWmlsCallDepthLimit, kWmlsRunMemoryLimit,
                                           kWmlsWaitingCallerLimit};
-WmlsRunLimits gLimits = kBuiltInLimits;
 }  // namespace
 
-const WmlsRunLimits& wmlsRunLimits() { return gLimits; }
+WmlsRunLimits wmlsdetail::gLimits = kBuiltInLimits;
+using wmlsdetail::gLimits;
+
 
 void wmlsSetRunLimitsForTesting(const WmlsRunLimits* limits) {
   gLimits = limits != nullptr ? *limits : kBuiltInLimits;
@@ -109,8 +119,9 @@ int32_t wmlsChargeMemory(WmlsContext* context, int64_t bytes) {
 
 namespace {
 
-// Values come and go with nearly every instruction: freed records are kept
-// for reuse (a few, per thread) instead of going back to the heap.
+// Records handed out by wmlsPop come and go with the callers that keep a
+// value: freed ones are kept for reuse (a few, per thread) instead of going
+// back to the heap.
 constexpr int kSpareValues = 64;
 thread_local WmlsValue* tSpare[kSpareValues];
 thread_local int tSpareCount = 0;
@@ -132,59 +143,87 @@ void releaseValue(WmlsValue* v) {
   }
 }
 
+constexpr uint32_t kFirstStackCapacity = 16;
+
 }  // namespace
+
+int32_t wmlsdetail::growStack(WmlsContext* context) {
+  const uint32_t old = context->stackCapacity;
+  if (old > UINT32_MAX / 2) return kWmlsOutOfMemory;
+  const uint32_t capacity = old == 0 ? kFirstStackCapacity : old * 2;
+  auto* slots = static_cast<WmlsValue*>(calloc(capacity, sizeof(WmlsValue)));
+  if (slots == nullptr) return kWmlsOutOfMemory;
+  if (context->stackDepth > 0) std::memcpy(slots, context->stackSlots, context->stackDepth * sizeof(WmlsValue));
+  // Each entry names the one below: the entries moved, so the links too.
+  for (uint32_t i = 0; i < context->stackDepth; ++i) slots[i].next = i > 0 ? &slots[i - 1] : nullptr;
+  free(context->stackSlots);
+  context->stackSlots = slots;
+  context->stackCapacity = capacity;
+  context->stack = context->stackDepth > 0 ? &slots[context->stackDepth - 1] : nullptr;
+  return 0;
+}
 
 int32_t wmlsPush(WmlsContext* context, const char* text, int32_t integer, float floatValue,
                  int32_t type) {
   if (context == nullptr) return kWmlsNullArgument;
   bool keepsText = text != nullptr && (type == kWmlsTypeString || type == kWmlsTypeBoolean || type == kWmlsTypeInvalid);
   uint64_t held = sizeof(WmlsValue) + (keepsText ? std::strlen(text) + 1 : type == kWmlsTypeString ? 1 : 0);
-  if (held > gLimits.memory || wmlsChargeMemory(context, static_cast<int64_t>(held)) != 0) {
-    return kWmlsOutOfMemory;
-  }
-  WmlsValue* value = newValue();
-  if (value == nullptr) {
-    wmlsChargeMemory(context, -static_cast<int64_t>(held));
-    return kWmlsOutOfMemory;
-  }
-  value->heldBytes = static_cast<uint32_t>(held);
+  const uint64_t limit = gLimits.memory;
+  if (held > limit - std::min(context->bytesHeld, limit)) return kWmlsOutOfMemory;
+  char* copy = nullptr;
   switch (type) {
     case kWmlsTypeInteger:
-      value->integer = integer;
+      floatValue = 0.0f;
       break;
     case kWmlsTypeFloat:
-      value->floatValue = floatValue;
+      integer = 0;
       break;
     case kWmlsTypeString:
     case kWmlsTypeBoolean:
     case kWmlsTypeInvalid:
+      integer = 0;
+      floatValue = 0.0f;
       if (text == nullptr && type == kWmlsTypeString) text = "";
       if (text != nullptr) {
-        value->text = copyText(text);
-        if (value->text == nullptr) {
-          releaseValue(value);
-          wmlsChargeMemory(context, -static_cast<int64_t>(held));
-          return kWmlsOutOfMemory;
-        }
+        copy = copyPushedText(text);
+        if (copy == nullptr) return kWmlsOutOfMemory;
         type = typeOfText(text);
       }
       break;
     default:
+      integer = 0;
+      floatValue = 0.0f;
       break;
   }
-  value->type = type;
-  value->next = context->stack;
-  context->stack = value;
+  WmlsValue* slot = wmlsNewTop(context, held);
+  if (slot == nullptr) {
+    free(copy);
+    // A stack that never held a value keeps no storage.
+    if (context->stackDepth == 0) {
+      free(context->stackSlots);
+      context->stackSlots = nullptr;
+      context->stackCapacity = 0;
+    }
+    return kWmlsOutOfMemory;
+  }
+  slot->type = type;
+  slot->integer = integer;
+  slot->floatValue = floatValue;
+  slot->text = copy;
   return 0;
 }
 
 WmlsValue* wmlsPop(WmlsContext* context) {
-  if (context == nullptr || context->stack == nullptr) return nullptr;
-  WmlsValue* top = context->stack;
-  context->stack = top->next;
-  wmlsChargeMemory(context, -static_cast<int64_t>(top->heldBytes));
-  top->heldBytes = 0;
-  return top;
+  if (context == nullptr || context->stackDepth == 0) return nullptr;
+  WmlsValue* value = newValue();
+  if (value == nullptr) return nullptr;
+  wmlsPopInto(context, value);
+  return value;
+}
+
+void wmlsClearValue(WmlsValue* value) {
+  free(value->text);
+  value->text = nullptr;
 }
 
 int32_t wmlsFreeValue(WmlsValue** value) {
@@ -198,7 +237,12 @@ int32_t wmlsFreeValue(WmlsValue** value) {
 }
 
 void wmlsFreeStack(WmlsContext* context) {
-  while (WmlsValue* v = wmlsPop(context)) wmlsFreeValue(&v);
+  if (context == nullptr) return;
+  WmlsValue v;
+  while (wmlsPopInto(context, &v)) wmlsClearValue(&v);
+  free(context->stackSlots);
+  context->stackSlots = nullptr;
+  context->stackCapacity = 0;
 }
 
 char* wmlsToBoolText(const WmlsValue* value) {

@@ -1,0 +1,83 @@
+// Short instruction sequences the interpreter runs as one (a comparison
+// before a conditional jump, z = x + y, x++ as a statement) must give what
+// the single instructions give: the same values when the operands are not
+// integers, the same result when a jump lands inside a sequence, and the
+// same count of steps, so that a run ends at the very instruction it would.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "wmls_test_run.h"
+#include "wmls_test_units.h"
+
+namespace {
+
+using wmlstest::Bytes;
+using wmlstest::RunUnit;
+
+// A unit of one function "main" with the given code; constant 0 is the
+// integer 3.
+Bytes Unit(const Bytes& code, uint8_t locals) {
+  wmlstest::UnitBuilder b;
+  b.intConstant(3);
+  b.name(0, "main");
+  b.function(0, locals, code);
+  return b.build();
+}
+
+TEST(WmlsFused, SequencesGiveWhatTheirInstructionsGive) {
+  struct Built {
+    const char* what;
+    Bytes code;
+    const char* result;
+  };
+  // 0x15 CONST_1, 0x40/0x41 STORE_VAR_S, 0xE0/0xE1 LOAD_VAR_S, 0x50
+  // LOAD_CONST_S, 0x20 ADD, 0x21 SUB, 0x2F LT, 0xC2 TJUMP_FW_S 2, 0x70
+  // INCR_VAR_S 0, 0x37 POP, 0x81 JUMP_FW_S 1, 0x3A RETURN.
+  const std::vector<Built> cases = {
+      {"z = x + constant", {0x15, 0x40, 0xE0, 0x50, 0x20, 0x41, 0xE1, 0x3A}, "0:4"},
+      {"x - 1 left on the stack", {0x15, 0x40, 0xE0, 0x15, 0x21, 0x3A}, "0:0"},
+      {"jump into the middle of z = x + constant",
+       {0x15, 0x40, 0x15, 0x81, 0xE0, 0x50, 0x20, 0x41, 0xE1, 0x3A}, "0:4"},
+      {"a string variable is no integer", {0xE0, 0x15, 0x20, 0x3A}, "2:1"},
+      {"integer against a string compares texts",
+       {0x15, 0x40, 0xE0, 0xE1, 0x2F, 0xC2, 0x15, 0x3A, 0x14, 0x3A}, "0:0"},
+      {"integers compared", {0x15, 0x40, 0xE0, 0x50, 0x2F, 0xC2, 0x15, 0x3A, 0x14, 0x3A}, "0:1"},
+      {"x++ of an integer", {0x15, 0x40, 0xE0, 0x70, 0x37, 0xE0, 0x3A}, "0:2"},
+      {"x++ of a string", {0xE0, 0x70, 0x37, 0xE0, 0x3A}, "2:1"},
+      {"a sequence cut by the end of the code", {0x15, 0x40, 0xE0, 0x50}, "0:3"},
+  };
+  for (const Built& c : cases) {
+    auto out = RunUnit(Unit(c.code, 2), "main()");
+    EXPECT_EQ(out.code, 0) << c.what;
+    EXPECT_EQ(out.result, c.result) << c.what;
+  }
+}
+
+TEST(WmlsFused, EachInstructionOfASequenceIsAStepOfItsOwn) {
+  Bytes unit = wmlstest::ReadFixture("kernels.wmlsc");
+  ASSERT_FALSE(unit.empty());
+  struct Kernel {
+    const char* call;
+    uint64_t steps;  // counted instruction by instruction
+    const char* result;
+  };
+  // loop(n): 4 to start, 12 a round, 6 to end. fib(n): 3, and per fibOf
+  // 6 below 2, else 14 and its two calls: fibOf(5) takes 146.
+  const Kernel kernels[] = {{"loop(5)", 70, "0:10"}, {"fib(5)", 149, "0:5"}};
+  for (const Kernel& k : kernels) {
+    for (uint64_t limit = k.steps - 14; limit <= k.steps; ++limit) {
+      wmlstest::ScopedLimits limits({limit, kWmlsCallDepthLimit, kWmlsRunMemoryLimit, kWmlsWaitingCallerLimit});
+      auto out = RunUnit(unit, k.call);
+      if (limit < k.steps) {
+        EXPECT_EQ(out.code, kWmlsStepLimit) << k.call << " with " << limit << " steps";
+      } else {
+        EXPECT_EQ(out.code, 0) << k.call;
+        EXPECT_EQ(out.result, k.result) << k.call;
+      }
+    }
+  }
+}
+
+}  // namespace
