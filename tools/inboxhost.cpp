@@ -2,7 +2,7 @@
 // platform inbox does, then lists the push messages of the transport's
 // store.
 //
-//   inboxhost [TRANSPORT] [--open N]      (default PUSH)
+//   inboxhost [TRANSPORT] [--open N [--command C]...]      (default PUSH)
 //
 // The library is the transport key's "DLL" value under HKLM
 // "Software\Microsoft\Inbox\Svc\<TRANSPORT>", looked up in "\Windows\" of
@@ -14,10 +14,23 @@
 // per-thread starts left, which must be the host's own.
 //
 // With --open, the N-th of those messages (from 1) is opened as the inbox
-// opens one: the library's FormFactoryEx for "IPM.PUSH" makes the read form
-// in a frame window of the host's; the UI loop then runs the key script
-// (KIVO_KEYS) to its end, and a little past it, so that what its last key
-// set off happens too. "opened N" or "open failed" is printed.
+// opens one: the library's FormFactoryEx for "IPM.PUSH" gives the provider,
+// whose icon index is asked for each listed message ("icon I" after its
+// line); the provider makes the read form in a frame window of the host's
+// and shows it. The UI loop then runs the key script (KIVO_KEYS) to its
+// end, and a little past it, so that what its last key set off happens too:
+// each key goes to the form's key translation first and, when the form
+// leaves it, through the dialog keys of the view. Then each --command C is
+// given to the form ("command C: HRESULT handled"), and the form is closed
+// and released. "opened N" or "open failed" is printed.
+//
+// What the form asks of the host is printed as it happens: "host notify F"
+// (operation 1, with the form flags), "host action A" (operation 4); the
+// host answers actions 7 (next) and 8 (previous) as the inbox does, showing
+// the neighbouring listed message in the same form ("shown N"). The frame
+// prints the commands it is sent ("frame command C") and its close
+// ("frame close"); a window whose class and title are "tray" prints the
+// messages 1024 it gets ("tray 1024 W").
 #include <dlfcn.h>
 
 #include <atomic>
@@ -131,6 +144,13 @@ std::string Text(const PropValue& v) {
     return PropType(v.tag) == PT_UNICODE ? Utf16ToUtf8(v.value.str) : std::string();
 }
 
+// Flags and status of each listed message, for its icon.
+struct Listed {
+    std::uint32_t flags = 0;
+    std::uint32_t status = 0;
+};
+std::vector<Listed> gListed;
+
 // Lists the push messages; their entry ids go into ids, in the same order.
 void ListPushMessages(IMsgStore* store, std::vector<std::vector<std::uint8_t>>* ids) {
     std::uint32_t tag = PR_STORE_INBOX_ENTRYID, count = 0;
@@ -150,8 +170,9 @@ void ListPushMessages(IMsgStore* store, std::vector<std::vector<std::uint8_t>>* 
     }
     auto* inbox = static_cast<IMessagingFolder*>(object);
     IMessagingTable* table = nullptr;
-    const std::uint32_t columns[] = {PR_MESSAGE_CLASS, PR_SUBJECT, PR_PUSH_HREF, PR_ENTRYID};
-    if (Succeeded(inbox->GetContentsTable(0, &table)) && Succeeded(table->SetColumns(4, columns, 0))) {
+    const std::uint32_t columns[] = {PR_MESSAGE_CLASS, PR_SUBJECT, PR_PUSH_HREF, PR_ENTRYID, PR_MESSAGE_FLAGS,
+                                     PR_MSG_STATUS};
+    if (Succeeded(inbox->GetContentsTable(0, &table)) && Succeeded(table->SetColumns(6, columns, 0))) {
         for (;;) {
             RowSet* rows = nullptr;
             if (Failed(table->QueryRows(1, 0, &rows)) || rows->count == 0) {
@@ -165,6 +186,10 @@ void ListPushMessages(IMsgStore* store, std::vector<std::vector<std::uint8_t>>* 
                 const Binary& entry = row.props[3].value.bin;
                 ids->emplace_back();
                 if (row.count >= 4 && row.props[3].tag == PR_ENTRYID) ids->back().assign(entry.data, entry.data + entry.size);
+                Listed l;
+                if (row.count >= 5 && row.props[4].tag == PR_MESSAGE_FLAGS) l.flags = static_cast<std::uint32_t>(row.props[4].value.l);
+                if (row.count >= 6 && row.props[5].tag == PR_MSG_STATUS) l.status = static_cast<std::uint32_t>(row.props[5].value.l);
+                gListed.push_back(l);
             }
             MessagingFreeBuffer(rows);
         }
@@ -173,8 +198,100 @@ void ListPushMessages(IMsgStore* store, std::vector<std::vector<std::uint8_t>>* 
     inbox->Release();
 }
 
+constexpr std::uintptr_t kActionNext = 7;
+constexpr std::uintptr_t kActionPrevious = 8;
+// The frame's own message: the inbox closes the form once the form has
+// asked its frame to end it (the form's command arrives inside the view's
+// own handling, so the close waits for the loop).
+constexpr std::uint32_t kFrameCloseForm = WM_USER + 100;
+
+IMsgStore* gStore = nullptr;
+const std::vector<std::vector<std::uint8_t>>* gIds = nullptr;
+std::vector<IMessage*> gOpened;
+IMessageFormEx* gForm = nullptr;
+bool gFormClosed = false;
+
+IMessage* OpenListed(std::size_t index) {
+    if (!gStore || !gIds || index >= gIds->size() || (*gIds)[index].empty()) return nullptr;
+    const std::vector<std::uint8_t>& id = (*gIds)[index];
+    IUnknown* object = nullptr;
+    std::uint32_t type = 0;
+    if (Failed(gStore->OpenEntry(static_cast<std::uint32_t>(id.size()), id.data(), 0, &type, &object))) return nullptr;
+    gOpened.push_back(static_cast<IMessage*>(object));
+    return gOpened.back();
+}
+
+// The inbox's side of the read form: it records what the form asks and
+// moves between the listed messages as the inbox does.
+class RecordingHost final : public IMessageFormHost {
+public:
+    explicit RecordingHost(std::size_t index) : index_(index) {}
+    HRESULT QueryInterface(const Guid&, void** out) override {
+        if (out) *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    std::uint32_t AddRef() override { return ++refs_; }
+    std::uint32_t Release() override { return --refs_; }
+    HRESULT Notify(void*, IMessage*, std::uint32_t flags) override {
+        std::printf("host notify %u\n", static_cast<unsigned>(flags));
+        return S_OK;
+    }
+    HRESULT Operation2() override { return S_OK; }
+    HRESULT Operation3() override { return S_OK; }
+    HRESULT Action(void* form, IMessage*, std::uintptr_t action, std::uintptr_t) override {
+        std::printf("host action %lu\n", static_cast<unsigned long>(action));
+        if (action != kActionNext && action != kActionPrevious) return S_OK;
+        if (action == kActionPrevious && index_ == 0) return S_OK;
+        const std::size_t to = action == kActionNext ? index_ + 1 : index_ - 1;
+        IMessage* next = OpenListed(to);
+        if (!next || !form) return S_OK;
+        index_ = to;
+        static_cast<IMessageFormEx*>(form)->ShowMessage(nullptr, next);
+        std::printf("shown %zu\n", to + 1);
+        return S_OK;
+    }
+
+private:
+    std::atomic<std::uint32_t> refs_{1};
+    std::size_t index_;
+};
+
 LRESULT FrameProc(HWND hwnd, std::uint32_t message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_COMMAND: {
+        const unsigned command = static_cast<unsigned>(wParam & 0xFFFF);
+        std::printf("frame command %u\n", command);
+        if (command == 1 || command == 2) PostMessage(hwnd, kFrameCloseForm, 0, 0);
+        return 0;
+    }
+    case kFrameCloseForm:
+        if (gForm && !gFormClosed) {
+            gFormClosed = true;
+            gForm->Close(0);
+        }
+        return 0;
+    case WM_CLOSE:
+        // The form asks its window to go; the host's frame stays until the
+        // host ends, so that the form is released before its window.
+        std::printf("frame close\n");
+        return 0;
+    default:
+        return DefWindowProc(hwnd, message, wParam, lParam);
+    }
+}
+
+LRESULT TrayProc(HWND hwnd, std::uint32_t message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_USER) std::printf("tray %u %lu\n", static_cast<unsigned>(message), static_cast<unsigned long>(wParam));
     return DefWindowProc(hwnd, message, wParam, lParam);
+}
+
+// The system-key messages; the platform's keypad sends none, but the form
+// takes them.
+constexpr std::uint32_t kSysKeyDown = 0x0104;
+constexpr std::uint32_t kSysKeyUp = 0x0105;
+
+bool IsKey(std::uint32_t message) {
+    return message == WM_KEYDOWN || message == WM_KEYUP || message == kSysKeyDown || message == kSysKeyUp;
 }
 
 // Runs the UI loop until the key script has run out (and a moment past
@@ -186,8 +303,12 @@ void RunKeyScript(HWND view) {
     while (Clock::now() < until && Clock::now() < settled) {
         Msg m;
         while (PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) {
-            // The view is a dialog: its keys go through the dialog's handling,
-            // as the inbox's loop passes them on.
+            // The inbox gives the form the first look at a key; what the
+            // form leaves goes through the dialog keys of the view.
+            if (IsKey(m.message) && gForm && !gFormClosed) {
+                std::int32_t handled = 0;
+                if (Succeeded(gForm->TranslateKey(&m, &handled)) && handled) continue;
+            }
             if (!IsWindow(view) || !IsDialogMessage(view, &m)) {
                 TranslateMessage(&m);
                 DispatchMessage(&m);
@@ -200,37 +321,72 @@ void RunKeyScript(HWND view) {
     }
 }
 
-// Opens the message as the inbox's read form does and runs the key script
-// over it.
-bool OpenMessage(void* library, IMsgStore* store, const std::vector<std::uint8_t>& id) {
+// Opens the index-th listed message as the inbox's read form does and runs
+// the key script over it, then the commands.
+bool OpenMessage(void* library, IMsgStore* store, const std::vector<std::vector<std::uint8_t>>& ids,
+                 std::size_t index, const std::vector<std::uint32_t>& commands) {
     auto formFactory = reinterpret_cast<FormFactory>(::dlsym(library, "FormFactoryEx"));
-    if (!formFactory || id.empty()) return false;
-    IUnknown* object = nullptr;
-    std::uint32_t type = 0;
-    if (Failed(store->OpenEntry(static_cast<std::uint32_t>(id.size()), id.data(), 0, &type, &object))) return false;
-    auto* message = static_cast<IMessage*>(object);
+    if (!formFactory) return false;
+    gStore = store;
+    gIds = &ids;
+    IMessage* message = OpenListed(index);
+    if (!message) return false;
     IFormProviderEx* provider = nullptr;
     bool ok = false;
     WindowClass wc;
     wc.proc = FrameProc;
     wc.className = u"InboxHostFrame";
     RegisterClass(wc);
+    WindowClass tc;
+    tc.proc = TrayProc;
+    tc.className = u"tray";
+    RegisterClass(tc);
+    HWND tray = CreateWindowEx(0, tc.className, u"tray", 0, 0, 0, 1, 1, nullptr, 0, nullptr, nullptr);
     HWND frame = CreateWindowEx(0, wc.className, u"Inbox", 0, 0, 0, 240, 320, nullptr, 0, nullptr, nullptr);
     if (frame) ShowWindow(frame, SW_SHOW);
     if (frame && Succeeded(formFactory(u"IPM.PUSH", &provider))) {
+        // The message list's icons: a push message's status and read flag.
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            std::int32_t icon = -1;
+            const Listed l = i < gListed.size() ? gListed[i] : Listed{};
+            provider->GetMsgStatusIconIndex(nullptr, l.flags, l.status, 0, &icon);
+            std::printf("icon %zu %d\n", i + 1, icon);
+        }
+        RecordingHost host(index);
         HWND window = nullptr;
         void* form = nullptr;
-        if (Succeeded(provider->CreateReadForm(nullptr, nullptr, message, frame, &window, &form)) && form) {
+        if (Succeeded(provider->CreateReadForm(&host, nullptr, message, frame, &window, &form)) && form) {
             ok = true;
+            gForm = static_cast<IMessageFormEx*>(form);
+            gFormClosed = false;
+            gForm->ShowMessage(nullptr, message);
             // The inbox hands the shown form the keys.
             if (window) SetFocus(window);
             RunKeyScript(window);
-            static_cast<IMessageFormEx*>(form)->Release();
+            for (std::uint32_t c : commands) {
+                std::int32_t handled = 0;
+                HRESULT hr = gForm->DoCommand(c, 0, &handled);
+                std::printf("command %u: 0x%08X %d\n", static_cast<unsigned>(c), static_cast<unsigned>(hr), handled);
+            }
+            // What the commands posted is handled before the form goes.
+            Msg m;
+            while (PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) {
+                TranslateMessage(&m);
+                DispatchMessage(&m);
+            }
+            if (!gFormClosed) {
+                gFormClosed = true;
+                gForm->Close(0);
+            }
+            gForm->Release();
+            gForm = nullptr;
         }
         provider->Release();
     }
     if (frame) DestroyWindow(frame);
-    message->Release();
+    if (tray) DestroyWindow(tray);
+    for (IMessage* m : gOpened) m->Release();
+    gOpened.clear();
     return ok;
 }
 
@@ -239,9 +395,12 @@ bool OpenMessage(void* library, IMsgStore* store, const std::vector<std::uint8_t
 int main(int argc, char** argv) {
     std::u16string transport = u"PUSH";
     long open = 0;
+    std::vector<std::uint32_t> commands;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--open" && i + 1 < argc) open = std::strtol(argv[++i], nullptr, 10);
+        else if (arg == "--command" && i + 1 < argc)
+            commands.push_back(static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10)));
         else transport = Utf8ToUtf16(arg);
     }
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
@@ -286,7 +445,7 @@ int main(int argc, char** argv) {
         ListPushMessages(store, &ids);
         if (open > 0) {
             const bool opened = static_cast<std::size_t>(open) <= ids.size() &&
-                                OpenMessage(library, store, ids[static_cast<std::size_t>(open - 1)]);
+                                OpenMessage(library, store, ids, static_cast<std::size_t>(open - 1), commands);
             if (opened) std::printf("opened %ld\n", open);
             else std::printf("open failed\n");
         }
