@@ -47,6 +47,8 @@
 #include "plat/message.h"
 #include "plat/messaging.h"
 #include "plat/registry.h"
+#include "plat/screen.h"
+#include "plat/softkey.h"
 #include "plat/window.h"
 
 using namespace plat;
@@ -342,7 +344,12 @@ bool OpenMessage(void* library, IMsgStore* store, const std::vector<std::vector<
     tc.className = u"tray";
     RegisterClass(tc);
     HWND tray = CreateWindowEx(0, tc.className, u"tray", 0, 0, 0, 1, 1, nullptr, 0, nullptr, nullptr);
-    HWND frame = CreateWindowEx(0, wc.className, u"Inbox", 0, 0, 0, 240, 320, nullptr, 0, nullptr, nullptr);
+    // The inbox's window fills the screen between the title strip and the
+    // soft-key bar.
+    const std::int32_t top = TitleStripHeight();
+    const SIZE screen = ScreenGetSize();
+    HWND frame = CreateWindowEx(0, wc.className, u"Inbox", 0, 0, top, screen.cx,
+                                screen.cy - top - SoftKeyBarHeight(), nullptr, 0, nullptr, nullptr);
     if (frame) ShowWindow(frame, SW_SHOW);
     if (frame && Succeeded(formFactory(u"IPM.PUSH", &provider))) {
         // The message list's icons: a push message's status and read flag.

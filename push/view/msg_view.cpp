@@ -320,7 +320,9 @@ void Layout(HWND dialog, ViewRecord* r, const std::u16string& header, const std:
     MoveWindow(h, kViewMargin, 0, width, hh, false);
     MoveWindow(b, kViewMargin, hh, width, bh, false);
     MoveWindow(l, kViewMargin, hh + bh, width, lh, false);
-    if (hh + bh + lh > client.bottom) SetWindowLongPtr(dialog, GWL_STYLE, GetWindowLongPtr(dialog, GWL_STYLE) | WS_VSCROLL);
+    // A refilled window keeps no scroll bar of a longer message before.
+    const std::intptr_t style = GetWindowLongPtr(dialog, GWL_STYLE);
+    SetWindowLongPtr(dialog, GWL_STYLE, hh + bh + lh > client.bottom ? style | WS_VSCROLL : style & ~std::intptr_t(WS_VSCROLL));
     r->scrollLimit = hh;
 }
 
@@ -362,7 +364,11 @@ void Place(HWND dialog) {
     Rect client{};
     if (parent) GetClientRect(parent, &client);
     std::int32_t top = Scaled(kViewTop);
-    MoveWindow(dialog, 0, top, client.right - client.left, client.bottom - client.top, true);
+    // The dialog ends where its parent ends: as high as the parent's whole
+    // client area it would reach below it, where the end of a long message
+    // could never be scrolled into sight.
+    std::int32_t height = client.bottom - client.top - top;
+    MoveWindow(dialog, 0, top, client.right - client.left, height > 0 ? height : 0, true);
 }
 
 void Refresh(HWND dialog, ViewRecord* r) {
