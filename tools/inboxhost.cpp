@@ -5,7 +5,11 @@
 //   inboxhost [TRANSPORT] [--open N [--command C]...]      (default PUSH)
 //
 // The library is the transport key's "DLL" value under HKLM
-// "Software\Microsoft\Inbox\Svc\<TRANSPORT>", looked up in "\Windows\" of
+// "Software\Microsoft\Inbox\Svc\<TRANSPORT>"; a key without one (a
+// transport of the platform's own) whose "MsgClasses" lists "IPM.PUSH"
+// takes the forms' library from HKCU
+// "Software\Microsoft\Inbox\MsgTypes\IPM\PUSH" instead and runs no sync
+// handler. The library is looked up in "\Windows\" of
 // the device image; a device name "x.dll" stands for the Linux build
 // "libx.so". The host calls DllMain (attach), OneStopFactory and the
 // handler's initialise with its callback, the profile name and the store,
@@ -92,11 +96,11 @@ std::string Lower(std::string s) {
     return s;
 }
 
-// The host path of the library the transport names, or "" with a reason.
-std::string LibraryPath(const std::u16string& transport, std::string* why) {
-    std::u16string key = u"Software\\Microsoft\\Inbox\\Svc\\" + transport;
+// The host path of the library a key's "DLL" value names, or "" with a
+// reason.
+std::string LibraryPath(HKEY root, const std::u16string& key, std::string* why) {
     HKEY k = nullptr;
-    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &k) != 0) {
+    if (RegOpenKeyEx(root, key.c_str(), 0, KEY_READ, &k) != 0) {
         *why = "no transport key";
         return "";
     }
@@ -119,6 +123,19 @@ std::string LibraryPath(const std::u16string& transport, std::string* why) {
         return "";
     }
     return host;
+}
+
+// True when the transport's key lists the message class as one it carries
+// (a transport of the platform's own, which hosts other libraries' forms).
+bool CarriesPushClass(const std::u16string& transport) {
+    const std::u16string key = u"Software\\Microsoft\\Inbox\\Svc\\" + transport + u"\\MsgClasses";
+    HKEY k = nullptr;
+    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &k) != 0) return false;
+    char16_t value[8] = {};
+    std::uint32_t type = 0, size = sizeof value - sizeof(char16_t);
+    const bool listed = RegQueryValueEx(k, u"IPM.PUSH", nullptr, &type, reinterpret_cast<std::uint8_t*>(value), &size) == 0;
+    RegCloseKey(k);
+    return listed;
 }
 
 IMsgStore* OpenStore(IMessagingSession* session, const std::u16string& name) {
@@ -416,7 +433,15 @@ int main(int argc, char** argv) {
     int rc = 0;
 
     std::string why;
-    std::string path = LibraryPath(transport, &why);
+    std::string path = LibraryPath(HKEY_LOCAL_MACHINE, u"Software\\Microsoft\\Inbox\\Svc\\" + transport, &why);
+    // A transport of the platform's own (no library of ours) that carries
+    // push messages: the inbox takes their forms from the library that the
+    // message type names, and no sync handler of that library runs.
+    bool formsOnly = false;
+    if (path.empty() && why != "no transport key" && CarriesPushClass(transport)) {
+        path = LibraryPath(HKEY_CURRENT_USER, u"Software\\Microsoft\\Inbox\\MsgTypes\\IPM\\PUSH", &why);
+        formsOnly = !path.empty();
+    }
     void* library = path.empty() ? nullptr : ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!library) {
         std::fprintf(stderr, "inboxhost: cannot load the transport's library: %s\n",
@@ -429,7 +454,7 @@ int main(int argc, char** argv) {
     IMsgStore* store = nullptr;
     IMailSyncHandler* handler = nullptr;
     HostCallback callback;
-    if (!dllMain || !factory) {
+    if (!dllMain || (!factory && !formsOnly)) {
         std::fprintf(stderr, "inboxhost: the library lacks its entry points\n");
         rc = 4;
     } else if (dllMain(library, kProcessAttach, nullptr) != 1) {
@@ -439,11 +464,11 @@ int main(int argc, char** argv) {
                !(store = OpenStore(session, transport))) {
         std::fprintf(stderr, "inboxhost: no store for the transport\n");
         rc = 5;
-    } else if (Failed(factory(transport.c_str(), &handler))) {
+    } else if (!formsOnly && Failed(factory(transport.c_str(), &handler))) {
         std::fprintf(stderr, "inboxhost: OneStopFactory failed\n");
         rc = 6;
     } else {
-        HRESULT hr = handler->Initialize(&callback, transport.c_str(), store);
+        HRESULT hr = handler ? handler->Initialize(&callback, transport.c_str(), store) : S_OK;
         if (Failed(hr)) {
             std::fprintf(stderr, "inboxhost: initialise failed: 0x%08X\n", static_cast<unsigned>(hr));
             rc = 7;
@@ -456,7 +481,7 @@ int main(int argc, char** argv) {
             if (opened) std::printf("opened %ld\n", open);
             else std::printf("open failed\n");
         }
-        handler->Release();
+        if (handler) handler->Release();
     }
     if (store) store->Release();
     if (session) {

@@ -84,8 +84,22 @@ protected:
         ASSERT_TRUE(setup.start({Program("tools/devsetup"), "--root", dev_.root()}, {}, dev_.root() + ".setup"));
         ASSERT_EQ(setup.wait(kProgramWaitMs), 0) << ReadFile(dev_.root() + ".setup");
         RegistryReset();
-        ASSERT_EQ(RegSetString(HKEY_LOCAL_MACHINE, u"Software\\Microsoft\\Inbox\\Svc\\PUSH", u"DLL", u"push.dll"), 0);
         ASSERT_EQ(::symlink(KIVO_LIBPUSH, dev_.host("Windows/libpush.so").c_str()), 0);
+    }
+    // StorageType 0: the push library is a transport of its own.
+    void InstallPushTransport() {
+        ASSERT_EQ(RegSetString(HKEY_LOCAL_MACHINE, u"Software\\Microsoft\\Inbox\\Svc\\PUSH", u"DLL", u"push.dll"), 0);
+        RegistryReset();
+    }
+    // StorageType 1: the SMS transport carries push messages, and the push
+    // library gives only their forms.
+    void InstallSmsClass() {
+        ASSERT_EQ(RegSetString(HKEY_LOCAL_MACHINE, u"Software\\Microsoft\\Inbox\\Svc\\SMS", u"FriendlyName",
+                               u"Mobile Messages"), 0);
+        ASSERT_EQ(RegSetString(HKEY_LOCAL_MACHINE, u"Software\\Microsoft\\Inbox\\Svc\\SMS\\MsgClasses", u"IPM.PUSH",
+                               u"1"), 0);
+        ASSERT_EQ(RegSetString(HKEY_CURRENT_USER, u"Software\\Microsoft\\Inbox\\MsgTypes\\IPM\\PUSH", u"DLL",
+                               u"push.dll"), 0);
         RegistryReset();
     }
     void TearDown() override {
@@ -99,10 +113,11 @@ protected:
         ASSERT_EQ(listener.wait(kProgramWaitMs), 0) << ReadFile(dev_.root() + ".tavrel");
     }
     // Runs the inbox host on message n with the key script; its output.
-    std::string Open(int n, const std::string& script, const std::vector<std::string>& more = {}) {
+    std::string Open(int n, const std::string& script, const std::vector<std::string>& more = {},
+                     const std::string& transport = "PUSH") {
         const std::string keys = dev_.root() + ".keys", out = dev_.root() + ".inbox";
         kivotest::WriteFile(keys, script);
-        std::vector<std::string> argv = {KIVO_INBOXHOST, "PUSH", "--open", std::to_string(n)};
+        std::vector<std::string> argv = {KIVO_INBOXHOST, transport, "--open", std::to_string(n)};
         argv.insert(argv.end(), more.begin(), more.end());
         RegistryReset();
         MessagingReset();
@@ -125,6 +140,7 @@ protected:
 const std::string kLongLink = "http://news.example.com/today/articles/2003/06/15/weather.wml";
 
 TEST_F(ReadViewHost, StoredPushesOpenScrollAndMoveOnInTheSameWindow) {
+    InstallPushTransport();
     const std::string fixtures = std::string(KIVO_FIXTURES) + "/listener/text/";
     std::string body;
     for (int i = 1; i <= 12; ++i)
@@ -180,6 +196,7 @@ TEST_F(ReadViewHost, StoredPushesOpenScrollAndMoveOnInTheSameWindow) {
 }
 
 TEST_F(ReadViewHost, SoftKeysAndTheActionKeyStartTheBrowserAndEndTheForm) {
+    InstallPushTransport();
     ASSERT_EQ(PushRouterEnqueue("text/vnd.wap.si", "", Si(kLongLink, "Open me")), S_OK);
     ASSERT_EQ(PushRouterEnqueue("text/vnd.wap.si", "", Si("http://b.example.com/", "Or me")), S_OK);
     Listen("WAPTXTSI");
@@ -209,6 +226,27 @@ TEST_F(ReadViewHost, SoftKeysAndTheActionKeyStartTheBrowserAndEndTheForm) {
     EXPECT_NE(out.find("host action 14\ncommand 12: 0x00000000 1\n"), std::string::npos) << out;
     EXPECT_NE(out.find("command 15: 0x00000000 0\n"), std::string::npos) << out;
     EXPECT_NE(out.find("command 99: 0x80004005 0\n"), std::string::npos) << out;
+}
+
+TEST_F(ReadViewHost, WithoutThePushTransportTheFormReadsThroughItsOwnSession) {
+    InstallSmsClass();
+    ASSERT_EQ(PushRouterEnqueue("text/vnd.wap.si", "", Si("http://sms.example.com/", "Carried by SMS")), S_OK);
+    ASSERT_EQ(PushRouterEnqueue("text/vnd.wap.si", "", Si("http://sms.example.com/2", "And another")), S_OK);
+    Listen("WAPTXTSI");
+    ASSERT_TRUE(ReadProcessJournal().empty());
+    // The status test of the arrows and the view's reads find the message
+    // although no sync handler published a session.
+    const std::string out = Open(1, "png " + Png("sms") + "\nkey right\nkey return\n", {}, "SMS");
+    EXPECT_NE(out.find("IPM.PUSH\tCarried by SMS\thttp://sms.example.com/\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("opened 1\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("host action 7\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("shown 2\n"), std::string::npos) << out;
+    const std::vector<ProcessStart> starts = ReadProcessJournal();
+    ASSERT_EQ(starts.size(), 1u) << out;
+    EXPECT_EQ(starts[0].parameters, "-LINK http://sms.example.com/2");
+    EXPECT_NE(out.find("frame command 2\n"), std::string::npos) << out;
+    ImageInfo info{};
+    EXPECT_FALSE(Pixels(Png("sms"), &info).empty());
 }
 
 }  // namespace
