@@ -185,6 +185,7 @@ TEST_F(ReadViewHost, StoredPushesOpenScrollAndMoveOnInTheSameWindow) {
     ExpectPicture(Png("si-long-link"), "view-si-long-link");
     ExpectPicture(Png("si-long-body"), "view-si-long-body");
     ExpectPicture(Png("si-long-body-end"), "view-si-long-body-end");
+    ExpectPicture(Png("si-no-start"), "view-si-no-start");
     ExpectPicture(Png("sl"), "view-sl");
     // Up at the start and down at the end change nothing; content that
     // fits does not move either way.
