@@ -31,7 +31,8 @@
 // What the form asks of the host is printed as it happens: "host notify F"
 // (operation 1, with the form flags), "host action A" (operation 4); the
 // host answers actions 7 (next) and 8 (previous) as the inbox does, showing
-// the neighbouring listed message in the same form ("shown N"). The frame
+// the neighbouring listed message in the same form ("shown N", followed by
+// a remark when the window the form gave is no longer there). The frame
 // prints the commands it is sent ("frame command C") and its close
 // ("frame close"); a window whose class and title are "tray" prints the
 // messages 1024 it gets ("tray 1024 W").
@@ -228,6 +229,7 @@ IMsgStore* gStore = nullptr;
 const std::vector<std::vector<std::uint8_t>>* gIds = nullptr;
 std::vector<IMessage*> gOpened;
 IMessageFormEx* gForm = nullptr;
+HWND gFormWindow = nullptr;
 bool gFormClosed = false;
 
 IMessage* OpenListed(std::size_t index) {
@@ -266,7 +268,9 @@ public:
         if (!next || !form) return S_OK;
         index_ = to;
         static_cast<IMessageFormEx*>(form)->ShowMessage(nullptr, next);
-        std::printf("shown %zu\n", to + 1);
+        // The inbox keeps the form's window: a view that made another one
+        // would leave it behind.
+        std::printf("shown %zu%s\n", to + 1, IsWindow(gFormWindow) ? "" : " (the form's window is gone)");
         return S_OK;
     }
 
@@ -383,6 +387,7 @@ bool OpenMessage(void* library, IMsgStore* store, const std::vector<std::vector<
             ok = true;
             gForm = static_cast<IMessageFormEx*>(form);
             gFormClosed = false;
+            gFormWindow = window;
             gForm->ShowMessage(nullptr, message);
             // The inbox hands the shown form the keys.
             if (window) SetFocus(window);
