@@ -4,7 +4,9 @@
 // A modal dialog is a record (procedure, result, ended flag, owner) kept beside its window and a
 // loop of its own on the calling thread. Loops nest: the innermost one runs; EndDialog on an
 // outer dialog only marks and hides it, and that dialog's loop sees the mark as soon as control
-// comes back to it. Nothing is read from a template before its bounds are checked, and no window
+// comes back to it. A modeless dialog has the same record, marked as such, and no loop: the
+// caller's loop passes its messages through IsDialogMessage, and the record goes when the window
+// does. Nothing is read from a template before its bounds are checked, and no window
 // is made before the whole template has been read and every class it names has been found.
 #include "plat/dialog.h"
 
