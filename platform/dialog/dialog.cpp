@@ -4,7 +4,9 @@
 // A modal dialog is a record (procedure, result, ended flag, owner) kept beside its window and a
 // loop of its own on the calling thread. Loops nest: the innermost one runs; EndDialog on an
 // outer dialog only marks and hides it, and that dialog's loop sees the mark as soon as control
-// comes back to it. Nothing is read from a template before its bounds are checked, and no window
+// comes back to it. A modeless dialog has the same record, marked as such, and no loop: the
+// caller's loop passes its messages through IsDialogMessage, and the record goes when the window
+// does. Nothing is read from a template before its bounds are checked, and no window
 // is made before the whole template has been read and every class it names has been found.
 #include "plat/dialog.h"
 
@@ -32,6 +34,9 @@ struct DialogState {
   bool ended = false;
   std::intptr_t result = 0;
   HWND owner = nullptr;
+  // A modeless dialog: the caller's loop drives it, its procedure may be replaced through
+  // DWL_DLGPROC, and its record goes with its window.
+  bool modeless = false;
 };
 
 namespace {
@@ -196,10 +201,34 @@ bool ParseTemplate(const std::uint8_t* bytes, std::size_t size, ParsedTemplate* 
 
 // ---- the dialog class ----
 
+// A modeless dialog's record is dropped with its window.
+void ForgetModeless(HWND hwnd) {
+  DialogState* gone = nullptr;
+  {
+    std::lock_guard<std::mutex> g(dlg::StatesLock());
+    auto it = dlg::States().find(hwnd);
+    if (it == dlg::States().end() || !it->second->modeless) return;
+    gone = it->second;
+    dlg::States().erase(it);
+  }
+  delete gone;
+}
+
 LRESULT DialogClassProc(HWND hwnd, std::uint32_t message, WPARAM wParam, LPARAM lParam) {
   DialogState* s = dlg::DialogOf(hwnd);
-  if (s && s->proc) {
-    std::intptr_t handled = s->proc(hwnd, message, wParam, lParam);
+  DLGPROC proc = s ? s->proc : nullptr;
+  if (s && s->modeless) {
+    if (auto set = reinterpret_cast<DLGPROC>(GetWindowLongPtr(hwnd, DWL_DLGPROC))) proc = set;
+  }
+  if (message == WM_NCDESTROY) {
+    if (proc) proc(hwnd, message, wParam, lParam);
+    ForgetModeless(hwnd);
+    return DefWindowProc(hwnd, message, wParam, lParam);
+  }
+  if (proc) {
+    std::intptr_t handled = proc(hwnd, message, wParam, lParam);
+    // The dialog's own answer to the dialog manager's question about its keys.
+    if (handled && message == WM_GETDLGCODE && s->modeless) return handled;
     if (handled) {
       switch (message) {
         case WM_CTLCOLOREDIT:
@@ -261,6 +290,20 @@ bool IsTabStop(HWND w) {
   return r && r->visible && (GetWindowLongPtr(w, GWL_STYLE) & WS_TABSTOP) && IsWindowEnabled(w);
 }
 
+// Makes the template's controls in the dialog; the first tab stop, or null.
+HWND CreateItems(void* instance, const ParsedTemplate& t, double scale, HWND dialog) {
+  auto sc = [scale](std::int32_t v) { return std::int32_t(float(v) * float(scale)); };
+  HGDIOBJ font = dlg::UiFont();
+  for (const ParsedItem& it : t.items) {
+    HWND c = CreateWindowEx(it.exStyle, it.className.c_str(), it.text.c_str(), it.style | WS_CHILD, sc(it.x), sc(it.y),
+                            sc(it.cx), sc(it.cy), dialog, it.id, instance, nullptr);
+    if (c) SendMessage(c, WM_SETFONT, reinterpret_cast<WPARAM>(font), 0);
+  }
+  for (HWND c : ChildrenInOrder(dialog))
+    if (IsTabStop(c)) return c;
+  return nullptr;
+}
+
 std::intptr_t RunModal(void* instance, const ParsedTemplate& t, double scale, HWND owner, DLGPROC proc, LPARAM param) {
   RegisterDialogClass();
   auto sc = [scale](std::int32_t v) { return std::int32_t(float(v) * float(scale)); };
@@ -281,18 +324,7 @@ std::intptr_t RunModal(void* instance, const ParsedTemplate& t, double scale, HW
     std::lock_guard<std::mutex> g(dlg::StatesLock());
     dlg::States()[dialog] = s;
   }
-  HGDIOBJ font = dlg::UiFont();
-  for (const ParsedItem& it : t.items) {
-    HWND c = CreateWindowEx(it.exStyle, it.className.c_str(), it.text.c_str(), it.style | WS_CHILD, sc(it.x), sc(it.y),
-                            sc(it.cx), sc(it.cy), dialog, it.id, instance, nullptr);
-    if (c) SendMessage(c, WM_SETFONT, reinterpret_cast<WPARAM>(font), 0);
-  }
-  HWND first = nullptr;
-  for (HWND c : ChildrenInOrder(dialog))
-    if (IsTabStop(c)) {
-      first = c;
-      break;
-    }
+  HWND first = CreateItems(instance, t, scale, dialog);
   HWND oldFocus = GetFocus();
   HWND oldForeground = GetForegroundWindow();
   const bool ownerWasEnabled = owner && IsWindowEnabled(owner);
@@ -336,7 +368,63 @@ std::intptr_t RunModal(void* instance, const ParsedTemplate& t, double scale, HW
   return result;
 }
 
+// The modeless dialog: made, initialised and shown here, then left to the caller's loop. A
+// template with WS_CHILD makes a child of the parent (which it then needs); any other makes a
+// top-level window owned by it.
+HWND MakeModeless(void* instance, const ParsedTemplate& t, double scale, HWND parent, DLGPROC proc, LPARAM param) {
+  RegisterDialogClass();
+  auto sc = [scale](std::int32_t v) { return std::int32_t(float(v) * float(scale)); };
+  Window* parentWindow = LiveWindow(parent);
+  if (parentWindow && parentWindow->thread != GetCurrentThreadId()) parent = nullptr;
+  const bool child = (t.style & WS_CHILD) != 0;
+  if (child && !parent) return nullptr;
+  std::uint32_t style = t.style & ~(WS_VISIBLE | WS_CHILD | WS_POPUP | WS_CAPTION | WS_SYSMENU);
+  if (child) style |= WS_CHILD;
+  auto* s = new (std::nothrow) DialogState;
+  if (!s) return nullptr;
+  s->proc = proc;
+  s->owner = parent;
+  s->modeless = true;
+  HWND dialog = CreateWindowEx(t.exStyle, kDialogClass, t.title.c_str(), style, sc(t.x), sc(t.y), sc(t.cx), sc(t.cy),
+                               parent, 0, instance, nullptr);
+  if (!dialog) {
+    delete s;
+    return nullptr;
+  }
+  {
+    std::lock_guard<std::mutex> g(dlg::StatesLock());
+    dlg::States()[dialog] = s;
+  }
+  SetWindowLongPtr(dialog, DWL_DLGPROC, reinterpret_cast<std::intptr_t>(proc));
+  HWND first = CreateItems(instance, t, scale, dialog);
+  if (DialogClassProc(dialog, WM_INITDIALOG, reinterpret_cast<WPARAM>(first), param) && first && IsWindow(first))
+    SetFocus(first);
+  if (!IsWindow(dialog)) return nullptr;  // the procedure ended it while it started
+  if (t.style & WS_VISIBLE) {
+    ShowWindow(dialog, SW_SHOW);
+    if (!child) dlg::TitleStripChanged();
+  }
+  return dialog;
+}
+
 }  // namespace
+
+HWND CreateDialogIndirectParam(void* instance, const void* tpl, std::size_t size, HWND parent, DLGPROC proc,
+                               LPARAM param) {
+  RegisterDialogClass();
+  ParsedTemplate t;
+  if (!ParseTemplate(static_cast<const std::uint8_t*>(tpl), size, &t)) return nullptr;
+  return MakeModeless(instance, t, 1.0, parent, proc, param);
+}
+
+HWND CreateDialogParam(HMODULE module, std::int32_t id, HWND parent, DLGPROC proc, LPARAM param) {
+  RegisterDialogClass();
+  std::vector<std::uint8_t> bytes;
+  if (id < 1 || id > 0xFFFF || !LoadResourceBytes(module, RT_DIALOG, std::uint16_t(id), &bytes)) return nullptr;
+  ParsedTemplate t;
+  if (!ParseTemplate(bytes.data(), bytes.size(), &t)) return nullptr;
+  return MakeModeless(module, t, double(dlg::Scale(960)) / 960.0, parent, proc, param);
+}
 
 bool DlgTemplateWellFormed(const void* tpl, std::size_t size) {
   ParsedTemplate t;
@@ -388,12 +476,30 @@ HWND GetNextDlgTabItem(HWND dialog, HWND control, bool previous) {
 
 bool IsDialogMessage(HWND dialog, const Msg* msg) {
   if (!msg || !IsWindow(dialog) || (msg->hwnd != dialog && !IsChild(dialog, msg->hwnd))) return false;
+  const DialogState* s = dlg::DialogOf(dialog);
+  const bool modeless = s && s->modeless;
+  if (modeless && (msg->message == WM_KEYDOWN || msg->message == WM_KEYUP) &&
+      (msg->wParam == VK_F1 || msg->wParam == VK_F2)) {
+    // A modeless dialog inside another window owns a bar that the soft keys do not find from
+    // the top-level window: they press it here, when that window has none of its own.
+    HWND top = dlg::TopLevelOf(dialog);
+    HWND bar = SHFindMenuBar(dialog);
+    if (bar && top != dialog && !SHFindMenuBar(top)) {
+      if (msg->message == WM_KEYDOWN) SendMessage(bar, SKBM_PRESS, msg->wParam == VK_F1 ? 0 : 1, 0);
+      return true;
+    }
+  }
   if (msg->message == WM_KEYDOWN) {
     const std::uint32_t vk = std::uint32_t(msg->wParam);
     if (vk == VK_UP || vk == VK_DOWN || vk == VK_RETURN) {
       std::uint32_t code = 0;
       if (msg->hwnd != dialog)
         code = std::uint32_t(SendMessage(msg->hwnd, WM_GETDLGCODE, vk, reinterpret_cast<LPARAM>(msg)));
+      else if (modeless)
+        // A modeless dialog with the focus itself may take the arrows; Enter stays its default
+        // command, as there is no control to hand it to.
+        code = std::uint32_t(SendMessage(dialog, WM_GETDLGCODE, vk, reinterpret_cast<LPARAM>(msg))) &
+               DLGC_WANTARROWS;
       const bool claimed = (code & DLGC_WANTALLKEYS) || (vk != VK_RETURN && (code & DLGC_WANTARROWS));
       if (!claimed) {
         if (vk == VK_RETURN) {

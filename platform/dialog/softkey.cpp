@@ -213,7 +213,9 @@ std::int32_t TitleStripHeight() { return dlg::Scale(20); }
 
 HWND SHFindMenuBar(HWND owner) {
   if (!LiveWindow(owner)) return nullptr;
-  for (HWND w = GetWindow(owner, GW_HWNDFIRST); w; w = GetWindow(w, GW_HWNDNEXT)) {
+  // Bars are top-level windows: a child owner (a modeless dialog inside a frame) finds its bar
+  // among the windows beside its top-level window.
+  for (HWND w = GetWindow(dlg::TopLevelOf(owner), GW_HWNDFIRST); w; w = GetWindow(w, GW_HWNDNEXT)) {
     BarState* s = BarOf(w);
     if (s && s->owner == owner) return w;
   }

@@ -51,6 +51,7 @@ public:
             dialog_ = dialog;
             gCurrentView = dialog;
             ShowWindow(dialog, kShowDialog);
+            UpdateWindow(dialog);
             if (out) *out = dialog;
             return 1;
         } catch (...) {
@@ -115,7 +116,6 @@ IPushMessageView* View_Make(CMsgForm* form, IUnknown* provider) {
 
 namespace {
 
-constexpr char16_t kViewWindowClass[] = u"PushReadView";
 constexpr char16_t kTrayWindow[] = u"tray";
 constexpr WPARAM kTrayRefresh = 8;
 constexpr WPARAM kViewCommandBack = 2;
@@ -320,7 +320,9 @@ void Layout(HWND dialog, ViewRecord* r, const std::u16string& header, const std:
     MoveWindow(h, kViewMargin, 0, width, hh, false);
     MoveWindow(b, kViewMargin, hh, width, bh, false);
     MoveWindow(l, kViewMargin, hh + bh, width, lh, false);
-    if (hh + bh + lh > client.bottom) SetWindowLongPtr(dialog, GWL_STYLE, GetWindowLongPtr(dialog, GWL_STYLE) | WS_VSCROLL);
+    // A refilled window keeps no scroll bar of a longer message before.
+    const std::intptr_t style = GetWindowLongPtr(dialog, GWL_STYLE);
+    SetWindowLongPtr(dialog, GWL_STYLE, hh + bh + lh > client.bottom ? style | WS_VSCROLL : style & ~std::intptr_t(WS_VSCROLL));
     r->scrollLimit = hh;
 }
 
@@ -362,7 +364,11 @@ void Place(HWND dialog) {
     Rect client{};
     if (parent) GetClientRect(parent, &client);
     std::int32_t top = Scaled(kViewTop);
-    MoveWindow(dialog, 0, top, client.right - client.left, client.bottom - client.top, true);
+    // The dialog ends where its parent ends: as high as the parent's whole
+    // client area it would reach below it, where the end of a long message
+    // could never be scrolled into sight.
+    std::int32_t height = client.bottom - client.top - top;
+    MoveWindow(dialog, 0, top, client.right - client.left, height > 0 ? height : 0, true);
 }
 
 void Refresh(HWND dialog, ViewRecord* r) {
@@ -388,6 +394,8 @@ void Refresh(HWND dialog, ViewRecord* r) {
     SetDlgItemText(dialog, kViewHeaderControl, header.c_str());
     SetDlgItemText(dialog, kViewBodyControl, body.c_str());
     SetDlgItemText(dialog, kViewLinkControl, r->props.href);
+    for (std::int32_t id : {kViewHeaderControl, kViewBodyControl, kViewLinkControl})
+        if (HWND c = GetDlgItem(dialog, id)) SetWindowLongPtr(c, GWL_STYLE, GetWindowLongPtr(c, GWL_STYLE) | WS_TABSTOP);
 }
 
 }  // namespace
@@ -400,6 +408,11 @@ std::intptr_t View_DlgProc(HWND dialog, std::uint32_t message, WPARAM wParam, LP
         *r = *reinterpret_cast<const ViewRecord*>(lParam);
         r->size = sizeof *r;
         SetWindowLongPtr(dialog, DWL_USER, reinterpret_cast<std::intptr_t>(r));
+        SHINITDLGINFO full;
+        full.dwMask = SHIDIM_FLAGS;
+        full.hDlg = dialog;
+        full.dwFlags = SHIDIF_SIZEDLGFULLSCREEN;
+        SHInitDialog(&full);
         EnsureControl(dialog, kViewHeaderControl);
         EnsureControl(dialog, kViewBodyControl);
         EnsureControl(dialog, kViewLinkControl);
@@ -447,8 +460,8 @@ std::intptr_t View_DlgProc(HWND dialog, std::uint32_t message, WPARAM wParam, LP
         SetTitle(dialog);
         return 1;
     case kViewRefill: {
-        // The template's controls are the window's own here, so all three
-        // come back after the window was emptied.
+        // A window that was emptied lost the template's header and link
+        // as well as the body: all three come back.
         EnsureControl(dialog, kViewHeaderControl);
         EnsureControl(dialog, kViewBodyControl);
         EnsureControl(dialog, kViewLinkControl);
@@ -477,43 +490,14 @@ std::intptr_t View_DlgProc(HWND dialog, std::uint32_t message, WPARAM wParam, LP
     }
 }
 
-namespace {
-
-LRESULT ViewWindowProc(HWND hwnd, std::uint32_t message, WPARAM wParam, LPARAM lParam) {
-    std::intptr_t r = View_DlgProc(hwnd, message, wParam, lParam);
-    if (r != 0 || message == WM_GETDLGCODE) return r;
-    return DefWindowProc(hwnd, message, wParam, lParam);
-}
-
-}  // namespace
-
 HWND View_Create(HWND parent, HMODULE resources, IMessage* message, CMsgForm* form) {
-    std::vector<std::uint8_t> tpl;
-    if (!resources || !LoadResourceBytes(resources, RT_DIALOG, kViewDialogTemplate, &tpl)) return nullptr;
-    // The stand-in's dialog manager runs templates modally only, so the
-    // view's window is a window of its own that runs the dialog procedure,
-    // and it makes the template's three controls itself.
-    RegisterControlClasses();
-    static bool registered = false;
-    if (!registered) {
-        WindowClass wc;
-        wc.proc = ViewWindowProc;
-        wc.windowExtra = DWL_USER + static_cast<std::int32_t>(sizeof(void*));
-        wc.className = kViewWindowClass;
-        RegisterClass(wc);
-        registered = true;
-    }
-    Rect client{};
-    GetClientRect(parent, &client);
-    HWND dialog = CreateWindowEx(0, kViewWindowClass, u"", WS_CHILD | WS_VISIBLE, 0, 0, client.right - client.left,
-                                 client.bottom - client.top, parent, 0, nullptr, nullptr);
-    if (!dialog) return nullptr;
+    if (!resources) return nullptr;
     ViewRecord creation{};
     creation.size = sizeof creation;
     creation.form = form;
     creation.message = message;
-    View_DlgProc(dialog, WM_INITDIALOG, 0, reinterpret_cast<LPARAM>(&creation));
-    return dialog;
+    return CreateDialogParam(resources, kViewDialogTemplate, parent, View_DlgProc,
+                             reinterpret_cast<LPARAM>(&creation));
 }
 
 void View_LaunchBrowser(HWND dialog) {

@@ -117,11 +117,11 @@ TEST_F(PushRoadTest, InstalledPackageReceivesPushesAndOpensThem) {
     gateway.stop();
     router.stop();
 
-    // The inbox lists both; the SI (the second) is opened, drawn, and its
-    // action key pressed.
+    // The inbox lists both; the SI (the second) is opened and drawn, and the
+    // soft key under the menu's Open pressed, as a user would.
     const std::string keys = device.root() + ".keys";
     const std::string picture = device.root() + ".si.png";
-    ASSERT_TRUE(WriteFile(keys, "png " + picture + "\nkey return\n"));
+    ASSERT_TRUE(WriteFile(keys, "png " + picture + "\nkey f1\n"));
     ChildProcess inbox;
     const std::string inboxOut = device.root() + ".inbox";
     // The form provider keeps its own session for the life of the process,
@@ -135,13 +135,25 @@ TEST_F(PushRoadTest, InstalledPackageReceivesPushesAndOpensThem) {
     EXPECT_NE(listed.find("IPM.PUSH\t"), std::string::npos) << listed;
     EXPECT_NE(listed.find("\thttp://www.gni.ch"), std::string::npos) << listed;
     EXPECT_NE(listed.find("opened 2\n"), std::string::npos) << listed;
+    EXPECT_NE(listed.find("frame command 2\nhost notify 0\n"), std::string::npos) << listed;
     ExpectPicture(picture, "road-si-read-view");
+    // The SL (the first) opened in turn: its action key starts the browser
+    // on its link.
+    ASSERT_TRUE(WriteFile(keys, "key return\n"));
+    ChildProcess again;
+    ASSERT_TRUE(again.start({Program("tools/inboxhost"), "PUSH", "--open", "1"},
+                            {{"KIVO_DEVICE", device.root()}, {"KIVO_KEYS", keys}, {"ASAN_OPTIONS", "detect_leaks=0"}},
+                            inboxOut + "1"));
+    ASSERT_EQ(again.wait(kProgramWaitMs), 0) << ReadFile(inboxOut + "1");
+    const std::string second = ReadFile(inboxOut + "1");
+    EXPECT_NE(second.find("opened 1\n"), std::string::npos) << second;
+    EXPECT_NE(second.find("frame command 2\n"), std::string::npos) << second;
 
     // Two runner starts (the setup library's and MMSSetup's), the listener
     // for the SL with its browser start, the listener for the SI, and the
-    // browser started from the read view.
+    // browser started from the read view, on the SI's link and the SL's.
     const auto starts = plat::ReadProcessJournal();
-    ASSERT_EQ(starts.size(), 6u);
+    ASSERT_EQ(starts.size(), 7u);
     EXPECT_EQ(starts[0].program, "\\windows\\Kelbrin.exe");
     EXPECT_EQ(starts[1].program, "\\Windows\\kelbrin.exe");
     EXPECT_EQ(starts[2].program, "\\windows\\Tavrel.exe");
@@ -152,6 +164,8 @@ TEST_F(PushRoadTest, InstalledPackageReceivesPushesAndOpensThem) {
     EXPECT_EQ(starts[4].parameters, "WAPAPPSI");
     EXPECT_EQ(starts[5].program, "\\Windows\\Kivo.exe");
     EXPECT_EQ(starts[5].parameters, "-LINK http://www.gni.ch");
+    EXPECT_EQ(starts[6].program, "\\Windows\\Kivo.exe");
+    EXPECT_EQ(starts[6].parameters, "-LINK http://wap.iobox.fi");
 
     // The runners end before the device goes away.
     WaitFor([&] { return Count(ReadFile(device.host("kelbrin_setup.txt")), "Kelbrin Setup: Ending \r\n") == 2; },

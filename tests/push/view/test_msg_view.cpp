@@ -289,6 +289,8 @@ TEST_F(PushViewOpen, LongLinksWrapAndArrowsScrollOnlyWithinTheContent) {
     MoveWindow(parent_, 0, 0, 240, 60, false);
     form = nullptr;
     ASSERT_EQ(provider_->CreateReadForm(nullptr, nullptr, m, parent_, &window, &form), S_OK);
+    // The dialog places itself in its parent through a posted message.
+    for (Msg msg; PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE);) DispatchMessage(&msg);
     Rect start = PushViewChild(window, kViewBodyControl);
     SendMessage(window, WM_KEYDOWN, VK_UP, 0);
     EXPECT_EQ(PushViewChild(window, kViewBodyControl).top, start.top);

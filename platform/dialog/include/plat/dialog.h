@@ -1,4 +1,4 @@
-// Dialogs: modal dialogs made from templates, the dialog keys, full-screen placement under the
+// Dialogs: modal and modeless dialogs made from templates, the dialog keys, full-screen placement under the
 // title strip, and message boxes.
 //
 // A template is the in-memory dialog layout the shell's run-time templates use (little-endian
@@ -67,6 +67,19 @@ std::intptr_t DialogBoxIndirectParam(void* instance, const void* tpl, std::size_
 // The same for a template of the resource library.
 std::intptr_t DialogBoxParam(HMODULE module, std::int32_t id, HWND owner, DLGPROC proc, LPARAM param);
 bool EndDialog(HWND dialog, std::intptr_t result);
+
+// Modeless dialogs: made from the template, sent WM_INITDIALOG (focus to the first tab stop when
+// it returns non-zero) and shown when the template says WS_VISIBLE; the window, or null when no
+// dialog could be made. The caller's loop drives it, passing each message through
+// IsDialogMessage. A template with WS_CHILD makes a child of the parent (none: no dialog), any
+// other a top-level window owned by it. DWL_DLGPROC holds the procedure and may be set to
+// another; WM_CLOSE becomes command 2 unless the procedure takes it; DestroyWindow ends the
+// dialog and its record. For a modeless dialog IsDialogMessage also asks the dialog itself,
+// when it has the focus, whether it wants the arrows (Enter stays command 1), and soft keys F1
+// and F2 press a bar the dialog owns when its top-level window has no bar of its own.
+HWND CreateDialogIndirectParam(void* instance, const void* tpl, std::size_t size, HWND parent, DLGPROC proc,
+                               LPARAM param);
+HWND CreateDialogParam(HMODULE module, std::int32_t id, HWND parent, DLGPROC proc, LPARAM param);
 // The dialog keys for one message; true when it was handled (dispatched or taken).
 bool IsDialogMessage(HWND dialog, const Msg* msg);
 // The next (or, with previous, the one before) visible, enabled tab stop, wrapping.
