@@ -43,17 +43,4 @@ int32_t deGetScaledImageSize(DeContext*, DeLayoutItem* box, DeDataNode*, int32_t
   return 0;
 }
 int32_t deComputeBgPosition(int32_t, int32_t, DeContext*, const DeStyleBackground*, int32_t*) { return 0; }
-void deDestroyBoxControls(DeContext*, DeLayoutItem*) {}
 
-// The freeing of a layout tree: children first, then the item's own records.
-void deFreeLayoutItem(DeContext* ctx, DeLayoutItem* item) {
-  for (DeLayoutItem* c = item->firstChild; c;) {
-    DeLayoutItem* n = c->next;
-    deFreeLayoutItem(ctx, c);
-    c = n;
-  }
-  if (item->kind >= kDeItemBox) zdi_CUtilsMemFree(ctx->memory, item->extra);
-  if ((item->flags & kDeItemValueOwnerMask) == kDeItemOwnerMemory) zdi_CUtilsMemFree(ctx->memory, item->value);
-  deFreeLayoutStyle(ctx, item->style);
-  zdi_CMemFree(ctx->itemPool, item);
-}
