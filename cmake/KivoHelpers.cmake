@@ -72,6 +72,9 @@ function(kivo_tests)
     target_compile_options(${support_lib} PRIVATE ${KIVO_TEST_CODE_OPTIONS})
     target_include_directories(${support_lib} PUBLIC ${dir}/support ${CMAKE_CURRENT_SOURCE_DIR}/support)
     target_link_libraries(${support_lib} PUBLIC ${K_LIBS} kivo_test_common GTest::gtest GTest::gmock)
+    # Fixtures that read the source tree (style sheets, page sets).
+    target_compile_definitions(${support_lib} PRIVATE KIVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+                                                      KIVO_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures")
   endif()
   set(group ${tag}_tests)
   set(grouped)

@@ -55,6 +55,11 @@ struct DeWmlVarStore;  // WML variables (de_wmlvar.h)
 struct RenderingInfo;  // per-page layout state
 struct WmlsRequest;    // a pending WMLScript request
 struct XMLParser;      // a markup parse that goes on with the next piece
+struct DePageTimer;     // the page's card timer or refresh (layout driver)
+struct DePageIcon;      // the page's icon candidate
+struct DeRelationLink;  // relation links of a page
+struct DeHeadLink;      // relation links met before the rendering state
+struct DeMarqueeRecord; // marquees of a page
 
 // ---- Records that cross the interface.
 
@@ -216,6 +221,20 @@ struct DePageContext {
   XMLNode* actionElement;
   void* elementStack;
   int32_t frameItemGrowth;
+  // The layout driver's page records: the title kept while the head waits,
+  // the timer, icon, relation-link, head-link and marquee records, the
+  // access keys used (0-9, "#", "*"), the meta-handled flag, the number of
+  // the sheet last requested and the page's own style text (8-bit, owned).
+  char16_t* headTitle;
+  DePageTimer* timerRecord;
+  DePageIcon* icon;
+  DeRelationLink* relationLinks;
+  DeHeadLink* headLinks;
+  DeMarqueeRecord* marquees;
+  uint8_t accessKeysUsed[12];
+  uint8_t metaHandled;
+  uint32_t sheetNumber;
+  char* styleText;
 
   // Frame pages.
   uint32_t frameLayoutState;
@@ -446,8 +465,32 @@ struct DeContext {
   uint32_t relayoutWidth;
   uint32_t relayoutState;
   uint8_t displayStarted;
-  uint32_t savedNavDirection;
+  uint32_t savedNavDirection;  // 1: the page was entered going back (the backward flag)
   DeAnchorInfo* firstAnchor;
+  // The layout driver's instance settings and state: a second card ended the
+  // page, media off (no images, no sounds), an object handed over once,
+  // access-key mode (0 hint after, 1 before, 2 mark only, 3 ignored),
+  // empty-link mode (1 shows title or href), relation-link mode (1 inline,
+  // 2 listed), pages with marquees, the label flag and form mode, frames
+  // laid out inline, a fixed layout width (0 none), the gap below a line,
+  // consecutive in-page loads, the page laid out again once, a style text of
+  // the display options (owned) and the previous document height.
+  uint8_t moreCards;
+  uint8_t noMedia;
+  uint8_t objectHandedOver;
+  uint32_t accessKeyMode;
+  uint32_t emptyLinkMode;
+  uint32_t relationLinkMode;
+  uint32_t marqueePages;
+  uint8_t labelFlag;
+  uint32_t formMode;
+  uint8_t framesInline;
+  int32_t fixedLayoutWidth;
+  int32_t lineGap;
+  uint32_t inPageLoads;
+  uint8_t relaidOut;
+  char* styleOptionText;
+  int32_t previousDocumentHeight;
 
   // Page requests and responses.
   uint8_t backNavigation;     // the page being loaded came from a back step

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "de_context.h"
+#include "de_driver.h"
 #include "de_layout_item.h"
 #include "de_process.h"
 #include "de_utils.h"
@@ -45,13 +46,6 @@ inline constexpr uint32_t kDePageLayoutElements = 2;
 inline constexpr uint32_t kDePageLayoutText = 3;
 inline constexpr uint32_t kDePageLayoutDone = 8;
 
-// ---- The layout driver's entries that display control runs
-int32_t deHandleLayout(XMLNode* rootHint, DeContext* ctx);
-int32_t deHandleInlineLayout(char16_t* text, uint32_t length, uint8_t owned, DeContext* ctx);
-int32_t deContinueTextLayout(DeContext* ctx);
-int32_t deHandleImageLayout(DeContext* ctx);
-void deFreeRenderingInfo(DeContext* ctx, DePageContext* page);
-void deFreeLayoutInstance(DeContext* ctx);
 
 // ---- Application events raised here
 inline constexpr int32_t kDeAppEventNoDo = 3;      // a WML deck shown without a do element

@@ -139,6 +139,17 @@ struct DeFloatState {
   int32_t side;   // of the float placed last: 0 none, 1 left, 2 right
 };
 
+// The page's own pools: style-stack entries, the tag stack and the buffer
+// that text items point into.
+struct DePageHeap {
+  CMemPool* styleStackPool;
+  CUtilsStack tagStack;
+  CUtilsArena* layoutBuffer;
+};
+
+// An element handler of the layout driver's table: (element, instance) -> status.
+using DeElementHandler = int32_t (*)(XMLNode* element, DeContext* ctx);
+
 struct DeLayoutInfo : RenderingInfo {
   int32_t itemPadY;   // half-leading given to items
   int32_t itemGapX;   // gap before the next item
@@ -173,6 +184,29 @@ struct DeLayoutInfo : RenderingInfo {
   int32_t minLineWidth;       // the least width a line is given
   // The last box removed for want of content; compared, never followed.
   const DeLayoutItem* removedBox;
+
+  // ---- The layout driver's fields
+  char16_t* title;             // the page title (owned)
+  int32_t emWidth, emHeight;   // "M" in the root style's font; 10 until measured
+  int32_t quoteDepth;          // open q elements
+  char16_t quoteText[2];       // the quote mark in use and a terminator
+  DeElementHandler resumeHandler;  // called again with the cursor first
+  XMLNode* framesetElement;    // the frameset being laid out
+  int32_t keepImageSize;       // 0: images are scaled down to the line
+  uint8_t reservedFlag;        // 1 when made
+  uint8_t heapMade;            // pageHeap holds the page's pools
+  DePageHeap pageHeap;
+  // ---- Text run and link state (the text layout's run, the anchor handler's link)
+  char16_t* pendingText;
+  const char16_t* pendingTextWork;
+  int32_t pendingTextLength;
+  uint8_t pendingTextOwned;
+  int32_t inLink;        // 1 while a link's items are laid out
+  uint8_t anchorKind;    // kind byte of the link's anchor record
+  DeAnchorInfo* currentAnchor;
+  DeAnchorInfo* lastAnchor;
+  int32_t anchorCount;
+  void* interpageWork;   // the last interpage record
 };
 
 inline DeLayoutInfo* deLayoutInfo(RenderingInfo* ri) { return static_cast<DeLayoutInfo*>(ri); }
@@ -194,11 +228,6 @@ inline uint32_t deLayoutDisplay(const DeLayoutStyle* s) { return s ? s->layoutBi
 // ---- Heaps
 int32_t deInitializeHeap(DeContext* ctx);
 void deDeinitializeHeap(DeContext* ctx);
-struct DePageHeap {
-  CMemPool* styleStackPool;
-  CUtilsStack tagStack;
-  CUtilsArena* layoutBuffer;
-};
 int32_t deInitializePageHeap(DeContext* ctx, DePageHeap* heap);
 void deDeinitializePageHeap(DePageHeap* heap);
 

@@ -11,6 +11,7 @@
 
 #include "de_style.h"
 #include "layout_doubles.h"
+#include "text_doubles.h"
 #include "style_harness.h"
 
 namespace {
@@ -235,7 +236,7 @@ TEST(StyleCascade, AStyleElementWaitsForItsText) {
 
 TEST(StyleCascade, ClosingRunsTableEndsBeforeLinesAndBoxes) {
   layoutdouble::Reset();
-  layoutdouble::Get().openBoxFor = 1;
+  textdouble::Reset();
   styletest::Page page;
   page.ri.measuring = 1;
   page.Sheet(0, "div { display: block }");
@@ -243,9 +244,12 @@ TEST(StyleCascade, ClosingRunsTableEndsBeforeLinesAndBoxes) {
   page.Walk();
   std::string calls;
   for (auto& c : layoutdouble::Get().calls) calls += c + " ";
-  EXPECT_EQ(calls,
-            "break open:table open:tr open:td break open:div break close:div tableEnd:td:1 close:td tableEnd:tr:1 "
-            "break close:tr tableEnd:table:1 break close:table quoteEnd ");
+  // Each end runs while the table's box is still open (only the table opens
+  // one until cells are measured), the table's own end included.
+  EXPECT_EQ(calls, "tableEnd:td:1@table tableEnd:tr:1@table tableEnd:table:1@table ");
+  // The walk only styles: no quotation was opened, so the q's end has no
+  // mark to close and lays out nothing.
+  EXPECT_TRUE(textdouble::Get().texts.empty());
 }
 
 TEST(StyleCascade, FloatsOffAndPositionedElements) {

@@ -1,5 +1,6 @@
 #include "layout_doubles.h"
 
+#include "de_layout_item.h"
 #include "de_style_services.h"
 
 namespace layoutdouble {
@@ -13,29 +14,8 @@ void Reset() { Get() = Record{}; }
 namespace {
 std::string Name(const XMLNode* e) { return e && e->name ? e->name : "?"; }
 layoutdouble::Record& R() { return layoutdouble::Get(); }
-int gBox;  // a non-null box address for opened boxes
 }  // namespace
 
-int32_t deStyleLineBreak(DeContext*, RenderingInfo*) {
-  R().calls.push_back("break");
-  return R().lineBreakStatus;
-}
-int32_t deStyleOpenBox(DeContext*, XMLNode* element, DeStyle* style, int32_t, void** opened) {
-  *opened = nullptr;
-  if (R().openBoxFor && deStyleDisplay(style) != kDeDisplayInline) {
-    *opened = &gBox;
-    R().calls.push_back("open:" + Name(element));
-  }
-  return 0;
-}
-int32_t deStyleCloseBox(DeContext*, XMLNode* element, DeStyleStackEntry*) {
-  R().calls.push_back("close:" + Name(element));
-  return 0;
-}
-int32_t deFloatOnStyle(DeContext*, RenderingInfo*, XMLNode* element, DeStyle*) {
-  R().calls.push_back("float:" + Name(element));
-  return 0;
-}
 int32_t deBidiApplyElementDirection(DeContext*, XMLNode*, uint32_t inherited, DeStyle* style) {
   if (style->layoutBits & kDeDirectionOpen)
     style->layoutBits = (style->layoutBits & ~kDeDirectionMask) | (inherited & kDeDirectionRtl);
@@ -43,13 +23,13 @@ int32_t deBidiApplyElementDirection(DeContext*, XMLNode*, uint32_t inherited, De
 }
 int32_t deBidiStartRun(DeContext*, XMLNode*, DeStyle*) { return 0; }
 void deBidiEndBlock(DeContext*, XMLNode*) {}
-void deStyleListPop(DeContext*, RenderingInfo*) { R().calls.push_back("listPop"); }
-int32_t deHandleQuoteEnd(DeContext*, XMLNode*) {
-  R().calls.push_back("quoteEnd");
-  return 0;
-}
-int32_t deStyleTableElementEnd(DeContext*, XMLNode* element, int32_t measuring) {
-  R().calls.push_back("tableEnd:" + Name(element) + ":" + std::to_string(measuring));
+int32_t deStyleTableElementEnd(DeContext* ctx, XMLNode* element, int32_t measuring) {
+  // With the element of the innermost open box: the table's end comes
+  // before the element's own box closes.
+  const RenderingInfo* ri = deRendering(ctx);
+  const auto* box = ri && ri->parentStack ? static_cast<const DeLayoutItem*>(ri->parentStack->box) : nullptr;
+  R().calls.push_back("tableEnd:" + Name(element) + ":" + std::to_string(measuring) + "@" +
+                      (box ? Name(box->element) : std::string("-")));
   return R().tableClosed;
 }
 int32_t deStyleTableCellInfo(DeContext*, XMLNode*, uint32_t* align, uint32_t* valign, int32_t* padding) {

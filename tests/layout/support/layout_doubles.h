@@ -12,9 +12,7 @@
 namespace layoutdouble {
 
 struct Record {
-  std::vector<std::string> calls;  // "break", "open:div", "close:div", "float:img", "tableEnd:td:1", ...
-  int32_t lineBreakStatus = 0;
-  int32_t openBoxFor = 0;  // 1: every block-level element opens a box
+  std::vector<std::string> calls;  // "tableEnd:td:1@table": element, measuring, innermost open box
   int32_t tableClosed = 0;
   int32_t nestedCellPadding = -1;
   uint32_t cellAlign = 0, cellValign = 0;

@@ -24,16 +24,6 @@ int32_t deBidiFlushLine(DeContext*, RenderingInfo*) { return 0; }
 int32_t deSetupPageDirection(DeContext*, XMLNode*, DeStyle*) { return 0; }
 uint32_t deGetTextColor(DeLayoutItem*) { return R().textColour; }
 uint32_t deGetBgColor(DeLayoutItem*) { return R().bgColour; }
-int32_t deAddImageRequest(int32_t type, char16_t* uri, void*, int32_t, DeContext* ctx) {
-  R().calls.push_back("imageRequest:" + std::to_string(type));
-  ++R().imageRequests;
-  zdi_CUtilsMemFree(ctx->memory, uri);  // the request list takes the address over
-  return 0;
-}
-int32_t deDeleteRequestHandleByUser(void*, DeContext*) {
-  R().calls.push_back("deleteRequest");
-  return 0;
-}
 int32_t deDRMAddWaitingBox(DeDataNode*, DeLayoutItem*, DeContext*) { return 0; }
 int32_t deGetScaledImageSize(DeContext*, DeLayoutItem* box, DeDataNode*, int32_t* offsets, int32_t* width,
                              int32_t* height) {

@@ -1,5 +1,8 @@
 #include "style_harness.h"
 
+#include "de_float.h"
+#include "de_list.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -88,8 +91,28 @@ Page::Page(int32_t kind, bool strict) : kind_(kind) {
   ResetForWalk();
 }
 
+void Page::FreeLayout() {
+  while (ri.parentStack) deParentStackPop(ctx.memory, &ri);
+  while (ri.frames) {
+    DeFrameExtra* f = ri.frames;
+    ri.frames = f->below;
+    zdi_CUtilsMemFree(ctx.memory, f);
+  }
+  while (ri.listStack) deEndList(&ctx, &ri);
+  deFloatFreeAll(ctx.memory, &ri);
+  while (ri.offsetStack) deOffsetStackRemove(ctx.memory, &ri);
+  for (DeLayoutItem* i = ri.firstItem; i;) {
+    DeLayoutItem* n = i->next;
+    deFreeLayoutItem(&ctx, i);
+    i = n;
+  }
+  ri.firstItem = ri.lastItem = ri.alignedItem = nullptr;
+}
+
 void Page::ResetForWalk() {
-  ri = RenderingInfo{};
+  if (ctx.itemPool) FreeLayout();
+  ri = DeLayoutInfo{};
+  ri.minSpaceBesideFloat = kDeFloatRoomTopPage;
   ri.areaRight = 240;
   ri.areaBottom = 320;
   ri.linkColour = ri.visitedColour = ri.activeColour = kZddColourUnset;
@@ -103,6 +126,11 @@ Page::~Page() {
   if (DeStyleStackEntry* e = deStyleStackPop(&ri)) {
     deFreeStyle(&ctx, e->style);
     zdi_CUtilsMemFree(ctx.memory, e);
+  }
+  if (ownHeap_) {
+    FreeLayout();
+    deDeinitializeHeap(&ctx);
+    ctx.stylePool = nullptr;  // the pool went with the heap
   }
   deFreeStyleSheetEntries(&ctx, &page);
   for (auto& s : sheets) zdi_CSSFreeStyleSheet(&s);
@@ -156,6 +184,10 @@ void Page::More(const std::string& markup, bool more) {
 std::vector<std::string> Page::Walk() {
   dumps.clear();
   std::vector<std::string> out;
+  if (!ctx.itemPool) {
+    deInitializeHeap(&ctx);
+    ownHeap_ = true;
+  }
   if (!root_) {
     deGetDefaultStyle(&ctx, &root_);
     ri.rootStyle = root_;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "css_sheet.h"
+#include "de_le.h"
 #include "de_style.h"
 #include "xml_parser.h"
 #include "xml_tree.h"
@@ -42,7 +43,7 @@ class Page {
   DeContext ctx{};
   DePageContext page{};
   DeCssSheetHolder pageSheet{};
-  RenderingInfo ri{};
+  DeLayoutInfo ri{};
   CSSStyleSheet sheets[3]{};  // the built-in sheets
   XMLParseResult doc{};
   std::vector<std::pair<std::string, std::string>> dumps;
@@ -52,7 +53,11 @@ class Page {
   int32_t kind_ = kXmlKindXhtml;
 
  private:
+  // Frees the items the walk laid out (the layout pools are the page's own
+  // unless a layout fixture made them).
+  void FreeLayout();
   DeStyle* root_ = nullptr;
+  bool ownHeap_ = false;
   XMLParser* parser_ = nullptr;
   std::vector<std::string> texts_;
 };

@@ -1,0 +1,34 @@
+// Where style computation meets item, box, float and list layout: styling
+// decides when an element's line break, box, float or list ends happen, the
+// layout modules do them.
+#include "de_float.h"
+#include "de_le.h"
+#include "de_list.h"
+#include "de_style_services.h"
+
+int32_t deStyleLineBreak(DeContext* ctx, RenderingInfo* ri) { return deMoveToNextLine(ctx, ri); }
+
+int32_t deStyleOpenBox(DeContext* ctx, XMLNode* element, DeStyle* style, int32_t isRoot, void** opened) {
+  DeLayoutItem* box = nullptr;
+  const int32_t rc = deOpenElementBox(ctx, element, style, isRoot, &box);
+  *opened = box;
+  return rc;
+}
+
+int32_t deStyleCloseBox(DeContext* ctx, XMLNode* element, DeStyleStackEntry* entry) {
+  DeElementBoxContext box{0, static_cast<DeLayoutItem*>(entry->box), entry->style};
+  return deCloseElementBox(element, ctx, &box);
+}
+
+int32_t deFloatOnStyle(DeContext* ctx, RenderingInfo* ri, XMLNode* element, DeStyle* style) {
+  // A clear closes the containers of earlier floats before this element's
+  // own float (if any) waits for its content.
+  int32_t rc = deFloatClear(style->layoutBits & kDeClearMask, ctx, ri);
+  if (rc == 0 && (style->layoutBits & kDeFloatMask)) {
+    rc = deFloatAdd(ctx->memory, element, style, ri);
+    if (rc == 0) deFloats(ri)->state = 1;
+  }
+  return rc;
+}
+
+void deStyleListPop(DeContext* ctx, RenderingInfo* ri) { deEndList(ctx, ri); }

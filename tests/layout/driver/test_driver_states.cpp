@@ -1,0 +1,209 @@
+// The driver's states across chunks: the head waiting for the layout root,
+// WML context actions, DTD sniffing, style elements still arriving, pages
+// without a body, image pages and the one re-layout.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "de_handlers.h"
+#include "de_wmlvar.h"
+#include "driver_fixture.h"
+#include "text_doubles.h"
+
+namespace {
+
+using layouttest::DriverPage;
+
+std::string Narrow(const char16_t* t) {
+  std::string s;
+  for (; t && *t; ++t) s += char(*t);
+  return s;
+}
+
+TEST(DriverHead, DeckInChunksWaitsForItsCardKeepingTheTitle) {
+  DriverPage p(kXmlKindWml2);
+  p.Feed("<html><head><title>Deck title</title></head>", true);
+  EXPECT_EQ(p.Step(), kDeWait);
+  EXPECT_EQ(p.page.layoutState, kDeLayoutHead);
+  EXPECT_EQ(Narrow(p.page.headTitle), "Deck title");
+  EXPECT_EQ(p.page.renderingInfo, nullptr);
+  // Still no card: the same wait, the title kept.
+  p.Feed("<template/>", true);
+  EXPECT_EQ(p.Step(), kDeWait);
+  EXPECT_EQ(Narrow(p.page.headTitle), "Deck title");
+  p.Feed("<card id='c1'><p>first card</p></card></html>", false);
+  EXPECT_EQ(p.Run(), 0);
+  ASSERT_NE(p.li(), nullptr);
+  EXPECT_EQ(Narrow(p.li()->title), "Deck title");
+  EXPECT_EQ(p.page.headTitle, nullptr);
+  EXPECT_EQ(textdouble::Get().texts, std::vector<std::string>{"first card"});
+}
+
+TEST(DriverHead, StyleElementWaitsForItsText) {
+  DriverPage p;
+  p.Feed("<html><head><style>", true);
+  EXPECT_EQ(p.Step(), kDeWait);
+  EXPECT_EQ(p.page.layoutState, kDeLayoutHead);
+  ASSERT_NE(p.page.headResume, nullptr);
+  EXPECT_STREQ(p.page.headResume->name, "style");
+  p.Feed("p { display: none }</style></head><body><p>hidden</p>shown</body></html>", false);
+  EXPECT_EQ(p.Run(), 0);
+  // The sheet was read when its text had come: the paragraph is not shown.
+  EXPECT_EQ(textdouble::Get().texts, std::vector<std::string>{"shown"});
+}
+
+TEST(DriverHead, PageWithoutBodyStartsAtItsFirstContent) {
+  DriverPage p;
+  p.Feed("<html><head><title>t</title><meta name='x' content='y'/></head>\n  <p>one</p><div>two</div></html>", false);
+  EXPECT_EQ(p.Run(), 0);
+  EXPECT_EQ(textdouble::Get().texts, (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(p.page.firstContentNode, nullptr);
+}
+
+TEST(DriverHead, ContentBeforeTheBodyIsLaidOutFirst) {
+  DriverPage p(kXmlKindHtml);
+  p.Feed("<html><head><title>t</title></head>early<body>late</body></html>", false);
+  EXPECT_EQ(p.Run(), 0);
+  EXPECT_EQ(textdouble::Get().texts, (std::vector<std::string>{"early", "late"}));
+}
+
+TEST(DriverHead, DoctypeDecidesQuirks) {
+  struct Case {
+    const char* doctype;
+    int strict;
+  } cases[] = {
+      {"", 0},
+      {"<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 3.2 Final//EN\">", 0},
+      {"<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">", 0},
+      {"<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\" \"http://www.w3.org/TR/html4/loose.dtd\">", 1},
+      {"<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Frameset//EN\">", 0},
+      {"<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Frameset//EN\" \"http://www.w3.org/TR/html4/frameset.dtd\">", 1},
+      {"<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\" \"loose.dtd\">", 1},
+      {"<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01//EN\">", 1},
+      {"<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\">", 0},  // version 1.0 is below 4.0
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.doctype);
+    DriverPage p(kXmlKindHtml);
+    p.page.strict = 7;
+    p.Feed(std::string(c.doctype) + "<html><body>x</body></html>", false);
+    EXPECT_EQ(p.Run(), 0);
+    EXPECT_EQ(int(p.page.strict), c.strict) << p.doc.dtdVersion << " " << (p.doc.dtdWord ? p.doc.dtdWord : "-");
+  }
+}
+
+TEST(DriverContext, ForwardActionWaitsForTheWholeDeck) {
+  DriverPage p(kXmlKindWml1);
+  p.Feed("<wml><card id='a' onenterforward='#b'><p>never</p>", true);
+  EXPECT_EQ(p.Step(), kDeWait);
+  EXPECT_EQ(p.page.layoutState, kDeLayoutContextAction);
+  ASSERT_NE(p.page.actionElement, nullptr);
+  EXPECT_STREQ(p.page.actionElement->name, "card");
+  p.Feed("</card><card id='b'><p>b</p></card>", true);
+  EXPECT_EQ(p.Step(), kDeWait);
+  p.Feed("</wml>", false);
+  EXPECT_EQ(p.Step(), 0);
+  EXPECT_EQ(p.page.renderingInfo, nullptr);  // nothing laid out: the caller runs the action
+  EXPECT_TRUE(textdouble::Get().texts.empty());
+}
+
+TEST(DriverContext, OneventAndTemplateActions) {
+  struct Case {
+    const char* deck;
+    const char* action;  // element name of the action, or "" for none
+  } cases[] = {
+      {"<wml><card id='a'><onevent type='onenterforward'><go href='#b'/></onevent><p>x</p></card></wml>", "go"},
+      {"<wml><card id='a'><onevent type='onenterforward'><go href='#b'/></onevent>"
+       "<onevent type='onenterforward'><go href='#c'/></onevent><p>x</p></card></wml>",
+       ""},
+      {"<wml><template onenterforward='#a'/><card id='a'><p>x</p></card></wml>", ""},
+      {"<wml><template onenterforward='#z'/><card id='a'><p>x</p></card></wml>", "template"},
+      {"<wml><card id='a'><onevent type='onenterforward'><noop/></onevent><p>x</p></card></wml>", ""},
+      {"<wml><card id='a'><onevent type='onenterbackward'><go href='#b'/></onevent><p>x</p></card></wml>", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.deck);
+    DriverPage p(kXmlKindWml1);
+    p.Feed(c.deck, false);
+    EXPECT_EQ(p.Run(), 0);
+    if (*c.action) {
+      ASSERT_NE(p.page.actionElement, nullptr);
+      EXPECT_STREQ(p.page.actionElement->name, c.action);
+      EXPECT_EQ(p.page.renderingInfo, nullptr);
+    } else {
+      EXPECT_EQ(p.page.actionElement, nullptr);
+      EXPECT_EQ(textdouble::Get().texts, std::vector<std::string>{"x"});
+    }
+  }
+}
+
+TEST(DriverContext, RefreshTaskSetsItsVariablesAndGivesNoAction) {
+  DriverPage p(kXmlKindWml1);
+  p.Feed("<wml><card id='a'><onevent type='onenterforward'><refresh><setvar name='v' value='1'/></refresh></onevent>"
+         "<p>x</p></card></wml>",
+         false);
+  EXPECT_EQ(p.Run(), 0);
+  EXPECT_EQ(p.page.actionElement, nullptr);
+  EXPECT_EQ(textdouble::Get().setvars, std::vector<std::string>{"v=1"});
+}
+
+TEST(DriverContext, NewContextClearsTheVariables) {
+  DriverPage p(kXmlKindWml1);
+  zdi_WMLVarSet(p.ctx.wmlVars, u"old", u"1", kDeWmlVarReplace);
+  p.Feed("<wml><card id='a' newcontext='true'><p>x</p></card></wml>", false);
+  EXPECT_EQ(p.Run(), 0);
+  char16_t* v = nullptr;
+  deGetWMLVarValue(p.ctx.wmlVars, u"old", kDeWmlVarReadBack, &v);
+  EXPECT_EQ(v, nullptr);
+}
+
+TEST(DriverPages, ImagePageIsScaledToTheLine) {
+  DriverPage p(kXmlKindXhtml, 200, 320);
+  p.page.pageType = kDeContentImage;
+  p.page.document = nullptr;
+  p.content.result[0] = 400;
+  p.content.result[1] = 300;
+  EXPECT_EQ(deHandleImageLayout(&p.ctx), 0);
+  const DeLayoutItem* item = p.li()->lastItem;
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(item->kind, kDeItemImage);
+  EXPECT_EQ(item->width, 200u);
+  EXPECT_EQ(item->height, 150u);
+  // A tall image is then fitted to the area's height.
+  DriverPage q(kXmlKindXhtml, 200, 100);
+  q.page.pageType = kDeContentImage;
+  q.page.document = nullptr;
+  q.content.result[0] = 400;
+  q.content.result[1] = 300;
+  EXPECT_EQ(deHandleImageLayout(&q.ctx), 0);
+  EXPECT_EQ(q.li()->lastItem->width, 133u);
+  EXPECT_EQ(q.li()->lastItem->height, 100u);
+}
+
+TEST(DriverPages, OneRelayoutAtTheContentWidth) {
+  DriverPage p(kXmlKindXhtml, 240, 320);
+  p.ctx.fixedLayoutWidth = 600;
+  p.Feed("<html><body><p>narrow</p></body></html>", false);
+  EXPECT_EQ(p.Run(), 0);
+  EXPECT_EQ(p.li()->areaRight, 600);
+  EXPECT_EQ(p.ctx.relayoutState, 1u);
+  EXPECT_EQ(p.ctx.relaidOut, 1);
+  EXPECT_EQ(p.ctx.relayoutWidth, 240u);
+  // The second pass takes the remembered width and asks for no third.
+  deFreeRenderingInfo(&p.ctx, &p.page);
+  p.page.layoutState = kDeLayoutStart;
+  p.ctx.relayoutState = 2;
+  p.ctx.fixedLayoutWidth = 0;
+  EXPECT_EQ(p.Run(), 0);
+  EXPECT_EQ(p.li()->areaRight, 240);
+  EXPECT_EQ(p.ctx.relayoutState, 2u);
+}
+
+TEST(DriverPages, BadStateIsRefused) {
+  DriverPage p;
+  p.Feed("<html><body>x</body></html>", false);
+  p.page.layoutState = 9;
+  EXPECT_EQ(p.Step(), kDeBadLayoutState);
+}
+
+}  // namespace

@@ -1,0 +1,148 @@
+#include "driver_fixture.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "de_wmlvar.h"
+#include "layout_dump.h"
+#include "plat/clock.h"
+#include "text_doubles.h"
+#include "wbxml_decoder.h"
+
+namespace layouttest {
+
+namespace {
+
+std::string Narrow(const char16_t* t) {
+  std::string s;
+  for (; t && *t; ++t) s += *t < 0x80 ? char(*t) : '?';
+  return s;
+}
+
+int32_t App(void* data, zdd_MMIHandle, int32_t event, void* record) {
+  auto* p = static_cast<DriverPage*>(data);
+  std::string e = std::to_string(event);
+  if (event == kDeAppEventFavicon && record) e += ":" + Narrow(*static_cast<const char16_t* const*>(record));
+  if (event == kDeAppEventMeta && record) {
+    const auto* m = static_cast<const DeMetaEvent*>(record);
+    e += ":" + Narrow(m->httpEquiv) + "=" + Narrow(m->content);
+    p->events.push_back(e);
+    return p->metaAnswer;
+  }
+  p->events.push_back(e);
+  return 0;
+}
+
+void InstallSheets(const kivotest::TempDevice& device) {
+  for (const char* name : {"common.css", "wml1.css", "wml2.css", "wml1common.css", "wml2common.css"}) {
+    const std::string text = kivotest::ReadFile(std::string(KIVO_SOURCE_DIR) + "/resources/stylesheets/" + name);
+    kivotest::WriteFile(device.host(std::string("windows/") + name), text);
+  }
+}
+
+}  // namespace
+
+std::string PageFixture(const std::string& name) {
+  return kivotest::ReadFile(std::string(KIVO_FIXTURES) + "/pages/" + name);
+}
+
+DriverPage::DriverPage(int32_t kind, int32_t viewWidth, int32_t viewHeight) : kind_(kind) {
+  textdouble::Reset();
+  std::system(("mkdir -p '" + device.host("windows") + "'").c_str());
+  InstallSheets(device);
+  ctx.view = {0, 0, viewWidth, viewHeight};
+  ctx.dpi = 96;
+  ctx.appCallback = App;
+  ctx.appData = this;
+  ctx.authorStyle = 1;
+  ctx.lineHeightSwitch = 1;
+  static const char* const kMedia[] = {"screen", "handheld", nullptr};
+  ctx.media.mediaList = kMedia;
+  ctx.media.cssOn = 1;
+  ctx.timeSliceMs = kDeLayoutSliceMs;
+  ctx.layoutBudget = kDeLayoutWorkThreshold;
+  ctx.option0.mode = 1;
+  zdi_WMLVarCreate(nullptr, &ctx.wmlVars);
+  page.document = &doc;
+  page.strict = 1;
+  page.contentNode = &content;
+  page.pageUrl = url.data();
+  content.uri = url.data();
+  page.pageType = kDeContentMarkup;
+  ctx.currentPage = ctx.topPage = &page;
+  doc.kind = kind;
+}
+
+DriverPage::~DriverPage() {
+  deFreeRenderingInfo(&ctx, &page);
+  deFreeLayoutPageRecords(&ctx, &page);
+  zdi_CUtilsMemFree(ctx.memory, page.baseUrl);
+  zdi_CUtilsMemFree(ctx.memory, page.baseTarget);
+  deFreeStyleSheetEntries(&ctx, &page);
+  if (page.commonSheet) {
+    zdi_CSSFreeStyleSheet(&page.commonSheet->sheet);
+    zdi_CUtilsMemFree(ctx.memory, page.commonSheet);
+  }
+  deFreeLayoutInstance(&ctx);
+  if (parser_) zdi_XMLParseEnd(parser_, &doc);
+  zdi_XMLFreeResult(nullptr, &doc);
+  zdi_WMLVarDestroy(ctx.wmlVars);
+  if (virtualClock_) plat::VirtualClockStop();
+}
+
+void DriverPage::Feed(const std::string& bytes, bool more) {
+  XMLParseInput in{};
+  in.contentType = kind_ == kXmlKindWml1   ? "text/vnd.wap.wml"
+                   : kind_ == kXmlKindWml2 ? "application/vnd.wap.xhtml+xml"
+                   : kind_ == kXmlKindHtml ? "text/html"
+                                           : "application/xhtml+xml";
+  in.data = reinterpret_cast<const uint8_t*>(bytes.data());
+  in.length = uint32_t(bytes.size());
+  in.more = more ? 1 : 0;
+  zdi_XMLParse(&in, &parser_, &doc);
+  if (parser_ && !more) {
+    zdi_XMLParseEnd(parser_, &doc);
+    parser_ = nullptr;
+  }
+  doc.kind = kind_;
+  if (more)
+    content.flags |= kDeDataMoreData;
+  else
+    content.flags &= uint8_t(~kDeDataMoreData);
+}
+
+void DriverPage::FeedWbxml(const std::string& bytes) {
+  WBXMLParseInput in{};
+  in.data = reinterpret_cast<const uint8_t*>(bytes.data());
+  in.length = uint32_t(bytes.size());
+  zdi_WBXMLDecode(&in, nullptr, &doc);
+  doc.kind = kind_;
+  content.flags &= uint8_t(~kDeDataMoreData);
+}
+
+void DriverPage::SliceEvery(uint32_t words) {
+  if (!virtualClock_) plat::VirtualClockStart(1000, 0);
+  virtualClock_ = true;
+  ctx.layoutBudget = 1;
+  ctx.timeSliceMs = words;
+  textdouble::Get().msPerWord = 1;
+}
+
+int32_t DriverPage::Step() { return deHandleLayout(nullptr, &ctx); }
+
+int32_t DriverPage::Run(int32_t maxSteps) {
+  int32_t rc = 0;
+  steps = 0;
+  do {
+    rc = Step();
+    ++steps;
+  } while (rc == kDeSliceUsed && steps < maxSteps);
+  return rc;
+}
+
+std::string DriverPage::Dump() const {
+  const DeLayoutInfo* l = li();
+  return l ? layouttest::Dump(l->firstItem) : std::string();
+}
+
+}  // namespace layouttest
