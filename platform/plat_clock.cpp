@@ -13,7 +13,6 @@ std::mutex gClockMutex;
 std::atomic<bool> gVirtual{false};
 std::atomic<std::uint64_t> gVirtualTick{0};
 std::atomic<std::int64_t> gVirtualUnixMs{0};
-std::atomic<std::uint32_t> gVirtualReadStep{0};
 
 std::uint64_t RealTick() {
     static const auto start = std::chrono::steady_clock::now();
@@ -37,13 +36,7 @@ std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
 }  // namespace
 
 std::uint64_t GetTickCount64() { return gVirtual.load() ? gVirtualTick.load() : RealTick(); }
-std::uint32_t GetTickCount() {
-    if (gVirtual.load()) {
-        std::uint32_t step = gVirtualReadStep.load();
-        if (step != 0) return static_cast<std::uint32_t>(gVirtualTick.fetch_add(step) + step);
-    }
-    return static_cast<std::uint32_t>(GetTickCount64());
-}
+std::uint32_t GetTickCount() { return static_cast<std::uint32_t>(GetTickCount64()); }
 
 std::int64_t GetUnixTime() { return FloorDiv(NowUnixMs(), 1000); }
 
@@ -123,14 +116,11 @@ void VirtualClockStop() {
         if (!gVirtual) return;
         std::uint64_t before = gVirtualTick;
         gVirtual = false;
-        gVirtualReadStep = 0;
         shift = static_cast<std::int64_t>(RealTick()) - static_cast<std::int64_t>(before);
     }
     ShiftAllTimers(shift);
 }
 
 bool VirtualClockActive() { return gVirtual.load(); }
-
-void VirtualClockSetReadStep(std::uint32_t ms) { gVirtualReadStep = ms; }
 
 }  // namespace plat

@@ -229,6 +229,13 @@ int32_t deHandleSetContent(DeResponse* response, DeContext* context) {
   uint32_t contentClass = kDeClassNone;
   int32_t classified =
       deGetContentClass(context, response->contentType, response->totalLength, 0, &contentClass);
+  // A local image file is shown as a page even without the direct-image
+  // switch, as the page processing below allows it.
+  if (classified == kDeTypeNotShown && context->displayState == kDeDisplayIdle &&
+      deIsImageType(response->contentType) == 0 && isFileUrl(response->url)) {
+    classified = 0;
+    contentClass = kDeClassImage;
+  }
   if (context->displayState != kDeDisplayIdle) {
     // Inline content of the page on screen.
     char16_t* probe = response->url != nullptr ? zdi_CUtilsWStrDup(context->memory, response->url) : nullptr;

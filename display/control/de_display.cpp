@@ -448,7 +448,7 @@ int32_t deHandleLayoutInfo(int32_t layoutResult, DeContext* context) {
   if (result != 0 && page->renderingInfo == nullptr) {
     deResetDisplay(context);
   } else {
-    deFreeRenderingInfo(context, page);
+    deFreePageRendering(context, page);
   }
   return result;
 }

@@ -21,7 +21,9 @@ bool ownsRecord(int32_t kind) { return kind >= kDeItemBox; }
 bool isSubWindowKind(int32_t kind) { return kind >= kDeItemBox && kind <= kDeItemEmbedBox; }
 
 void freeItemRecord(DeContext* context, DeLayoutItem* box, uint8_t poolFlag) {
-  if (ownsRecord(box->kind)) zdi_CUtilsMemFree(context->memory, box->extra);
+  // An image page's one image (no element) owns its image record.
+  bool imagePage = box->kind == kDeItemImage && box->element == nullptr;
+  if (ownsRecord(box->kind) || imagePage) zdi_CUtilsMemFree(context->memory, box->extra);
   box->extra = nullptr;
   deFreeLayoutStyle(context, box->style);
   box->style = nullptr;

@@ -30,6 +30,15 @@ constexpr const char* kSource = "de_free_data";
 
 }  // namespace
 
+void deFreePageRendering(DeContext* context, DePageContext* page) {
+  if (page == nullptr || page->renderingInfo == nullptr) return;
+  // The boxes are the instance's box tree, freed by deFreeBoxes: the
+  // rendering state lets go of them before it goes.
+  DeLayoutInfo* li = deLayoutInfo(page->renderingInfo);
+  li->firstItem = nullptr;
+  deFreeRenderingInfo(context, page);
+}
+
 // ---- Pages
 
 void deClearFocus(DeContext* context) {
@@ -49,7 +58,8 @@ void deFreePageLayout(uint32_t mode, DeContext* context, DePageContext* page) {
     page->frameBox->firstChild = nullptr;
     page->frameBox->lastChild = nullptr;
   }
-  if (page->renderingInfo != nullptr) deFreeRenderingInfo(context, page);
+  deFreePageRendering(context, page);
+  deFreeLayoutPageRecords(context, page);
   page->layoutState = kDePageLayoutStart;
 }
 
@@ -68,8 +78,13 @@ void deFreePageRecord(uint32_t mode, DeContext* context, DePageContext* page) {
     zdi_CUtilsMemFree(context->memory, page->document);
     page->document = nullptr;
   }
+  deFreeStyleSheetEntries(context, page);
+  zdi_CUtilsMemFree(context->memory, page->styleText);
+  page->styleText = nullptr;
   zdi_CUtilsMemFree(context->memory, page->baseUrl);
   page->baseUrl = nullptr;
+  zdi_CUtilsMemFree(context->memory, page->baseTarget);
+  page->baseTarget = nullptr;
   zdi_CUtilsMemFree(context->memory, page->pageUrl);
   page->pageUrl = nullptr;
   zdi_CUtilsMemFree(context->memory, page->jumpFragment);
@@ -77,7 +92,14 @@ void deFreePageRecord(uint32_t mode, DeContext* context, DePageContext* page) {
   if (mode == 1) deDropPageRequests(context, page);
   deFreePageReferences(mode, context, page);
   page->contentNode = nullptr;
+  // What the layout driver kept of the tree that went.
   page->firstContentNode = nullptr;
+  page->htmlElement = nullptr;
+  page->headResume = nullptr;
+  page->headElement = nullptr;
+  page->actionElement = nullptr;
+  page->frameItemGrowth = 0;
+  page->strict = 0;
   page->pageType = 0;
   page->compareUrl = nullptr;
   page->created = 0;

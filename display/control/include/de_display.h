@@ -194,6 +194,8 @@ void deFreePreviousPage(DeContext* context);
 void deResetDisplay(DeContext* context);
 void deFreePageRecord(uint32_t mode, DeContext* context, DePageContext* page);
 void deFreePageLayout(uint32_t mode, DeContext* context, DePageContext* page);
+// Frees the page's rendering state; its boxes stay in the instance's tree.
+void deFreePageRendering(DeContext* context, DePageContext* page);
 void deFreeBoxes(DeContext* context);
 void deFreeBoxTree(uint8_t poolFlag, DeContext* context, DeLayoutItem* first);
 void deFreeBoxValue(DeContext* context, DeLayoutItem* box);

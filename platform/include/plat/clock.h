@@ -38,10 +38,6 @@ void VirtualClockAdvance(std::uint64_t ms);
 void VirtualClockSetTime(std::int64_t unixSeconds);
 // Back to the real clocks.
 void VirtualClockStop();
-// While the virtual clock runs: every read of the 32-bit tick count moves it
-// on by ms first (0 stops that), so code that measures its own time slices
-// sees time pass as it works. Timers are scheduled by the 64-bit count.
-void VirtualClockSetReadStep(std::uint32_t ms);
 bool VirtualClockActive();
 
 // Civil date of a count of days since 1970-01-01, and back.
