@@ -176,7 +176,6 @@ void deDestroyDisplayState(DeContext* context) {
     deFreeMultipartRecord(context, cs->processing);
     deFreeMultipartRecord(context, cs->shown);
     zdi_CUtilsMemFree(context->memory, cs->forcedCharset);
-    zdi_CUtilsMemFree(context->memory, cs->userStyle);
     zdi_CUtilsMemFree(context->memory, cs);
   }
   context->contentState = nullptr;

@@ -272,13 +272,12 @@ int32_t deSetStyleOption(DeContext* context, const void* value) {
   DeContentState* cs = deContentState(context);
   cs->userStyleWord = record->word;
   if (record->text == nullptr) return 0;
-  if (context->cssHandler != nullptr) {
+  if (record->length == UINT32_MAX) return kDeBadArgument;
+  CSSStyleSheet* common = context->builtinSheets[0];
+  if (context->cssHandler != nullptr && common != nullptr) {
     char* text = zdi_CUtilsStrDupN(context->memory, record->text, 0, static_cast<int32_t>(record->length));
     if (text == nullptr) return kDeOutOfMemory;
-    CSSStyleSheet* sheet = context->builtinSheets[kDeBuiltinSheets - 1];
-    int32_t status = sheet != nullptr
-                         ? deInvokeCssParser(text, record->length, 0, 0, nullptr, context, sheet)
-                         : 0;
+    int32_t status = deInvokeCssParser(text, record->length, 0, 0, nullptr, context, common);
     zdi_CUtilsMemFree(context->memory, text);
     if (status != 0) {
       LOGE("deSetStyleOption: Error parsing style option properties - %x", mag(status));
@@ -293,8 +292,9 @@ int32_t deSetStyleOption(DeContext* context, const void* value) {
     return kDeOutOfMemory;
   }
   std::memcpy(copy, record->text, record->length);
-  zdi_CUtilsMemFree(context->memory, cs->userStyle);
-  cs->userStyle = copy;
+  // The first rendering set-up parses it into the common sheet.
+  zdi_CUtilsMemFree(context->memory, context->styleOptionText);
+  context->styleOptionText = copy;
   return 0;
 }
 

@@ -117,7 +117,6 @@ struct DeContentState {
   DeMultipartRecord* shown;       // that of the page on screen
   char* forcedCharset;            // option 11, owned
   uint32_t forcedCharsetSize;     // bytes of its buffer
-  char* userStyle;                // option 9 text kept for the first rendering set-up
   uint32_t userStyleWord;
   // Plain text: the decoder named by the content type (null: a byte is a
   // unit), its kind, and the bytes of a character cut by the piece's end.
