@@ -518,6 +518,7 @@ int32_t deHandleImage(DeContext* context) {
   status = deHandleLayoutInfo(status, context);
   int32_t added = deAddNavigationHistory(context);
   if (added != 0) LOGE("deHandleImage: Error adding navigation history - %x", mag(added));
+  if (added == kDeOutOfMemory && status == 0) status = kDeOutOfMemory;
   int32_t ended = deSetEndDisplay(status, context);
   deUpdateScrollRatios(context);
   uint32_t end = zdd_GetTickCount();
@@ -611,16 +612,22 @@ int32_t deHandlePlainTextStatus(int32_t layoutResult, DeContext* context) {
   } else if (result == 0) {
     result = deHandleLayoutInfo(0, context);
   }
+  // The page enters the history before its display ends, so that running
+  // out of memory there still ends the page with that code.
+  if (result != kDeSliceUsed && layoutResult != kDeOutOfMemory) {
+    int32_t added = deAddNavigationHistory(context);
+    if (added != 0) LOGE("deHandlePlainTextStatus: Error adding navigation history - %x", mag(added));
+    if (added == kDeOutOfMemory) {
+      context->resultCode = kDeOutOfMemory;
+      result = kDeOutOfMemory;
+    }
+  }
   // A text still being laid out through the layout timer is no end of display.
   if (result != kDeWait && result != kDeSliceUsed) {
     int32_t ended = deSetEndDisplay(result, context);
     if (result == 0) result = ended;
   }
-  if (layoutResult != kDeOutOfMemory) {
-    int32_t added = deAddNavigationHistory(context);
-    if (added != 0) LOGE("deHandlePlainTextStatus: Error adding navigation history - %x", mag(added));
-    deUpdateScrollRatios(context);
-  }
+  deUpdateScrollRatios(context);
   return result;
 }
 
