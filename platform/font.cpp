@@ -56,6 +56,12 @@ struct Library {
   FT_Library ft = nullptr;
   bool tried = false;
   std::map<std::pair<std::string, int32_t>, std::weak_ptr<FontFace>> faces;
+  // The faces opened last stay open with their rendered glyphs even while no
+  // font holds them: text measured in a font made and deleted per call (the
+  // porting layer's fonts without a key) would otherwise open the file and
+  // render every glyph again each time.
+  std::shared_ptr<FontFace> recent[32];
+  size_t nextRecent = 0;
 };
 
 Library& Lib() {
@@ -88,6 +94,8 @@ std::shared_ptr<FontFace> OpenFace(int32_t weight, bool italic, int32_t height) 
   if (auto it = L.faces.find(key); it != L.faces.end())
     if (auto sp = it->second.lock()) return sp;
   auto f = std::make_shared<FontFace>();
+  L.recent[L.nextRecent] = f;
+  L.nextRecent = (L.nextRecent + 1) % (sizeof L.recent / sizeof L.recent[0]);
   if (L.ft && FT_New_Face(L.ft, file.c_str(), 0, &f->face) == 0) {
     int32_t em = kDefaultEm;
     if (height < 0) {

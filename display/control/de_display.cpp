@@ -444,12 +444,9 @@ int32_t deHandleLayoutInfo(int32_t layoutResult, DeContext* context) {
   if ((result == kDeWait || result == kDeSliceUsed) && goodRender) return result;
   context->redrawWanted = 0;
   context->redrawRunning = 0;
-  if (page == nullptr) return result;
-  if (result != 0 && page->renderingInfo == nullptr) {
-    deResetDisplay(context);
-  } else {
-    deFreePageRendering(context, page);
-  }
+  // The rendering state stays with the page until the page goes or is laid
+  // out again: the page's items keep their text in memory it owns.
+  if (page != nullptr && result != 0 && page->renderingInfo == nullptr) deResetDisplay(context);
   return result;
 }
 

@@ -45,6 +45,7 @@ struct DeLayoutItem;         // layout item (de_layout_item.h)
 struct DeLayoutStyle;
 struct DeMultipartRecord;  // a multipart body being processed
 struct DeNavList;          // navigation history list (de_navlist.h)
+struct DePageDo;           // a WML do element of the layout
 struct DeRedirectData;     // pending redirect data
 struct DeRequestInfo;      // the page's request record
 struct DeRequestNode;      // one inline request of the request list
@@ -497,6 +498,10 @@ struct DeContext {
   uint32_t imageCount;        // images requested for the page
   uint32_t displayNesting;    // display passes running
   uint8_t displayComplete;    // the shown card or document was laid out to its end
+
+  // Layout's page lists kept in the instance.
+  DePageDo* doList;  // the WML do elements, newest first
+  uint32_t focusableCount;  // focusable items laid out
 };
 
 // Display states.

@@ -26,9 +26,6 @@
 #include "zdd_log.h"
 #include "zdd_timerapi.h"
 
-// The setvar children of a task (WML tasks).
-int32_t deProcessSetVars(XMLNode* element, DeContext* ctx);
-
 namespace {
 
 constexpr const char* kSource = "de_driver";
@@ -573,9 +570,6 @@ int32_t deLayoutNode(XMLNode* node, RenderingInfo* ri, DeContext* ctx) {
     const bool tableText = ri->measuring && parent && (Is(parent, "table") || Is(parent, "tbody") ||
                                                        Is(parent, "thead") || Is(parent, "tfoot"));
     if (!tableText && ri->styleStack) {
-      li->pendingText = node->text;
-      li->pendingTextLength = int32_t(std::char_traits<char16_t>::length(node->text));
-      li->pendingTextOwned = 0;
       rc = deLayoutText(node, ctx);
       if (rc != 0) return rc;
     }
@@ -670,7 +664,6 @@ int32_t deResumeTextLayout(DeContext* ctx) {
   DePageContext* page = ctx->currentPage;
   RenderingInfo* ri = deRendering(ctx);
   if (!ri) return kDeBadArgument;
-  DeLayoutInfo* li = deLayoutInfo(ri);
   int32_t rc = deLayoutTextLines(ri->cursor, ctx);
   if (rc != 0) return rc;
   deFreeTextRun(ctx->memory, ri);
@@ -679,7 +672,6 @@ int32_t deResumeTextLayout(DeContext* ctx) {
     page->layoutState = kDeLayoutElements;
     return 0;
   }
-  (void)li;
   if (ri->cursor) ri->cursor = ri->cursor->next;
   page->layoutState = kDeLayoutElements;
   return deContinueLayout(ctx);

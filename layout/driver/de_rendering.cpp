@@ -151,6 +151,7 @@ int32_t deInitializeRendering(DeContext* ctx) {
   }
   li->heapMade = 1;
   li->styleStackPool = li->pageHeap.styleStackPool;
+  li->layoutBuffer = li->pageHeap.layoutBuffer;
   page->renderingInfo = li;
 
   DeStyle* root = nullptr;
@@ -399,6 +400,17 @@ void deFreeRenderingInfo(DeContext* ctx, DePageContext* page) {
     zdi_CUtilsMemFree(ctx->memory, e);
   }
   while (DeStyleStackEntry* e = deStyleStackPop(li)) FreeStyleEntry(ctx, li, e);
+  // The page's anchor records (from the instance's first one: the top
+  // page's chain) with their style copies.
+  if (!li->isFramePage) {
+    while (DeAnchorInfo* a = ctx->firstAnchor) {
+      ctx->firstAnchor = a->next;
+      for (DeStyle* s : a->styles)
+        if (s) deFreeStyle(ctx, s);
+      zdi_CMemFree(ctx->anchorPool, a);
+    }
+  }
+  li->currentAnchor = li->lastAnchor = nullptr;
   FreePageImages(ctx, li->firstItem);
   for (DeLayoutItem* i = li->firstItem; i;) {
     DeLayoutItem* n = i->next;
@@ -441,6 +453,16 @@ void deFreeLayoutPageRecords(DeContext* ctx, DePageContext* page) {
   }
   zdi_CUtilsMemFree(ctx->memory, page->headTitle);
   page->headTitle = nullptr;
+  while (DeAccessKeyCounter* t = page->firstAccessKeyCounter) {
+    page->firstAccessKeyCounter = t->next;
+    zdi_CUtilsMemFree(ctx->memory, t->name);
+    zdi_CUtilsMemFree(ctx->memory, t);
+  }
+  page->currentAccessKeyCounter = nullptr;
+  while (DeNamedAnchor* a = page->firstAnchor) {
+    page->firstAnchor = a->next;
+    zdi_CUtilsMemFree(ctx->memory, a);
+  }
 }
 
 void deFreeLayoutInstance(DeContext* ctx) {
@@ -480,11 +502,10 @@ int32_t deHandleInlineLayout(char16_t* text, uint32_t length, uint8_t owned, DeC
     page->layoutState = kDeLayoutElements;
   }
   DeLayoutInfo* li = deLayoutInfo(page->renderingInfo);
-  li->pendingText = text;
-  li->pendingTextLength = int32_t(std::min<uint32_t>(length, INT32_MAX));
-  li->pendingTextOwned = owned;
   li->cursor = nullptr;
-  const int32_t rc = deLayoutText(nullptr, ctx);
+  (void)length;  // the text is terminated; the run measures it itself
+  const int32_t rc = deLayoutTextString(nullptr, text, li->styleStack->style, ctx);
+  if (owned) zdi_CUtilsMemFree(ctx->memory, text);  // the run has its own copy
   if (rc == kDeOutOfMemory) return rc;
   return deFinalProcess(rc, ctx);
 }

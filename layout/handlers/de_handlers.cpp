@@ -224,12 +224,12 @@ DeElementHandler deFindElementHandler(const char* tag, uint32_t /*displayCode*/)
 // ---- Text helpers
 
 int32_t deLayoutTextWith(const char16_t* text, int32_t length, uint8_t owned, XMLNode* node, DeContext* ctx) {
-  DeLayoutInfo* li = deLayoutInfo(ctx);
   WholeStep whole(ctx);
-  li->pendingText = const_cast<char16_t*>(text);
-  li->pendingTextLength = length;
-  li->pendingTextOwned = owned;
-  return deLayoutText(node, ctx);
+  // The run copies the text as it prepares it.
+  const int32_t rc = deLayoutTextString(node, text, deParentStyle(ctx), ctx);
+  if (owned) zdi_CUtilsMemFree(ctx->memory, const_cast<char16_t*>(text));
+  (void)length;
+  return rc;
 }
 
 int32_t deLayoutLinkText(const char16_t* text, XMLNode* element, DeContext* ctx) {

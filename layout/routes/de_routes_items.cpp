@@ -11,6 +11,7 @@ int32_t deBidiCompleteLine(DeContext*, RenderingInfo* ri) {
   return 0;
 }
 int32_t deBidiFlushLine(DeContext*, RenderingInfo*) { return 0; }
+int32_t deBidiOnText(DeContext*, DeLayoutItem*, RenderingInfo*) { return 0; }
 int32_t deSetupPageDirection(DeContext*, XMLNode*, DeStyle*) { return 0; }
 uint32_t deGetTextColor(DeLayoutItem*) { return 0; }
 uint32_t deGetBgColor(DeLayoutItem*) { return 0xFFFFFF; }

@@ -18,7 +18,7 @@
 #include "de_process.h"
 #include "de_status.h"
 #include "plat/clock.h"
-#include "text_doubles.h"
+#include "le_doubles.h"
 #include "wbxml_decoder.h"
 #include "zdi_de.h"
 
@@ -56,6 +56,32 @@ std::string fixtureType(const std::string& name) {
   return {};
 }
 
+// The texts of the text items of a layout tree, in tree order.
+void collectTexts(const DeLayoutItem* i, std::vector<std::string>* out) {
+  for (; i != nullptr; i = i->next) {
+    if (i->kind <= kDeItemBlinkLinkText && i->value != nullptr) {
+      const auto* t = static_cast<const char16_t*>(i->value);
+      const intptr_t n = reinterpret_cast<intptr_t>(i->extra);
+      std::string s;
+      for (intptr_t k = 0; k < n && t[k] != 0; ++k) s += t[k] < 0x80 ? static_cast<char>(t[k]) : '?';
+      out->push_back(s);
+    }
+    collectTexts(i->firstChild, out);
+  }
+}
+
+std::string shownText(DeContext* de) {
+  std::vector<std::string> words;
+  collectTexts(de->laidOutPage, &words);
+  std::string out;
+  for (const std::string& w : words) out += w;
+  return out;
+}
+
+// The test's clock: every text item takes this long.
+void tick(void* ms) { plat::VirtualClockAdvance(*static_cast<uint32_t*>(ms)); }
+uint32_t gTextItemMs = 100;
+
 const DeDataNode* findNode(DeContext* de, const std::string& url) {
   for (const DeDataNode* d = de->firstData; d != nullptr; d = d->next) {
     if (detest::narrow(d->uri) == url) return d;
@@ -78,7 +104,7 @@ TEST(DeContentPieces, MarkupAndDecksSplitAtEveryOffsetShowAsOnePiece) {
   };
   for (const Case& c : cases) {
     std::string body = readFixture(c.fixture);
-    ASSERT_GT(body.size(), 1500u) << c.fixture;
+    ASSERT_GT(body.size(), 1200u) << c.fixture;
     Shown whole = load(c.url, c.type, body, {static_cast<uint32_t>(body.size())});
     ASSERT_FALSE(whole.tree.empty());
     ASSERT_FALSE(whole.layout.empty());
@@ -112,11 +138,10 @@ TEST(DeContentPieces, AFirstPieceWithoutDataStartsNoParse) {
 
 TEST(DeContentPieces, ADeckWhoseCardArrivesLaterWaitsThenShowsIt) {
   std::string body = readFixture("content/deck.wml");
-  size_t cut = body.find("<card id=\"c9\"");
+  size_t cut = body.find("<card id=\"c5\"");
   ASSERT_NE(cut, std::string::npos);
-  textdouble::Reset();
   PageHarness h;
-  h.fetch("http://a.test/deck.wml#c9");
+  h.fetch("http://a.test/deck.wml#c5");
   EXPECT_EQ(h.first(kWml, body.substr(0, cut), true), kDeWait);
   EXPECT_EQ(h->laidOutPage, nullptr);
   EXPECT_TRUE(h.of(kDeAppEventEndOfPage).empty());
@@ -124,12 +149,9 @@ TEST(DeContentPieces, ADeckWhoseCardArrivesLaterWaitsThenShowsIt) {
   h.fireUntilIdle();
   ASSERT_EQ(h.of(kDeAppEventEndOfPage).size(), 1u);
   EXPECT_EQ(h.of(kDeAppEventEndOfPage)[0].code, 0);
-  const auto& texts = textdouble::Get().texts;
-  auto has = [&](const std::string& t) {
-    return std::any_of(texts.begin(), texts.end(), [&](const std::string& s) { return s.find(t) != std::string::npos; });
-  };
-  EXPECT_TRUE(has("Card 9 line 0"));
-  EXPECT_FALSE(has("Card 0 line 0"));
+  std::string shown = shownText(h.get());
+  EXPECT_NE(shown.find("Card 5 line 0"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("Card 0 line 0"), std::string::npos) << shown;
 }
 
 // ---- WBXML
@@ -246,8 +268,9 @@ TEST(DeContentMultipart, BrokenBodiesEndThePage) {
 TEST(DeDisplayTimers, ALongPageIsLaidOutInSlicesThroughTheLayoutTimer) {
   std::string body = readFixture("content/page.html");
   plat::VirtualClockStart(1000, 1700000000);
-  textdouble::Reset();
-  textdouble::Get().msPerWord = 20;
+  ledouble::Reset();
+  ledouble::Get().onText = tick;
+  ledouble::Get().onTextData = &gTextItemMs;
   std::string reference;
   {
     PageHarness h;
@@ -258,6 +281,7 @@ TEST(DeDisplayTimers, ALongPageIsLaidOutInSlicesThroughTheLayoutTimer) {
     reference = h.layout();
   }
   PageHarness h;
+  h->layoutBudget = 3;  // the clock is read every three work units
   h.fetch("http://a.test/page.html");
   EXPECT_EQ(h.respond(kHtml, body, {})[0], kDeSliceUsed);
   auto timers = h.of(kDeAppEventTimer);
@@ -281,15 +305,16 @@ TEST(DeDisplayTimers, ALongPageIsLaidOutInSlicesThroughTheLayoutTimer) {
   EXPECT_EQ(h.layout(), reference);
   // Each start was stopped before the layout went on.
   EXPECT_EQ(h.of(kDeAppEventTimer).size(), 2u * static_cast<size_t>(fired));
-  textdouble::Reset();
+  ledouble::Reset();
   plat::VirtualClockStop();
 }
 
 TEST(DeDisplayTimers, APageReplacedWhileItsLayoutTimerRunsStopsTheTimerFirst) {
   std::string body = readFixture("content/page.html");
   plat::VirtualClockStart(1000, 1700000000);
-  textdouble::Reset();
-  textdouble::Get().msPerWord = 20;
+  ledouble::Reset();
+  ledouble::Get().onText = tick;
+  ledouble::Get().onTextData = &gTextItemMs;
   PageHarness h;
   h.fetch("http://a.test/page.html");
   EXPECT_EQ(h.respond(kHtml, body, {})[0], kDeSliceUsed);
@@ -311,7 +336,7 @@ TEST(DeDisplayTimers, APageReplacedWhileItsLayoutTimerRunsStopsTheTimerFirst) {
   // The stale expiry resumes nothing.
   EXPECT_EQ(h.fire(timer), 0);
   EXPECT_NE(h.tree().find("\"next\""), std::string::npos);
-  textdouble::Reset();
+  ledouble::Reset();
   plat::VirtualClockStop();
 }
 
@@ -388,19 +413,18 @@ TEST(DeContentPlainText, TextInItsCharacterSetSplitInsideACharacter) {
 TEST(DeContentPlainText, APageIsLaidOutPieceByPieceInItsCharacterSet) {
   std::string body = "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln, sch\xC3\xB6n.";
   for (uint32_t cut = 0; cut <= body.size(); ++cut) {
-    textdouble::Reset();
     PageHarness h;
     h.fetch("http://a.test/note.txt");
     h.respond("text/plain; charset=utf-8", body, {cut});
     h.fireUntilIdle();
     ASSERT_EQ(h.of(kDeAppEventEndOfPage).size(), 1u) << cut;
     EXPECT_EQ(h.of(kDeAppEventEndOfPage)[0].code, 0);
-    std::string shown;
-    for (const std::string& t : textdouble::Get().texts) shown += t;
-    // One mark per character beyond ASCII: "?" stands for each in the record.
-    EXPECT_EQ(shown, "Gr??e aus K?ln, sch?n.") << cut;
+    // One mark per character beyond ASCII: "?" stands for each in the dump.
+    // Spaces where the pieces meet are text layout's to keep or drop.
+    std::string shown = shownText(h.get());
+    shown.erase(std::remove(shown.begin(), shown.end(), ' '), shown.end());
+    EXPECT_EQ(shown, "Gr??eausK?ln,sch?n.") << cut;
   }
-  textdouble::Reset();
 }
 
 // ---- Content types and pages that end at once

@@ -139,7 +139,8 @@ int32_t deFinalProcess(int32_t status, DeContext* ctx);
 // page is left without one.
 void deFreeRenderingInfo(DeContext* ctx, DePageContext* page);
 // Frees the records the layout left with the page (timer, icon, relation
-// and head links, marquees, the waiting title).
+// and head links, marquees, the waiting title, access-key tables and
+// in-page targets).
 void deFreeLayoutPageRecords(DeContext* ctx, DePageContext* page);
 // Frees what the instance keeps for every page's layout (built-in sheets,
 // CSS handler, pools).

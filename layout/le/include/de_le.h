@@ -185,28 +185,43 @@ struct DeLayoutInfo : RenderingInfo {
   // The last box removed for want of content; compared, never followed.
   const DeLayoutItem* removedBox;
 
-  // ---- The layout driver's fields
+  // ---- The layout driver's fields (with keepImageSize and emWidth,
+  // emHeight below)
   char16_t* title;             // the page title (owned)
-  int32_t emWidth, emHeight;   // "M" in the root style's font; 10 until measured
   int32_t quoteDepth;          // open q elements
   char16_t quoteText[2];       // the quote mark in use and a terminator
   DeElementHandler resumeHandler;  // called again with the cursor first
   XMLNode* framesetElement;    // the frameset being laid out
-  int32_t keepImageSize;       // 0: images are scaled down to the line
   uint8_t reservedFlag;        // 1 when made
   uint8_t heapMade;            // pageHeap holds the page's pools
-  DePageHeap pageHeap;
-  // ---- Text run and link state (the text layout's run, the anchor handler's link)
-  char16_t* pendingText;
-  const char16_t* pendingTextWork;
-  int32_t pendingTextLength;
-  uint8_t pendingTextOwned;
-  int32_t inLink;        // 1 while a link's items are laid out
-  uint8_t anchorKind;    // kind byte of the link's anchor record
-  DeAnchorInfo* currentAnchor;
+  DePageHeap pageHeap;         // layoutBuffer below is its buffer
+
+  // ---- The text run being laid out (de_text.h), with textStyle2, textFlag1
+  // and textWork1 above and pendingIndent and atLineStart of RenderingInfo.
+  char16_t* pendingText;      // the run's prepared text
+  char16_t* pendingTextWork;  // cursor: the next character to lay out
+  int32_t pendingTextLength;  // in units, after preparation
+  int32_t textWork2;          // width for the next piece; -1 unlimited
+  int32_t textWork3;          // the line's width for text
+  int32_t inLink;             // run kind: 0 plain text, 1 (or 23) link text
+  uint8_t pendingTextOwned;   // pendingText was allocated for this run
+  uint8_t textFlag2;          // the prepared text holds soft hyphens
+  uint8_t textLineEnded;      // the last step ended the line for want of room
+  int32_t textFitHint;        // units that fitted the run's last line (a measuring window)
+  DeStyle* textStyle;         // the run's style
+  // The run's layout style; each item gets a copy of its own through
+  // textStyle2, so continuation lines keep the run's font and alignment.
+  DeLayoutStyle textRunStyle;
+  CUtilsArena* layoutBuffer;  // the page's layout buffer: the texts of laid-out lines
+
+  // ---- Links, targets and page lists (de_pagelist.h)
+  DeAnchorInfo* currentAnchor;  // the link being laid out; null outside links
   DeAnchorInfo* lastAnchor;
   int32_t anchorCount;
-  void* interpageWork;   // the last interpage record
+  uint8_t anchorKind;           // given to each new anchor record
+  DeNamedAnchor* interpageWork;  // the page's last in-page target
+  int32_t keepImageSize;         // 0 in this product
+  int32_t emWidth, emHeight;     // the letter "M" in the root style's font
 };
 
 inline DeLayoutInfo* deLayoutInfo(RenderingInfo* ri) { return static_cast<DeLayoutInfo*>(ri); }

@@ -396,10 +396,14 @@ struct RenderingInfo {
 
 // ---- Access-key counters of a page
 inline constexpr int32_t kDeAccessKeySlots = 12;
+// Also the page's access-key tables: a table with a name is a counter's and
+// takes keys only through it. Slot states: 0 free, 1 reserved by a counter
+// reset, 2 claimed by an element, 3 claimed and labelled.
 struct DeAccessKeyCounter {
   char* name;  // owned
   int32_t slots[kDeAccessKeySlots];
-  int32_t work[2];
+  void* targets[kDeAccessKeySlots];      // a labelled key's anchor record or form-control item
+  int32_t targetKinds[kDeAccessKeySlots];  // 0 anchor, 1 form control
   DeAccessKeyCounter* next;
 };
 

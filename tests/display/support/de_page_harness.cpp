@@ -33,6 +33,8 @@ std::string readFixture(const std::string& relative) {
 PageHarness::PageHarness() {
   zdi_CUtilsMemCreate(64, 64, &memory_);
   zdi_DEInitialize(nullptr, &PageHarness::record, this, memory_, &de_);
+  // Without an owner window the view has no size: take a phone screen's.
+  if (de_ != nullptr) de_->view = {kDeViewMargin, kDeViewMargin, 240 - 2 * kDeViewMargin, 320 - 2 * kDeViewMargin};
 }
 
 PageHarness::~PageHarness() {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "de_handlers.h"
+#include "de_request.h"
 #include "de_wmlvar.h"
 #include "driver_fixture.h"
 #include "text_doubles.h"
@@ -21,13 +22,12 @@ std::string Narrow(const char16_t* t) {
   for (; t && *t; ++t) s += char(*t);
   return s;
 }
-std::vector<std::string> Texts() { return textdouble::Get().texts; }
 
 TEST(DriverCards, SecondCardEndsThePage) {
   DriverPage p(kXmlKindWml1);
   p.Feed("<wml><card id='a' title='First'><p>one</p></card><card id='b'><p>two</p></card></wml>", false);
   EXPECT_EQ(p.Run(), 0);
-  EXPECT_EQ(Texts(), std::vector<std::string>{"one"});
+  EXPECT_EQ(p.Texts(), std::vector<std::string>{"one"});
   EXPECT_EQ(p.ctx.moreCards, 1);
   EXPECT_EQ(Narrow(p.li()->title), "First");
 }
@@ -113,7 +113,7 @@ TEST(DriverQuotes, NestedMarksAlternate) {
   DriverPage p;
   p.Feed("<html><body><p>a <q>b <q>c</q> d</q> e</p></body></html>", false);
   EXPECT_EQ(p.Run(), 0);
-  EXPECT_EQ(Texts(), (std::vector<std::string>{"a ", "\"", "b ", "'", "c", "'", " d", "\"", " e"}));
+  EXPECT_EQ(p.Texts(), (std::vector<std::string>{"a ", "\"", "b ", "'", "c", "'", " d", "\"", " e"}));
   EXPECT_EQ(p.li()->quoteDepth, 0);
 }
 
@@ -135,7 +135,7 @@ TEST(DriverLinks, EmptyLinksShowTitleOrHref) {
     p.ctx.emptyLinkMode = c.mode;
     p.Feed(std::string("<html><body>") + c.link + "</body></html>", false);
     EXPECT_EQ(p.Run(), 0);
-    EXPECT_EQ(Texts(), c.texts);
+    EXPECT_EQ(p.Texts(), c.texts);
     EXPECT_EQ(p.li()->inLink, 0);
     EXPECT_EQ(p.li()->currentAnchor, nullptr);
   }
@@ -155,9 +155,9 @@ TEST(DriverLinks, AccessKeyHintsByMode) {
     SCOPED_TRACE(c.mode);
     DriverPage p;
     p.ctx.accessKeyMode = c.mode;
-    p.Feed("<html><body><a href='/' accesskey='#1'>Home</a></body></html>", false);
+    p.Feed("<html><body><a href='/' accesskey='1 #'>Home</a></body></html>", false);
     EXPECT_EQ(p.Run(), 0);
-    EXPECT_EQ(Texts(), c.texts);
+    EXPECT_EQ(p.Texts(), c.texts);
     const bool marked = c.mode != kDeAccessKeyIgnored;
     EXPECT_EQ(p.page.accessKeysUsed[1], marked ? kDeAccessKeyShown : 0);
     EXPECT_EQ(p.page.accessKeysUsed[10], marked ? kDeAccessKeyShown : 0);
@@ -167,25 +167,26 @@ TEST(DriverLinks, AccessKeyHintsByMode) {
 
 TEST(DriverLinks, AccessKeyHintTooLongForTheScratchBuffer) {
   DriverPage p;
-  p.Feed("<html><body><a href='/' accesskey='0123456789#*'>All</a></body></html>", false);
+  p.Feed("<html><body><a href='/' accesskey='0 1 2 3 4 5 6 7 8 9 # *'>All</a></body></html>", false);
   EXPECT_EQ(p.Run(), 0);
-  EXPECT_EQ(Texts(), (std::vector<std::string>{"All", "[0,1,2,3,4,5,6,7,8,9,#,*]"}));
+  EXPECT_EQ(p.Texts(), (std::vector<std::string>{"All", "[0,1,2,3,4,5,6,7,8,9,#,*]"}));
 }
 
 TEST(DriverLinks, LongLinkIsLaidOutInOneStep) {
-  std::string words;
+  std::string words, paragraphs;
   for (int i = 0; i < 300; ++i) words += "w" + std::to_string(i) + " ";
+  for (int i = 0; i < 30; ++i) paragraphs += "<p>paragraph " + std::to_string(i) + " of a few words</p>";
+  const std::string page = "<html><body>" + paragraphs + "<a href='/x'>" + words + "</a>" + paragraphs + "</body></html>";
+  DriverPage whole;
+  whole.Feed(page, false);
+  EXPECT_EQ(whole.Run(), 0);
   DriverPage p;
   p.SliceEvery(3);
-  p.Feed("<html><body><p>before one two three four five</p><a href='/x'>" + words +
-             "</a><p>after one two three four five six</p></body></html>",
-         false);
+  p.Feed(page, false);
   EXPECT_EQ(p.Run(), 0);
-  EXPECT_GT(p.steps, 2);
-  EXPECT_EQ(textdouble::Get().anchors, 1);  // one record for the whole link
-  int linkItems = 0;
-  for (const DeLayoutItem* i = p.li()->firstItem->firstChild; i; i = i->next) linkItems += i->anchor != nullptr;
-  EXPECT_EQ(linkItems, 300);
+  EXPECT_GT(p.steps, 10);
+  EXPECT_EQ(p.Dump(), whole.Dump());
+  EXPECT_EQ(p.Anchors(), 1);  // one record for the whole link
 }
 
 TEST(DriverLinks, IconOrder) {
@@ -250,7 +251,7 @@ TEST(DriverBreaks, EmptyLineGetsTheEmHeight) {
   ASSERT_NE(a->next, nullptr);
   const DeLayoutItem* b = a->next;
   // One line of "a", one empty line of the em height, then "b".
-  EXPECT_EQ(b->y - a->y, 10 + p.li()->emHeight);
+  EXPECT_EQ(b->y - a->y, int32_t(a->height) + p.li()->emHeight);
 }
 
 TEST(DriverBounds, DeepNestingLaysOutThroughTheDeepestElement) {
@@ -262,8 +263,74 @@ TEST(DriverBounds, DeepNestingLaysOutThroughTheDeepestElement) {
   DriverPage p;
   p.Feed(page, false);
   EXPECT_EQ(p.Run(), 0);
-  EXPECT_EQ(Texts(), (std::vector<std::string>{"deep", "after"}));
+  EXPECT_EQ(p.Texts(), (std::vector<std::string>{"deep", "after"}));
   EXPECT_LE(p.li()->elementDepth, kDeStyleMaxDepth);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DriverBounds, LinkAroundAMegabytePageIsOneStep) {
+  std::string words;
+  while (words.size() < (1u << 20)) words += "lorem ipsum dolor sit amet consectetur adipiscing elit ";
+  DriverPage p;
+  p.SliceEvery(3);
+  p.Feed("<html><body><a href='/all'>" + words + "</a>end</body></html>", false);
+  EXPECT_EQ(p.Run(), 0);
+  EXPECT_LE(p.steps, 3);  // the link, then at most the rest
+  EXPECT_EQ(p.Anchors(), 1);
+  EXPECT_EQ(p.Texts().back(), "end");
+}
+
+TEST(DriverLinks, StyleSheetLinksAreRequestedOnce) {
+  DriverPage p;
+  p.Feed("<html><head><link rel='stylesheet' href='/a.css'/><link rel='alternate stylesheet' href='/b.css'/>"
+         "<link rel='stylesheet' href='/c.css' alternate='yes'/><link rel='stylesheet' href='/d.css' media='print'/>"
+         "<link href='/e.css'/></head><body>x</body></html>",
+         false);
+  EXPECT_EQ(p.Run(), 0);
+  int requests = 0;
+  for (DeRequestNode* r = p.ctx.firstRequest; r; r = r->next) ++requests;
+  EXPECT_EQ(requests, 2);  // a.css and e.css
+  EXPECT_EQ(p.page.sheetCounter, 2u);
+}
+
+TEST(DriverLinks, RelationLinksByMode) {
+  const char* page =
+      "<html><head><link rel='next' href='/2' title='Page 2'/><link rev='help' href='/h'/></head>"
+      "<body>x</body></html>";
+  {
+    DriverPage p;
+    p.ctx.relationLinkMode = 1;
+    p.Feed(page, false);
+    EXPECT_EQ(p.Run(), 0);
+    EXPECT_EQ(p.Texts(), (std::vector<std::string>{"Page 2", "help", "x"}));
+  }
+  {
+    DriverPage p;
+    p.ctx.relationLinkMode = 2;
+    p.Feed(page, false);
+    EXPECT_EQ(p.Run(), 0);
+    ASSERT_NE(p.page.relationLinks, nullptr);
+    EXPECT_EQ(Narrow(p.page.relationLinks->title), "help");  // newest first, the word for a title
+    ASSERT_NE(p.page.relationLinks->next, nullptr);
+    EXPECT_EQ(Narrow(p.page.relationLinks->next->title), "Page 2");
+    EXPECT_EQ(p.Texts(), std::vector<std::string>{"x"});
+  }
+}
+
+TEST(DriverPages, PlainTextPage) {
+  DriverPage p;
+  p.page.pageType = kDeContentPlainText;
+  p.page.document = nullptr;
+  std::u16string text = u"plain text page";
+  auto* copy = static_cast<char16_t*>(zdi_CUtilsMemAlloc(nullptr, uint32_t(text.size() + 1), sizeof(char16_t)));
+  std::copy(text.begin(), text.end(), copy);
+  copy[text.size()] = 0;
+  EXPECT_EQ(deHandleInlineLayout(copy, uint32_t(text.size()), 1, &p.ctx), 0);
+  EXPECT_EQ(p.Texts(), std::vector<std::string>{"plain text page"});
+  EXPECT_EQ(p.events.front(), "28");
 }
 
 }  // namespace

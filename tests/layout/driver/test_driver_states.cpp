@@ -36,7 +36,7 @@ TEST(DriverHead, DeckInChunksWaitsForItsCardKeepingTheTitle) {
   ASSERT_NE(p.li(), nullptr);
   EXPECT_EQ(Narrow(p.li()->title), "Deck title");
   EXPECT_EQ(p.page.headTitle, nullptr);
-  EXPECT_EQ(textdouble::Get().texts, std::vector<std::string>{"first card"});
+  EXPECT_EQ(p.Texts(), std::vector<std::string>{"first card"});
 }
 
 TEST(DriverHead, StyleElementWaitsForItsText) {
@@ -49,14 +49,14 @@ TEST(DriverHead, StyleElementWaitsForItsText) {
   p.Feed("p { display: none }</style></head><body><p>hidden</p>shown</body></html>", false);
   EXPECT_EQ(p.Run(), 0);
   // The sheet was read when its text had come: the paragraph is not shown.
-  EXPECT_EQ(textdouble::Get().texts, std::vector<std::string>{"shown"});
+  EXPECT_EQ(p.Texts(), std::vector<std::string>{"shown"});
 }
 
 TEST(DriverHead, PageWithoutBodyStartsAtItsFirstContent) {
   DriverPage p;
   p.Feed("<html><head><title>t</title><meta name='x' content='y'/></head>\n  <p>one</p><div>two</div></html>", false);
   EXPECT_EQ(p.Run(), 0);
-  EXPECT_EQ(textdouble::Get().texts, (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(p.Texts(), (std::vector<std::string>{"one", "two"}));
   EXPECT_EQ(p.page.firstContentNode, nullptr);
 }
 
@@ -64,7 +64,7 @@ TEST(DriverHead, ContentBeforeTheBodyIsLaidOutFirst) {
   DriverPage p(kXmlKindHtml);
   p.Feed("<html><head><title>t</title></head>early<body>late</body></html>", false);
   EXPECT_EQ(p.Run(), 0);
-  EXPECT_EQ(textdouble::Get().texts, (std::vector<std::string>{"early", "late"}));
+  EXPECT_EQ(p.Texts(), (std::vector<std::string>{"early", "late"}));
 }
 
 TEST(DriverHead, DoctypeDecidesQuirks) {
@@ -104,7 +104,7 @@ TEST(DriverContext, ForwardActionWaitsForTheWholeDeck) {
   p.Feed("</wml>", false);
   EXPECT_EQ(p.Step(), 0);
   EXPECT_EQ(p.page.renderingInfo, nullptr);  // nothing laid out: the caller runs the action
-  EXPECT_TRUE(textdouble::Get().texts.empty());
+  EXPECT_TRUE(p.Texts().empty());
 }
 
 TEST(DriverContext, OneventAndTemplateActions) {
@@ -132,7 +132,7 @@ TEST(DriverContext, OneventAndTemplateActions) {
       EXPECT_EQ(p.page.renderingInfo, nullptr);
     } else {
       EXPECT_EQ(p.page.actionElement, nullptr);
-      EXPECT_EQ(textdouble::Get().texts, std::vector<std::string>{"x"});
+      EXPECT_EQ(p.Texts(), std::vector<std::string>{"x"});
     }
   }
 }

@@ -11,7 +11,6 @@
 
 #include "de_style.h"
 #include "layout_doubles.h"
-#include "text_doubles.h"
 #include "style_harness.h"
 
 namespace {
@@ -236,7 +235,6 @@ TEST(StyleCascade, AStyleElementWaitsForItsText) {
 
 TEST(StyleCascade, ClosingRunsTableEndsBeforeLinesAndBoxes) {
   layoutdouble::Reset();
-  textdouble::Reset();
   styletest::Page page;
   page.ri.measuring = 1;
   page.Sheet(0, "div { display: block }");
@@ -249,7 +247,7 @@ TEST(StyleCascade, ClosingRunsTableEndsBeforeLinesAndBoxes) {
   EXPECT_EQ(calls, "tableEnd:td:1@table tableEnd:tr:1@table tableEnd:table:1@table ");
   // The walk only styles: no quotation was opened, so the q's end has no
   // mark to close and lays out nothing.
-  EXPECT_TRUE(textdouble::Get().texts.empty());
+  for (const DeLayoutItem* i = page.ri.firstItem; i; i = i->next) EXPECT_GT(i->kind, kDeItemBlinkLinkText);
 }
 
 TEST(StyleCascade, FloatsOffAndPositionedElements) {

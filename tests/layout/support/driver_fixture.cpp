@@ -1,13 +1,18 @@
 #include "driver_fixture.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
+#include "de_pagelist.h"
+#include "de_request.h"
 #include "de_wmlvar.h"
 #include "layout_dump.h"
 #include "plat/clock.h"
+#include "le_doubles.h"
 #include "text_doubles.h"
 #include "wbxml_decoder.h"
+#include "zdd_config.h"
 
 namespace layouttest {
 
@@ -33,11 +38,46 @@ int32_t App(void* data, zdd_MMIHandle, int32_t event, void* record) {
   return 0;
 }
 
-void InstallSheets(const kivotest::TempDevice& device) {
+// One device root for every page of the run, with the built-in sheets
+// installed once: pages are made by the thousand.
+void InstallSheets() {
+  static kivotest::TempDevice* device = nullptr;
+  if (device) return;
+  device = new kivotest::TempDevice();
+  std::atexit([] { delete device; });
+  std::system(("mkdir -p '" + device->host("windows") + "'").c_str());
   for (const char* name : {"common.css", "wml1.css", "wml2.css", "wml1common.css", "wml2common.css"}) {
     const std::string text = kivotest::ReadFile(std::string(KIVO_SOURCE_DIR) + "/resources/stylesheets/" + name);
-    kivotest::WriteFile(device.host(std::string("windows/") + name), text);
+    kivotest::WriteFile(device->host(std::string("windows/") + name), text);
   }
+}
+
+void Tick(void*) { plat::VirtualClockAdvance(1); }
+
+std::string ItemText(const DeLayoutItem* i) {
+  if (i->kind > kDeItemBlinkLinkText || !i->value) return "";
+  const auto* t = static_cast<const char16_t*>(i->value);
+  const intptr_t n = reinterpret_cast<intptr_t>(i->extra);
+  std::string s;
+  for (intptr_t k = 0; k < n && t[k]; ++k) s += t[k] < 0x80 ? char(t[k]) : '?';
+  return s;
+}
+
+void Collect(const DeLayoutItem* i, std::vector<std::string>* out, std::vector<const void*>* anchors) {
+  for (; i; i = i->next) {
+    if (i->kind <= kDeItemBlinkLinkText && i->value) out->push_back(ItemText(i));
+    if (i->anchor) {
+      bool seen = false;
+      for (const void* a : *anchors) seen = seen || a == i->anchor;
+      if (!seen) anchors->push_back(i->anchor);
+    }
+    Collect(i->firstChild, out, anchors);
+  }
+}
+
+std::string Label(const DeLayoutItem* i) {
+  const std::string t = ItemText(i);
+  return t.empty() ? t : "\"" + t + "\"";
 }
 
 }  // namespace
@@ -48,8 +88,8 @@ std::string PageFixture(const std::string& name) {
 
 DriverPage::DriverPage(int32_t kind, int32_t viewWidth, int32_t viewHeight) : kind_(kind) {
   textdouble::Reset();
-  std::system(("mkdir -p '" + device.host("windows") + "'").c_str());
-  InstallSheets(device);
+  ledouble::Reset();
+  InstallSheets();
   ctx.view = {0, 0, viewWidth, viewHeight};
   ctx.dpi = 96;
   ctx.appCallback = App;
@@ -62,6 +102,8 @@ DriverPage::DriverPage(int32_t kind, int32_t viewWidth, int32_t viewHeight) : ki
   ctx.timeSliceMs = kDeLayoutSliceMs;
   ctx.layoutBudget = kDeLayoutWorkThreshold;
   ctx.option0.mode = 1;
+  zdd_CfgGetLayoutDefaults(ctx.layoutDefaults);
+  zdd_CfgGetLayoutItemCosts(kDeLayoutCosts, ctx.layoutCosts);
   zdi_WMLVarCreate(nullptr, &ctx.wmlVars);
   page.document = &doc;
   page.strict = 1;
@@ -83,11 +125,16 @@ DriverPage::~DriverPage() {
     zdi_CSSFreeStyleSheet(&page.commonSheet->sheet);
     zdi_CUtilsMemFree(ctx.memory, page.commonSheet);
   }
+  deDeleteRequestList(0, &ctx);
+  deFreeDoList(&ctx);
   deFreeLayoutInstance(&ctx);
   if (parser_) zdi_XMLParseEnd(parser_, &doc);
   zdi_XMLFreeResult(nullptr, &doc);
   zdi_WMLVarDestroy(ctx.wmlVars);
-  if (virtualClock_) plat::VirtualClockStop();
+  if (virtualClock_) {
+    ledouble::Get().onText = nullptr;
+    plat::VirtualClockStop();
+  }
 }
 
 void DriverPage::Feed(const std::string& bytes, bool more) {
@@ -120,12 +167,12 @@ void DriverPage::FeedWbxml(const std::string& bytes) {
   content.flags &= uint8_t(~kDeDataMoreData);
 }
 
-void DriverPage::SliceEvery(uint32_t words) {
+void DriverPage::SliceEvery(uint32_t items) {
   if (!virtualClock_) plat::VirtualClockStart(1000, 0);
   virtualClock_ = true;
   ctx.layoutBudget = 1;
-  ctx.timeSliceMs = words;
-  textdouble::Get().msPerWord = 1;
+  ctx.timeSliceMs = items;
+  ledouble::Get().onText = Tick;
 }
 
 int32_t DriverPage::Step() { return deHandleLayout(nullptr, &ctx); }
@@ -142,7 +189,21 @@ int32_t DriverPage::Run(int32_t maxSteps) {
 
 std::string DriverPage::Dump() const {
   const DeLayoutInfo* l = li();
-  return l ? layouttest::Dump(l->firstItem) : std::string();
+  return l ? layouttest::Dump(l->firstItem, Label) : std::string();
+}
+
+std::vector<std::string> DriverPage::Texts() const {
+  std::vector<std::string> out;
+  std::vector<const void*> anchors;
+  if (li()) Collect(li()->firstItem, &out, &anchors);
+  return out;
+}
+
+int32_t DriverPage::Anchors() const {
+  std::vector<std::string> out;
+  std::vector<const void*> anchors;
+  if (li()) Collect(li()->firstItem, &out, &anchors);
+  return int32_t(anchors.size());
 }
 
 }  // namespace layouttest

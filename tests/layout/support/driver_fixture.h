@@ -32,12 +32,16 @@ class DriverPage {
   int32_t Run(int32_t maxSteps = 1000000);
   // Steps taken by the last Run.
   int32_t steps = 0;
+  // The dump with each text item's text.
   std::string Dump() const;
+  // The texts of the text items in tree order.
+  std::vector<std::string> Texts() const;
+  // Distinct anchor records of the items.
+  int32_t Anchors() const;
   DeLayoutInfo* li() const { return deLayoutInfo(page.renderingInfo); }
-  // Makes every slice end after `words` words of text (virtual clock).
-  void SliceEvery(uint32_t words);
+  // Makes slices end after about `items` text items each (virtual clock).
+  void SliceEvery(uint32_t items);
 
-  kivotest::TempDevice device;
   DeContext ctx{};
   DePageContext page{};
   XMLParseResult doc{};

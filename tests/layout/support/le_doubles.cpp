@@ -1,6 +1,7 @@
 #include "le_doubles.h"
 
 #include "de_le.h"
+#include "de_text.h"
 
 namespace ledouble {
 Record& Get() {
@@ -21,6 +22,11 @@ int32_t deBidiCompleteLine(DeContext*, RenderingInfo* ri) {
   return 0;
 }
 int32_t deBidiFlushLine(DeContext*, RenderingInfo*) { return 0; }
+int32_t deBidiOnText(DeContext*, DeLayoutItem*, RenderingInfo*) {
+  ++R().bidiTexts;
+  if (R().onText) R().onText(R().onTextData);
+  return 0;
+}
 int32_t deSetupPageDirection(DeContext*, XMLNode*, DeStyle*) { return 0; }
 uint32_t deGetTextColor(DeLayoutItem*) { return R().textColour; }
 uint32_t deGetBgColor(DeLayoutItem*) { return R().bgColour; }

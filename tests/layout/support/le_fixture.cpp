@@ -4,15 +4,25 @@
 
 #include "de_float.h"
 #include "de_list.h"
+#include "de_text.h"
 #include "layout_dump.h"
 #include "le_doubles.h"
+#include "zdd_config.h"
 
 namespace layouttest {
 
 namespace {
-// Test labels are 8-bit; texts the layout made (owned by the DE memory) are UTF-16.
+// Test labels are 8-bit; texts the layout made (owned by the DE memory) are
+// UTF-16, and so are the texts of text and marquee items, which carry their
+// length in the extra word: those are shown quoted.
 std::string Label(const DeLayoutItem* i) {
   if (!i->value) return "";
+  if (i->kind <= kDeItemLinkMarquee && i->extra) {
+    std::string s = "\"";
+    const auto* t = static_cast<const char16_t*>(i->value);
+    for (intptr_t k = 0; k < reinterpret_cast<intptr_t>(i->extra); ++k) s += t[k] < 0x80 ? char(t[k]) : '?';
+    return s + "\"";
+  }
   if ((i->flags & kDeItemValueOwnerMask) != kDeItemOwnerMemory) return static_cast<const char*>(i->value);
   std::string s;
   for (const char16_t* t = static_cast<const char16_t*>(i->value); *t; ++t) s += *t < 0x80 ? char(*t) : '?';
@@ -31,8 +41,20 @@ Layout::Layout(int32_t viewWidth, int32_t viewHeight, ArrSet set) : ctx(sp.ctx) 
   if (!ctx.cssHandler) deCssHandlerInit(&ctx);
   deStylePoolInit(&ctx);
   deInitializeHeap(&ctx);
+  deInitializePageHeap(&ctx, &heap);
+  li.layoutBuffer = heap.layoutBuffer;
+  zdd_CfgGetLayoutDefaults(ctx.layoutDefaults);
+  zdd_CfgGetLayoutItemCosts(kDeLayoutCosts, ctx.layoutCosts);
   Apply(set);
   rootStyle = Style("display:block");
+  // The letter "M" in the root style's font, as the driver measures it.
+  {
+    const zdd_MMIStyleHead head = deStyleHead(rootStyle);
+    zdd_MMITextExtent m{};
+    zdd_MMIGetTextExtent(nullptr, &head, u"M", 0, &m);
+    li.emWidth = m.width;
+    li.emHeight = m.height;
+  }
   deCreateSubWindow(&ctx, nullptr, rootStyle, kDeItemRootBox, &root);
 }
 
@@ -91,6 +113,23 @@ int32_t Layout::Item(const char* label, int32_t width, int32_t height, DeStyle* 
 
 int32_t Layout::Break() { return deMoveToNextLine(&ctx, &li); }
 
+XMLNode* Layout::TextNode(const std::u16string& text) {
+  auto* e = new XMLNode{};
+  values_.push_back(new std::u16string(text));
+  e->kind = kXmlNodeText;
+  e->text = values_.back()->data();
+  elements_.push_back(e);
+  return e;
+}
+
+int32_t Layout::Text(const std::u16string& text, DeStyle* style) {
+  XMLNode* node = TextNode(text);
+  deStyleStackPush(0, nullptr, style ? style : rootStyle, &ctx);
+  const int32_t st = deLayoutText(node, &ctx);
+  zdi_CUtilsMemFree(ctx.memory, deStyleStackPop(&li));
+  return st;
+}
+
 int32_t Layout::Open(XMLNode* element, DeStyle* style, DeLayoutItem** box) {
   DeLayoutItem* b = nullptr;
   deStyleStackPush(0, nullptr, style, &ctx);
@@ -143,6 +182,7 @@ Layout::~Layout() {
   for (std::string* n : names_) delete n;
   for (std::u16string* v : values_) delete v;
   for (XMLAttr* a : attrs_) delete a;
+  deDeinitializePageHeap(&heap);
   deDeinitializeHeap(&ctx);
   sp.page.renderingInfo = &sp.ri;
   ctx.stylePool = nullptr;  // the pool went with the heap

@@ -34,6 +34,11 @@ class Layout {
   int32_t Item(const char* label, int32_t width, int32_t height, DeStyle* style = nullptr);
   DeLayoutItem* last() const { return li.lastItem; }
   int32_t Break();
+  // A text node (owned by the fixture).
+  XMLNode* TextNode(const std::u16string& text);
+  // Lays the text out as a text node with the style on top of the style
+  // stack (the root style when none), as the driver's text step does.
+  int32_t Text(const std::u16string& text, DeStyle* style = nullptr);
   // Opens and closes an element's box as style computation does.
   int32_t Open(XMLNode* element, DeStyle* style, DeLayoutItem** box = nullptr);
   int32_t Close(XMLNode* element, DeStyle* style, DeLayoutItem* box, int32_t closeMode = 0);
@@ -44,6 +49,7 @@ class Layout {
   styletest::Page sp;
   DeContext& ctx;
   DeLayoutInfo li{};
+  DePageHeap heap{};  // the page's layout buffer serves the text lines
   DeLayoutItem* root = nullptr;
   DeStyle* rootStyle = nullptr;
 
