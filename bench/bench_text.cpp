@@ -48,13 +48,6 @@ std::vector<std::u16string> Paragraphs(size_t bytes) {
   return out;
 }
 
-template <typename F>
-double Best(int rounds, F&& run) {
-  double best = 1e30;
-  for (int r = 0; r < rounds; ++r) best = std::min(best, run());
-  return best;
-}
-
 using Clock = std::chrono::steady_clock;
 double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
@@ -186,7 +179,7 @@ double Theirs(const std::vector<std::u16string>& paragraphs, Container* containe
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 8;
   // Freed memory stays with the process, so every round after the first
   // lays out into pages already touched: the times are the layout's, not
   // the first-touch page faults of a large page (which cost a virtual
@@ -194,32 +187,46 @@ int main(int argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, 256 << 20);
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
   const std::vector<std::u16string> base = Paragraphs(kBaseBytes);
-  double perKb[3] = {};
-  const int scales[3] = {1, 10, 100};
   const int only = argc > 2 ? std::atoi(argv[2]) : 0;
+  const int scales[3] = {1, 10, 100};
+  std::vector<std::u16string> texts[3];
+  size_t units[3] = {}, items[3] = {};
+  double best[3] = {1e30, 1e30, 1e30};
   for (int k = 0; k < 3; ++k) {
-    if (only && scales[k] != only) continue;
-    std::vector<std::u16string> text;
-    for (int s = 0; s < scales[k]; ++s) text.insert(text.end(), base.begin(), base.end());
-    size_t units = 0;
-    for (const auto& p : text) units += p.size();
-    size_t items = 0;
-    const double t = Best(std::max(2, scales[k] == 100 ? rounds / 2 : rounds), [&] { return Ours(text, &items); });
-    perKb[k] = t * 1e6 / (double(units) / 1024);
-    std::printf("deLayoutText %3dx: %7zu units, %6zu lines, %8.2f us per KB\n", scales[k], units, items, perKb[k]);
+    for (int s = 0; s < scales[k]; ++s) texts[k].insert(texts[k].end(), base.begin(), base.end());
+    for (const auto& p : texts[k]) units[k] += p.size();
   }
-  if (only) return 0;
-  std::printf("per KB at 100x / 1x: %.2f (at most 1.3)\n", perKb[2] / perKb[0]);
 #ifdef KIVO_HAVE_LITEHTML
   Container container;
   litehtml::context context;
   context.load_master_stylesheet("html,body,p{display:block} p{margin:0} body{margin:0;font-size:10px}");
-  size_t units = 0;
-  for (const auto& p : base) units += p.size();
+  double theirs = 1e30;
   int height = 0;
-  const double theirs = Best(rounds, [&] { return Theirs(base, &container, &context, &height); });
-  const double theirsPerKb = theirs * 1e6 / (double(units) / 1024);
-  std::printf("litehtml render   1x: %7zu units, height %d, %8.2f us per KB\n", units, height, theirsPerKb);
+#endif
+  // The scales (and litehtml) take turns round by round, so that a load
+  // that comes and goes on the machine falls on all of them alike; the best
+  // round of each counts.
+  for (int r = 0; r < std::max(2, rounds); ++r) {
+    for (int k = 0; k < 3; ++k) {
+      if (only && scales[k] != only) continue;
+      best[k] = std::min(best[k], Ours(texts[k], &items[k]));
+    }
+#ifdef KIVO_HAVE_LITEHTML
+    if (!only) theirs = std::min(theirs, Theirs(base, &container, &context, &height));
+#endif
+  }
+  double perKb[3] = {};
+  for (int k = 0; k < 3; ++k) {
+    if (only && scales[k] != only) continue;
+    perKb[k] = best[k] * 1e6 / (double(units[k]) / 1024);
+    std::printf("deLayoutText %3dx: %7zu units, %6zu lines, %8.2f us per KB\n", scales[k], units[k], items[k],
+                perKb[k]);
+  }
+  if (only) return 0;
+  std::printf("per KB at 100x / 1x: %.2f (at most 1.3)\n", perKb[2] / perKb[0]);
+#ifdef KIVO_HAVE_LITEHTML
+  const double theirsPerKb = theirs * 1e6 / (double(units[0]) / 1024);
+  std::printf("litehtml render   1x: %7zu units, height %d, %8.2f us per KB\n", units[0], height, theirsPerKb);
   std::printf("litehtml / ours at 1x: %.2f (above 1: ours is faster)\n", theirsPerKb / perKb[0]);
 #else
   std::printf("litehtml: not built in, no ratio\n");

@@ -504,6 +504,9 @@ int32_t deHandleOtherElements(DeContext* ctx) {
       break;
     }
     rc = deLayoutNextNode(node, ri, page, ctx);
+    // A step that left the cursor where it was would be taken again for
+    // ever: the node is done, go on after it.
+    if (rc == 0 && ri->cursor == node && !li->resumeHandler) ri->cursor = node->next;
   }
   if (rc == 0) {
     const int32_t kind = deDocKind(page);

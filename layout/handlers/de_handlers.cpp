@@ -429,6 +429,7 @@ int32_t deSkipHeadElements(DeContext* ctx) {
       li->cursor = t && t->kind == kXmlNodeText && t->parent == n ? t->next : n->next;
     } else {
       rc = deLayoutNextNode(n, li, page, ctx);
+      if (rc == 0 && li->cursor == n) li->cursor = n->next;  // never the same node twice
     }
   }
   if (rc != 0) return rc;
@@ -478,7 +479,7 @@ int32_t deHandleAnchorElement(XMLNode* element, DeContext* ctx) {
       li->cursor = element;
       rc = deLayoutNode(n, li, ctx);
       if (rc == kDeSliceUsed) rc = 0;
-      n = li->cursor == element ? n->next : li->cursor;
+      n = li->cursor == element || li->cursor == n ? n->next : li->cursor;
       if (li->cursor == nullptr) break;
     }
   }

@@ -36,10 +36,6 @@ bool Equal(const char16_t* a, const char16_t* b) {
   return *a == *b;
 }
 
-const DeLayoutItem* FrameBox(const RenderingInfo* ri) {
-  return ri && ri->parentStack ? static_cast<const DeLayoutItem*>(ri->parentStack->box) : nullptr;
-}
-
 int32_t KeyIndex(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c == '#') return kDeAccessKeyHash;

@@ -28,6 +28,8 @@ uint32_t WhiteSpace(const DeLayoutInfo* li) { return li->textRunStyle.textBits &
 constexpr uint32_t kWhiteSpaceNowrap = 0x10;
 
 bool IsLineEnd(char16_t c) { return c == u'\n' || c == u'\r'; }
+bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c < 0xDC00; }
+bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c < 0xE000; }
 
 char16_t* RunEnd(const DeLayoutInfo* li) { return li->pendingText + li->pendingTextLength; }
 
@@ -310,6 +312,8 @@ int32_t deApplyLetterSpacing(DeContext* ctx, RenderingInfo* ri, int32_t spaces) 
   int32_t n = 0;
   for (int32_t i = 0; i < length; ++i) {
     out[n++] = text[i];
+    // A surrogate pair is one character: the spaces go after both units.
+    if (IsHighSurrogate(text[i]) && i + 1 < length && IsLowSurrogate(text[i + 1])) continue;
     for (int32_t k = 0; k < spaces; ++k) out[n++] = u' ';
   }
   ReplaceRunText(ctx, li, out, n, owned);
@@ -733,7 +737,8 @@ int32_t deLayoutTextStep(XMLNode* element, DeContext* ctx) {
     }
     count = std::min(e.characters, restLength);
     if (count == 0) {
-      count = 1;
+      // At least one character: both units of a surrogate pair.
+      count = restLength > 1 && IsHighSurrogate(rest[0]) && IsLowSurrogate(rest[1]) ? 2 : 1;
       e.width = 0;
     }
     broken = count < restLength;

@@ -207,3 +207,31 @@ TEST(DriverPages, BadStateIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DriverPages, RefreshHeaderOfTheResponse) {
+  struct Case {
+    const char* value;
+    uint32_t delay;
+  } cases[] = {{"5; url=http://example.test/next", 50}, {"0", 1}, {"abc", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    DriverPage p;
+    char name[] = "Refresh";
+    std::string value = c.value;
+    CUtilsNVList header{};
+    header.name = name;
+    header.type = kNVTypeStr;
+    header.value.str = value.data();
+    p.content.headers = &header;
+    p.Feed("<html><body>x</body></html>", false);
+    EXPECT_EQ(p.Run(), 0);
+    ASSERT_NE(p.page.timerRecord, nullptr);
+    EXPECT_EQ(p.page.timerRecord->delay, c.delay);
+    EXPECT_EQ(p.page.timerRecord->element, nullptr);
+    p.content.headers = nullptr;
+  }
+}
+
+}  // namespace

@@ -117,3 +117,24 @@ TEST(TextHostile, MarqueeStyleTakesTheText) {
 }
 
 }  // namespace
+
+namespace {
+
+// A character beyond the first plane stays one character: letter spacing
+// goes after both its units, and a line too narrow for it holds both.
+TEST(TextHostile, SurrogatePairsStayWhole) {
+  Layout l(1);
+  const std::u16string text = u"a\U0001F600b";
+  ASSERT_EQ(l.Text(text, l.Style("letter-spacing:3px")), 0);
+  ASSERT_EQ(l.Finish(), 0);
+  std::u16string all;
+  for (const DeLayoutItem* i = l.root->firstChild; i; i = i->next) {
+    const auto* t = static_cast<const char16_t*>(i->value);
+    const std::u16string piece(t, t + reinterpret_cast<intptr_t>(i->extra));
+    ASSERT_FALSE(!piece.empty() && piece.back() >= 0xD800 && piece.back() < 0xDC00) << "a pair was split";
+    all += piece;
+  }
+  EXPECT_NE(all.find(u"\U0001F600"), std::u16string::npos);
+}
+
+}  // namespace

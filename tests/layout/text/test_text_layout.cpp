@@ -269,3 +269,29 @@ TEST(TextLayout, WmlVariables) {
 }
 
 }  // namespace
+
+#include "de_float.h"
+
+namespace {
+
+// A word too wide for the room beside a float leaves the float's container
+// and goes on below the float at the full width.
+TEST(TextLayout, WordTooWideBesideAFloat) {
+  Layout l;
+  XMLNode* e = l.Element("div");
+  DeStyle* s = l.Style("display:block;float:left;width:120px");
+  ASSERT_EQ(deFloatAdd(l.ctx.memory, e, s, &l.li), 0);
+  deFloats(&l.li)->state = 1;
+  DeLayoutItem* box = nullptr;
+  ASSERT_EQ(l.Open(e, s, &box), 0);
+  l.Item("f", 120, 40);
+  ASSERT_EQ(l.Close(e, s, box), 0);
+  ASSERT_EQ(deFloatOnElementStart(l.Element("p"), &l.ctx, &l.li), 0);
+  ASSERT_EQ(l.Text(u"abcdefghijklmn op"), 0);
+  ASSERT_EQ(l.Finish(), 0);
+  const std::string d = l.Dump();
+  EXPECT_NE(d.find("\"abcdefghijklmn op\""), std::string::npos) << d;
+  EXPECT_NE(d.find("k0 0,40 "), std::string::npos) << d;
+}
+
+}  // namespace
