@@ -34,6 +34,7 @@ struct AuthCredentialRecord {
 struct BidiContext;           // the bidi object (bidiCreate)
 struct DeAnchorInfo;          // anchor records of a page's links
 struct DeAsyncRequest;        // asynchronous-request list of the request list
+struct DeContentState;        // content processing (multipart records, options it reads)
 struct DeCssHandler;          // property-name hashes and keyword arrays
 struct DeDataNode;            // a received body (de_datautils.h)
 struct DeDrmState;
@@ -54,6 +55,7 @@ struct DeTimerState;   // layout, card, inline and marquee timers
 struct DeWmlVarStore;  // WML variables (de_wmlvar.h)
 struct RenderingInfo;  // per-page layout state
 struct WmlsRequest;    // a pending WMLScript request
+struct XMLParser;      // a markup parse that goes on with the next piece
 struct DePageTimer;     // the page's card timer or refresh (layout driver)
 struct DePageIcon;      // the page's icon candidate
 struct DeRelationLink;  // relation links of a page
@@ -176,6 +178,7 @@ struct DePageContext {
   char16_t* pageUrl;
   char16_t* title;
   XMLParseResult* document;  // parse result with its kind (WML 1.x 0, WML 2.0 1)
+  XMLParser* parser;         // the parse of a body still arriving, else null
   RenderingInfo* renderingInfo;
   DeRequestInfo* requestInfo;
   uint32_t historyMode;     // kDePageHistory...
@@ -410,6 +413,7 @@ struct DeContext {
   void* filterBlock;  // same-host image filter (empty)
   CUtilsCharsetEncoder utf8Encoder;
   DeDrmState* drm;
+  DeContentState* contentState;
 
   // Content data list (head: the page on screen) and the page being loaded.
   DeDataNode* firstData;

@@ -9,6 +9,7 @@
 
 #include "cutils_str.h"
 #include "de_datautils.h"
+#include "de_display.h"
 #include "de_navlist.h"
 #include "de_status.h"
 #include "de_text.h"
@@ -29,10 +30,6 @@ constexpr int32_t kDeNoLimit = -1;
 constexpr uint32_t kInlineTimerMs = 10;
 // A WML timer value counts tenths of a second.
 constexpr uint32_t kCardTimerUnitMs = 100;
-
-constexpr const char* kMultipartTypes[] = {
-    "x-multipart/related", "multipart/related", "multipart/mixed",
-    "application/vnd.wap.multipart.related", "application/vnd.wap.multipart.mixed", nullptr};
 
 bool startsWithNoCase(const char* text, const char* prefix) {
   return zdi_CUtilsStrStartsWithNoCase(text, prefix) != 0;
@@ -510,6 +507,7 @@ int32_t deSendToTransport(DeContext* context, uint32_t mode, uint32_t historyMod
 
 void deStopPageTimers(DeContext* context) {
   if (context == nullptr) return;
+  deStopTimer(context);
   for (DePageContext* p = context->topPage; p != nullptr; p = p->next) {
     if (p->cardTimerRunning == 0) continue;
     DeTimerRequest stop{p->cardTimer, 0, kDeTimerKindCard, 1, p};
@@ -854,26 +852,10 @@ int32_t deGetContentClass(DeContext* context, const char* mimeType, uint32_t len
   int32_t size = static_cast<int32_t>(length > INT32_MAX ? INT32_MAX : length);
   bool inWork = context->displayState != kDeDisplayIdle;
   if (!inWork) {
-    for (const char* const* m = kMultipartTypes; *m != nullptr; ++m) {
-      if (!startsWithNoCase(mimeType, *m)) continue;
-      const char* param = zdi_CUtilsStrFindNoCase(mimeType, "type=");
-      // The multipart type itself begins with "...related" or "...mixed": skip past it.
-      if (param != nullptr && param == mimeType) param = nullptr;
-      if (param == nullptr) break;
-      param += 5;
-      while (*param == ' ') ++param;
-      if (*param == 0) break;
-      ++param;  // the quote
-      const char* end = std::strchr(param, '"');
-      size_t n = end != nullptr ? static_cast<size_t>(end - param) : std::strlen(param);
-      char inner[128];
-      if (n == 0 || n >= sizeof(inner)) break;
-      std::memcpy(inner, param, n);
-      inner[n] = 0;
-      if (zdi_CUtilsStrStartsWithNoCase(inner, "multipart") != 0 ||
-          zdi_CUtilsStrFindNoCase(inner, "multipart") != nullptr) {
-        break;  // a part type never nests another multipart choice
-      }
+    // The root type of a multipart page decides; a root that is itself
+    // multipart is no choice (the body is unwrapped when it is processed).
+    char inner[128];
+    if (deGetMultipartRootType(mimeType, inner, sizeof(inner)) != 0) {
       return deGetContentClass(context, inner, length, kind, outClass);
     }
   }

@@ -9,6 +9,7 @@
 #include "bidi.h"
 #include "cutils_str.h"
 #include "de_datautils.h"
+#include "de_display.h"
 #include "de_navlist.h"
 #include "de_process.h"
 #include "de_request.h"
@@ -121,6 +122,7 @@ int32_t zdi_DEInitialize(zdd_MMIHandle ownerWindow, DeAppCallback callback, void
                              context, memory, &context->navList);
   }
   if (status == 0) status = zdi_WMLVarCreate(memory, &context->wmlVars);
+  if (status == 0) status = deCreateDisplayState(context);
   if (status == 0) {
     context->topPage =
         static_cast<DePageContext*>(zdi_CUtilsMemAlloc(memory, 1, sizeof(DePageContext)));
@@ -148,7 +150,10 @@ int32_t zdi_DEInitialize(zdd_MMIHandle ownerWindow, DeAppCallback callback, void
 
 int32_t zdi_DEDeinitialize(DeContext* context) {
   if (context == nullptr) return 0;
+  if (context->timers != nullptr && context->contentState != nullptr) deFreePreviousPage(context);
   releaseTopPage(context);
+  deDestroyDisplayState(context);
+  deFreeLayoutInstance(context);
   if (context->bidi != nullptr) bidiDestroy(context->bidi);
   deFreeInlineContentInfo(context);
   deNavListDestroy(context->navList);

@@ -120,15 +120,6 @@ void deDeinitializePageHeap(DePageHeap* heap) {
 
 // ---- Layout styles
 
-void deFreeLayoutStyle(DeContext* ctx, DeLayoutStyle* ls) {
-  if (!ls) return;
-  zdi_CUtilsMemFree(ctx->memory, ls->inputFormat);
-  if (ls->backgroundRecord) zdi_CUtilsMemFree(ctx->memory, ls->backgroundRecord->imageUrl);
-  zdi_CUtilsMemFree(ctx->memory, ls->backgroundRecord);
-  zdi_CUtilsMemFree(ctx->memory, ls->border);
-  if (!ctx->layoutStylePool || !zdi_CMemFree(ctx->layoutStylePool, ls)) zdi_CUtilsMemFree(ctx->memory, ls);
-}
-
 uint32_t deItemAlign(const DeLayoutItem* i) { return i->style ? i->style->layoutBits & kDeAlignMask : 0; }
 uint32_t deItemVAlign(const DeLayoutItem* i) { return i->style ? i->style->layoutBits & kDeVAlignMask : 0; }
 bool deItemFloats(const DeLayoutItem* i) { return i->style && (i->style->layoutBits & kDeFloatMask) != 0; }

@@ -765,10 +765,11 @@ TEST(DeRequestStatus, AuthorizationChallenges) {
       EXPECT_EQ(e.of(kDeAppEventEndOfPage)[0].status, c.status);
       EXPECT_EQ(status, kDeHttpError);
     } else {
-      // Shown like any page, through content processing.
+      // Shown like any page, through content processing, which refuses a
+      // body without a content type.
       EXPECT_TRUE(e.of(15).empty());
       EXPECT_TRUE(e.of(16).empty());
-      EXPECT_EQ(status, kDeNotSupported);
+      EXPECT_EQ(status, kDeBadArgument);
       zdi_CUtilsMemFree(e.memory(), r.url);
       zdi_CUtilsNVListFree(e.memory(), r.headers);
     }
@@ -808,9 +809,11 @@ TEST(DeRequestStatus, ErrorStatusesAndTransportErrors) {
       EXPECT_EQ(e.of(kDeAppEventEndOfPage)[0].code, c.endCode);
       EXPECT_EQ(e.of(kDeAppEventHistory).size(), 1u);
     } else {
-      EXPECT_EQ(status, kDeNotSupported) << c.status;
-      EXPECT_TRUE(e.of(kDeAppEventEndOfPage).empty());
-      zdi_CUtilsMemFree(e.memory(), r.url);
+      // The body is shown as the page, and the page ends once it is laid out.
+      EXPECT_EQ(status, 0) << c.status;
+      ASSERT_EQ(e.of(kDeAppEventEndOfPage).size(), 1u) << c.status;
+      EXPECT_EQ(e.of(kDeAppEventEndOfPage)[0].code, 0);
+      EXPECT_EQ(r.url, nullptr);  // the page's content node took it
     }
   }
 }

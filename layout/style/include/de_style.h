@@ -22,6 +22,7 @@
 #include "cutils_mem.h"
 #include "cutils_status.h"
 #include "de_context.h"
+#include "de_process.h"  // kDeAppEventHistory
 #include "de_status.h"
 #include "xml_tree.h"
 #include "zdd_mmi.h"
@@ -417,7 +418,6 @@ inline DeElementStackEntry* deElementStack(const DePageContext* page) {
 }
 
 // The data of application event 4 for the visited test.
-inline constexpr int32_t kDeAppEventHistory = 4;
 inline constexpr int32_t kDeHistoryVisitedTest = 3;
 struct DeHistoryQuery {
   int32_t operation;
