@@ -348,35 +348,44 @@ int32_t ParsePictograms(const std::string& path, std::vector<ResEntry>* out, std
   return 0;
 }
 
-}  // namespace
-
-int32_t ResBuildLibraries(const std::string& resourcesDir, const std::string& outDir, std::string* error) {
-  std::vector<ResEntry> res;
+// The script and bitmap texts of one folder, sorted by type and id, each given once.
+int32_t ResReadFolder(const std::string& dir, bool required, std::vector<ResEntry>* res, std::string* error) {
   std::vector<std::string> files;
-  std::string kbmDir = resourcesDir + "/kivores";
-  if (DIR* d = opendir(kbmDir.c_str())) {
+  if (DIR* d = opendir(dir.c_str())) {
     while (dirent* e = readdir(d)) {
       std::string n = e->d_name;
       if (n.size() > 4 && (n.compare(n.size() - 4, 4, ".kbm") == 0 || n.compare(n.size() - 4, 4, ".krs") == 0))
-        files.push_back(kbmDir + "/" + n);
+        files.push_back(dir + "/" + n);
     }
     closedir(d);
   }
-  if (files.empty()) return Fail(error, kbmDir, 0, "no .kbm files");
+  if (files.empty()) return required ? Fail(error, dir, 0, "no .kbm files") : 0;
   std::sort(files.begin(), files.end());
   for (const std::string& f : files) {
     const bool script = f.compare(f.size() - 4, 4, ".krs") == 0;
-    if (int32_t rc = script ? ParseKrs(f, &res, error) : ParseKbm(f, &res, error)) return rc;
+    if (int32_t rc = script ? ParseKrs(f, res, error) : ParseKbm(f, res, error)) return rc;
   }
-  std::sort(res.begin(), res.end(), [](const ResEntry& a, const ResEntry& b) {
+  std::sort(res->begin(), res->end(), [](const ResEntry& a, const ResEntry& b) {
     return a.type != b.type ? a.type < b.type : a.id < b.id;
   });
-  for (size_t i = 1; i < res.size(); ++i)
-    if (res[i].type == res[i - 1].type && res[i].id == res[i - 1].id)
-      return Fail(error, kbmDir, 0, "resource " + std::to_string(res[i].id) + " given twice");
+  for (size_t i = 1; i < res->size(); ++i)
+    if ((*res)[i].type == (*res)[i - 1].type && (*res)[i].id == (*res)[i - 1].id)
+      return Fail(error, dir, 0, "resource " + std::to_string((*res)[i].id) + " given twice");
+  return 0;
+}
+
+}  // namespace
+
+int32_t ResBuildLibraries(const std::string& resourcesDir, const std::string& outDir, std::string* error) {
+  std::vector<ResEntry> res, push;
+  if (int32_t rc = ResReadFolder(resourcesDir + "/kivores", true, &res, error)) return rc;
+  // The push package ships its own library: its numbers are its own, not the browser's.
+  if (int32_t rc = ResReadFolder(resourcesDir + "/pushres", false, &push, error)) return rc;
   std::vector<ResEntry> picts;
   if (int32_t rc = ParsePictograms(resourcesDir + "/pictograms.txt", &picts, error)) return rc;
   if (ResLibraryWrite(outDir + "/KIVORes.dll", res)) return Fail(error, outDir, 0, "cannot write");
+  if (!push.empty() && ResLibraryWrite(outDir + "/KivoPushRes.dll", push))
+    return Fail(error, outDir, 0, "cannot write");
   if (ResLibraryWrite(outDir + "/Kivopictogram.dll", picts)) return Fail(error, outDir, 0, "cannot write");
   return 0;
 }

@@ -1,4 +1,4 @@
-// Builds "KIVORes.dll" and "Kivopictogram.dll" from a resources folder:
+// Builds "KIVORes.dll", "KivoPushRes.dll" and "Kivopictogram.dll" from a resources folder:
 //   resbuild <resources folder> <output folder>
 #include <cstdio>
 #include <string>

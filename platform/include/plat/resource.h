@@ -14,8 +14,10 @@
 //
 // Libraries are built from the texts in resources/ (ResBuildLibraries, run by tools/resbuild):
 // "KIVORes.dll" from resources/kivores/*.kbm (bitmaps drawn as character pictures with a
-// palette) and resources/kivores/*.krs (strings, menu bars and dialog templates) and "Kivopictogram.dll" from resources/pictograms.txt (one line per pictogram: id,
-// name, tile colour, label; each drawn as a 16 x 16 tile).
+// palette) and resources/kivores/*.krs (strings, menu bars and dialog templates), the push
+// package's "KivoPushRes.dll" the same way from resources/pushres/, and "Kivopictogram.dll" from
+// resources/pictograms.txt (one line per pictogram: id, name, tile colour, label; each drawn as a
+// 16 x 16 tile).
 #pragma once
 
 #include <cstdint>

@@ -22,7 +22,7 @@ struct SetupParams {
 };
 
 constexpr const char16_t* kSetupDocumentPath = u"\\Windows\\setup_zPUSH.xml";
-constexpr const char16_t* kSetupResourceLibrary = u"KIVORes.dll";
+constexpr const char16_t* kSetupResourceLibrary = u"KivoPushRes.dll";
 constexpr const char16_t* kKelbrinProgram = u"\\Windows\\kelbrin.exe";
 constexpr const char16_t* kTavrelProgram = u"\\windows\\Tavrel.exe";
 // Names and values are converted into buffers of this many units, the

@@ -511,7 +511,7 @@ TEST_F(PushSetup, SmsRoadAndItsMessages) {
 
 TEST_F(PushSetup, WithoutItsResourceLibraryNothingRuns) {
     Document(SetupDocument(0, 1));
-    fs::remove(dev_.host("Windows/KIVORes.dll"));
+    fs::remove(dev_.host("Windows/KivoPushRes.dll"));
     EXPECT_EQ(MMSSetup(0, 0), 0);
     EXPECT_TRUE(RouterRegistrations().empty());
     EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kSvcPush));
