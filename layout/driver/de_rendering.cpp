@@ -569,6 +569,55 @@ int32_t deHandleImageLayout(DeContext* ctx) {
   return deFinalProcess(0, ctx);
 }
 
+// ---- Background images
+
+int32_t deGetScaledImageSize(DeContext* ctx, DeLayoutItem* box, DeDataNode* image, int32_t* offsets,
+                             int32_t* width, int32_t* height) {
+  offsets[0] = offsets[1] = 0;
+  offsets[2] = image ? Zoom(ctx, image->result[0]) : 0;
+  offsets[3] = image ? Zoom(ctx, image->result[1]) : 0;
+  *width = deItemWidth(box);
+  *height = deItemHeight(box);
+  // The image is placed inside the border: each drawn side takes its width
+  // off the room, and the left and top ones move the image's origin.
+  const DeStyleBorder* border = box->style ? box->style->border : nullptr;
+  if (border) {
+    if (border->left.style != 0) {
+      *width = deSatSub(*width, border->left.width);
+      offsets[0] = border->left.width;
+    }
+    if (border->right.style != 0) *width = deSatSub(*width, border->right.width);
+    if (border->top.style != 0) {
+      *height = deSatSub(*height, border->top.width);
+      offsets[1] = border->top.width;
+    }
+    if (border->bottom.style != 0) *height = deSatSub(*height, border->bottom.width);
+  }
+  return 0;
+}
+
+namespace {
+// One axis of a background position: a length as it stands, a percentage
+// of the room the image leaves (negative when the image is larger).
+int32_t BgOffset(int32_t value, int32_t isLength, int32_t room, int32_t image) {
+  if (isLength) return value;
+  // Both factors may come near 2^32 and 2^31: wider than 64 bits.
+  const __int128 shift = (__int128(room) - image) * value / 100;
+  return shift > INT32_MAX ? INT32_MAX : shift < INT32_MIN ? INT32_MIN : int32_t(shift);
+}
+}  // namespace
+
+int32_t deComputeBgPosition(int32_t width, int32_t height, DeContext* ctx, const DeStyleBackground* position,
+                            int32_t* offsets) {
+  (void)ctx;
+  if (!position || !offsets) return 0;
+  if (position->repeat != 5)
+    offsets[0] = deSatAdd(offsets[0], BgOffset(position->x, position->xIsLength, width, offsets[2]));
+  if (position->repeat != 4)
+    offsets[1] = deSatAdd(offsets[1], BgOffset(position->y, position->yIsLength, height, offsets[3]));
+  return 0;
+}
+
 // ---- Page-level requests
 
 int32_t deCheckRefreshHeader(DeContext* ctx, DePageContext* page) {

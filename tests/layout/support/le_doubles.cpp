@@ -41,14 +41,6 @@ int32_t deDeleteRequestHandleByUser(void*, DeContext*) {
   return 0;
 }
 int32_t deDRMAddWaitingBox(DeDataNode*, DeLayoutItem*, DeContext*) { return 0; }
-int32_t deGetScaledImageSize(DeContext*, DeLayoutItem* box, DeDataNode*, int32_t* offsets, int32_t* width,
-                             int32_t* height) {
-  offsets[0] = offsets[1] = 0;
-  *width = deItemWidth(box);
-  *height = deItemHeight(box);
-  return 0;
-}
-int32_t deComputeBgPosition(int32_t, int32_t, DeContext*, const DeStyleBackground*, int32_t*) { return 0; }
 void deDestroyBoxControls(DeContext*, DeLayoutItem*) {}
 
 // The freeing of a layout tree: children first, then the item's own records.
