@@ -13,6 +13,7 @@
 #include "de_float.h"
 #include "de_handlers.h"
 #include "de_list.h"
+#include "de_pagelist.h"
 #include "de_request.h"
 #include "de_style.h"
 #include "de_style_services.h"
@@ -516,6 +517,34 @@ int32_t deContinueTextLayout(DeContext* ctx) {
   return deFinalProcess(rc, ctx);
 }
 
+namespace {
+// An image page whose size is unknown (or whose fetch failed) shows the
+// placeholder box an image without data gets: an image page has no element,
+// so no alternative text, and the box takes the control size of an empty
+// text unless the page style gives a size.
+int32_t LayOutImagePagePlaceholder(DeContext* ctx, DeLayoutInfo* li) {
+  DeStyle* style = li->styleStack->style;
+  int32_t width = style->width > 0 ? style->width : 0;
+  int32_t height = style->height > 0 ? style->height : 0;
+  const int32_t remaining = deGetRemainingLineWidth(ctx, nullptr);
+  if (width == 0 || height == 0) {
+    int32_t w = 0, h = 0;
+    const int32_t st = deGetControlSize(ctx, style, u"", kDeItemImageAlt, remaining, &w, &h);
+    if (st != 0) return st;
+    if (width == 0) width = w;
+    if (height == 0) height = h;
+  }
+  const int32_t st = deAddLayoutItem(width, height, li->areaRight, remaining, style, nullptr, ctx);
+  if (st != 0) {
+    LogCode("deHandleImageLayout: Error Adding layout info - %x", st);
+    return st;
+  }
+  li->lastItem->kind = kDeItemImageAlt;
+  deAdvanceLinePosition(width, height, li);
+  return 0;
+}
+}  // namespace
+
 int32_t deHandleImageLayout(DeContext* ctx) {
   DePageContext* page = ctx->currentPage;
   if (!page) return kDeBadArgument;
@@ -532,8 +561,8 @@ int32_t deHandleImageLayout(DeContext* ctx) {
   int32_t width = node ? node->result[0] : 0;
   int32_t height = node ? node->result[1] : 0;
   if (width <= 0 || height <= 0 || ctx->resultCode != 0) {
-    // Nothing to show but the placeholder; until image layout draws one the
-    // page stays empty.
+    rc = LayOutImagePagePlaceholder(ctx, li);
+    if (rc == kDeOutOfMemory) return rc;
     return deFinalProcess(0, ctx);
   }
   width = Zoom(ctx, width);

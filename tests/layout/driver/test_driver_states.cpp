@@ -315,3 +315,30 @@ TEST(DriverBackgrounds, HugeValuesSaturate) {
 }
 
 }  // namespace
+
+TEST(DriverPages, ImagePageWithoutASizeGetsItsPlaceholder) {
+  struct Case {
+    const char* name;
+    int32_t width, height, resultCode;
+  };
+  const Case cases[] = {{"no width", 0, 30, 0}, {"no height", 40, 0, 0}, {"failed fetch", 40, 30, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DriverPage p(kXmlKindXhtml, 200, 320);
+    p.page.pageType = kDeContentImage;
+    p.page.document = nullptr;
+    p.content.result[0] = c.width;
+    p.content.result[1] = c.height;
+    p.ctx.resultCode = c.resultCode;
+    EXPECT_EQ(deHandleImageLayout(&p.ctx), 0);
+    const DeLayoutItem* item = p.li()->lastItem;
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->kind, kDeItemImageAlt);
+    EXPECT_EQ(item->value, nullptr);
+    EXPECT_EQ(p.ctx.imageCount, 0);
+    // The control size of an empty text: the frame around nothing.
+    EXPECT_GE(item->width, 20u);
+    EXPECT_GE(item->height, 4u);
+    EXPECT_LT(item->width, 200u);
+  }
+}
