@@ -39,10 +39,20 @@ struct FontFace {
   int32_t underlinePos = 1, underlineThick = 1;
   int32_t avgWidth = 6, maxWidth = 6;
   std::unordered_map<char32_t, Glyph> glyphs;
+  // Latin-1 glyphs looked up once: measuring a page walks every character,
+  // and the hash nodes, scattered on the heap, fall out of the cache while
+  // a long page's layout streams through its items. Map nodes never move,
+  // so the pointers stay good as long as the map.
+  const Glyph* latin[256] = {};
   ~FontFace() {
     if (face) FT_Done_Face(face);
   }
   const Glyph& Get(char32_t c);
+  int32_t Advance(char32_t c) {
+    if (c >= 256) return Get(c).advance;
+    if (!latin[c]) latin[c] = &Get(c);
+    return latin[c]->advance;
+  }
 };
 
 namespace {
@@ -276,7 +286,7 @@ bool GetTextExtentExPoint(HDC dc, const char16_t* text, int length, int maxExten
   for (int i = 0; i < length;) {
     int units;
     char32_t c = CodeAt(text, length, i, &units);
-    x += f->Get(c).advance;
+    x += f->Advance(c);
     for (int u = 0; u < units; ++u) {
       if (dx) dx[i + u] = int(std::min<int64_t>(x, INT32_MAX));
     }

@@ -13,6 +13,7 @@
 #include "de_float.h"
 #include "de_handlers.h"
 #include "de_list.h"
+#include "de_pagelist.h"
 #include "de_request.h"
 #include "de_style.h"
 #include "de_style_services.h"
@@ -516,6 +517,34 @@ int32_t deContinueTextLayout(DeContext* ctx) {
   return deFinalProcess(rc, ctx);
 }
 
+namespace {
+// An image page whose size is unknown (or whose fetch failed) shows the
+// placeholder box an image without data gets: an image page has no element,
+// so no alternative text, and the box takes the control size of an empty
+// text unless the page style gives a size.
+int32_t LayOutImagePagePlaceholder(DeContext* ctx, DeLayoutInfo* li) {
+  DeStyle* style = li->styleStack->style;
+  int32_t width = style->width > 0 ? style->width : 0;
+  int32_t height = style->height > 0 ? style->height : 0;
+  const int32_t remaining = deGetRemainingLineWidth(ctx, nullptr);
+  if (width == 0 || height == 0) {
+    int32_t w = 0, h = 0;
+    const int32_t st = deGetControlSize(ctx, style, u"", kDeItemImageAlt, remaining, &w, &h);
+    if (st != 0) return st;
+    if (width == 0) width = w;
+    if (height == 0) height = h;
+  }
+  const int32_t st = deAddLayoutItem(width, height, li->areaRight, remaining, style, nullptr, ctx);
+  if (st != 0) {
+    LogCode("deHandleImageLayout: Error Adding layout info - %x", st);
+    return st;
+  }
+  li->lastItem->kind = kDeItemImageAlt;
+  deAdvanceLinePosition(width, height, li);
+  return 0;
+}
+}  // namespace
+
 int32_t deHandleImageLayout(DeContext* ctx) {
   DePageContext* page = ctx->currentPage;
   if (!page) return kDeBadArgument;
@@ -532,8 +561,8 @@ int32_t deHandleImageLayout(DeContext* ctx) {
   int32_t width = node ? node->result[0] : 0;
   int32_t height = node ? node->result[1] : 0;
   if (width <= 0 || height <= 0 || ctx->resultCode != 0) {
-    // Nothing to show but the placeholder; until image layout draws one the
-    // page stays empty.
+    rc = LayOutImagePagePlaceholder(ctx, li);
+    if (rc == kDeOutOfMemory) return rc;
     return deFinalProcess(0, ctx);
   }
   width = Zoom(ctx, width);
@@ -567,6 +596,55 @@ int32_t deHandleImageLayout(DeContext* ctx) {
   ++ctx->imageCount;
   deAdvanceLinePosition(width, height, li);
   return deFinalProcess(0, ctx);
+}
+
+// ---- Background images
+
+int32_t deGetScaledImageSize(DeContext* ctx, DeLayoutItem* box, DeDataNode* image, int32_t* offsets,
+                             int32_t* width, int32_t* height) {
+  offsets[0] = offsets[1] = 0;
+  offsets[2] = image ? Zoom(ctx, image->result[0]) : 0;
+  offsets[3] = image ? Zoom(ctx, image->result[1]) : 0;
+  *width = deItemWidth(box);
+  *height = deItemHeight(box);
+  // The image is placed inside the border: each drawn side takes its width
+  // off the room, and the left and top ones move the image's origin.
+  const DeStyleBorder* border = box->style ? box->style->border : nullptr;
+  if (border) {
+    if (border->left.style != 0) {
+      *width = deSatSub(*width, border->left.width);
+      offsets[0] = border->left.width;
+    }
+    if (border->right.style != 0) *width = deSatSub(*width, border->right.width);
+    if (border->top.style != 0) {
+      *height = deSatSub(*height, border->top.width);
+      offsets[1] = border->top.width;
+    }
+    if (border->bottom.style != 0) *height = deSatSub(*height, border->bottom.width);
+  }
+  return 0;
+}
+
+namespace {
+// One axis of a background position: a length as it stands, a percentage
+// of the room the image leaves (negative when the image is larger).
+int32_t BgOffset(int32_t value, int32_t isLength, int32_t room, int32_t image) {
+  if (isLength) return value;
+  // Both factors may come near 2^32 and 2^31: wider than 64 bits.
+  const __int128 shift = (__int128(room) - image) * value / 100;
+  return shift > INT32_MAX ? INT32_MAX : shift < INT32_MIN ? INT32_MIN : int32_t(shift);
+}
+}  // namespace
+
+int32_t deComputeBgPosition(int32_t width, int32_t height, DeContext* ctx, const DeStyleBackground* position,
+                            int32_t* offsets) {
+  (void)ctx;
+  if (!position || !offsets) return 0;
+  if (position->repeat != 5)
+    offsets[0] = deSatAdd(offsets[0], BgOffset(position->x, position->xIsLength, width, offsets[2]));
+  if (position->repeat != 4)
+    offsets[1] = deSatAdd(offsets[1], BgOffset(position->y, position->yIsLength, height, offsets[3]));
+  return 0;
 }
 
 // ---- Page-level requests

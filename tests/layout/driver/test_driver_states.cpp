@@ -235,3 +235,110 @@ TEST(DriverPages, RefreshHeaderOfTheResponse) {
 }
 
 }  // namespace
+
+namespace {
+
+// The room and origin of a background image inside a box with the given
+// border sides (width, style), then its position in that room.
+struct BgCase {
+  const char* name;
+  int32_t border[4][2];  // left, right, top, bottom
+  uint16_t zoom;
+  DeStyleBackground position;
+  int32_t room[2];
+  int32_t offsets[4];
+};
+
+TEST(DriverBackgrounds, ImageRoomAndPositionInsideTheBorder) {
+  DeStyleBackground none{};
+  none.repeat = 3;
+  DeStyleBackground centred{};
+  centred.x = centred.y = 50;
+  DeStyleBackground lengths{};
+  lengths.x = 7;
+  lengths.y = -3;
+  lengths.xIsLength = lengths.yIsLength = 1;
+  DeStyleBackground repeatX = centred;
+  repeatX.repeat = 5;
+  DeStyleBackground repeatY = centred;
+  repeatY.repeat = 4;
+  DeStyleBackground far{};
+  far.x = far.y = 100;
+  const BgCase cases[] = {
+      {"no border, no position", {}, 0, none, {100, 60}, {0, 0, 40, 20}},
+      {"drawn sides narrow the room", {{3, 1}, {5, 1}, {2, 2}, {4, 1}}, 0, none, {92, 54}, {3, 2, 40, 20}},
+      {"a side without a style takes nothing", {{3, 0}, {5, 1}, {2, 0}, {4, 1}}, 0, none, {95, 56}, {0, 0, 40, 20}},
+      {"percentages of the room left", {}, 0, centred, {100, 60}, {30, 20, 40, 20}},
+      {"lengths as they stand", {{3, 1}, {}, {2, 1}, {}}, 0, lengths, {97, 58}, {10, -1, 40, 20}},
+      {"repeat-x keeps x", {}, 0, repeatX, {100, 60}, {0, 20, 40, 20}},
+      {"repeat-y keeps y", {}, 0, repeatY, {100, 60}, {30, 0, 40, 20}},
+      {"zoomed image rounded up", {}, 150, far, {100, 60}, {40, 30, 60, 30}},
+  };
+  for (const BgCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeContext ctx{};
+    ctx.zoomPercent = c.zoom;
+    DeStyleBorder border{};
+    DeStyleBorderSide* sides[] = {&border.left, &border.right, &border.top, &border.bottom};
+    for (int i = 0; i < 4; ++i) *sides[i] = {c.border[i][0], 0, c.border[i][1]};
+    DeLayoutStyle style{};
+    style.border = &border;
+    DeLayoutItem box{};
+    box.width = 100;
+    box.height = 60;
+    box.style = &style;
+    DeDataNode image{};
+    image.result[0] = 40;
+    image.result[1] = 20;
+    int32_t offsets[4] = {-9, -9, -9, -9};
+    int32_t width = 0, height = 0;
+    EXPECT_EQ(deGetScaledImageSize(&ctx, &box, &image, offsets, &width, &height), 0);
+    EXPECT_EQ(width, c.room[0]);
+    EXPECT_EQ(height, c.room[1]);
+    if (c.position.repeat != 3) {
+      EXPECT_EQ(deComputeBgPosition(width, height, &ctx, &c.position, offsets), 0);
+    }
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(offsets[i], c.offsets[i]) << "offset " << i;
+  }
+}
+
+TEST(DriverBackgrounds, HugeValuesSaturate) {
+  DeContext ctx{};
+  DeStyleBackground pos{};
+  pos.x = INT32_MAX;
+  pos.y = INT32_MIN;
+  int32_t offsets[4] = {INT32_MAX, INT32_MIN, -INT32_MAX, 0};
+  EXPECT_EQ(deComputeBgPosition(INT32_MAX, INT32_MIN, &ctx, &pos, offsets), 0);
+  // Each step saturates on its own: the y step is a huge positive shift.
+  EXPECT_EQ(offsets[0], INT32_MAX);
+  EXPECT_EQ(offsets[1], -1);
+}
+
+}  // namespace
+
+TEST(DriverPages, ImagePageWithoutASizeGetsItsPlaceholder) {
+  struct Case {
+    const char* name;
+    int32_t width, height, resultCode;
+  };
+  const Case cases[] = {{"no width", 0, 30, 0}, {"no height", 40, 0, 0}, {"failed fetch", 40, 30, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DriverPage p(kXmlKindXhtml, 200, 320);
+    p.page.pageType = kDeContentImage;
+    p.page.document = nullptr;
+    p.content.result[0] = c.width;
+    p.content.result[1] = c.height;
+    p.ctx.resultCode = c.resultCode;
+    EXPECT_EQ(deHandleImageLayout(&p.ctx), 0);
+    const DeLayoutItem* item = p.li()->lastItem;
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->kind, kDeItemImageAlt);
+    EXPECT_EQ(item->value, nullptr);
+    EXPECT_EQ(p.ctx.imageCount, 0);
+    // The control size of an empty text: the frame around nothing.
+    EXPECT_GE(item->width, 20u);
+    EXPECT_GE(item->height, 4u);
+    EXPECT_LT(item->width, 200u);
+  }
+}

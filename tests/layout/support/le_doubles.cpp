@@ -31,12 +31,4 @@ int32_t deSetupPageDirection(DeContext*, XMLNode*, DeStyle*) { return 0; }
 uint32_t deGetTextColor(DeLayoutItem*) { return R().textColour; }
 uint32_t deGetBgColor(DeLayoutItem*) { return R().bgColour; }
 int32_t deDRMAddWaitingBox(DeDataNode*, DeLayoutItem*, DeContext*) { return 0; }
-int32_t deGetScaledImageSize(DeContext*, DeLayoutItem* box, DeDataNode*, int32_t* offsets, int32_t* width,
-                             int32_t* height) {
-  offsets[0] = offsets[1] = 0;
-  *width = deItemWidth(box);
-  *height = deItemHeight(box);
-  return 0;
-}
-int32_t deComputeBgPosition(int32_t, int32_t, DeContext*, const DeStyleBackground*, int32_t*) { return 0; }
 
