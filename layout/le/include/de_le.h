@@ -132,6 +132,7 @@ struct DeBgImageRef {
 
 // The float module's part of the rendering state.
 struct DeFloatEntry;
+struct DeBidiMark;
 struct DeFloatState {
   DeFloatEntry* head;
   DeFloatEntry* tail;
@@ -158,6 +159,13 @@ struct DeLayoutInfo : RenderingInfo {
   DeLayoutItem* bidiLineItem;
   DeLayoutItem* bidiLineStart;
   uint8_t bidiLineOpen;
+  // Open embeddings in document order (de_bidi_layout.h) and the strong
+  // characters on either side of the pending line.
+  DeBidiMark* bidiMarks;
+  DeBidiMark* bidiMarksTail;
+  uint32_t bidiMarkCount;
+  char16_t bidiLeading;   // last strong character of what was reordered last
+  char16_t bidiTrailing;  // first directional character after the pending line
   uint8_t pageRtl;        // the page's direction record says right-to-left
   uint8_t widerThanView;  // the page was found wider than the screen
   uint8_t tableRows;      // the current table is laying out its rows

@@ -36,13 +36,6 @@ int32_t deFloatOnStyle(DeContext*, RenderingInfo*, XMLNode* element, DeStyle*) {
   R().calls.push_back("float:" + Name(element));
   return 0;
 }
-int32_t deBidiApplyElementDirection(DeContext*, XMLNode*, uint32_t inherited, DeStyle* style) {
-  if (style->layoutBits & kDeDirectionOpen)
-    style->layoutBits = (style->layoutBits & ~kDeDirectionMask) | (inherited & kDeDirectionRtl);
-  return 0;
-}
-int32_t deBidiStartRun(DeContext*, XMLNode*, DeStyle*) { return 0; }
-void deBidiEndBlock(DeContext*, XMLNode*) {}
 void deStyleListPop(DeContext*, RenderingInfo*) { R().calls.push_back("listPop"); }
 int32_t deHandleQuoteEnd(DeContext*, XMLNode*) {
   R().calls.push_back("quoteEnd");

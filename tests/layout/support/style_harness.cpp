@@ -1,5 +1,7 @@
 #include "style_harness.h"
 
+#include "de_bidi_layout.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -89,7 +91,8 @@ Page::Page(int32_t kind, bool strict) : kind_(kind) {
 }
 
 void Page::ResetForWalk() {
-  ri = RenderingInfo{};
+  deBidiFreeMarks(&ctx, &ri);
+  ri = DeLayoutInfo{};
   ri.areaRight = 240;
   ri.areaBottom = 320;
   ri.linkColour = ri.visitedColour = ri.activeColour = kZddColourUnset;
@@ -104,6 +107,7 @@ Page::~Page() {
     deFreeStyle(&ctx, e->style);
     zdi_CUtilsMemFree(ctx.memory, e);
   }
+  deBidiFreeMarks(&ctx, &ri);
   deFreeStyleSheetEntries(&ctx, &page);
   for (auto& s : sheets) zdi_CSSFreeStyleSheet(&s);
   zdi_CSSFreeStyleSheet(&pageSheet.sheet);

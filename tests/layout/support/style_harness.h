@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "css_sheet.h"
+#include "de_le.h"
 #include "de_style.h"
 #include "xml_parser.h"
 #include "xml_tree.h"
@@ -42,7 +43,7 @@ class Page {
   DeContext ctx{};
   DePageContext page{};
   DeCssSheetHolder pageSheet{};
-  RenderingInfo ri{};
+  DeLayoutInfo ri{};  // the layout's rendering state, as the driver makes it
   CSSStyleSheet sheets[3]{};  // the built-in sheets
   XMLParseResult doc{};
   std::vector<std::pair<std::string, std::string>> dumps;
