@@ -279,8 +279,10 @@ int32_t deBidiCompleteLine(DeContext* ctx, RenderingInfo* ri) {
   DeLayoutInfo* li = deLayoutInfo(ri);
   if (!li->bidiLineOpen) return 0;
   DeLayoutItem* e = li->bidiLineItem;
+  // A text item's element is its text node: the cell test looks at the node's element.
+  const XMLNode* owner = e && e->element && e->element->kind == kXmlNodeText ? e->element->parent : nullptr;
   if (!e || e->kind == kDeItemRootBox || !e->element || IsName(e->element, "td") || IsName(e->element, "th") ||
-      !Document(ctx)) {
+      IsName(owner, "td") || IsName(owner, "th") || !Document(ctx)) {
     ClearPending(li);
     return 0;
   }

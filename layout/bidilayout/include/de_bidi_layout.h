@@ -17,8 +17,6 @@
 inline constexpr char16_t kDeBidiLre = 0x202A, kDeBidiRle = 0x202B, kDeBidiPdf = 0x202C, kDeBidiLro = 0x202D,
                           kDeBidiRlo = 0x202E;
 inline constexpr char16_t kDeBidiObject = 0xFFFC;  // stands in for an item without text
-// The item has been reordered; it is not taken into a later line's range.
-inline constexpr uint8_t kDeItemBidiDone = 0x10;
 // Open embeddings kept at once: as deep as layout nests elements.
 inline constexpr uint32_t kDeBidiMaxMarks = 256;
 

@@ -72,6 +72,7 @@ static_assert(kDeItemRootBox == kDeItemSubWindow);
 inline constexpr uint8_t kDeItemOwnerMemory = 0x04;    // the DE memory context
 inline constexpr uint8_t kDeItemOwnerControl = 0x08;   // the control layer
 inline constexpr uint8_t kDeItemOwnerHeap = 0x0C;      // the general heap
+inline constexpr uint8_t kDeItemBidiDone = 0x10;       // put in visual order already (de_bidi_layout.h)
 inline constexpr uint8_t kDeItemLineDone = 0x20;       // see deAddLayoutItem and deMoveToNextLine
 inline constexpr uint8_t kDeItemContrastText = 0x40;   // background image not shown
 
