@@ -23,7 +23,11 @@ bool InlineDisplay(uint32_t d) { return d == kDeDisplayInline || d == kDeDisplay
 bool InlineBox(const DeLayoutItem* i) {
   return i->kind == kDeItemBox && InlineDisplay(deLayoutDisplay(i->style));
 }
-bool InlineBoxWithChildren(const DeLayoutItem* i) { return InlineBox(i) && i->firstChild; }
+// A box whose content was put in order already (its own update completed
+// its line) moves as one piece: its texts are visual by now.
+bool InlineBoxWithChildren(const DeLayoutItem* i) {
+  return InlineBox(i) && i->firstChild && !(i->firstChild->flags & kDeItemBidiDone);
+}
 // The element itself or one of its ancestors.
 bool Covers(const XMLNode* markElement, const XMLNode* element) {
   return markElement && element && (markElement == element || zdi_XMLIsAncestor(element, markElement));
@@ -137,6 +141,14 @@ bool Eligible(const DeLayoutItem* i) {
   if (!i || (i->flags & kDeItemBidiDone) || deItemFloats(i)) return false;
   if (i->kind == kDeItemRootBox || i->kind == kDeItemFloatBox) return false;
   return InlineDisplay(deLayoutDisplay(i->style)) || i->kind == kDeItemText;
+}
+
+// Items of one line before alignment stand at the line's top, give or take a
+// box's border and padding: their vertical extents overlap.
+bool SameLine(const DeLayoutItem* a, const DeLayoutItem* b) {
+  const int64_t at = a->y, ab = at + std::max<int64_t>(1, a->height);
+  const int64_t bt = b->y, bb = bt + std::max<int64_t>(1, b->height);
+  return at < bb && bt < ab;
 }
 
 void ApplyDirection(DeContext* ctx, const DeLayoutItem* item, uint32_t* mode) {
@@ -290,7 +302,7 @@ int32_t deBidiCompleteLine(DeContext* ctx, RenderingInfo* ri) {
   if (!(e->flags & kDeItemBidiDone)) {
     DeLayoutItem* f = e;
     bool cursorIn = li->renderCursor == e;
-    while (f->previous && f->previous->y == e->y && !(f->previous->flags & kDeItemBidiDone) &&
+    while (f->previous && SameLine(f->previous, e) && !(f->previous->flags & kDeItemBidiDone) &&
            f->previous->kind != kDeItemRootBox && f->previous->kind != kDeItemFloatBox && !deItemFloats(f->previous)) {
       f = f->previous;
       if (li->renderCursor == f) cursorIn = true;
@@ -527,30 +539,37 @@ int32_t deBidiSplitByLevels(DeContext* ctx, DeBidiLineText* lt, DeLayoutItem* it
 int32_t deBidiSplitSubWindow(DeContext* ctx, DeBidiLineText* lt, DeLayoutItem* box, int32_t depth) {
   int32_t st = deBidiSplitItems(ctx, lt, box->firstChild, box->lastChild, depth + 1);
   if (st != 0) return st;
+  if (!box->firstChild || !box->firstChild->next) return 0;
+  // The box's own edges: what lies before its first child and after its
+  // children. The first piece keeps the left edge, the last the right one.
+  const int32_t whole = deItemWidth(box);
+  int64_t content = 0;
+  for (const DeLayoutItem* c = box->firstChild; c; c = c->next) content += deItemWidth(c);
+  const int32_t spare = int32_t(std::clamp<int64_t>(whole - content, 0, whole));
+  const int32_t lead = std::clamp(box->firstChild->x, 0, spare);
   DeLayoutItem* current = box;
-  while (current->firstChild && current->firstChild->next) {
-    DeLayoutItem* keep = current->firstChild;
+  DeLayoutItem* keep = box->firstChild;
+  keep->x = lead;
+  current->width = uint32_t(lead + deItemWidth(keep));
+  while (keep->next) {
     DeLayoutItem* rest = keep->next;
     DeLayoutItem* copy = nullptr;
     st = CopyItem(ctx, current, &copy);
     if (st != 0) return st;
-    const int32_t cut = deSatAdd(keep->x, deItemWidth(keep));
-    const int32_t whole = deItemWidth(current);
-    copy->x = deSatAdd(current->x, cut);
-    copy->width = uint32_t(std::max(0, whole - cut));
-    current->width = uint32_t(std::clamp(cut, 0, whole));
+    copy->x = deSatAdd(current->x, deItemWidth(current));
+    copy->width = rest->width;
     copy->firstChild = rest;
     copy->lastChild = current->lastChild;
-    for (DeLayoutItem* c = rest; c; c = c->next) {
-      c->parent = copy;
-      c->x = deSatSub(c->x, cut);
-    }
+    for (DeLayoutItem* c = rest; c; c = c->next) c->parent = copy;
+    rest->x = 0;
     keep->next = nullptr;
     rest->previous = nullptr;
     current->lastChild = keep;
     InsertAfter(current, copy);
     current = copy;
+    keep = rest;
   }
+  current->width = uint32_t(std::max<int64_t>(0, int64_t(current->width) + (spare - lead)));
   return 0;
 }
 

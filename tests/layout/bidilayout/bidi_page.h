@@ -44,13 +44,13 @@ struct Page {
     return n;
   }
   // Styles the element under its parent's direction, opens its box and its embedding.
-  XMLNode* Open(XMLNode* parent, const std::string& name, const std::string& css) {
+  XMLNode* Open(XMLNode* parent, const std::string& name, const std::string& css, bool inlineBox = false) {
     XMLNode* e = Node(parent, l.Element(name));
     DeStyle* s = l.Style(css);
     const uint32_t parentBits = l.li.styleStack ? l.li.styleStack->style->layoutBits : l.rootStyle->layoutBits;
     s->layoutBits = (s->layoutBits & ~kDeDirectionMask) | (css.find("direction") == std::string::npos ? kDeDirectionOpen : (s->layoutBits & kDeDirectionMask));
     const int32_t run = deBidiApplyElementDirection(&l.ctx, e, parentBits, s);
-    if (deStyleDisplay(s) == kDeDisplayInline) {
+    if (deStyleDisplay(s) == kDeDisplayInline && !inlineBox) {
       deStyleStackPush(0, nullptr, s, &l.ctx);
     } else {
       EXPECT_EQ(l.Open(e, s), 0);
@@ -62,11 +62,12 @@ struct Page {
   }
   void Close(XMLNode* e) {
     DeStyle* s = l.li.styleStack->style;
-    if (deStyleDisplay(s) == kDeDisplayInline) {
+    if (deStyleDisplay(s) == kDeDisplayInline && !l.li.styleStack->box) {
       zdi_CUtilsMemFree(l.ctx.memory, deStyleStackPop(&l.li));
       return;
     }
-    deBidiEndBlock(&l.ctx, e);
+    // Only a block or a float ends its bidirectional block, as in the driver.
+    if (deStyleDisplay(s) != kDeDisplayInline || (s->layoutBits & kDeFloatMask)) deBidiEndBlock(&l.ctx, e);
     EXPECT_EQ(l.Close(e, s, nullptr), 0);
   }
   int32_t Text(XMLNode* parent, const std::u16string& text) {

@@ -131,6 +131,34 @@ TEST(BidiLayout, BlockEndCompletesTheLine) {
   EXPECT_EQ(p.Items(), "  1 k0 151,0 25x13 \"... BA\" f14 p0\n");
 }
 
+// An inline element with a box of its own is cut into one box per piece of
+// its content, each moved along the line by itself.
+TEST(BidiLayout, InlineBoxesSplitIntoOnePerPiece) {
+  Page p(true, 176);
+  XMLNode* para = p.Open(nullptr, "p", "display:block;direction:rtl");
+  ASSERT_EQ(p.Text(para, u"\u05D0\u05D1 "), 0);
+  XMLNode* span = p.Open(para, "span", "border:1px solid red", true);
+  ASSERT_EQ(p.Text(span, u"abc \u05D3\u05D4"), 0);
+  p.Close(span);
+  ASSERT_EQ(p.Text(para, u" xy"), 0);
+  p.Close(para);
+  ASSERT_EQ(p.l.Finish(), 0);
+  EXPECT_EQ(p.Items(),
+            "  1 k0 110,2 12x13 \"xy\" f14 p0\n"
+            "  2 k0 122,2 3x13 \" \" f14 p0\n"
+            "  3 k33 125,0 15x15 f10 p0\n"
+            "    4 k0 125,1 15x13 \"ED \" f04 p3\n"
+            "  5 k33 140,0 20x15 f10 p0\n"
+            "    6 k0 142,1 18x13 \"abc\" f04 p5\n"
+            "  7 k0 160,2 16x13 \" BA\" f14 p0\n");
+  // Each box copy has a border record of its own.
+  const DeLayoutItem* first = p.l.li.firstItem->firstChild->next->next;
+  ASSERT_EQ(first->kind, kDeItemBox);
+  ASSERT_NE(first->style, first->next->style);
+  ASSERT_NE(first->style->border, nullptr);
+  EXPECT_NE(first->style->border, first->next->style->border);
+}
+
 // A table cell's line is left to the table code.
 TEST(BidiLayout, TableCellLinesAreNotReordered) {
   Page p(true, 176);
