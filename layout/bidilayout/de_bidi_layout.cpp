@@ -349,12 +349,10 @@ int32_t deBidiCompleteLine(DeContext* ctx, RenderingInfo* ri) {
 
 int32_t deBidiItemTextLength(const DeLayoutItem* item) {
   if (!IsText(item) || !item->value) return 0;
+  // Text items carry their length: their texts point into the line buffer
+  // and need not be terminated.
   const intptr_t n = reinterpret_cast<intptr_t>(item->extra);
-  if (n > 0) return int32_t(std::min<intptr_t>(n, INT32_MAX / 4));
-  const char16_t* t = ItemText(item);
-  int32_t k = 0;
-  while (t[k] && k < INT32_MAX / 4) ++k;
-  return k;
+  return n > 0 ? int32_t(std::min<intptr_t>(n, INT32_MAX / 4)) : 0;
 }
 
 int32_t deBidiCountItems(const DeLayoutItem* first, const DeLayoutItem* last, int32_t depth) {

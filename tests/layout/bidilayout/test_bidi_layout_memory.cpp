@@ -13,6 +13,8 @@
 namespace {
 bool gCounting = false;
 uint64_t gBytes = 0;
+int gFailAt = -1;  // the calloc (counted from 0 once armed) that fails
+int gCalls = 0;
 }  // namespace
 
 extern "C" void* calloc(size_t n, size_t size) {
@@ -26,6 +28,7 @@ extern "C" void* calloc(size_t n, size_t size) {
     resolving = false;
   }
   if (gCounting) gBytes += uint64_t(n) * size;
+  if (gFailAt >= 0 && gCalls++ == gFailAt) return nullptr;
   return next(n, size);
 }
 
@@ -66,6 +69,42 @@ TEST(BidiLayoutMemory, AMegabyteLineGrowsLinearly) {
   // chunk rounding, never the square.
   EXPECT_LT(big, small * 5) << small << " bytes, then " << big;
   EXPECT_LT(big / (512 * 1024), 1024u) << "bytes per unit";
+}
+
+// Every allocation of the reordering failing in turn: the step answers the
+// out-of-memory status or succeeds, the items stay linked, nothing leaks.
+TEST(BidiLayoutMemory, EachFailedAllocationLeavesALinkedLine) {
+  for (int k = 0;; ++k) {
+    SCOPED_TRACE(k);
+    bidipage::Page p(true, 176);
+    XMLNode* para = p.Open(nullptr, "p", "display:block;direction:rtl");
+    XMLNode* span = p.Open(para, "span", "border:1px solid red", true);
+    ASSERT_EQ(p.Text(span, u"abc \u05D3\u05D4 ghi"), 0);
+    p.Close(span);
+    ASSERT_EQ(p.Text(para, u" xy\u05D0\u05D1 12"), 0);
+    gCalls = 0;
+    gFailAt = k;
+    const int32_t st = deBidiFlushLine(&p.l.ctx, &p.l.li);
+    const bool failed = gCalls > k;
+    gFailAt = -1;
+    EXPECT_TRUE(st == 0 || st == kDeOutOfMemory) << st;
+    EXPECT_EQ(p.l.li.bidiLineOpen, 0);
+    // The line is whole: forward and back links agree.
+    size_t forward = 0;
+    for (const DeLayoutItem* i = p.l.li.firstItem->firstChild; i; i = i->next) {
+      if (i->next) {
+        EXPECT_EQ(i->next->previous, i);
+      }
+      ++forward;
+    }
+    EXPECT_GE(forward, 2u);
+    p.Close(para);
+    EXPECT_EQ(p.l.Finish(), 0);
+    if (!failed) {
+      EXPECT_GT(k, 5) << "the reordering allocates";
+      break;
+    }
+  }
 }
 
 }  // namespace
