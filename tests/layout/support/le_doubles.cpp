@@ -16,8 +16,9 @@ ledouble::Record& R() { return ledouble::Get(); }
 }  // namespace
 
 // The text tests count the items laid out and step a clock on each: the
-// layout's own call goes through here (linked with --wrap) to the real one.
-int32_t RealOnText(DeContext* ctx, DeLayoutItem* item, RenderingInfo* ri) __asm__("__real__Z12deBidiOnTextP9DeContextP12DeLayoutItemP13RenderingInfo");
+// layout's own call goes through here (linked with --wrap) to the real one;
+// programs linked without it never call it, and need no real one.
+__attribute__((weak)) int32_t RealOnText(DeContext* ctx, DeLayoutItem* item, RenderingInfo* ri) __asm__("__real__Z12deBidiOnTextP9DeContextP12DeLayoutItemP13RenderingInfo");
 int32_t WrapOnText(DeContext* ctx, DeLayoutItem* item, RenderingInfo* ri) __asm__("__wrap__Z12deBidiOnTextP9DeContextP12DeLayoutItemP13RenderingInfo");
 int32_t WrapOnText(DeContext* ctx, DeLayoutItem* item, RenderingInfo* ri) {
   ++R().bidiTexts;
