@@ -425,7 +425,7 @@ int32_t deBidiBuildLineText(DeContext* ctx, DeLayoutInfo* li, DeBidiLineText* lt
         Append(lt, m->embedding);
         if (!m->emitted) m->emitted = 1;  // 2: carried open from an earlier line
         lt->marksCursor = m->next;
-        if (lt->openCount < int32_t(kDeBidiMaxMarks)) lt->open[lt->openCount++] = m;
+        if (lt->openCount < lt->openCapacity) lt->open[lt->openCount++] = m;
       } else if (el && m->element && m->element->sequence < el->sequence) {
         lt->marksCursor = m->next;
         FreeMark(ctx, li, m);
@@ -659,7 +659,7 @@ int32_t deBidiReorderItemText(DeContext* ctx, const int32_t* level, DeLayoutItem
 }
 
 int32_t deBidiReorderItems(DeContext* ctx, DeBidiLineText* lt, DeLayoutItem** first, DeLayoutItem** last) {
-  const int32_t count = lt->segmentCount;
+  int32_t count = lt->segmentCount;
   if (count <= 0) return 0;
   auto* levels = static_cast<int32_t*>(zdi_CUtilsMemAlloc(ctx->memory, uint32_t(count), sizeof(int32_t)));
   auto* items = static_cast<DeLayoutItem**>(zdi_CUtilsMemAlloc(ctx->memory, uint32_t(count), sizeof(void*)));
@@ -672,10 +672,11 @@ int32_t deBidiReorderItems(DeContext* ctx, DeBidiLineText* lt, DeLayoutItem** fi
       if (i == *last) break;
     }
     deBidiSegmentLevels(lt, levels);
-    if (n != count) st = kDeOutOfMemory;  // the pieces and the segments disagree: leave the line
+    // The pieces and the segments disagree: the line stays as it is.
+    if (n != count || items[n - 1] != *last) count = 0;
   }
-  if (st == 0) st = deBidiSegmentOrder(ctx, levels, count, &order);
-  if (st == 0) {
+  if (st == 0 && count > 0) st = deBidiSegmentOrder(ctx, levels, count, &order);
+  if (st == 0 && count > 0) {
     DeLayoutItem* before = (*first)->previous;
     DeLayoutItem* after = (*last)->next;
     int32_t x = (*first)->x;
@@ -779,8 +780,8 @@ int32_t deBidiReorderRange(DeContext* ctx, RenderingInfo* ri, DeLayoutItem* firs
   }
   lt.capacity = deBidiCountTextLength(li, first, *last, 0) + 1;
   lt.text = static_cast<char16_t*>(zdi_CUtilsMemAlloc(ctx->memory, uint32_t(lt.capacity), sizeof(char16_t)));
-  lt.open = static_cast<DeBidiMark**>(
-      zdi_CUtilsMemAlloc(ctx->memory, std::min<uint32_t>(li->bidiMarkCount, kDeBidiMaxMarks) + 1, sizeof(void*)));
+  lt.openCapacity = int32_t(li->bidiMarkCount) + 1;
+  lt.open = static_cast<DeBidiMark**>(zdi_CUtilsMemAlloc(ctx->memory, uint32_t(lt.openCapacity), sizeof(void*)));
   auto done = [&](int32_t st) {
     zdi_CUtilsMemFree(ctx->memory, lt.text);
     zdi_CUtilsMemFree(ctx->memory, lt.open);

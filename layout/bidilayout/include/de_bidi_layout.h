@@ -46,6 +46,7 @@ struct DeBidiLineText {
   int32_t segmentCapacity;
   DeBidiMark** open;
   int32_t openCount;
+  int32_t openCapacity;
 };
 
 int32_t deBidiApplyElementDirection(DeContext* ctx, XMLNode* element, uint32_t parentBits, DeStyle* style);
