@@ -60,10 +60,20 @@ TEST(BidiLayout, Lines) {
        "  1 k0 143,0 24x13 \"olleh\" f14 p0\n"
        "  2 k0 167,0 3x13 \" \" f14 p0\n"
        "  3 k0 170,0 6x13 \"x\" f14 p0\n"},
-      {"nested ltr span in rtl", 176, "display:block;direction:rtl", "span", "direction:ltr",
+      {"nested ltr span in rtl", 176, "display:block;direction:rtl", "span", "direction:ltr;unicode-bidi:embed",
        U(kAlefBetGimel) + u" ", u"one two",
        "  1 k0 117,0 39x13 \"one two\" f10 p0\n"
        "  2 k0 156,0 20x13 \" CBA\" f14 p0\n"},
+      // An rtl embedding inside an ltr one inside the rtl paragraph.
+      {"rtl inside ltr inside rtl", 176, "display:block;direction:rtl", "span", "direction:ltr;unicode-bidi:embed",
+       u"\u05D0 ", u"ab \u202Bcd ef\u202C gh",
+       // The page's own embedding characters take no room and stay in place.
+       "  1 k0 111,0 15x13 \"ab \" f14 p0\n"
+       "  2 k0 126,0 0x13 \"?\" f14 p0\n"
+       "  3 k0 126,0 25x13 \"cd ef\" f14 p0\n"
+       "  4 k0 151,0 0x13 \"?\" f14 p0\n"
+       "  5 k0 151,0 15x13 \" gh\" f14 p0\n"
+       "  6 k0 166,0 10x13 \" A\" f14 p0\n"},
       {"Arabic", 176, "display:block;direction:rtl", nullptr, "", u"\u0627\u0644\u0639 12 abc", u"",
        "  1 k0 124,0 52x13 \"abc 12 ###\" f14 p0\n"},
       {"two lines", 60, "display:block;direction:rtl", nullptr, "",
@@ -157,6 +167,29 @@ TEST(BidiLayout, InlineBoxesSplitIntoOnePerPiece) {
   ASSERT_NE(first->style, first->next->style);
   ASSERT_NE(first->style->border, nullptr);
   EXPECT_NE(first->style->border, first->next->style->border);
+}
+
+// Embeddings are kept as deep as layout nests elements; a mark is removed
+// from the tail, or from wherever its element's is; an unknown one is ignored.
+TEST(BidiLayout, MarksAreBoundedAndRemovedByElement) {
+  Page p(true, 176);
+  XMLNode* parent = p.Open(nullptr, "div", "display:block;direction:rtl");
+  XMLNode* second = nullptr;
+  for (int k = 0; k < 300; ++k) {
+    parent = p.Open(parent, "span", k % 2 ? "direction:rtl;unicode-bidi:embed" : "direction:ltr;unicode-bidi:bidi-override");
+    if (k == 1) second = parent;
+  }
+  EXPECT_EQ(p.l.li.bidiMarkCount, kDeBidiMaxMarks);
+  EXPECT_EQ(p.l.li.bidiMarks->embedding, kDeBidiRle);
+  EXPECT_EQ(p.l.li.bidiMarks->next->embedding, kDeBidiLro);
+  deBidiRemoveMark(&p.l.ctx, second, &p.l.li);
+  EXPECT_EQ(p.l.li.bidiMarkCount, kDeBidiMaxMarks - 1);
+  deBidiRemoveMark(&p.l.ctx, p.l.Element("never"), &p.l.li);
+  EXPECT_EQ(p.l.li.bidiMarkCount, kDeBidiMaxMarks - 1);
+  ASSERT_EQ(p.Text(parent, u"abc \u05D0"), 0);
+  for (int k = 0; k < 300; ++k) zdi_CUtilsMemFree(p.l.ctx.memory, deStyleStackPop(&p.l.li));
+  ASSERT_EQ(p.l.Finish(), 0);
+  EXPECT_EQ(p.l.li.bidiLineOpen, 0);
 }
 
 // A table cell's line is left to the table code.
