@@ -24,7 +24,7 @@ bool InlineBox(const DeLayoutItem* i) {
   return i->kind == kDeItemBox && InlineDisplay(deLayoutDisplay(i->style));
 }
 // A box whose content was put in order already (its own update completed
-// its line) moves as one piece: its texts are visual by now.
+// its line) moves as one fragment: its texts are visual by now.
 bool InlineBoxWithChildren(const DeLayoutItem* i) {
   return InlineBox(i) && i->firstChild && !(i->firstChild->flags & kDeItemBidiDone);
 }
@@ -519,17 +519,17 @@ int32_t deBidiSplitTextItem(DeContext* ctx, DeLayoutItem* item, int32_t firstLen
 
 int32_t deBidiSplitByLevels(DeContext* ctx, DeBidiLineText* lt, DeLayoutItem* item, int32_t start) {
   DeLayoutItem* current = item;
-  int32_t pieceStart = start;
+  int32_t fragmentStart = start;
   const int32_t end = std::min(start + deBidiItemTextLength(item), lt->length);
   for (int32_t k = start + 1; k < end; ++k) {
     if (lt->levels[k] == lt->levels[k - 1]) continue;
     DeLayoutItem* next = nullptr;
-    const int32_t st = deBidiSplitTextItem(ctx, current, k - pieceStart, &next);
+    const int32_t st = deBidiSplitTextItem(ctx, current, k - fragmentStart, &next);
     if (st != 0) return st;
     if (!next) continue;
     if (lt->segmentCounter < lt->segmentCapacity) lt->segmentStarts[lt->segmentCounter++] = k;
     current = next;
-    pieceStart = k;
+    fragmentStart = k;
   }
   return 0;
 }
@@ -539,7 +539,7 @@ int32_t deBidiSplitSubWindow(DeContext* ctx, DeBidiLineText* lt, DeLayoutItem* b
   if (st != 0) return st;
   if (!box->firstChild || !box->firstChild->next) return 0;
   // The box's own edges: what lies before its first child and after its
-  // children. The first piece keeps the left edge, the last the right one.
+  // children. The first fragment keeps the left edge, the last the right one.
   const int32_t whole = deItemWidth(box);
   int64_t content = 0;
   for (const DeLayoutItem* c = box->firstChild; c; c = c->next) content += deItemWidth(c);
@@ -672,7 +672,7 @@ int32_t deBidiReorderItems(DeContext* ctx, DeBidiLineText* lt, DeLayoutItem** fi
       if (i == *last) break;
     }
     deBidiSegmentLevels(lt, levels);
-    // The pieces and the segments disagree: the line stays as it is.
+    // The fragments and the segments disagree: the line stays as it is.
     if (n != count || items[n - 1] != *last) count = 0;
   }
   if (st == 0 && count > 0) st = deBidiSegmentOrder(ctx, levels, count, &order);
@@ -808,7 +808,7 @@ int32_t deBidiReorderRange(DeContext* ctx, RenderingInfo* ri, DeLayoutItem* firs
   lt.itemCounter = 0;
   DeLayoutItem* after = (*last)->next;
   st = deBidiSplitItems(ctx, &lt, first, *last, 0);
-  // The pieces cut from the last item follow it.
+  // The fragments cut from the last item follow it.
   while ((*last)->next && (*last)->next != after) *last = (*last)->next;
   lt.segmentCount = lt.segmentCounter;
   if (st == 0) st = deBidiReorderItems(ctx, &lt, &first, last);

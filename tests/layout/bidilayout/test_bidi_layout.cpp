@@ -49,7 +49,7 @@ TEST(BidiLayout, Lines) {
       {"text split at the level change", 176, "display:block;direction:rtl", nullptr, "",
        u"hello" + U(kAlefBetGimel), u"", "  1 k0 135,0 41x13 \"CBAhello\" f14 p0\n"},
       // Two items: the first is cut where Latin turns Hebrew, the second
-      // where the space turns Latin; the pieces go right to left.
+      // where the space turns Latin; the fragments go right to left.
       {"items split at level changes", 176, "display:block;direction:rtl", "span", "", u"abc" + U(kAlefBetGimel),
        u" z",
        "  1 k0 133,0 5x13 \"z\" f14 p0\n"
@@ -141,9 +141,9 @@ TEST(BidiLayout, BlockEndCompletesTheLine) {
   EXPECT_EQ(p.Items(), "  1 k0 151,0 25x13 \"... BA\" f14 p0\n");
 }
 
-// An inline element with a box of its own is cut into one box per piece of
+// An inline element with a box of its own is cut into one box per fragment of
 // its content, each moved along the line by itself.
-TEST(BidiLayout, InlineBoxesSplitIntoOnePerPiece) {
+TEST(BidiLayout, InlineBoxesSplitIntoOnePerFragment) {
   Page p(true, 176);
   XMLNode* para = p.Open(nullptr, "p", "display:block;direction:rtl");
   ASSERT_EQ(p.Text(para, u"\u05D0\u05D1 "), 0);
