@@ -159,6 +159,10 @@ int Length(const char16_t* t, int length) {
   return n;
 }
 
+bool TakesNoRoom(char32_t c) {
+  return c == 0x200E || (c >= 0x202A && c <= 0x202E) || c == 0xFFFC;
+}
+
 FontFace* FaceOf(HDC dc) {
   if (!gdi::IsLiveDC(dc) || !dc->font || !dc->font->face) return nullptr;
   return dc->font->face.get();
@@ -170,7 +174,11 @@ const Glyph& FontFace::Get(char32_t c) {
   auto it = glyphs.find(c);
   if (it != glyphs.end()) return it->second;
   Glyph g;
-  if (!face) {
+  if (TakesNoRoom(c)) {
+    // Direction marks, embedding controls and the object placeholder steer
+    // or stand in for other things; they draw nothing and take no room.
+    g.advance = 0;
+  } else if (!face) {
     g.advance = kBoxAdvance;
   } else if (FT_Load_Char(face, c, FT_LOAD_DEFAULT | FT_LOAD_TARGET_NORMAL) == 0) {
     FT_GlyphSlot s = face->glyph;

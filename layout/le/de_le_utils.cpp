@@ -365,8 +365,8 @@ int32_t deMoveToNextLine(DeContext* ctx, RenderingInfo* ri) {
   if (li->pageRtl) {
     if (li->bidiLineItem != li->lastItem) st = deBidiCompleteLine(ctx, li);
     DeLayoutItem* last = li->lastItem;
-    if (!li->bidiLineOpen && last && !deItemFloats(last) && last->kind != kDeItemFloatBox &&
-        last->kind != kDeItemRootBox) {
+    if (!li->bidiLineOpen && last && !(last->flags & kDeItemBidiDone) && !deItemFloats(last) &&
+        last->kind != kDeItemFloatBox && last->kind != kDeItemRootBox) {
       const uint32_t d = deLayoutDisplay(last->style);
       if (d == kDeDisplayInline || d == kDeDisplayInlineReplaced || last->kind == kDeItemText) {
         li->bidiLineOpen = 1;

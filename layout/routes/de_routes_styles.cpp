@@ -1,19 +1,10 @@
-// Routes into element directions and table styling as styling calls them
-// (routes until their modules land; a program whose own stand-ins
-// define this group never loads this file).
+// Routes into table styling as styling calls it (routes until the table
+// module lands; a program whose own stand-ins define this group never loads
+// this file).
 #include "de_status.h"
 #include "de_style.h"
 #include "de_style_services.h"
 
-int32_t deBidiApplyElementDirection(DeContext*, XMLNode*, uint32_t inherited, DeStyle* style) {
-  // An open direction takes the inherited one.
-  if (style != nullptr && (style->layoutBits & kDeDirectionOpen) != 0) {
-    style->layoutBits = (style->layoutBits & ~kDeDirectionMask) | (inherited & kDeDirectionRtl);
-  }
-  return 0;
-}
-int32_t deBidiStartRun(DeContext*, XMLNode*, DeStyle*) { return 0; }
-void deBidiEndBlock(DeContext*, XMLNode*) {}
 int32_t deStyleTableElementEnd(DeContext*, XMLNode*, int32_t) { return 0; }
 int32_t deStyleTableCellInfo(DeContext*, XMLNode*, uint32_t* align, uint32_t* valign, int32_t* padding) {
   *align = 0;

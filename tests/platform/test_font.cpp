@@ -96,6 +96,18 @@ TEST(Font, MeasuringTable) {
   EXPECT_EQ(dx[3], sz.cx);
 }
 
+// The marks and embedding controls that reordering puts into a line, and the
+// placeholder of an object, must not move the text around them.
+TEST(Font, DirectionControlsAndObjectPlaceholderTakeNoRoom) {
+  TextCanvas c(10, 10, 12);
+  for (char16_t u : {u'\u200E', u'\u202A', u'\u202B', u'\u202C', u'\u202D', u'\u202E', u'\uFFFC'}) {
+    SCOPED_TRACE(int(u));
+    std::u16string one(1, u);
+    EXPECT_EQ(c.Width(one), 0);
+    EXPECT_EQ(c.Width(u"ab" + one + u"cd"), c.Width(u"abcd"));
+  }
+}
+
 TEST(Font, FitCountsAgreeWithMeasuredPrefixes) {
   TextCanvas c(10, 10, 13);
   const std::u16string texts[] = {u"The quick brown fox jumps", u"iiiiMMMMiiii", u"W", u"a&b <c> d"};

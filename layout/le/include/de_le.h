@@ -72,6 +72,7 @@ static_assert(kDeItemRootBox == kDeItemSubWindow);
 inline constexpr uint8_t kDeItemOwnerMemory = 0x04;    // the DE memory context
 inline constexpr uint8_t kDeItemOwnerControl = 0x08;   // the control layer
 inline constexpr uint8_t kDeItemOwnerHeap = 0x0C;      // the general heap
+inline constexpr uint8_t kDeItemBidiDone = 0x10;       // put in visual order already (de_bidi_layout.h)
 inline constexpr uint8_t kDeItemLineDone = 0x20;       // see deAddLayoutItem and deMoveToNextLine
 inline constexpr uint8_t kDeItemContrastText = 0x40;   // background image not shown
 
@@ -132,6 +133,7 @@ struct DeBgImageRef {
 
 // The float module's part of the rendering state.
 struct DeFloatEntry;
+struct DeBidiMark;
 struct DeFloatState {
   DeFloatEntry* head;
   DeFloatEntry* tail;
@@ -169,6 +171,13 @@ struct DeLayoutInfo : RenderingInfo {
   DeLayoutItem* bidiLineItem;
   DeLayoutItem* bidiLineStart;
   uint8_t bidiLineOpen;
+  // Open embeddings in document order (de_bidi_layout.h) and the strong
+  // characters on either side of the pending line.
+  DeBidiMark* bidiMarks;
+  DeBidiMark* bidiMarksTail;
+  uint32_t bidiMarkCount;
+  char16_t bidiLeading;   // last strong character of what was reordered last
+  char16_t bidiTrailing;  // first directional character after the pending line
   uint8_t pageRtl;        // the page's direction record says right-to-left
   uint8_t widerThanView;  // the page was found wider than the screen
   uint8_t tableRows;      // the current table is laying out its rows

@@ -16,13 +16,6 @@ std::string Name(const XMLNode* e) { return e && e->name ? e->name : "?"; }
 layoutdouble::Record& R() { return layoutdouble::Get(); }
 }  // namespace
 
-int32_t deBidiApplyElementDirection(DeContext*, XMLNode*, uint32_t inherited, DeStyle* style) {
-  if (style->layoutBits & kDeDirectionOpen)
-    style->layoutBits = (style->layoutBits & ~kDeDirectionMask) | (inherited & kDeDirectionRtl);
-  return 0;
-}
-int32_t deBidiStartRun(DeContext*, XMLNode*, DeStyle*) { return 0; }
-void deBidiEndBlock(DeContext*, XMLNode*) {}
 int32_t deStyleTableElementEnd(DeContext* ctx, XMLNode* element, int32_t measuring) {
   // With the element of the innermost open box: the table's end comes
   // before the element's own box closes.

@@ -15,19 +15,16 @@ namespace {
 ledouble::Record& R() { return ledouble::Get(); }
 }  // namespace
 
-int32_t deBidiCompleteLine(DeContext*, RenderingInfo* ri) {
-  DeLayoutInfo* li = deLayoutInfo(ri);
-  li->bidiLineItem = nullptr;
-  li->bidiLineOpen = 0;
-  return 0;
-}
-int32_t deBidiFlushLine(DeContext*, RenderingInfo*) { return 0; }
-int32_t deBidiOnText(DeContext*, DeLayoutItem*, RenderingInfo*) {
+// The text tests count the items laid out and step a clock on each: the
+// layout's own call goes through here (linked with --wrap) to the real one;
+// programs linked without it never call it, and need no real one.
+__attribute__((weak)) int32_t RealOnText(DeContext* ctx, DeLayoutItem* item, RenderingInfo* ri) __asm__("__real__Z12deBidiOnTextP9DeContextP12DeLayoutItemP13RenderingInfo");
+int32_t WrapOnText(DeContext* ctx, DeLayoutItem* item, RenderingInfo* ri) __asm__("__wrap__Z12deBidiOnTextP9DeContextP12DeLayoutItemP13RenderingInfo");
+int32_t WrapOnText(DeContext* ctx, DeLayoutItem* item, RenderingInfo* ri) {
   ++R().bidiTexts;
   if (R().onText) R().onText(R().onTextData);
-  return 0;
+  return RealOnText(ctx, item, ri);
 }
-int32_t deSetupPageDirection(DeContext*, XMLNode*, DeStyle*) { return 0; }
 uint32_t deGetTextColor(DeLayoutItem*) { return R().textColour; }
 uint32_t deGetBgColor(DeLayoutItem*) { return R().bgColour; }
 int32_t deDRMAddWaitingBox(DeDataNode*, DeLayoutItem*, DeContext*) { return 0; }

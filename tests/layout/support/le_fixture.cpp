@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "de_bidi_layout.h"
 #include "de_float.h"
 #include "de_list.h"
 #include "de_text.h"
@@ -170,6 +171,7 @@ Layout::~Layout() {
   }
   while (li.listStack) deEndList(&ctx, &li);
   deFloatFreeAll(ctx.memory, &li);
+  deBidiFreeMarks(&ctx, &li);
   while (li.offsetStack) deOffsetStackRemove(ctx.memory, &li);
   while (DeStyleStackEntry* e = deStyleStackPop(&li)) zdi_CUtilsMemFree(ctx.memory, e);
   for (DeLayoutItem* i = li.firstItem; i;) {

@@ -2,6 +2,7 @@
 
 #include "de_float.h"
 #include "de_list.h"
+#include "de_bidi_layout.h"
 
 #include <cstdio>
 #include <cstring>
@@ -111,6 +112,7 @@ void Page::FreeLayout() {
 
 void Page::ResetForWalk() {
   if (ctx.itemPool) FreeLayout();
+  deBidiFreeMarks(&ctx, &ri);
   ri = DeLayoutInfo{};
   ri.minSpaceBesideFloat = kDeFloatRoomTopPage;
   ri.areaRight = 240;
@@ -127,6 +129,7 @@ Page::~Page() {
     deFreeStyle(&ctx, e->style);
     zdi_CUtilsMemFree(ctx.memory, e);
   }
+  deBidiFreeMarks(&ctx, &ri);
   if (ownHeap_) {
     FreeLayout();
     deDeinitializeHeap(&ctx);

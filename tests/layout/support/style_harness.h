@@ -43,7 +43,7 @@ class Page {
   DeContext ctx{};
   DePageContext page{};
   DeCssSheetHolder pageSheet{};
-  DeLayoutInfo ri{};
+  DeLayoutInfo ri{};  // the layout's rendering state, as the driver makes it
   CSSStyleSheet sheets[3]{};  // the built-in sheets
   XMLParseResult doc{};
   std::vector<std::pair<std::string, std::string>> dumps;
