@@ -19,6 +19,10 @@ struct Surface {
   int32_t z = 0;
   uint64_t order = 0;
   bool visible = true;
+  // Where the surface may show on the screen: a child window shows only inside its
+  // ancestors' client areas, however far it is scrolled or moved.
+  bool clipped = false;
+  RECT clip{};
   BitmapObject* pixels = nullptr;
 };
 
@@ -158,6 +162,11 @@ void SurfaceShow(Surface* surf, bool visible) {
 void SurfaceSetZ(Surface* surf, int32_t z) {
   if (surf) surf->z = z;
 }
+void SurfaceSetClip(Surface* surf, const RECT* clip) {
+  if (!surf) return;
+  surf->clipped = clip != nullptr;
+  if (clip) surf->clip = *clip;
+}
 RECT SurfaceGetRect(const Surface* surf) { return surf ? surf->rect : RECT{0, 0, 0, 0}; }
 
 HDC SurfaceGetDC(Surface* surf) {
@@ -213,12 +222,19 @@ void ScreenCompose(std::vector<uint32_t>* pixels, SIZE* size) {
   for (const Surface* surf : order) {
     if (!surf->visible) continue;
     const PixelView& v = surf->pixels->view;
+    RECT shown{0, 0, s.width, s.height};
+    if (surf->clipped) {
+      shown.left = std::max(shown.left, surf->clip.left);
+      shown.top = std::max(shown.top, surf->clip.top);
+      shown.right = std::min(shown.right, surf->clip.right);
+      shown.bottom = std::min(shown.bottom, surf->clip.bottom);
+    }
     for (int y = 0; y < v.height; ++y) {
       int sy = surf->rect.top + y;
-      if (sy < 0 || sy >= s.height) continue;
+      if (sy < shown.top || sy >= shown.bottom) continue;
       for (int x = 0; x < v.width; ++x) {
         int sx = surf->rect.left + x;
-        if (sx < 0 || sx >= s.width) continue;
+        if (sx < shown.left || sx >= shown.right) continue;
         (*pixels)[size_t(sy) * s.width + sx] = PixelViewGet(v, x, y);
       }
     }

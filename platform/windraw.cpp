@@ -3,6 +3,7 @@
 // window tree (a child above its parent, and among siblings the one listed first on top).
 // The window module's paint hooks hand out and take back a context on that surface; a
 // destroyed window's surface goes with it.
+#include <climits>
 #include <mutex>
 
 #include "plat/screen.h"
@@ -32,6 +33,26 @@ int32_t StackOrder(HWND hwnd) {
   return SiblingRank(top) * kZPerTopLevel + depth * kZPerLevel + (depth ? SiblingRank(hwnd) : 0);
 }
 
+// A child shows only inside the client areas of its ancestors, as a scrolled control
+// never paints over its dialog's title.
+void SetClip(Window* w, Surface* s) {
+  // Only true parents clip: an owned top-level window (a popup, a dialog) shows whole.
+  if (!w->parent) {
+    SurfaceSetClip(s, nullptr);
+    return;
+  }
+  Rect clip{INT32_MIN / 2, INT32_MIN / 2, INT32_MAX / 2, INT32_MAX / 2};
+  int32_t depth = 0;
+  for (Window* p = w->parent; p && depth < kMaxDepth; p = p->parent, ++depth) {
+    Rect client{};
+    Point origin{0, 0};
+    if (!GetClientRect(p, &client) || !ClientToScreen(p, &origin)) break;
+    Rect onScreen{origin.x, origin.y, origin.x + client.right, origin.y + client.bottom};
+    clip = IntersectRect(clip, onScreen);
+  }
+  SurfaceSetClip(s, &clip);
+}
+
 void Sync(Window* w, Surface* s) {
   Rect r{};
   GetWindowRect(w, &r);
@@ -39,6 +60,7 @@ void Sync(Window* w, Surface* s) {
   if (cur.left != r.left || cur.top != r.top || cur.right != r.right || cur.bottom != r.bottom) SurfaceMove(s, r);
   SurfaceShow(s, IsWindowVisible(w));
   SurfaceSetZ(s, StackOrder(w));
+  SetClip(w, s);
 }
 
 Surface* Resolve(HWND hwnd) {

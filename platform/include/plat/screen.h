@@ -39,6 +39,8 @@ void SurfaceDestroy(Surface* s);
 void SurfaceMove(Surface* s, const RECT& screenRect);
 void SurfaceShow(Surface* s, bool visible);
 void SurfaceSetZ(Surface* s, int32_t z);
+// Limits where the surface shows on the screen (screen coordinates); none: the whole screen.
+void SurfaceSetClip(Surface* s, const RECT* clip);
 RECT SurfaceGetRect(const Surface* s);
 // A window context on the surface: (0, 0) is the surface's top left. Release with ReleaseDC.
 HDC SurfaceGetDC(Surface* s);
