@@ -21,7 +21,7 @@ constexpr const char* kSource = "de_re_process";
 const DeDrawPort kPortingLayer = {
     zdd_MMICreateControl, zdd_MMIShowControl, zdd_MMIMoveControl, zdd_MMICreateSubWindow,
     zdd_MMIShowWindow,    zdd_MMIMoveWindow,  zdd_MMISetColours,  zdd_MMISetWallpaper,
-    zdd_MMIListSetSelection, zdd_MMISpinSetSelection,
+    zdd_MMIListSetSelection, zdd_MMISpinSetSelection, zdd_MMIDestroyControl, zdd_MMIBeginPaint, zdd_MMIEndPaint,
 };
 const DeDrawPort* gPort = &kPortingLayer;
 

@@ -89,10 +89,43 @@ int32_t CreateAltForm(DeContext* context, DeLayoutItem* item) {
 
 }  // namespace
 
+namespace {
+
+DeLayoutInfo* PageState(DeContext* context) {
+  DePageContext* page = context->currentPage != nullptr ? context->currentPage : context->topPage;
+  return page != nullptr && page->renderingInfo != nullptr ? deLayoutInfo(page->renderingInfo) : nullptr;
+}
+
+// An item that layout may still move: before the first render step of a page
+// under layout, or one of the two layout markers.
+bool LayoutBusy(DeContext* context, const DeLayoutItem* item, bool lineMarker) {
+  const DeLayoutInfo* info = PageState(context);
+  if (info == nullptr) return false;
+  if (info->itemsInLayout != nullptr && info->renderCursor == nullptr) return true;
+  if (item == info->itemsInLayout) return true;
+  return lineMarker && info->bidiLineItem != nullptr && item == info->bidiLineItem;
+}
+
+int32_t DestroyPlain(DeLayoutItem* item) {
+  if (item->control == nullptr) return 0;
+  const int32_t rc = deDrawPort()->destroyControl(item->controlOwner, ControlOf(item));
+  item->control = nullptr;
+  return rc;
+}
+
+}  // namespace
+
 int32_t deUpdateTextImageControl(DeContext* context, DeLayoutItem* item, uint8_t force) {
   if (context == nullptr || item == nullptr) return 0;
-  if (item->control != nullptr) return deUpdateControl(context, item, 1, force);
-  if (Hidden(item) || deIsBoxVisible(context, item) != 1) return 0;
+  if (Hidden(item) || (!force && deIsBoxVisible(context, item) != 1)) {
+    DestroyPlain(item);
+    return 0;
+  }
+  if (item->control != nullptr) {
+    zdd_MMIRect rect{};
+    deGetBoxRect(context, item, &rect);
+    return deDrawPort()->moveControl(item->controlOwner, ControlOf(item), &rect);
+  }
   switch (item->kind) {
     case kDeItemText:
     case kDeItemLinkText:
@@ -112,20 +145,66 @@ int32_t deUpdateTextImageControl(DeContext* context, DeLayoutItem* item, uint8_t
   }
 }
 
-int32_t deUpdateControl(DeContext* context, DeLayoutItem* item, uint8_t move, uint8_t) {
-  if (context == nullptr || item == nullptr || item->control == nullptr) return 0;
-  const bool shown = !Hidden(item) && deIsBoxVisible(context, item) == 1;
-  if (move && shown) {
-    zdd_MMIRect rect{};
-    deGetBoxRect(context, item, &rect);
-    const int32_t rc = deDrawPort()->moveControl(item->controlOwner, ControlOf(item), &rect);
-    if (rc != 0) return rc;
+int32_t deUpdateControl(DeContext* context, DeLayoutItem* item, uint8_t move, uint8_t force) {
+  if (context == nullptr || item == nullptr) return 0;
+  if (LayoutBusy(context, item, true)) return kDeLayoutBusy;
+  if (!Hidden(item) && (force || deIsBoxVisible(context, item) == 1)) {
+    if (item->control != nullptr) {
+      if (!move) return 0;
+      zdd_MMIRect rect{};
+      deGetBoxRect(context, item, &rect);
+      return deDrawPort()->moveControl(item->controlOwner, ControlOf(item), &rect);
+    }
+    // The group of a radio button was settled when it was first rendered.
+    if (item->kind == kDeItemRadio) return deCreateDrawRadiobox(context, item);
+    switch (item->kind) {
+      case kDeItemText:
+      case kDeItemLinkText:
+      case kDeItemBlinkText:
+      case kDeItemBlinkLinkText:
+      case kDeItemImage:
+      case kDeItemLinkImage:
+      case kDeItemImageAlt:
+      case kDeItemLinkImageAlt:
+      case kDeItemObjectAlt:
+      case kDeItemLinkObjectAlt:
+        return deUpdateTextImageControl(context, item, force);
+      default:
+        break;
+    }
+    if (item->kind >= kDeItemBox && item->kind <= kDeItemEmbedBox) return 0;
+    return deCreateKindControl(context, item);
   }
-  return deDrawPort()->showControl(item->controlOwner, ControlOf(item), shown ? 1 : 0);
+  return deDestroyControl(context, item);
 }
 
-int32_t deUpdateSubWindowControl(DeContext* context, DeLayoutItem* item, uint8_t) {
-  return deSubWndMoveSetWallpaper(context, item);
+int32_t deUpdateSubWindowControl(DeContext* context, DeLayoutItem* item, uint8_t force) {
+  if (context == nullptr || item == nullptr) return 0;
+  if (LayoutBusy(context, item, false)) return kDeLayoutBusy;
+  if (!Hidden(item) && (force || deIsBoxVisible(context, item) == 1)) {
+    int32_t rc = 0;
+    if (item->control != nullptr) {
+      zdd_MMIRect rect{};
+      deGetBoxRect(context, item, &rect);
+      rc = deDrawPort()->moveWindow(item->control, &rect);
+    } else {
+      rc = deCreateDrawSubWindow(context, item);
+    }
+    if (rc != 0) return rc;
+    for (DeLayoutItem* child = item->firstChild; child != nullptr && rc == 0; child = child->next) {
+      child->controlOwner = item->control;
+      rc = (child->kind >= kDeItemBox && child->kind <= kDeItemEmbedBox) ? deUpdateSubWindowControl(context, child, force)
+                                                                          : deUpdateControl(context, child, 1, force);
+      if (rc == kDeLayoutBusy) rc = 0;
+    }
+    return rc;
+  }
+  return 0;
+}
+
+int32_t deDestroyControl(DeContext*, DeLayoutItem* item) {
+  if (item == nullptr) return 0;
+  return DestroyPlain(item);
 }
 
 int32_t deSubWndMoveSetWallpaper(DeContext* context, DeLayoutItem* item) {

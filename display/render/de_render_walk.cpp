@@ -70,6 +70,10 @@ int32_t deCreateBoxControl(DeContext* context, DeLayoutItem* item) {
     if (item->kind == kDeItemRadio) return deCreateRadioGrpHead(context, item);
     return 0;
   }
+  return deCreateKindControl(context, item);
+}
+
+int32_t deCreateKindControl(DeContext* context, DeLayoutItem* item) {
   switch (item->kind) {
     case kDeItemTextInput:
     case kDeItemPassword:

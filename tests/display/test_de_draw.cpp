@@ -4,12 +4,14 @@
 // height adjustment. A logging stand-in takes the toolkit's place.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "de_datautils.h"
+#include "de_display.h"
 #include "de_draw.h"
 #include "de_le.h"
 #include "de_style.h"
@@ -156,7 +158,23 @@ int32_t SpinSel(zdd_MMIHandle, zdd_MMIControl* control, int32_t index) {
   gKit->calls.push_back(c);
   return 0;
 }
-const DeDrawPort kLoggingPort = {Create, Show, Move, CreateSub, ShowWindow, MoveWindow, Colours, Wallpaper, ListSel, SpinSel};
+int32_t Destroy(zdd_MMIHandle owner, zdd_MMIControl* control) {
+  Call c;
+  c.op = "destroy";
+  c.owner = owner;
+  c.control = control;
+  gKit->calls.push_back(c);
+  return 0;
+}
+int32_t Begin(zdd_MMIHandle) {
+  gKit->calls.push_back(Call{"begin"});
+  return 0;
+}
+int32_t End(zdd_MMIHandle, uint32_t) {
+  gKit->calls.push_back(Call{"end"});
+  return 0;
+}
+const DeDrawPort kLoggingPort = {Create, Show, Move, CreateSub, ShowWindow, MoveWindow, Colours, Wallpaper, ListSel, SpinSel, Destroy, Begin, End};
 
 char16_t kValue[] = u"Label";
 char16_t kMask[] = u"NNNN";
@@ -631,10 +649,142 @@ TEST_F(Draw, ShrinkingAFrameNeverLeavesTheRootBelowTheViewHeight) {
   EXPECT_EQ(after->y, -90);
   EXPECT_EQ(ctx->scroll.y, 20);
   EXPECT_EQ(info->lineTop, -290);
-  EXPECT_EQ(kit.count("show"), 1);  // the sibling was told its new place
+  // The sibling moved out of the view: its control goes.
+  EXPECT_EQ(kit.count("destroy"), 1);
+  EXPECT_EQ(after->control, nullptr);
 
   ASSERT_EQ(deAdjustPageHeight(500, frame, ctx.get()), 0);
   EXPECT_EQ(root->contentHeight, 820);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- the render glue: page chunks, layout busy, visibility, the title
+
+class Glue : public Draw {};
+
+TEST_F(Glue, ChunksOfTheTopPageDrawEachSettledItemOnce) {
+  char16_t text[] = u"Hello world";
+  DeLayoutItem* a = Item(kDeItemText, 0, 0, 60, 16);
+  a->value = text;
+  a->extra = reinterpret_cast<void*>(intptr_t(5));
+  DeLayoutItem* b = Item(kDeItemSubmit, 0, 20);
+  b->value = kValue;
+  DeLayoutItem* c = Item(kDeItemCheckBox, 0, 40);
+  a->next = b;
+  b->next = c;
+  ctx->laidOutPage = a;
+  // Layout is still at b: only a is drawn, and the cursor stays on it.
+  info->itemsInLayout = b;
+  ASSERT_EQ(deRenderPage(ctx.get()), 0);
+  EXPECT_EQ(kit.calls.front().op, "begin");
+  EXPECT_EQ(kit.calls.back().op, "end");
+  EXPECT_NE(a->control, nullptr);
+  EXPECT_EQ(kit.first("create")->text, u"Hello");  // the run, not the whole text
+  EXPECT_EQ(b->control, nullptr);
+  EXPECT_EQ(info->renderCursor, a);
+  // A control of an item under layout is refused for now.
+  EXPECT_EQ(deUpdateControl(ctx.get(), b, 1, 0), kDeLayoutBusy);
+  info->itemsInLayout = nullptr;
+  ASSERT_EQ(deRenderPage(ctx.get()), 0);
+  ASSERT_EQ(deRenderPage(ctx.get()), 0);
+  for (const DeLayoutItem* item : {a, b, c}) EXPECT_EQ(Creations(item), 1);
+  EXPECT_EQ(info->renderCursor, c);
+}
+
+TEST_F(Glue, AChunkWhoseFirstItemIsInLayoutDrawsNothing) {
+  DeLayoutItem* a = Item(kDeItemSubmit);
+  ctx->laidOutPage = a;
+  info->itemsInLayout = a;
+  ASSERT_EQ(deRenderPage(ctx.get()), 0);
+  EXPECT_EQ(kit.count("create"), 0);
+  EXPECT_EQ(info->renderCursor, nullptr);
+}
+
+TEST_F(Glue, ControlsComeAndGoWithTheView) {
+  DeLayoutItem* item = Item(kDeItemSubmit, 0, 100);
+  item->value = kValue;
+  ASSERT_EQ(deUpdateControl(ctx.get(), item, 1, 0), 0);
+  ASSERT_NE(item->control, nullptr);
+  ctx->scroll.y = 200;  // scrolled away: destroyed
+  ASSERT_EQ(deUpdateControl(ctx.get(), item, 1, 0), 0);
+  EXPECT_EQ(item->control, nullptr);
+  EXPECT_EQ(kit.count("destroy"), 1);
+  ASSERT_EQ(deUpdateControl(ctx.get(), item, 1, 1), 0);  // forced: made again out of view
+  ASSERT_NE(item->control, nullptr);
+  ctx->scroll.y = 50;  // back: moved to its new view place
+  kit.calls.clear();
+  ASSERT_EQ(deUpdateControl(ctx.get(), item, 1, 0), 0);
+  ASSERT_EQ(kit.count("move"), 1);
+  EXPECT_EQ(kit.first("move")->rect.y, 50);
+  // Hidden text runs lose their controls.
+  char16_t text[] = u"run";
+  DeLayoutStyle hidden = style;
+  hidden.layoutBits = 0x2000;
+  DeLayoutItem* run = Item(kDeItemBlinkText);
+  run->value = text;
+  run->extra = reinterpret_cast<void*>(intptr_t(3));
+  ctx->scroll.y = 0;
+  ASSERT_EQ(deUpdateTextImageControl(ctx.get(), run, 0), 0);
+  ASSERT_NE(run->control, nullptr);
+  EXPECT_EQ(kit.calls[kit.calls.size() - 2].desc.words.text.kind, kZddTextKindBlink);
+  run->style = &hidden;
+  ASSERT_EQ(deUpdateTextImageControl(ctx.get(), run, 0), 0);
+  EXPECT_EQ(run->control, nullptr);
+}
+
+struct TitleLog {
+  int events = 0;
+  std::u16string title;
+  bool none = false;
+};
+int32_t TitleCallback(void* data, zdd_MMIHandle, int32_t event, void* payload) {
+  auto* log = static_cast<TitleLog*>(data);
+  if (event != kDeAppEventTitle) return 0;
+  ++log->events;
+  log->none = payload == nullptr;
+  if (payload) log->title = static_cast<const char16_t*>(payload);
+  return 0;
+}
+
+TEST_F(Glue, TitleWhiteSpaceIsCollapsedAndAnEmptyTitleGivesNone) {
+  TitleLog log;
+  ctx->appCallback = TitleCallback;
+  ctx->appData = &log;
+  struct Case {
+    const char16_t* pending;
+    const char16_t* shown;  // null: none
+  };
+  const Case cases[] = {
+      {u"  My\t\tnews \r\n page ", u"My news page"},
+      {u" \t\n ", nullptr},
+      {u"", nullptr},
+      {nullptr, nullptr},
+      {u"x", u"x"},
+  };
+  for (const Case& c : cases) {
+    log = {};
+    if (c.pending) {
+      const size_t n = std::char_traits<char16_t>::length(c.pending);
+      auto* t = static_cast<char16_t*>(zdi_CUtilsMemAlloc(ctx->memory, n + 1, sizeof(char16_t)));
+      std::memcpy(t, c.pending, (n + 1) * sizeof(char16_t));
+      info->title = t;
+    }
+    ASSERT_EQ(deSetPageTitle(ctx.get()), 0);
+    EXPECT_EQ(info->title, nullptr);
+    EXPECT_EQ(log.events, 1);
+    if (c.shown) {
+      EXPECT_FALSE(log.none);
+      EXPECT_EQ(log.title, c.shown);
+    } else {
+      EXPECT_TRUE(log.none);
+      EXPECT_EQ(ctx.page()->title, nullptr);
+    }
+  }
+  zdi_CUtilsMemFree(ctx->memory, ctx.page()->title);
+  ctx.page()->title = nullptr;
 }
 
 }  // namespace

@@ -64,6 +64,9 @@ struct DeDrawPort {
   int32_t (*setWallpaper)(zdd_MMIHandle, zdd_MMIImageSource, int32_t, const zdd_MMIRect*);
   int32_t (*listSetSelection)(zdd_MMIHandle, zdd_MMIControl*, const int32_t*, int32_t);
   int32_t (*spinSetSelection)(zdd_MMIHandle, zdd_MMIControl*, int32_t);
+  int32_t (*destroyControl)(zdd_MMIHandle, zdd_MMIControl*);
+  int32_t (*beginPaint)(zdd_MMIHandle);
+  int32_t (*endPaint)(zdd_MMIHandle, uint32_t);
 };
 // The table in use (the porting layer's own calls unless replaced); setting
 // null puts the porting layer's calls back.
@@ -93,6 +96,8 @@ void deFillImageSource(const DeDataNode* node, zdd_MMIImageSource* source);
 
 // ---- the kind dispatcher and the render walk
 int32_t deCreateBoxControl(DeContext* context, DeLayoutItem* item);
+// The kind table alone: the creator of the item's kind, wherever the item lies.
+int32_t deCreateKindControl(DeContext* context, DeLayoutItem* item);
 int32_t deRenderBox(DeContext* context, DeLayoutItem* item);
 int32_t deRenderSubWindow(DeContext* context, DeLayoutItem* item);
 int32_t deRenderChildren(DeContext* context, DeLayoutItem* item);
@@ -102,6 +107,16 @@ int32_t deRenderNextSibling(DeContext* context, DeLayoutItem* limit, DeLayoutIte
 int32_t deAdjustPageHeight(int32_t delta, DeLayoutItem* item, DeContext* context);
 
 // ---- the render glue and rendering helpers the creators call
+// An item layout may still move is not drawn yet: callers try again after the
+// next layout step.
+inline constexpr int32_t kDeLayoutBusy = -0x20249;  // -131657
+// The top page's walk over the chunk layout just finished, in one paint bracket.
+int32_t deRenderPageBoxes(DeContext* context);
+// The page title: white space collapsed, kept by the page, and for the top
+// page given to the application with event 13.
+inline constexpr int32_t kDeAppEventTitle = 13;
+int32_t deStorePageTitle(DeContext* context, const char16_t* text);
+int32_t deDestroyControl(DeContext* context, DeLayoutItem* item);
 int32_t deUpdateTextImageControl(DeContext* context, DeLayoutItem* item, uint8_t force);
 int32_t deUpdateControl(DeContext* context, DeLayoutItem* item, uint8_t move, uint8_t force);
 int32_t deUpdateSubWindowControl(DeContext* context, DeLayoutItem* item, uint8_t force);
