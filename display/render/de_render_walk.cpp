@@ -4,6 +4,8 @@
 // item from which layout may still move things, nor past the line being built.
 #include "de_draw.h"
 
+#include <climits>
+
 #include "de_le.h"
 #include "de_style.h"
 #include "de_utils.h"
@@ -25,6 +27,9 @@ DeLayoutItem* PageRoot(DeContext* context) {
   DePageContext* page = context->currentPage != nullptr ? context->currentPage : context->topPage;
   return page != nullptr ? page->frameBox : nullptr;
 }
+
+// Page geometry moved by a hostile page's sizes stays inside 32 bits.
+int32_t Clamp(int64_t v) { return v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : static_cast<int32_t>(v); }
 
 int32_t RenderOne(DeContext* context, DeLayoutItem* item) {
   if (item->control == nullptr) return deCreateBoxControl(context, item);
@@ -272,15 +277,16 @@ int32_t deAdjustPageHeight(int32_t delta, DeLayoutItem* item, DeContext* context
   for (DeLayoutItem* level = item; level != nullptr; level = level->parent) {
     DeLayoutItem* ancestor = level->parent;
     if (ancestor != nullptr && ancestor != root) {
-      ancestor->contentHeight += delta;
-      ancestor->height = static_cast<uint32_t>(int64_t(ancestor->height) + delta < 0 ? 0 : int64_t(ancestor->height) + delta);
+      ancestor->contentHeight = Clamp(int64_t(ancestor->contentHeight) + delta);
+      const int64_t grown = int64_t(ancestor->height) + delta;
+      ancestor->height = static_cast<uint32_t>(grown < 0 ? 0 : grown > INT32_MAX ? INT32_MAX : grown);
       if (ancestor->control != nullptr && ancestor->kind != kDeItemRootBox) {
         rc = deSubWndMoveSetWallpaper(context, ancestor);
         if (rc != 0) return rc;
       }
     }
     for (DeLayoutItem* s = level->next; s != nullptr; s = s->next) {
-      s->y += delta;
+      s->y = Clamp(int64_t(s->y) + delta);
       if (s->control == nullptr) continue;
       if (s->kind == kDeItemBox || s->kind == kDeItemFloatBox || s->kind == kDeItemEmbedBox) {
         rc = deUpdateSubWindowControl(context, s, 0);
@@ -290,6 +296,6 @@ int32_t deAdjustPageHeight(int32_t delta, DeLayoutItem* item, DeContext* context
       if (rc != 0) return rc;
     }
   }
-  if (top != nullptr && top->renderingInfo != nullptr) top->renderingInfo->lineTop += delta;
+  if (top != nullptr && top->renderingInfo != nullptr) top->renderingInfo->lineTop = Clamp(int64_t(top->renderingInfo->lineTop) + delta);
   return 0;
 }

@@ -4,6 +4,7 @@
 // height adjustment. A logging stand-in takes the toolkit's place.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -785,6 +786,29 @@ TEST_F(Glue, TitleWhiteSpaceIsCollapsedAndAnEmptyTitleGivesNone) {
   }
   zdi_CUtilsMemFree(ctx->memory, ctx.page()->title);
   ctx.page()->title = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Draw, HostileHeightsStayInRange) {
+  DeLayoutItem* root = Item(kDeItemRootBox, 0, 0, 240, 400);
+  DeLayoutItem* outer = Item(kDeItemBox, 0, 0, 240, 400);
+  DeLayoutItem* frame = Item(kDeItemBox, 0, 0, 240, 300);
+  DeLayoutItem* after = Item(kDeItemRectangle, 0, INT32_MAX - 5);
+  Adopt(root, {outer});
+  Adopt(outer, {frame, after});
+  outer->contentHeight = INT32_MAX - 1;
+  ctx.page()->frameBox = root;
+  ctx->documentSize.y = INT32_MAX - 1;
+  ASSERT_EQ(deAdjustPageHeight(INT32_MAX, frame, ctx.get()), 0);
+  EXPECT_EQ(outer->contentHeight, INT32_MAX);
+  EXPECT_EQ(after->y, INT32_MAX);
+  EXPECT_EQ(root->contentHeight, INT32_MAX);
+  ASSERT_EQ(deAdjustPageHeight(INT32_MIN, frame, ctx.get()), 0);
+  EXPECT_EQ(outer->height, 0u);
+  EXPECT_EQ(root->contentHeight, 320);  // never below the view
 }
 
 }  // namespace
