@@ -79,6 +79,13 @@ void deFreePageRecord(uint32_t mode, DeContext* context, DePageContext* page) {
     page->document = nullptr;
   }
   deFreeStyleSheetEntries(context, page);
+  // The page's common sheet (linked sheets and unscoped style elements) goes
+  // with the page: left behind, every styled page leaked its rules.
+  if (page->commonSheet != nullptr) {
+    zdi_CSSFreeStyleSheet(&page->commonSheet->sheet);
+    zdi_CUtilsMemFree(context->memory, page->commonSheet);
+    page->commonSheet = nullptr;
+  }
   zdi_CUtilsMemFree(context->memory, page->styleText);
   page->styleText = nullptr;
   zdi_CUtilsMemFree(context->memory, page->baseUrl);

@@ -1,0 +1,126 @@
+// Draw objects: laid-out items turned into the porting layer's native
+// controls. Each item kind has one creator that fills a control description
+// from the item, its extra data and its layout style, makes the control and
+// shows it; sub-window items become sub-windows that own their children's
+// controls. The render walk visits the settled part of the layout tree in
+// order and keeps its place in the page's rendering state between chunks.
+//
+// Everything runs on the UI thread inside a paint bracket.
+#pragma once
+#include <cstdint>
+
+#include "de_context.h"
+#include "de_layout_item.h"
+#include "zdd_mmi.h"
+
+struct DeLayoutInfo;
+
+// Extra data of form-control items, as the form layout builds them.
+struct DeInputInfo {
+  int32_t editKind;  // 0 single line, 1 password, 2 multi-line
+  int32_t rows;
+  int32_t columns;
+  int32_t maxLength;  // 0 none
+  uint8_t readOnly;
+};
+struct DeCheckInfo {
+  void* group;  // radio group handle, 0 until the group head is made
+  char16_t* name;
+  uint8_t checked;
+};
+struct DeSelectInfo {
+  int32_t optionCount;
+  int32_t groupCount;
+  int32_t selectedCount;
+  int32_t* selected;  // indices of the selected entries
+  void* options;      // option entries (the rendering helpers insert them)
+  int32_t visibleRows;  // the "size" attribute, 0 when absent
+  uint8_t multiple;
+};
+// Media of image, object and background-image items. The first two words
+// are those of the layout's image record, whose third word (0) is read as
+// the image media class.
+struct DeMediaInfo {
+  char16_t* uri;
+  DeDataNode* node;
+  int32_t mediaClass;  // 0 image, 1 audio, 2 video, 3 other
+};
+inline constexpr int32_t kDeMediaImage = 0;
+
+// The input-required patterns of the layout style's text bits.
+inline constexpr uint32_t kDeInputRequired = 0x40000;
+
+// The porting-layer calls the draw objects make, in one table so that a test
+// can stand in for the toolkit and log what is handed over.
+struct DeDrawPort {
+  int32_t (*createControl)(zdd_MMIHandle, int32_t, const zdd_MMIControlDesc*, const zdd_MMIRect*,
+                           zdd_MMIControl**);
+  int32_t (*showControl)(zdd_MMIHandle, zdd_MMIControl*, uint32_t);
+  int32_t (*moveControl)(zdd_MMIHandle, zdd_MMIControl*, const zdd_MMIRect*);
+  int32_t (*createSubWindow)(const zdd_MMISubWindowDesc*, const zdd_MMIRect*, zdd_MMIHandle*);
+  int32_t (*showWindow)(zdd_MMIHandle, uint32_t);
+  int32_t (*moveWindow)(zdd_MMIHandle, const zdd_MMIRect*);
+  int32_t (*setColours)(zdd_MMIHandle, uint32_t, uint32_t);
+  int32_t (*setWallpaper)(zdd_MMIHandle, zdd_MMIImageSource, int32_t, const zdd_MMIRect*);
+  int32_t (*listSetSelection)(zdd_MMIHandle, zdd_MMIControl*, const int32_t*, int32_t);
+  int32_t (*spinSetSelection)(zdd_MMIHandle, zdd_MMIControl*, int32_t);
+  int32_t (*destroyControl)(zdd_MMIHandle, zdd_MMIControl*);
+  int32_t (*beginPaint)(zdd_MMIHandle);
+  int32_t (*endPaint)(zdd_MMIHandle, uint32_t);
+};
+// The table in use (the porting layer's own calls unless replaced); setting
+// null puts the porting layer's calls back.
+const DeDrawPort* deDrawPort();
+void deSetDrawPort(const DeDrawPort* port);
+
+// ---- creators: (context, item) -> status; on success the item has its control, shown
+int32_t deCreateDrawInput(DeContext* context, DeLayoutItem* item);
+int32_t deCreateDrawRadiobox(DeContext* context, DeLayoutItem* item);
+int32_t deCreateDrawCheckbox(DeContext* context, DeLayoutItem* item);
+int32_t deCreateDrawButton(DeContext* context, DeLayoutItem* item);
+int32_t deCreateDrawListBox(DeContext* context, DeLayoutItem* item);
+int32_t deCreateDrawComboBox(DeContext* context, DeLayoutItem* item);
+int32_t deCreateDrawMarquee(DeContext* context, DeLayoutItem* item);
+int32_t deCreateDrawPictogram(DeContext* context, DeLayoutItem* item);
+int32_t deCreateDrawShape(DeContext* context, DeLayoutItem* item);
+int32_t deCreateDrawRect(DeContext* context, DeLayoutItem* item);
+int32_t deCreateDrawObject(DeContext* context, DeLayoutItem* item);
+int32_t deCreateDrawSubWindow(DeContext* context, DeLayoutItem* item);
+// Image and object items by their alternative texts; create 0 only turns the
+// item into its alternative-text form. Always 0.
+int32_t deCreateDrawImage(uint8_t create, DeContext* context, DeLayoutItem* item);
+int32_t deCreateDrawObjectImage(uint8_t create, DeContext* context, DeLayoutItem* item);
+int32_t deShowNewControl(zdd_MMIRect* rect, DeLayoutItem* item);
+// The image words A-F of a control or wallpaper from the node holding the body.
+void deFillImageSource(const DeDataNode* node, zdd_MMIImageSource* source);
+
+// ---- the kind dispatcher and the render walk
+int32_t deCreateBoxControl(DeContext* context, DeLayoutItem* item);
+// The kind table alone: the creator of the item's kind, wherever the item lies.
+int32_t deCreateKindControl(DeContext* context, DeLayoutItem* item);
+int32_t deRenderBox(DeContext* context, DeLayoutItem* item);
+int32_t deRenderSubWindow(DeContext* context, DeLayoutItem* item);
+int32_t deRenderChildren(DeContext* context, DeLayoutItem* item);
+int32_t deRenderBoxChain(DeContext* context, DeLayoutInfo* info, DeLayoutItem* parent, DeLayoutItem* first);
+int32_t deRenderNextBox(DeContext* context, DeLayoutItem* limit, DeLayoutItem** item);
+int32_t deRenderNextSibling(DeContext* context, DeLayoutItem* limit, DeLayoutItem** item);
+int32_t deAdjustPageHeight(int32_t delta, DeLayoutItem* item, DeContext* context);
+
+// ---- the render glue and rendering helpers the creators call
+// An item layout may still move is not drawn yet: callers try again after the
+// next layout step.
+inline constexpr int32_t kDeLayoutBusy = -0x20249;  // -131657
+// The top page's walk over the chunk layout just finished, in one paint bracket.
+int32_t deRenderPageBoxes(DeContext* context);
+// The page title: white space collapsed, kept by the page, and for the top
+// page given to the application with event 13.
+inline constexpr int32_t kDeAppEventTitle = 13;
+int32_t deStorePageTitle(DeContext* context, const char16_t* text);
+int32_t deDestroyControl(DeContext* context, DeLayoutItem* item);
+int32_t deUpdateTextImageControl(DeContext* context, DeLayoutItem* item, uint8_t force);
+int32_t deUpdateControl(DeContext* context, DeLayoutItem* item, uint8_t move, uint8_t force);
+int32_t deUpdateSubWindowControl(DeContext* context, DeLayoutItem* item, uint8_t force);
+int32_t deCreateRadioGrpHead(DeContext* context, DeLayoutItem* item);
+int32_t deSubWndMoveSetWallpaper(DeContext* context, DeLayoutItem* item);
+int32_t deSetListItemOptGroup(DeContext* context, DeLayoutItem* item);
+int32_t deSetComboItemOptGroup(DeContext* context, DeLayoutItem* item);

@@ -1,0 +1,140 @@
+// Shows one page file on the 240 x 320 screen the way the browser would: the
+// file goes through the display engine as a page response, layout runs to
+// its end (the layout timers fired here), each chunk is drawn, and the screen
+// is written out as a PNG beside a dump of the layout tree.
+//
+//   pageview <page file> <content type> <out.png> [<out.layout.txt>]
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app_services.h"
+#include "cutils_mem.h"
+#include "de_context.h"
+#include "de_layout_item.h"
+#include "de_process.h"
+#include "plat/clock.h"
+#include "plat/message.h"
+#include "plat/screen.h"
+#include "plat/window.h"
+#include "zdd_backbuffer.h"
+#include "zdd_mmirecords.h"
+#include "zdi_de.h"
+
+using namespace plat;
+
+namespace {
+
+std::vector<void*> gRunning;
+int gTokens[4096];
+int gNext = 0;
+bool gEnded = false;
+
+LRESULT PageProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_PAINT) {
+    PaintStruct ps;
+    auto* dc = static_cast<HDC>(BeginPaint(hwnd, &ps));
+    zdd_BackBufferBlt(hwnd, dc, nullptr);
+    EndPaint(hwnd, &ps);
+    return 0;
+  }
+  return DefWindowProc(hwnd, message, wParam, lParam);
+}
+
+void Pump() {
+  Msg m;
+  for (int i = 0; i < 10000 && PeekMessage(&m, nullptr, 0, 0, PM_REMOVE); ++i) DispatchMessage(&m);
+}
+
+int32_t Callback(void*, zdd_MMIHandle, int32_t event, void* data) {
+  if (event == kDeAppEventTimer) {
+    auto* timer = static_cast<DeTimerRequest*>(data);
+    if (timer->stop == 0) {
+      timer->timer = &gTokens[gNext++ % 4096];
+      gRunning.push_back(timer->timer);
+    } else {
+      gRunning.erase(std::remove(gRunning.begin(), gRunning.end(), timer->timer), gRunning.end());
+    }
+  }
+  if (event == 25) gEnded = true;
+  return 0;
+}
+
+void Dump(const DeLayoutItem* item, int depth, std::ostream& out) {
+  for (; item != nullptr; item = item->next) {
+    out << std::string(size_t(depth) * 2, ' ') << "kind " << item->kind << ' ' << item->x << ',' << item->y << ' '
+        << item->width << 'x' << item->height << (item->control ? " drawn" : "") << '\n';
+    Dump(item->firstChild, depth + 1, out);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: pageview <page file> <content type> <out.png> [<out.layout.txt>]\n");
+    return 2;
+  }
+  std::ifstream in(argv[1], std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "pageview: cannot read %s\n", argv[1]);
+    return 1;
+  }
+  std::ostringstream body;
+  body << in.rdbuf();
+  std::string bytes = body.str();
+
+  ScreenConfigure(240, 320, 96);
+  VirtualClockStart(1000, 1700000000);
+  WindowClass wc;
+  wc.proc = PageProc;
+  wc.className = u"KivoPageView";
+  RegisterClass(wc);
+  HWND main = CreateWindowEx(0, u"KivoPageView", u"", WS_VISIBLE, 0, 0, 240, 320, nullptr, 0, nullptr, nullptr);
+  App_SetMainWindow(main);
+  zdd_BackBufferCreate(main);
+
+  MemContext* memory = nullptr;
+  DeContext* de = nullptr;
+  zdi_CUtilsMemCreate(64, 64, &memory);
+  if (zdi_DEInitialize(main, Callback, nullptr, memory, &de) != 0 || de == nullptr) {
+    std::fprintf(stderr, "pageview: the display engine did not start\n");
+    return 1;
+  }
+  std::u16string url = u"http://127.0.0.1/page";
+  auto* uri = static_cast<char16_t*>(zdi_CUtilsMemAlloc(memory, url.size() + 1, sizeof(char16_t)));
+  std::copy(url.begin(), url.end(), uri);
+  uri[url.size()] = 0;
+  DeResponse r{};
+  r.requestId = 1;
+  r.url = uri;
+  r.httpStatus = 200;
+  std::string type = argv[2];
+  r.contentType = type.data();
+  r.data = reinterpret_cast<uint8_t*>(bytes.data());
+  r.length = static_cast<uint32_t>(bytes.size());
+  const int32_t set = zdi_DESetContent(de, &r);
+  std::fprintf(stderr, "pageview: content %d\n", set);
+  for (int fired = 0; !gRunning.empty() && fired < 10000; ++fired) {
+    DeTimerEvent event{0, gRunning.front()};
+    zdi_DESetEvent(de, 24, &event);
+    VirtualClockAdvance(10);
+    Pump();
+  }
+  Pump();
+  InvalidateRect(main, nullptr, 0);
+  Pump();
+  const int32_t png = ScreenWritePng(argv[3]);
+  if (argc > 4) {
+    std::ofstream dump(argv[4]);
+    Dump(de->laidOutPage, 0, dump);
+  }
+  std::fprintf(stderr, "pageview: end of page %s, png %d\n", gEnded ? "seen" : "not seen", png);
+  zdi_DEDeinitialize(de);
+  zdi_CUtilsMemDestroy(memory);
+  VirtualClockStop();
+  return png == 0 ? 0 : 1;
+}
