@@ -11,6 +11,7 @@
 #include "app_services.h"
 #include "zdd_queue.h"
 #include "plat/menu.h"
+#include "plat/registry.h"
 #include "plat/message.h"
 #include "plat/window.h"
 
@@ -196,6 +197,18 @@ void Auth_WipeLastCredentials();
 constexpr std::int32_t kMidletWindowChecks = 41;
 constexpr std::uint32_t kMidletCheckMs = 500;
 constexpr std::uint32_t kMidletCloseMessage = 1027;
+
+// ---- Settings for the engine.
+struct ConnProfile;
+std::int32_t App_ApplySettings(AppContext* app);
+// 1 with a default profile (its copy in `copy`, the engine's proxy in `proxy`), 0 without one.
+std::int32_t Profile_GetProxy(ConnProfile* copy, ProxyRecord* proxy);
+std::int32_t App_ClearCookies(plat::HWND window, AppContext* app);
+std::int32_t App_ClearCaches(plat::HWND window, AppContext* app);
+// 0 written, -1 not written, -3 the profile's key not opened, -5 no default profile or no URL.
+std::int32_t Profile_SetHomePage(const char16_t* url);
+std::uint32_t App_ReadWapUiMode(plat::HKEY root, const char16_t* path);
+std::int32_t Settings_LoadStringTable();
 
 // ---- The busy indicator.
 constexpr std::uintptr_t kBusyTimerId = 777;

@@ -17,6 +17,7 @@ struct BeCall {
   std::u16string text;               // the address of a fetch
   std::u16string user, password;
   std::uint8_t scheme = 0;
+  std::string host;  // the proxy host of beSetProxy
 };
 
 struct BeRecorder {
