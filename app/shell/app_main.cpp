@@ -215,6 +215,8 @@ std::int32_t App_Init(plat::HWND window) {
                 std::uint8_t second;
             } media{kMedia, 1, 1};
             beSetOption(app->engine, 14, &media);
+            DisplayOptions options{};
+            if (DisplayOpt_Read(app, &options)) DisplayOpt_Apply(app, &options);
         } else {
             app->engine = nullptr;
         }

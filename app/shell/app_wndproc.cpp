@@ -100,6 +100,8 @@ void OnCopyData(plat::HWND window, plat::WPARAM wParam, const plat::COPYDATASTRU
     switch (cds->dwData) {
         case kCopyDataDisplayOptions: {
             AppContext* app = App_GetContext(window);
+            DisplayOptions options{};
+            if (app && DisplayOpt_Read(app, &options)) DisplayOpt_Apply(app, &options);
             if (app && app->engine) beRedrawPage(app->engine);
             break;
         }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app_shell.h"
 #include "zdd_queue.h"
 #include "zdi_de.h"
 
@@ -51,12 +52,28 @@ int32_t beSetOption(BeInstance*, uint32_t option, void* value) {
   if (option == 12 && value) {
     const auto* s = static_cast<const BeCacheSettings*>(value);
     c.words = {s->generalOn, s->operatorOn, s->generalSize, s->operatorSize};
+  } else if (option == 10 && value) {
+    const auto* set = static_cast<const ArrSet*>(value);
+    c.words.assign(set->values, set->values + kArrValues);
+  } else if (option == 0 && value) {
+    const auto* ui = static_cast<const DisplayUiOptions*>(value);
+    c.words = {ui->viewMode, ui->maxWidth, ui->noImages, ui->directImage, ui->zero, ui->linkAccessKey, ui->formAccessKey};
+  } else if (option == 4 && value) {
+    c.words = {*static_cast<const uint8_t*>(value)};
+  } else if (option == 2 && value) {
+    const auto* b = static_cast<const uint8_t*>(value);
+    c.words = {b[0], b[1], b[2]};
+  } else if (option == 7 && value) {
+    const auto* scroll = static_cast<const DisplayScrollOption*>(value);
+    c.words = {scroll->scrollMode, scroll->customStep, scroll->layoutMode};
+  } else if (option == 6 && value) {
+    c.words = {*static_cast<const uint16_t*>(value)};
   } else if (option == 13 && value) {
     const auto* b = static_cast<const uint8_t*>(value);
     c.words = {b[0], b[1]};
   }
   gRecorder.calls.push_back(c);
-  return 0;
+  return option == 6 ? gRecorder.zoomResult : 0;
 }
 int32_t beFetchUrl(BeInstance*, const BeFetchInfo* info) {
   BeCall c{"beFetchUrl", 0, {}, info && info->url ? info->url : u"", {}, {}, 0, {}};

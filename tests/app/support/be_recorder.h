@@ -27,6 +27,7 @@ struct BeRecorder {
   const char16_t* pageTitle = nullptr;
   HistoryGroup* groups = nullptr;
   std::uint32_t nextAppRequest = 7;
+  std::int32_t zoomResult = 0;  // what option 6 answers
 };
 
 BeRecorder& Recorder();
