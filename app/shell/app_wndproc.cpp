@@ -125,7 +125,13 @@ void OnCopyData(plat::HWND window, plat::WPARAM wParam, const plat::COPYDATASTRU
 // The settings dialog has saved: the two words, when given, are {form keeping, default browser}.
 plat::LRESULT App_OnSettingsApplied(plat::HWND window, const std::uint32_t* words) {
     AppContext* app = App_GetContext(window);
-    (void)words;
+    if (words) {
+        if (words[1])
+            DefBrowser_Register();
+        else
+            DefBrowser_Restore();
+        // words[0], form keeping, goes to the form keeper once it takes it.
+    }
     return App_ApplySettings(app);
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "app_context.h"
 #include "app_services.h"
@@ -253,6 +254,12 @@ std::int32_t DisplayOpt_ApplyZoom(AppContext* app, const DisplayOptions* options
 // A zoom index outside the table counts as 100 percent.
 std::uint16_t DisplayOpt_ZoomPercent(std::uint32_t zoomIndex);
 std::int32_t DisplayOpt_Save(std::uint32_t viewMode, std::uint32_t zoomPercent, std::uint32_t showImage);
+
+// ---- Default-browser registration.
+void DefBrowser_Register();
+void DefBrowser_SetKey(const char16_t* keyPath, const char16_t* command);
+void DefBrowser_Restore();
+void DefBrowser_RestoreKey(std::FILE* log, const char16_t* keyPath);
 
 // ---- The busy indicator.
 constexpr std::uintptr_t kBusyTimerId = 777;

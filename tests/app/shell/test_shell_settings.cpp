@@ -188,6 +188,22 @@ TEST_F(Settings, MainWindowMessagesReachTheEngine) {
   EXPECT_EQ(SendMessage(window, 6027, 0, 0), 1);
   ASSERT_NE(Find("beSetProxy"), nullptr);
   EXPECT_EQ(Find("beSetProxy")->host, "1.2.3.4");
+  // With its two words 6027 also makes the browser the default one, or puts the old one back.
+  ASSERT_EQ(RegSetString(HKEY_CLASSES_ROOT, u"\\http\\Shell\\Open\\Command", u"Default", u"other %1"), 0);
+  std::uint32_t words[2] = {0, 1};
+  RecorderReset();
+  EXPECT_EQ(SendMessage(window, 6027, 0, reinterpret_cast<LPARAM>(words)), 1);
+  EXPECT_NE(Find("beSetProxy"), nullptr);
+  EXPECT_TRUE(kivotest::PathExists(dev.host("RegSetting.log")));
+  words[1] = 0;
+  SendMessage(window, 6027, 0, reinterpret_cast<LPARAM>(words));
+  HKEY http = nullptr;
+  ASSERT_EQ(RegOpenKeyEx(HKEY_CLASSES_ROOT, u"\\http\\Shell\\Open\\Command", 0, KEY_READ, &http), 0);
+  char16_t command[64] = {};
+  std::uint32_t type = 0, size = sizeof command - 2;
+  ASSERT_EQ(RegQueryValueEx(http, u"Default", nullptr, &type, reinterpret_cast<std::uint8_t*>(command), &size), 0);
+  RegCloseKey(http);
+  EXPECT_EQ(std::u16string(command), u"other %1");
   // Set home page takes the page shown.
   Recorder().pageUrl = u"http://page.test/a";
   SendMessage(window, WM_COMMAND, kCmdSetHomePage, 0);
