@@ -66,7 +66,8 @@ bool ReadCommand(plat::HKEY key, std::u16string* out) {
         return false;
     buffer[size / 2 < kCommandUnits ? size / 2 : kCommandUnits] = 0;
     *out = buffer;
-    return true;
+    // A command the log cannot hold as one line of its own is left where it is.
+    return out->size() < kCommandUnits && out->find(u'\n') == std::u16string::npos;
 }
 
 bool WriteCommand(plat::HKEY key, const std::u16string& command) {

@@ -84,6 +84,16 @@ TEST_F(DefBrowser, WithoutExePathAndWithAKeyMissing) {
   EXPECT_EQ(Command(kPaths[4]), u"(no key)");
 }
 
+TEST_F(DefBrowser, ACommandWithALineBreakKeepsItsKeyAndTheLinesInStep) {
+  old[2] = u"two\nlines";
+  ASSERT_EQ(RegSetString(HKEY_CLASSES_ROOT, kPaths[2].c_str(), u"Default", old[2].c_str()), 0);
+  DefBrowser_Register();
+  EXPECT_EQ(Command(kPaths[2]), old[2]);
+  EXPECT_EQ(Command(kPaths[3]), u"\"Windows\\Start Menu\\KIVO.exe\" -FILE \"%1\"");
+  DefBrowser_Restore();
+  for (std::size_t i = 0; i < kPaths.size(); ++i) EXPECT_EQ(Command(kPaths[i]), old[i]) << i;
+}
+
 TEST_F(DefBrowser, NothingWithoutAnHttpCommandOrALog) {
   DefBrowser_Restore();  // no log: nothing changes
   for (std::size_t i = 0; i < kPaths.size(); ++i) EXPECT_EQ(Command(kPaths[i]), old[i]);
