@@ -83,27 +83,6 @@ void PostTransportShutdown() {
     zdd_QueueSend(&ev);
 }
 
-// Until the settings are applied as a whole, the engine gets at least the default profile's
-// proxy (none without a profile): the communicator sends nothing before it has one.
-void ApplyProfileProxy(AppContext* app) {
-    if (!app->engine) return;
-    ProxyRecord proxy{};
-    proxy.mode = PROXY_MODE_NONE;
-    ConnProfile* profile = nullptr;
-    if (Profile_GetDefault(&profile, plat::HKEY_LOCAL_MACHINE, kProfilesKey) == PROFILE_OK && profile) {
-        if (profile->proxyType == CONN_PROXY_HTTP || profile->proxyType == CONN_PROXY_WAP_GATEWAY) {
-            proxy.mode = profile->proxyType == CONN_PROXY_HTTP ? PROXY_MODE_HTTP : PROXY_MODE_WAP_GATEWAY;
-            std::size_t i = 0;
-            for (; i + 1 < kProxyHostBytes && i < kConnAddressUnits && profile->proxyAddress[i]; ++i)
-                proxy.host[i] = profile->proxyAddress[i] < 0x80 ? static_cast<char>(profile->proxyAddress[i]) : '_';
-            proxy.host[i] = 0;
-            proxy.port = static_cast<std::int32_t>(profile->port);
-        }
-        Profile_Free(profile, 1);
-    }
-    beSetProxy(app->engine, &proxy);
-}
-
 void RefreshView(plat::HWND window, std::uint32_t, std::uintptr_t, std::uint32_t) {
     plat::SdlViewPresent();
     if (!plat::SdlViewPump()) {
@@ -236,11 +215,13 @@ std::int32_t App_Init(plat::HWND window) {
                 std::uint8_t second;
             } media{kMedia, 1, 1};
             beSetOption(app->engine, 14, &media);
+            DisplayOptions options{};
+            if (DisplayOpt_Read(app, &options)) DisplayOpt_Apply(app, &options);
         } else {
             app->engine = nullptr;
         }
         plat::SetWindowLongPtr(window, plat::GWL_USERDATA, reinterpret_cast<std::intptr_t>(app));
-        ApplyProfileProxy(app);
+        App_ApplySettings(app);
     }
     BusyWnd_Create(App_GetInstance());
     plat::HKEY key = nullptr;

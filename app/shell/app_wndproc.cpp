@@ -100,6 +100,8 @@ void OnCopyData(plat::HWND window, plat::WPARAM wParam, const plat::COPYDATASTRU
     switch (cds->dwData) {
         case kCopyDataDisplayOptions: {
             AppContext* app = App_GetContext(window);
+            DisplayOptions options{};
+            if (app && DisplayOpt_Read(app, &options)) DisplayOpt_Apply(app, &options);
             if (app && app->engine) beRedrawPage(app->engine);
             break;
         }
@@ -118,6 +120,19 @@ void OnCopyData(plat::HWND window, plat::WPARAM wParam, const plat::COPYDATASTRU
         }
         default: break;
     }
+}
+
+// The settings dialog has saved: the two words, when given, are {form keeping, default browser}.
+plat::LRESULT App_OnSettingsApplied(plat::HWND window, const std::uint32_t* words) {
+    AppContext* app = App_GetContext(window);
+    if (words) {
+        if (words[1])
+            DefBrowser_Register();
+        else
+            DefBrowser_Restore();
+        // words[0], form keeping, goes to the form keeper once it takes it.
+    }
+    return App_ApplySettings(app);
 }
 
 }  // namespace
@@ -302,6 +317,11 @@ void App_OnCommand(plat::HWND window, std::uint32_t id, plat::HWND control, std:
             }
             break;
         }
+        case kCmdSetHomePage:
+            // A failure leaves the home page as it was; the menu offers the command again.
+            if (app->engine && beGetPageInfo(app->engine, &app->pageInfo) == 0 && app->pageInfo.url)
+                Profile_SetHomePage(app->pageInfo.url);
+            break;
         case kCmdReload:
             if (app->engine) beReloadPage(app->engine);
             break;
@@ -361,6 +381,9 @@ plat::LRESULT KIVOBrowser_WndProc(plat::HWND window, std::uint32_t message, plat
             App_OnHotKey(window, wParam, static_cast<std::uint32_t>(lParam & 0xFFFF),
                          static_cast<std::uint32_t>((lParam >> 16) & 0xFFFF));
             return 0;
+        case kAppMsgClearCookies: App_ClearCookies(window, App_GetContext(window)); break;
+        case kAppMsgClearCaches: App_ClearCaches(window, App_GetContext(window)); break;
+        case kAppMsgSettingsApplied: return App_OnSettingsApplied(window, reinterpret_cast<const std::uint32_t*>(lParam));
         case kAppMsgOpenAbout: App_OpenAboutUrl(App_GetContext(window)); break;
         case kAppMsgOpenAboutVelanto: App_OpenAboutVelantoUrl(App_GetContext(window)); break;
         case kAppMsgCommandLine: CmdLine_Execute(window, reinterpret_cast<const char16_t*>(wParam)); break;

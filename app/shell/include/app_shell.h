@@ -6,11 +6,13 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "app_context.h"
 #include "app_services.h"
 #include "zdd_queue.h"
 #include "plat/menu.h"
+#include "plat/registry.h"
 #include "plat/message.h"
 #include "plat/window.h"
 
@@ -196,6 +198,68 @@ void Auth_WipeLastCredentials();
 constexpr std::int32_t kMidletWindowChecks = 41;
 constexpr std::uint32_t kMidletCheckMs = 500;
 constexpr std::uint32_t kMidletCloseMessage = 1027;
+
+// ---- Settings for the engine.
+struct ConnProfile;
+std::int32_t App_ApplySettings(AppContext* app);
+// 1 with a default profile (its copy in `copy`, the engine's proxy in `proxy`), 0 without one.
+std::int32_t Profile_GetProxy(ConnProfile* copy, ProxyRecord* proxy);
+std::int32_t App_ClearCookies(plat::HWND window, AppContext* app);
+std::int32_t App_ClearCaches(plat::HWND window, AppContext* app);
+// 0 written, -1 not written, -3 the profile's key not opened, -5 no default profile or no URL.
+std::int32_t Profile_SetHomePage(const char16_t* url);
+std::uint32_t App_ReadWapUiMode(plat::HKEY root, const char16_t* path);
+std::int32_t Settings_LoadStringTable();
+
+// ---- Display options.
+struct DisplayOptions {
+    std::uint32_t viewMode;  // 0 normal, 1 fit to screen, 2 best fit
+    std::uint32_t scrollMode;
+    std::uint32_t zoomIndex;  // 0-4: 50, 75, 100, 150, 200 percent
+    std::uint32_t showImage;  // 0 and 1 load images, 2 does not
+};
+constexpr std::uint32_t kArrValues = 19;
+// The layout-adaptation set of a view mode, in the registry's order.
+struct ArrSet {
+    std::uint32_t values[kArrValues];
+};
+// The engine's option 0.
+struct DisplayUiOptions {
+    std::uint32_t viewMode;
+    std::uint32_t maxWidth;
+    std::uint8_t noImages;
+    std::uint8_t directImage;
+    std::uint8_t zero;
+    std::uint32_t linkAccessKey;
+    std::uint32_t formAccessKey;
+};
+// The engine's option 7.
+struct DisplayScrollOption {
+    std::uint32_t scrollMode;
+    std::uint32_t customStep;
+    std::uint8_t layoutMode;
+};
+// 1, or 0 when the DisplayOption key can neither be opened nor created (the record untouched).
+std::int32_t DisplayOpt_Read(AppContext* app, DisplayOptions* options);
+// Options 10, 0, 4, 2, 7 and, in view mode 0 only, 6.
+void DisplayOpt_Apply(AppContext* app, const DisplayOptions* options);
+std::int32_t DisplayOpt_RegDword(plat::HKEY key, const char16_t* name, std::uint32_t* out, std::uint32_t fallback,
+                                 std::int32_t read);
+void DisplayOpt_ReadArr(std::uint32_t viewMode, ArrSet* set);
+void DisplayOpt_ArrDefaults(std::uint32_t viewMode, ArrSet* set);
+void DisplayOpt_ReadUi(std::uint32_t viewMode, std::uint32_t showImage, DisplayUiOptions* ui);
+void DisplayOpt_ApplyLayout(AppContext* app, const DisplayOptions* options);
+void DisplayOpt_ApplyScroll(AppContext* app, const DisplayOptions* options);
+std::int32_t DisplayOpt_ApplyZoom(AppContext* app, const DisplayOptions* options);
+// A zoom index outside the table counts as 100 percent.
+std::uint16_t DisplayOpt_ZoomPercent(std::uint32_t zoomIndex);
+std::int32_t DisplayOpt_Save(std::uint32_t viewMode, std::uint32_t zoomPercent, std::uint32_t showImage);
+
+// ---- Default-browser registration.
+void DefBrowser_Register();
+void DefBrowser_SetKey(const char16_t* keyPath, const char16_t* command);
+void DefBrowser_Restore();
+void DefBrowser_RestoreKey(std::FILE* log, const char16_t* keyPath);
 
 // ---- The busy indicator.
 constexpr std::uintptr_t kBusyTimerId = 777;

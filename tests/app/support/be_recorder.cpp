@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app_shell.h"
 #include "zdd_queue.h"
 #include "zdi_de.h"
 
@@ -12,7 +13,7 @@ BeRecorder gRecorder;
 HistoryStore gHistory{};
 int gEngineTag;
 
-void Note(const char* name, std::uint32_t code = 0) { gRecorder.calls.push_back({name, code, {}, {}, {}, {}, 0}); }
+void Note(const char* name, std::uint32_t code = 0) { gRecorder.calls.push_back({name, code, {}, {}, {}, {}, 0, {}}); }
 
 }  // namespace
 
@@ -36,10 +37,46 @@ int32_t beInitStore(BeInstance*, int32_t kind) { Note("beInitStore", static_cast
 int32_t beCloseStore(BeInstance*, int32_t kind) { Note("beCloseStore", static_cast<uint32_t>(kind)); return 0; }
 int32_t beCreateDisplayEngine(BeInstance*, zdd_MMIHandle) { Note("beCreateDisplayEngine"); return 0; }
 int32_t beDestroyDisplayEngine(BeInstance*, zdd_MMIHandle) { Note("beDestroyDisplayEngine"); return 0; }
-int32_t beSetProxy(BeInstance*, const ProxyRecord*) { Note("beSetProxy"); return 0; }
-int32_t beSetOption(BeInstance*, uint32_t option, void*) { Note("beSetOption", option); return 0; }
+int32_t beSetProxy(BeInstance*, const ProxyRecord* proxy) {
+  BeCall c{"beSetProxy", 0, {}, {}, {}, {}, 0, {}};
+  if (proxy) {
+    c.words = {static_cast<uint32_t>(proxy->mode), static_cast<uint32_t>(proxy->port)};
+    c.host.assign(proxy->host, strnlen(proxy->host, sizeof proxy->host));
+  }
+  gRecorder.calls.push_back(c);
+  return 0;
+}
+// Options 12 (cache) and 13 (cookies) are noted with their record's fields.
+int32_t beSetOption(BeInstance*, uint32_t option, void* value) {
+  BeCall c{"beSetOption", option, {}, {}, {}, {}, 0, {}};
+  if (option == 12 && value) {
+    const auto* s = static_cast<const BeCacheSettings*>(value);
+    c.words = {s->generalOn, s->operatorOn, s->generalSize, s->operatorSize};
+  } else if (option == 10 && value) {
+    const auto* set = static_cast<const ArrSet*>(value);
+    c.words.assign(set->values, set->values + kArrValues);
+  } else if (option == 0 && value) {
+    const auto* ui = static_cast<const DisplayUiOptions*>(value);
+    c.words = {ui->viewMode, ui->maxWidth, ui->noImages, ui->directImage, ui->zero, ui->linkAccessKey, ui->formAccessKey};
+  } else if (option == 4 && value) {
+    c.words = {*static_cast<const uint8_t*>(value)};
+  } else if (option == 2 && value) {
+    const auto* b = static_cast<const uint8_t*>(value);
+    c.words = {b[0], b[1], b[2]};
+  } else if (option == 7 && value) {
+    const auto* scroll = static_cast<const DisplayScrollOption*>(value);
+    c.words = {scroll->scrollMode, scroll->customStep, scroll->layoutMode};
+  } else if (option == 6 && value) {
+    c.words = {*static_cast<const uint16_t*>(value)};
+  } else if (option == 13 && value) {
+    const auto* b = static_cast<const uint8_t*>(value);
+    c.words = {b[0], b[1]};
+  }
+  gRecorder.calls.push_back(c);
+  return option == 6 ? gRecorder.zoomResult : 0;
+}
 int32_t beFetchUrl(BeInstance*, const BeFetchInfo* info) {
-  BeCall c{"beFetchUrl", 0, {}, info && info->url ? info->url : u"", {}, {}, 0};
+  BeCall c{"beFetchUrl", 0, {}, info && info->url ? info->url : u"", {}, {}, 0, {}};
   if (info && info->postData) c.words = {info->postData->length};
   gRecorder.calls.push_back(c);
   return 0;
@@ -57,7 +94,7 @@ int32_t beGetPageInfo(BeInstance*, void* out) {
   return gRecorder.pageUrl ? 0 : -658438;
 }
 int32_t beFetchAppRequest(BeInstance*, const BeFetchInfo* info, uint32_t* outId) {
-  BeCall c{"beFetchAppRequest", 0, {}, info && info->url ? info->url : u"", {}, {}, 0};
+  BeCall c{"beFetchAppRequest", 0, {}, info && info->url ? info->url : u"", {}, {}, 0, {}};
   if (info && info->credentials) {
     c.scheme = info->credentials->scheme;
     c.user = info->credentials->user;
@@ -77,10 +114,14 @@ int32_t beGetHistory(BeInstance*, HistoryStore** out) {
 }
 HistoryGroup* histGetGroups(HistoryStore*) { return gRecorder.groups; }
 int32_t beHandleEvent(BeInstance*, uint32_t code, void* data) {
-  BeCall c{"beHandleEvent", code, {}, {}, {}, {}, 0};
+  BeCall c{"beHandleEvent", code, {}, {}, {}, {}, 0, {}};
   if (code == 1121 && data) {
     const auto* w = static_cast<const uint32_t*>(data);
     c.words.assign(w, w + 5);
+  }
+  if (code == 1126 && data) {
+    const auto* b = static_cast<const uint8_t*>(data);
+    c.words = {b[0], b[1]};
   }
   if (code >= 1129 && code <= 1132 && data) {
     auto* ev = static_cast<zdd_Event*>(data);

@@ -17,6 +17,7 @@ struct BeCall {
   std::u16string text;               // the address of a fetch
   std::u16string user, password;
   std::uint8_t scheme = 0;
+  std::string host;  // the proxy host of beSetProxy
 };
 
 struct BeRecorder {
@@ -26,6 +27,7 @@ struct BeRecorder {
   const char16_t* pageTitle = nullptr;
   HistoryGroup* groups = nullptr;
   std::uint32_t nextAppRequest = 7;
+  std::int32_t zoomResult = 0;  // what option 6 answers
 };
 
 BeRecorder& Recorder();
