@@ -20,6 +20,7 @@
 #include "de_pagelist.h"
 #include "de_request.h"
 #include "de_wmlvar.h"
+#include "driver_page_setup.h"
 #include "plat/device.h"
 #include "xml_parser.h"
 #include "zdd_config.h"
@@ -86,22 +87,8 @@ int32_t LayOut(const std::string& markup, int32_t kind, const char* type) {
   XMLParseResult doc{};
   DeDataNode content{};
   std::u16string url = u"http://bench.test/page";
-  ctx.view = {0, 0, 240, 320};
-  ctx.dpi = 96;
-  ctx.appCallback = App;
-  ctx.authorStyle = 1;
-  ctx.lineHeightSwitch = 1;
-  ctx.media.cssOn = 1;
+  layouttest::SetUpDriverPage(ctx, page, doc, content, url.data(), App);
   ctx.option0.mode = 1;
-  zdd_CfgGetLayoutDefaults(ctx.layoutDefaults);
-  zdd_CfgGetLayoutItemCosts(kDeLayoutCosts, ctx.layoutCosts);
-  zdi_WMLVarCreate(nullptr, &ctx.wmlVars);
-  page.document = &doc;
-  page.strict = 1;
-  page.contentNode = &content;
-  page.pageUrl = url.data();
-  content.uri = url.data();
-  ctx.currentPage = ctx.topPage = &page;
   XMLParseInput in{};
   in.contentType = type;
   in.data = reinterpret_cast<const uint8_t*>(markup.data());
@@ -111,20 +98,7 @@ int32_t LayOut(const std::string& markup, int32_t kind, const char* type) {
   if (parser) zdi_XMLParseEnd(parser, &doc);
   doc.kind = kind;
   const int32_t rc = deHandleLayout(nullptr, &ctx);
-  deFreeRenderingInfo(&ctx, &page);
-  deFreeLayoutPageRecords(&ctx, &page);
-  zdi_CUtilsMemFree(ctx.memory, page.baseUrl);
-  zdi_CUtilsMemFree(ctx.memory, page.baseTarget);
-  deFreeStyleSheetEntries(&ctx, &page);
-  if (page.commonSheet) {
-    zdi_CSSFreeStyleSheet(&page.commonSheet->sheet);
-    zdi_CUtilsMemFree(ctx.memory, page.commonSheet);
-  }
-  deDeleteRequestList(0, &ctx);
-  deFreeDoList(&ctx);
-  deFreeLayoutInstance(&ctx);
-  zdi_XMLFreeResult(nullptr, &doc);
-  zdi_WMLVarDestroy(ctx.wmlVars);
+  layouttest::FreeDriverPage(ctx, page, doc);
   return rc;
 }
 
