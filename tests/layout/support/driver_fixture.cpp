@@ -17,13 +17,13 @@
 
 namespace layouttest {
 
-namespace {
-
 std::string Narrow(const char16_t* t) {
   std::string s;
   for (; t && *t; ++t) s += *t < 0x80 ? char(*t) : '?';
   return s;
 }
+
+namespace {
 
 int32_t App(void* data, zdd_MMIHandle, int32_t event, void* record) {
   auto* p = static_cast<DriverPage*>(data);
