@@ -28,6 +28,7 @@
 
 #ifdef KIVO_HAVE_LITEHTML
 #include <litehtml.h>
+#include "support/litehtml_container.h"
 #endif
 
 namespace {
@@ -157,8 +158,9 @@ BENCHMARK(LayPortal)->Unit(benchmark::kMicrosecond);
 
 #ifdef KIVO_HAVE_LITEHTML
 // ---- litehtml with a container that measures through our fonts.
-class Container : public litehtml::document_container {
+class Container : public benchsupport::Container {
  public:
+  Container() : benchsupport::Container(240, 320) {}
   litehtml::uint_ptr create_font(const litehtml::tchar_t*, int size, int weight, litehtml::font_style italic,
                                  unsigned int decoration, litehtml::font_metrics* fm) override {
     auto* head = new zdd_MMIStyleHead{};
@@ -179,7 +181,6 @@ class Container : public litehtml::document_container {
     }
     return reinterpret_cast<litehtml::uint_ptr>(head);
   }
-  void delete_font(litehtml::uint_ptr font) override { delete reinterpret_cast<zdd_MMIStyleHead*>(font); }
   int text_width(const litehtml::tchar_t* text, litehtml::uint_ptr font) override {
     std::u16string wide;
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) wide += char16_t(*p);
@@ -187,36 +188,8 @@ class Container : public litehtml::document_container {
     zdd_MMIGetTextExtent(nullptr, reinterpret_cast<zdd_MMIStyleHead*>(font), wide.c_str(), 0, &e);
     return e.width;
   }
-  void draw_text(litehtml::uint_ptr, const litehtml::tchar_t*, litehtml::uint_ptr, litehtml::web_color,
-                 const litehtml::position&) override {}
   int pt_to_px(int pt) const override { return pt * 96 / 72; }
-  int get_default_font_size() const override { return 10; }
   const litehtml::tchar_t* get_default_font_name() const override { return "sans"; }
-  void draw_list_marker(litehtml::uint_ptr, const litehtml::list_marker&) override {}
-  void load_image(const litehtml::tchar_t*, const litehtml::tchar_t*, bool) override {}
-  void get_image_size(const litehtml::tchar_t*, const litehtml::tchar_t*, litehtml::size& sz) override {
-    sz.width = sz.height = 0;
-  }
-  void draw_background(litehtml::uint_ptr, const litehtml::background_paint&) override {}
-  void draw_borders(litehtml::uint_ptr, const litehtml::borders&, const litehtml::position&, bool) override {}
-  void set_caption(const litehtml::tchar_t*) override {}
-  void set_base_url(const litehtml::tchar_t*) override {}
-  void link(const std::shared_ptr<litehtml::document>&, const litehtml::element::ptr&) override {}
-  void on_anchor_click(const litehtml::tchar_t*, const litehtml::element::ptr&) override {}
-  void set_cursor(const litehtml::tchar_t*) override {}
-  void transform_text(litehtml::tstring&, litehtml::text_transform) override {}
-  void import_css(litehtml::tstring&, const litehtml::tstring&, litehtml::tstring&) override {}
-  void set_clip(const litehtml::position&, const litehtml::border_radiuses&, bool, bool) override {}
-  void del_clip() override {}
-  void get_client_rect(litehtml::position& client) const override {
-    client.x = client.y = 0;
-    client.width = 240;
-    client.height = 320;
-  }
-  std::shared_ptr<litehtml::element> create_element(const litehtml::tchar_t*, const litehtml::string_map&,
-                                                    const std::shared_ptr<litehtml::document>&) override {
-    return nullptr;
-  }
   void get_media_features(litehtml::media_features& media) const override {
     media.type = litehtml::media_type_handheld;
     media.width = media.device_width = 240;
@@ -225,10 +198,6 @@ class Container : public litehtml::document_container {
     media.monochrome = 0;
     media.color_index = 256;
     media.resolution = 96;
-  }
-  void get_language(litehtml::tstring& language, litehtml::tstring& culture) const override {
-    language = "en";
-    culture.clear();
   }
 };
 
