@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "css_sheet.h"
+#include "support/bench_timing.h"
 
 namespace {
 
@@ -110,14 +111,7 @@ double BestTime(const std::string& text, int runs) {
 
 // ---- Growth with the sheet's size
 
-struct Rng {
-  uint64_t state;
-  uint32_t next() {
-    state = state * 6364136223846793005ull + 1442695040888963407ull;
-    return static_cast<uint32_t>(state >> 33);
-  }
-  uint32_t below(uint32_t n) { return next() % n; }
-};
+using benchsupport::Rng;
 
 void Hex(Rng& r, std::string& out) {
   char b[8];
@@ -179,8 +173,7 @@ std::string DistinctRules(size_t bytes) {
 
 // Best seconds of reps parses after an untimed one (freeing not timed).
 double BestParse(const std::string& text, int reps) {
-  double best = 1e30;
-  for (int i = 0; i <= reps; ++i) {
+  return benchsupport::BestSeconds(reps, [&] {
     CSSParseInput input{};
     input.text = const_cast<char*>(text.c_str());
     input.length = static_cast<uint32_t>(text.size());
@@ -190,10 +183,8 @@ double BestParse(const std::string& text, int reps) {
     int32_t rc = zdi_CSSParse(&input, nullptr, &sheet);
     std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     zdi_CSSFreeStyleSheet(&sheet);
-    if (rc != 0) return 0;
-    if (i > 0) best = std::min(best, took.count());
-  }
-  return best;
+    return rc != 0 ? -1.0 : took.count();
+  });
 }
 
 // The sizes are timed in rounds, so that a busy spell of the machine during

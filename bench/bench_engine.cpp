@@ -17,6 +17,7 @@
 #include <string>
 
 #include "../tests/engine/support/de_double.cpp"
+#include "../tests/support/be_pump.h"
 #include "../tests/support/httpc_peers.h"
 #include "../tests/support/transport_harness.h"
 #include "be_instance.h"
@@ -76,27 +77,7 @@ struct Bench {
   zdd_MMIHandle window = reinterpret_cast<zdd_MMIHandle>(0x81);
   std::deque<std::u16string> urls;
 
-  bool Pump(const std::function<bool()>& done) {
-    const auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-      if (Clock::now() >= deadline) return false;
-      plat::Msg m;
-      if (!plat::PeekMessage(&m, nullptr, 0, 0, plat::PM_REMOVE)) {
-        plat::WaitMessage(5);
-        continue;
-      }
-      if (m.message != zdd_EventMessage) {
-        plat::TranslateMessage(&m);
-        plat::DispatchMessage(&m);
-        continue;
-      }
-      zdd_Event ev{};
-      if (zdd_QueueTakeRecord(m.lParam, &ev) != 0) continue;
-      if (ev.eventId >= kBeEventCachedContent && ev.eventId <= kBeEventFilePiece) beHandleEvent(be, ev.eventId, nullptr);
-      else beHandleEvent(be, kBeEventTransport, &ev);
-    }
-    return true;
-  }
+  bool Pump(const std::function<bool()>& done) { return bepump::pumpEngine(be, done, 20000, 5); }
   bool Ended() const {
     for (const dedouble::Call& c : dedouble::Get().calls)
       if ((c.fn == "SetContent" || c.fn == "SetContentMore") && (c.more == 0 || c.code)) return true;

@@ -20,6 +20,7 @@
 #include "de_pagelist.h"
 #include "de_request.h"
 #include "de_wmlvar.h"
+#include "driver_page_setup.h"
 #include "plat/device.h"
 #include "xml_parser.h"
 #include "zdd_config.h"
@@ -27,6 +28,7 @@
 
 #ifdef KIVO_HAVE_LITEHTML
 #include <litehtml.h>
+#include "support/litehtml_container.h"
 #endif
 
 namespace {
@@ -86,22 +88,8 @@ int32_t LayOut(const std::string& markup, int32_t kind, const char* type) {
   XMLParseResult doc{};
   DeDataNode content{};
   std::u16string url = u"http://bench.test/page";
-  ctx.view = {0, 0, 240, 320};
-  ctx.dpi = 96;
-  ctx.appCallback = App;
-  ctx.authorStyle = 1;
-  ctx.lineHeightSwitch = 1;
-  ctx.media.cssOn = 1;
+  layouttest::SetUpDriverPage(ctx, page, doc, content, url.data(), App);
   ctx.option0.mode = 1;
-  zdd_CfgGetLayoutDefaults(ctx.layoutDefaults);
-  zdd_CfgGetLayoutItemCosts(kDeLayoutCosts, ctx.layoutCosts);
-  zdi_WMLVarCreate(nullptr, &ctx.wmlVars);
-  page.document = &doc;
-  page.strict = 1;
-  page.contentNode = &content;
-  page.pageUrl = url.data();
-  content.uri = url.data();
-  ctx.currentPage = ctx.topPage = &page;
   XMLParseInput in{};
   in.contentType = type;
   in.data = reinterpret_cast<const uint8_t*>(markup.data());
@@ -111,20 +99,7 @@ int32_t LayOut(const std::string& markup, int32_t kind, const char* type) {
   if (parser) zdi_XMLParseEnd(parser, &doc);
   doc.kind = kind;
   const int32_t rc = deHandleLayout(nullptr, &ctx);
-  deFreeRenderingInfo(&ctx, &page);
-  deFreeLayoutPageRecords(&ctx, &page);
-  zdi_CUtilsMemFree(ctx.memory, page.baseUrl);
-  zdi_CUtilsMemFree(ctx.memory, page.baseTarget);
-  deFreeStyleSheetEntries(&ctx, &page);
-  if (page.commonSheet) {
-    zdi_CSSFreeStyleSheet(&page.commonSheet->sheet);
-    zdi_CUtilsMemFree(ctx.memory, page.commonSheet);
-  }
-  deDeleteRequestList(0, &ctx);
-  deFreeDoList(&ctx);
-  deFreeLayoutInstance(&ctx);
-  zdi_XMLFreeResult(nullptr, &doc);
-  zdi_WMLVarDestroy(ctx.wmlVars);
+  layouttest::FreeDriverPage(ctx, page, doc);
   return rc;
 }
 
@@ -183,8 +158,9 @@ BENCHMARK(LayPortal)->Unit(benchmark::kMicrosecond);
 
 #ifdef KIVO_HAVE_LITEHTML
 // ---- litehtml with a container that measures through our fonts.
-class Container : public litehtml::document_container {
+class Container : public benchsupport::Container {
  public:
+  Container() : benchsupport::Container(240, 320) {}
   litehtml::uint_ptr create_font(const litehtml::tchar_t*, int size, int weight, litehtml::font_style italic,
                                  unsigned int decoration, litehtml::font_metrics* fm) override {
     auto* head = new zdd_MMIStyleHead{};
@@ -205,7 +181,6 @@ class Container : public litehtml::document_container {
     }
     return reinterpret_cast<litehtml::uint_ptr>(head);
   }
-  void delete_font(litehtml::uint_ptr font) override { delete reinterpret_cast<zdd_MMIStyleHead*>(font); }
   int text_width(const litehtml::tchar_t* text, litehtml::uint_ptr font) override {
     std::u16string wide;
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) wide += char16_t(*p);
@@ -213,36 +188,8 @@ class Container : public litehtml::document_container {
     zdd_MMIGetTextExtent(nullptr, reinterpret_cast<zdd_MMIStyleHead*>(font), wide.c_str(), 0, &e);
     return e.width;
   }
-  void draw_text(litehtml::uint_ptr, const litehtml::tchar_t*, litehtml::uint_ptr, litehtml::web_color,
-                 const litehtml::position&) override {}
   int pt_to_px(int pt) const override { return pt * 96 / 72; }
-  int get_default_font_size() const override { return 10; }
   const litehtml::tchar_t* get_default_font_name() const override { return "sans"; }
-  void draw_list_marker(litehtml::uint_ptr, const litehtml::list_marker&) override {}
-  void load_image(const litehtml::tchar_t*, const litehtml::tchar_t*, bool) override {}
-  void get_image_size(const litehtml::tchar_t*, const litehtml::tchar_t*, litehtml::size& sz) override {
-    sz.width = sz.height = 0;
-  }
-  void draw_background(litehtml::uint_ptr, const litehtml::background_paint&) override {}
-  void draw_borders(litehtml::uint_ptr, const litehtml::borders&, const litehtml::position&, bool) override {}
-  void set_caption(const litehtml::tchar_t*) override {}
-  void set_base_url(const litehtml::tchar_t*) override {}
-  void link(const std::shared_ptr<litehtml::document>&, const litehtml::element::ptr&) override {}
-  void on_anchor_click(const litehtml::tchar_t*, const litehtml::element::ptr&) override {}
-  void set_cursor(const litehtml::tchar_t*) override {}
-  void transform_text(litehtml::tstring&, litehtml::text_transform) override {}
-  void import_css(litehtml::tstring&, const litehtml::tstring&, litehtml::tstring&) override {}
-  void set_clip(const litehtml::position&, const litehtml::border_radiuses&, bool, bool) override {}
-  void del_clip() override {}
-  void get_client_rect(litehtml::position& client) const override {
-    client.x = client.y = 0;
-    client.width = 240;
-    client.height = 320;
-  }
-  std::shared_ptr<litehtml::element> create_element(const litehtml::tchar_t*, const litehtml::string_map&,
-                                                    const std::shared_ptr<litehtml::document>&) override {
-    return nullptr;
-  }
   void get_media_features(litehtml::media_features& media) const override {
     media.type = litehtml::media_type_handheld;
     media.width = media.device_width = 240;
@@ -251,10 +198,6 @@ class Container : public litehtml::document_container {
     media.monochrome = 0;
     media.color_index = 256;
     media.resolution = 96;
-  }
-  void get_language(litehtml::tstring& language, litehtml::tstring& culture) const override {
-    language = "en";
-    culture.clear();
   }
 };
 

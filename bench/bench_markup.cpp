@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "support/bench_timing.h"
 #include "xml_parser.h"
 
 #ifdef KIVO_BENCH_LIBXML2
@@ -40,15 +41,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr uint32_t kPiece = 1460;  // one TCP segment's payload
 
-// A small generator of our own, so that every run makes the same bytes.
-struct Rng {
-  uint64_t state;
-  uint32_t next() {
-    state = state * 6364136223846793005ull + 1442695040888963407ull;
-    return static_cast<uint32_t>(state >> 33);
-  }
-  uint32_t below(uint32_t n) { return next() % n; }
-};
+using benchsupport::Rng;
 
 constexpr const char* kWords[] = {
     "lantern", "harbour", "meadow", "copper", "window", "river", "signal", "orchard", "pebble", "thunder",

@@ -23,6 +23,7 @@
 
 #ifdef KIVO_HAVE_LITEHTML
 #include <litehtml/litehtml.h>
+#include "support/litehtml_container.h"
 #endif
 
 namespace {
@@ -92,8 +93,9 @@ std::u16string Wide(const char* utf8) {
 
 // A container that measures through the porting layer with the fonts our
 // layout uses; it draws nothing.
-class Container : public litehtml::document_container {
+class Container : public benchsupport::Container {
  public:
+  Container() : benchsupport::Container(kWidth, 220) {}
   litehtml::uint_ptr create_font(const litehtml::tchar_t*, int size, int weight, litehtml::font_style italic,
                                  unsigned int decoration, litehtml::font_metrics* fm) override {
     auto* head = new zdd_MMIStyleHead{size, 0, kZddColourUnset, -1, uint16_t(weight >= 600 ? 700 : 400), 100,
@@ -108,53 +110,20 @@ class Container : public litehtml::document_container {
     }
     return reinterpret_cast<litehtml::uint_ptr>(head);
   }
-  void delete_font(litehtml::uint_ptr font) override { delete reinterpret_cast<zdd_MMIStyleHead*>(font); }
   int text_width(const litehtml::tchar_t* text, litehtml::uint_ptr font) override {
     const std::u16string w = Wide(text);
     zdd_MMITextExtent e{};
     zdd_MMIGetTextExtent(nullptr, reinterpret_cast<zdd_MMIStyleHead*>(font), w.c_str(), 0, &e);
     return e.width;
   }
-  void draw_text(litehtml::uint_ptr, const litehtml::tchar_t*, litehtml::uint_ptr, litehtml::web_color,
-                 const litehtml::position&) override {}
   int pt_to_px(int pt) const override { return pt; }
-  int get_default_font_size() const override { return 10; }
   const litehtml::tchar_t* get_default_font_name() const override { return "Nina"; }
-  void draw_list_marker(litehtml::uint_ptr, const litehtml::list_marker&) override {}
-  void load_image(const litehtml::tchar_t*, const litehtml::tchar_t*, bool) override {}
-  void get_image_size(const litehtml::tchar_t*, const litehtml::tchar_t*, litehtml::size& sz) override {
-    sz.width = sz.height = 0;
-  }
-  void draw_background(litehtml::uint_ptr, const litehtml::background_paint&) override {}
-  void draw_borders(litehtml::uint_ptr, const litehtml::borders&, const litehtml::position&, bool) override {}
-  void set_caption(const litehtml::tchar_t*) override {}
-  void set_base_url(const litehtml::tchar_t*) override {}
-  void link(const std::shared_ptr<litehtml::document>&, const litehtml::element::ptr&) override {}
-  void on_anchor_click(const litehtml::tchar_t*, const litehtml::element::ptr&) override {}
-  void set_cursor(const litehtml::tchar_t*) override {}
-  void transform_text(litehtml::tstring&, litehtml::text_transform) override {}
-  void import_css(litehtml::tstring&, const litehtml::tstring&, litehtml::tstring&) override {}
-  void set_clip(const litehtml::position&, const litehtml::border_radiuses&, bool, bool) override {}
-  void del_clip() override {}
-  void get_client_rect(litehtml::position& client) const override {
-    client.x = client.y = 0;
-    client.width = kWidth;
-    client.height = 220;
-  }
-  std::shared_ptr<litehtml::element> create_element(const litehtml::tchar_t*, const litehtml::string_map&,
-                                                    const std::shared_ptr<litehtml::document>&) override {
-    return nullptr;
-  }
   void get_media_features(litehtml::media_features& media) const override {
     media.type = litehtml::media_type_screen;
     media.width = media.device_width = kWidth;
     media.height = media.device_height = 220;
     media.color = 8;
     media.resolution = 96;
-  }
-  void get_language(litehtml::tstring& language, litehtml::tstring& culture) const override {
-    language = "en";
-    culture.clear();
   }
 };
 

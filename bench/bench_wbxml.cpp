@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "support/bench_timing.h"
 #include "wbxml_decoder.h"
 
 namespace {
@@ -115,14 +116,7 @@ double megabytesPerSecond(const std::vector<std::string>& docs, F&& decodeOne) {
 
 // ---- Growth with the deck's size
 
-struct Rng {
-  uint64_t state;
-  uint32_t next() {
-    state = state * 6364136223846793005ull + 1442695040888963407ull;
-    return static_cast<uint32_t>(state >> 33);
-  }
-  uint32_t below(uint32_t n) { return next() % n; }
-};
+using benchsupport::Rng;
 
 constexpr const char* kWords[] = {
     "lantern", "harbour", "meadow", "copper", "window", "river", "signal", "orchard", "pebble", "thunder",
@@ -264,8 +258,7 @@ std::string deck(size_t bytes) {
 
 // Best seconds of `reps` timed decodes after an untimed one; 0 on a failure.
 double bestDecode(const std::string& doc, int reps) {
-  double best = 1e30;
-  for (int i = 0; i <= reps; ++i) {
+  return benchsupport::BestSeconds(reps, [&] {
     WBXMLParseInput in{};
     in.data = reinterpret_cast<const uint8_t*>(doc.data());
     in.length = static_cast<uint32_t>(doc.size());
@@ -274,10 +267,8 @@ double bestDecode(const std::string& doc, int reps) {
     int32_t st = zdi_WBXMLDecode(&in, nullptr, &r);
     const double s = std::chrono::duration<double>(Clock::now() - start).count();
     zdi_XMLFreeResult(nullptr, &r);
-    if (st != 0) return 0;
-    if (i > 0) best = std::min(best, s);
-  }
-  return best;
+    return st != 0 ? -1.0 : s;
+  });
 }
 
 // The sizes are timed in five rounds, so that a busy spell of the machine

@@ -11,6 +11,7 @@
 #include "de_pagelist.h"
 #include "de_request.h"
 #include "de_wmlvar.h"
+#include "driver_page_setup.h"
 #include "le_doubles.h"
 #include "plat/clock.h"
 #include "xml_parser.h"
@@ -58,26 +59,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   XMLParseResult doc{};
   DeDataNode content{};
   std::u16string url = u"http://fuzz.test/a/b.html";
-  ctx.view = {0, 0, 240, 320};
-  ctx.dpi = 96;
-  ctx.appCallback = App;
-  ctx.authorStyle = 1;
-  ctx.lineHeightSwitch = 1;
-  ctx.media.cssOn = 1;
+  layouttest::SetUpDriverPage(ctx, page, doc, content, url.data(), App);
   ctx.timeSliceMs = 2;
   ctx.layoutBudget = 1;
   ctx.emptyLinkMode = data[0] & 4 ? 1 : 0;
   ctx.accessKeyMode = (data[0] >> 3) & 3;
   ctx.relationLinkMode = (data[0] >> 5) & 3;
-  zdd_CfgGetLayoutDefaults(ctx.layoutDefaults);
-  zdd_CfgGetLayoutItemCosts(kDeLayoutCosts, ctx.layoutCosts);
-  zdi_WMLVarCreate(nullptr, &ctx.wmlVars);
-  page.document = &doc;
-  page.strict = 1;
-  page.contentNode = &content;
-  page.pageUrl = url.data();
-  content.uri = url.data();
-  ctx.currentPage = ctx.topPage = &page;
 
   XMLParser* parser = nullptr;
   XMLParseInput in{};
@@ -101,19 +88,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // With the whole document the walk never waits for more.
   if (rc == kDeWait && page.layoutState != kDeLayoutContextAction && page.renderingInfo) std::abort();
 
-  deFreeRenderingInfo(&ctx, &page);
-  deFreeLayoutPageRecords(&ctx, &page);
-  zdi_CUtilsMemFree(ctx.memory, page.baseUrl);
-  zdi_CUtilsMemFree(ctx.memory, page.baseTarget);
-  deFreeStyleSheetEntries(&ctx, &page);
-  if (page.commonSheet) {
-    zdi_CSSFreeStyleSheet(&page.commonSheet->sheet);
-    zdi_CUtilsMemFree(ctx.memory, page.commonSheet);
-  }
-  deDeleteRequestList(0, &ctx);
-  deFreeDoList(&ctx);
-  deFreeLayoutInstance(&ctx);
-  zdi_XMLFreeResult(nullptr, &doc);
-  zdi_WMLVarDestroy(ctx.wmlVars);
+  layouttest::FreeDriverPage(ctx, page, doc);
   return 0;
 }

@@ -123,19 +123,35 @@ bool MediaMatches(DeContext* ctx, const char16_t* media) {
   return ok;
 }
 
+// What an element's object link stands at: its URL resolved against the page (the caller's
+// to free or to hand to a request), the inline data already held for it, if any, and whether
+// that data is fresh.
+int32_t FindInlineData(DeContext* ctx, const char16_t* link, char16_t** url, DeDataNode** node, uint8_t* fresh) {
+  *node = nullptr;
+  *fresh = 0;
+  const int32_t rc = deResolveURL(ctx, link, url);
+  if (rc != 0) return rc;
+  deGetInlineDataNode(*url, ctx, node, fresh);
+  return 0;
+}
+
+// Whether a request for `url` is already on the list.
+bool Requested(DeContext* ctx, const char16_t* url) {
+  DeRequestNode* previous = nullptr;
+  return deFindRequestNode(ctx, url, &previous) != nullptr;
+}
+
 // A style sheet of a link element: requested once, parsed once it arrived.
 int32_t LinkStyleSheet(XMLNode* element, DeContext* ctx, DePageContext* page) {
   const char16_t* href = deGetAttributeValue(element, "href");
   if (!href) return 0;
   char16_t* url = nullptr;
-  int32_t rc = deResolveURL(ctx, href, &url);
-  if (rc != 0) return rc;
   DeDataNode* node = nullptr;
   uint8_t fresh = 0;
-  deGetInlineDataNode(url, ctx, &node, &fresh);
+  int32_t rc = FindInlineData(ctx, href, &url, &node, &fresh);
+  if (rc != 0) return rc;
   if (!node) {
-    DeRequestNode* previous = nullptr;
-    if (!deFindRequestNode(ctx, url, &previous)) {
+    if (!Requested(ctx, url)) {
       page->sheetNumber = kDePageSheetBase + page->sheetCounter++;
       return deAddToRequestList(kDeRequestStyleSheet, url, element, 1, page->sheetNumber, ctx);
     }
@@ -381,14 +397,12 @@ int32_t deHandleBgsoundElement(XMLNode* element, DeContext* ctx) {
   const char16_t* src = deGetAttributeValue(element, "src");
   if (!src) return 0;
   char16_t* url = nullptr;
-  int32_t rc = deResolveURL(ctx, src, &url);
-  if (rc != 0) return rc;
   DeDataNode* node = nullptr;
   uint8_t fresh = 0;
-  deGetInlineDataNode(url, ctx, &node, &fresh);
+  int32_t rc = FindInlineData(ctx, src, &url, &node, &fresh);
+  if (rc != 0) return rc;
   if (!node) {
-    DeRequestNode* previous = nullptr;
-    if (!deFindRequestNode(ctx, url, &previous)) return deAddToRequestList(kDeRequestSound, url, element, 1, 0, ctx);
+    if (!Requested(ctx, url)) return deAddToRequestList(kDeRequestSound, url, element, 1, 0, ctx);
   } else if (!(node->flags & kDeDataMoreData)) {
     rc = deSendObjectRequest(element, node, ctx);
   }

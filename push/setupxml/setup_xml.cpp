@@ -577,6 +577,43 @@ void FreeIterator(XmlIterator* it) {
     std::free(it);
 }
 
+// Children and attributes are walked alike: a list linked by `next` from the element's
+// first one, holding the items of the wanted name (every item when no name is given).
+XmlElement* FirstOf(const XmlElement* element, const XmlElement*) { return element->firstChild; }
+XmlAttribute* FirstOf(const XmlElement* element, const XmlAttribute*) { return element->attributes; }
+
+template <class Item>
+XmlIterator* OpenList(XmlElement* element, const char* name, std::int32_t none, std::int32_t* status) {
+    if (!element) {
+        SetStatus(status, none);
+        return nullptr;
+    }
+    std::int32_t count = 0;
+    for (const Item* i = FirstOf(element, static_cast<const Item*>(nullptr)); i; i = i->next)
+        if (Matches(i->name, name)) ++count;
+    XmlIterator* it = NewIterator(element, name, count);
+    SetStatus(status, it ? XML_OK : XML_E_MEMORY);
+    return it;
+}
+
+template <class Item>
+Item* NextInList(XmlIterator* iterator, std::int32_t none, std::int32_t end, std::int32_t* status) {
+    if (!iterator || !iterator->element) {
+        SetStatus(status, none);
+        return nullptr;
+    }
+    auto* i = static_cast<Item*>(iterator->current);
+    i = i ? i->next : FirstOf(iterator->element, i);
+    while (i && !Matches(i->name, iterator->name)) i = i->next;
+    if (!i) {
+        SetStatus(status, end);
+        return nullptr;
+    }
+    iterator->current = i;
+    SetStatus(status, XML_OK);
+    return i;
+}
+
 }  // namespace
 
 XmlElement* Xml_Parse(const char* input, const XmlReadMore* readMore, XmlElement* document, XmlElement* parent,
@@ -667,65 +704,21 @@ XmlElement* Xml_GetParent(const XmlElement* element, std::int32_t* status) {
 }
 
 XmlIterator* Xml_Children(XmlElement* element, const char* name, std::int32_t* status) {
-    if (!element) {
-        SetStatus(status, XML_E_CHILD_NONE);
-        return nullptr;
-    }
-    std::int32_t count = 0;
-    for (const XmlElement* c = element->firstChild; c; c = c->next)
-        if (Matches(c->name, name)) ++count;
-    XmlIterator* it = NewIterator(element, name, count);
-    SetStatus(status, it ? XML_OK : XML_E_MEMORY);
-    return it;
+    return OpenList<XmlElement>(element, name, XML_E_CHILD_NONE, status);
 }
 
 XmlElement* Xml_NextChild(XmlIterator* iterator, std::int32_t* status) {
-    if (!iterator || !iterator->element) {
-        SetStatus(status, XML_E_CHILD_NONE);
-        return nullptr;
-    }
-    auto* c = static_cast<XmlElement*>(iterator->current);
-    c = c ? c->next : iterator->element->firstChild;
-    while (c && !Matches(c->name, iterator->name)) c = c->next;
-    if (!c) {
-        SetStatus(status, XML_E_CHILD_END);
-        return nullptr;
-    }
-    iterator->current = c;
-    SetStatus(status, XML_OK);
-    return c;
+    return NextInList<XmlElement>(iterator, XML_E_CHILD_NONE, XML_E_CHILD_END, status);
 }
 
 void Xml_FreeChildren(XmlIterator* iterator) { FreeIterator(iterator); }
 
 XmlIterator* Xml_Attributes(XmlElement* element, const char* name, std::int32_t* status) {
-    if (!element) {
-        SetStatus(status, XML_E_ATTR_NONE);
-        return nullptr;
-    }
-    std::int32_t count = 0;
-    for (const XmlAttribute* a = element->attributes; a; a = a->next)
-        if (Matches(a->name, name)) ++count;
-    XmlIterator* it = NewIterator(element, name, count);
-    SetStatus(status, it ? XML_OK : XML_E_MEMORY);
-    return it;
+    return OpenList<XmlAttribute>(element, name, XML_E_ATTR_NONE, status);
 }
 
 XmlAttribute* Xml_NextAttribute(XmlIterator* iterator, std::int32_t* status) {
-    if (!iterator || !iterator->element) {
-        SetStatus(status, XML_E_ATTR_NONE);
-        return nullptr;
-    }
-    auto* a = static_cast<XmlAttribute*>(iterator->current);
-    a = a ? a->next : iterator->element->attributes;
-    while (a && !Matches(a->name, iterator->name)) a = a->next;
-    if (!a) {
-        SetStatus(status, XML_E_ATTR_END);
-        return nullptr;
-    }
-    iterator->current = a;
-    SetStatus(status, XML_OK);
-    return a;
+    return NextInList<XmlAttribute>(iterator, XML_E_ATTR_NONE, XML_E_ATTR_END, status);
 }
 
 const char* Xml_GetValue(const XmlAttribute* attribute, std::int32_t* status) {

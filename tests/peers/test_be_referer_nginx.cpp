@@ -7,6 +7,7 @@
 
 #include "../../engine/be/be_internal.h"
 #include "../engine/support/de_double.h"
+#include "../support/be_pump.h"
 #include "../support/httpc_peers.h"
 #include "../support/transport_harness.h"
 #include "be_instance.h"
@@ -22,22 +23,11 @@ class BeRefererNginx : public ::testing::Test {
     port = httpc::freePort();
     const std::string d = dir.path().string();
     dir.mkdir("www");
-    dir.mkdir("tmp");
     const std::string conf =
-        "daemon off;\nmaster_process off;\nworker_processes 1;\n"
-        "error_log " + d + "/error.log warn;\npid " + d + "/nginx.pid;\n"
-        "events { worker_connections 32; }\n"
-        "http {\n"
-        "  log_format ref '$request_uri $status \"$http_referer\"';\n"
-        "  access_log " + d + "/access.log ref;\n"
-        "  client_body_temp_path " + d + "/tmp/body;\n  proxy_temp_path " + d + "/tmp/proxy;\n"
-        "  fastcgi_temp_path " + d + "/tmp/fcgi;\n  uwsgi_temp_path " + d + "/tmp/uwsgi;\n"
-        "  scgi_temp_path " + d + "/tmp/scgi;\n"
+        httpc::nginxConfHead(dir, "$request_uri $status \"$http_referer\"", 32) +
         "  types { text/html html; image/png png; }\n"
         "  server {\n    listen 127.0.0.1:" + std::to_string(port) + ";\n    root " + d + "/www;\n  }\n}\n";
-    httpc::writeText(dir / "nginx.conf", conf);
-    if (!nginx.start({"/usr/sbin/nginx", "-c", d + "/nginx.conf", "-p", d}, port, dir / "nginx.out"))
-      FAIL() << nginx.error;
+    if (!httpc::startNginxConf(nginx, dir, port, conf)) FAIL() << nginx.error;
     httpc::writeText(dir / "www/page.html", "<p>page</p>");
     httpc::writeText(dir / "www/a.png", "png");
     dedouble::Reset();
@@ -56,27 +46,7 @@ class BeRefererNginx : public ::testing::Test {
     harness.discard(50);
   }
 
-  bool Pump(const std::function<bool()>& done, int timeoutMs = 15000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      plat::Msg m;
-      if (!plat::PeekMessage(&m, nullptr, 0, 0, plat::PM_REMOVE)) {
-        plat::WaitMessage(20);
-        continue;
-      }
-      if (m.message != zdd_EventMessage) {
-        plat::TranslateMessage(&m);
-        plat::DispatchMessage(&m);
-        continue;
-      }
-      zdd_Event ev{};
-      if (zdd_QueueTakeRecord(m.lParam, &ev) != 0) continue;
-      if (ev.eventId >= kBeEventCachedContent && ev.eventId <= kBeEventFilePiece) beHandleEvent(be, ev.eventId, nullptr);
-      else beHandleEvent(be, kBeEventTransport, &ev);
-    }
-    return true;
-  }
+  bool Pump(const std::function<bool()>& done, int timeoutMs = 15000) { return bepump::pumpEngine(be, done, timeoutMs); }
 
   std::u16string Url(const std::string& path) {
     std::u16string out;

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "../engine/support/dl_shell.h"
+#include "../support/be_pump.h"
 #include "../support/httpc_peers.h"
 #include "../support/transport_harness.h"
 #include "be_instance.h"
@@ -85,15 +86,7 @@ class DlPeer : public ::testing::Test {
     ::chmod((dir / "users").c_str(), 0644);
     port = httpc::freePort();
     std::string conf =
-        "daemon off;\nmaster_process off;\nworker_processes 1;\n"
-        "error_log " + d + "/error.log warn;\npid " + d + "/nginx.pid;\n"
-        "events { worker_connections 64; }\n"
-        "http {\n"
-        "  log_format peer '$request_method $request_uri $status';\n"
-        "  access_log " + d + "/access.log peer;\n"
-        "  client_body_temp_path " + d + "/tmp/body;\n  proxy_temp_path " + d + "/tmp/proxy;\n"
-        "  fastcgi_temp_path " + d + "/tmp/fcgi;\n  uwsgi_temp_path " + d + "/tmp/uwsgi;\n"
-        "  scgi_temp_path " + d + "/tmp/scgi;\n"
+        httpc::nginxConfHead(dir, "$request_method $request_uri $status") +
         "  types { application/vnd.oma.dd+xml dd; text/plain txt; image/png png; application/x-kivo-game bin; }\n"
         "  default_type application/octet-stream;\n"
         "  server {\n    listen 127.0.0.1:" + std::to_string(port) + ";\n    root " + d + "/www;\n"
@@ -105,9 +98,7 @@ class DlPeer : public ::testing::Test {
       conf += "    location = /r/" + std::to_string(i) + " { return 302 " +
               (i < 9 ? "/r/" + std::to_string(i + 1) : std::string("/obj/object.bin")) + "; }\n";
     conf += "  }\n}\n";
-    httpc::writeText(dir / "nginx.conf", conf);
-    ASSERT_TRUE(nginx.start({"/usr/sbin/nginx", "-c", d + "/nginx.conf", "-p", d}, port, dir / "nginx.out"))
-        << nginx.error;
+    ASSERT_TRUE(httpc::startNginxConf(nginx, dir, port, conf)) << nginx.error;
   }
 
   // A CGI per answer; each appends the report it got (one line) to reports.log.
@@ -147,27 +138,7 @@ class DlPeer : public ::testing::Test {
   }
   std::vector<std::string> Reports() { return httpc::lines(httpc::readText(dir / "reports.log")); }
 
-  bool Pump(const std::function<bool()>& done, int timeoutMs = 20000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      plat::Msg m;
-      if (!plat::PeekMessage(&m, nullptr, 0, 0, plat::PM_REMOVE)) {
-        plat::WaitMessage(20);
-        continue;
-      }
-      if (m.message != zdd_EventMessage) {
-        plat::TranslateMessage(&m);
-        plat::DispatchMessage(&m);
-        continue;
-      }
-      zdd_Event ev{};
-      if (zdd_QueueTakeRecord(m.lParam, &ev) != 0) continue;
-      if (ev.eventId >= kBeEventCachedContent && ev.eventId <= kBeEventFilePiece) beHandleEvent(be, ev.eventId, nullptr);
-      else beHandleEvent(be, kBeEventTransport, &ev);
-    }
-    return true;
-  }
+  bool Pump(const std::function<bool()>& done, int timeoutMs = 20000) { return bepump::pumpEngine(be, done, timeoutMs); }
 
   // The shell's code 0: one application fetch, its parts going to the descriptor.
   int32_t Fetch(DlDescriptor* d, const DlFetchRequest& r) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "../engine/support/de_double.h"
+#include "../support/be_pump.h"
 #include "../support/httpc_peers.h"
 #include "../support/transport_harness.h"
 #include "be_instance.h"
@@ -68,27 +69,7 @@ class EngineNginx : public ::testing::Test {
     harness.discard(50);
   }
 
-  bool Pump(const std::function<bool()>& done, int timeoutMs = 15000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      plat::Msg m;
-      if (!plat::PeekMessage(&m, nullptr, 0, 0, plat::PM_REMOVE)) {
-        plat::WaitMessage(20);
-        continue;
-      }
-      if (m.message != zdd_EventMessage) {
-        plat::TranslateMessage(&m);
-        plat::DispatchMessage(&m);
-        continue;
-      }
-      zdd_Event ev{};
-      if (zdd_QueueTakeRecord(m.lParam, &ev) != 0) continue;
-      if (ev.eventId >= kBeEventCachedContent && ev.eventId <= kBeEventFilePiece) beHandleEvent(be, ev.eventId, nullptr);
-      else beHandleEvent(be, kBeEventTransport, &ev);
-    }
-    return true;
-  }
+  bool Pump(const std::function<bool()>& done, int timeoutMs = 15000) { return bepump::pumpEngine(be, done, timeoutMs); }
 
   // Requests url and waits for its last piece; returns the request id. With
   // a time, the cache is asked at that time (the transport keeps the real
@@ -219,8 +200,6 @@ class EngineNginxProxy : public ::testing::Test {
     zdd_FileMakeDir(0, u"\\Application Data");
     zdd_FileMakeDir(0, u"\\Application Data\\Kivo");
     port = httpc::freePort();
-    const std::string d = pdir.path().string();
-    pdir.mkdir("tmp");
     const std::string server = "    listen 127.0.0.1:" + std::to_string(port) + ";\n" +
                                "    default_type text/html;\n" +
                                "    location /set { add_header Set-Cookie \"sess=1; path=/\";\n" +
@@ -229,19 +208,10 @@ class EngineNginxProxy : public ::testing::Test {
                                "      return 200 \"set\"; }\n" +
                                "    location / { return 200 \"page\"; }\n";
     const std::string conf =
-        "daemon off;\nmaster_process off;\nworker_processes 1;\n"
-        "error_log " + d + "/error.log warn;\npid " + d + "/nginx.pid;\n"
-        "events { worker_connections 64; }\n"
-        "http {\n  log_format peer '$host $request_uri [$http_cookie]';\n"
-        "  access_log " + d + "/access.log peer;\n"
-        "  client_body_temp_path " + d + "/tmp/body;\n  proxy_temp_path " + d + "/tmp/proxy;\n"
-        "  fastcgi_temp_path " + d + "/tmp/fcgi;\n  uwsgi_temp_path " + d + "/tmp/uwsgi;\n"
-        "  scgi_temp_path " + d + "/tmp/scgi;\n"
+        httpc::nginxConfHead(pdir, "$host $request_uri [$http_cookie]") +
         "  server {\n    server_name www.example.test;\n" + server + "  }\n"
         "  server {\n    server_name badexample.test example.test;\n" + server + "  }\n}\n";
-    httpc::writeText(pdir / "nginx.conf", conf);
-    if (!nginx.start({"/usr/sbin/nginx", "-c", d + "/nginx.conf", "-p", d}, port, pdir / "nginx.out"))
-      FAIL() << nginx.error;
+    if (!httpc::startNginxConf(nginx, pdir, port, conf)) FAIL() << nginx.error;
     Open();
   }
   void TearDown() override {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "../engine/support/de_double.h"
+#include "../support/be_pump.h"
 #include "../support/transport_harness.h"
 #include "be_instance.h"
 #include "testsupport.h"
@@ -80,27 +81,7 @@ class EngineWsp : public ::testing::Test {
     h.discard(50);
   }
 
-  bool Pump(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      plat::Msg m;
-      if (!plat::PeekMessage(&m, nullptr, 0, 0, plat::PM_REMOVE)) {
-        plat::WaitMessage(20);
-        continue;
-      }
-      if (m.message != zdd_EventMessage) {
-        plat::TranslateMessage(&m);
-        plat::DispatchMessage(&m);
-        continue;
-      }
-      zdd_Event ev{};
-      if (zdd_QueueTakeRecord(m.lParam, &ev) != 0) continue;
-      if (ev.eventId >= kBeEventCachedContent && ev.eventId <= kBeEventFilePiece) beHandleEvent(be, ev.eventId, nullptr);
-      else beHandleEvent(be, kBeEventTransport, &ev);
-    }
-    return true;
-  }
+  bool Pump(const std::function<bool()>& done) { return bepump::pumpEngine(be, done, 20000); }
 
   uint32_t Load(const std::string& path) {
     const std::string u = "http://127.0.0.1:" + std::to_string(g_peers->origin.port()) + path;

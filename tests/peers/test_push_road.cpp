@@ -24,7 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kExiting = "PELMORA: EXITING......\n";
 constexpr int kProgramWaitMs = 30000;
 
 // The picture against its reference (KIVO_UPDATE_REFERENCE=1 writes it).
@@ -96,24 +95,15 @@ TEST_F(PushRoadTest, InstalledPackageReceivesPushesAndOpensThem) {
 
     TempDir capture("datagrams");
     ChildProcess router;
-    const std::map<std::string, std::string> env = {{"KIVO_DEVICE", device.root()}, {"KIVO_PUSH_PORT", "2948"}};
-    ASSERT_TRUE(router.start({Program("tools/pushrouter"), "--capture", capture.path()}, env, device.root() + ".router"));
-    ASSERT_TRUE(WaitFor([&] { return ReadFile(device.root() + ".router").find("ready 2948") != std::string::npos; },
-                        5000));
+    ASSERT_TRUE(StartPushRouter(router, device.root(), capture.path()));
     PushGateway gateway;
     const std::uint16_t ppgPort = FreeLoopbackPort();
     if (!gateway.start(ppgPort, &why)) {
         PeerUnavailable(why);
         return;
     }
-    const std::string fixtures = std::string(KIVO_FIXTURES);
     const std::string log = device.root() + "/push_handler.txt";
-    EXPECT_NE(PostPush(ppgPort, "sl", "text/vnd.wap.sl", ReadFile(fixtures + "/listener/text/sl.txt")).find(" 202 "),
-              std::string::npos);
-    EXPECT_TRUE(WaitFor([&] { return Count(ReadFile(log), kExiting) == 1; }, 15000)) << gateway.logs();
-    EXPECT_NE(PostPush(ppgPort, "si", "text/vnd.wap.si", ReadFile(fixtures + "/listener/text/si.txt")).find(" 202 "),
-              std::string::npos);
-    EXPECT_TRUE(WaitFor([&] { return Count(ReadFile(log), kExiting) == 2; }, 15000)) << gateway.logs();
+    PushSlThenSi(gateway, ppgPort, log);
     gateway.stop();
     router.stop();
 

@@ -189,23 +189,38 @@ class Peer {
   pid_t pid_ = -1;
 };
 
+// The head of every nginx configuration here, up to the temp paths inside http { }: one
+// process in the foreground keeping its pid, logs and temp files in `dir`, access log lines
+// in `logFormat`. The caller adds its types and servers and closes the http block.
+inline std::string nginxConfHead(const PeerDir& dir, const std::string& logFormat, int connections = 64) {
+  const std::string d = dir.path().string();
+  dir.mkdir("tmp");
+  return "daemon off;\nmaster_process off;\nworker_processes 1;\n"
+         "error_log " + d + "/error.log warn;\npid " + d + "/nginx.pid;\n"
+         "events { worker_connections " + std::to_string(connections) + "; }\n"
+         "http {\n"
+         "  log_format peer '" + logFormat + "';\n"
+         "  access_log " + d + "/access.log peer;\n"
+         "  client_body_temp_path " + d + "/tmp/body;\n  proxy_temp_path " + d + "/tmp/proxy;\n"
+         "  fastcgi_temp_path " + d + "/tmp/fcgi;\n  uwsgi_temp_path " + d + "/tmp/uwsgi;\n"
+         "  scgi_temp_path " + d + "/tmp/scgi;\n";
+}
+
+// Writes `conf` as dir/nginx.conf and starts nginx on it, waiting until `port` accepts.
+inline bool startNginxConf(Peer& peer, const PeerDir& dir, uint16_t port, const std::string& conf) {
+  const std::string d = dir.path().string();
+  writeText(dir / "nginx.conf", conf);
+  return peer.start({"/usr/sbin/nginx", "-c", d + "/nginx.conf", "-p", d}, port, dir / "nginx.out");
+}
+
 // nginx serving dir/www on `port`, access log lines "$connection $connection_requests
 // $request_method $request_uri $status", gzip for text/plain. A second server on
 // `shortPort` (when not 0) keeps idle connections for one second only.
 inline bool startNginx(Peer& peer, const PeerDir& dir, uint16_t port, uint16_t shortPort = 0) {
   const std::string d = dir.path().string();
   dir.mkdir("www");
-  dir.mkdir("tmp");
   std::string conf =
-      "daemon off;\nmaster_process off;\nworker_processes 1;\n"
-      "error_log " + d + "/error.log warn;\npid " + d + "/nginx.pid;\n"
-      "events { worker_connections 128; }\n"
-      "http {\n"
-      "  log_format peer '$connection $connection_requests $request_method $request_uri $status';\n"
-      "  access_log " + d + "/access.log peer;\n"
-      "  client_body_temp_path " + d + "/tmp/body;\n  proxy_temp_path " + d + "/tmp/proxy;\n"
-      "  fastcgi_temp_path " + d + "/tmp/fcgi;\n  uwsgi_temp_path " + d + "/tmp/uwsgi;\n"
-      "  scgi_temp_path " + d + "/tmp/scgi;\n"
+      nginxConfHead(dir, "$connection $connection_requests $request_method $request_uri $status", 128) +
       "  types { text/plain txt; text/html html; application/octet-stream bin; }\n"
       "  default_type application/octet-stream;\n"
       "  keepalive_timeout 60s;\n  keepalive_requests 100000;\n"
@@ -215,8 +230,7 @@ inline bool startNginx(Peer& peer, const PeerDir& dir, uint16_t port, uint16_t s
     conf += "  server {\n    listen 127.0.0.1:" + std::to_string(shortPort) + ";\n    root " + d +
             "/www;\n    keepalive_timeout 1s;\n  }\n";
   conf += "}\n";
-  writeText(dir / "nginx.conf", conf);
-  return peer.start({"/usr/sbin/nginx", "-c", d + "/nginx.conf", "-p", d}, port, dir / "nginx.out");
+  return startNginxConf(peer, dir, port, conf);
 }
 
 inline std::vector<std::string> lines(const std::string& text) {

@@ -18,6 +18,7 @@
 #include "plat/resource.h"
 #include "plat/thread.h"
 #include "plat/xproc.h"
+#include "shell_resources.h"
 
 namespace {
 
@@ -28,13 +29,9 @@ class CmdLine : public ::testing::Test {
  protected:
   void SetUp() override {
     RecorderReset();
-    Msg m;
-    PeekMessage(&m, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
-    const fs::path dir = fs::path(std::getenv("KIVO_DEVICE")) / "Windows";
-    fs::create_directories(dir);
     std::string error;
-    ASSERT_EQ(ResBuildLibraries(KIVO_SOURCE_DIR "/resources", dir.string(), &error), 0) << error;
-    module_ = LoadLibrary(u"KIVORes.dll");
+    module_ = apptest::LoadShellResources(&error);
+    ASSERT_NE(module_, nullptr) << error;
     App_SetResourceModule(module_);
     App_RegisterWindowClass(u"CmdLineTestWindow");
     window_ = CreateWindowEx(0, u"CmdLineTestWindow", nullptr, 0, 0, 0, 10, 10, nullptr, 0, nullptr, nullptr);

@@ -28,6 +28,7 @@
 #include "plat/softkey.h"
 #include "plat/timer.h"
 #include "plat/xproc.h"
+#include "shell_resources.h"
 #include "testsupport.h"
 #include "zdd_queue.h"
 
@@ -44,15 +45,9 @@ class Shell : public ::testing::Test {
  protected:
   void SetUp() override {
     RecorderReset();
-    // An earlier test's main window posted its quit message as it went.
-    Msg m;
-    PeekMessage(&m, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
-    const fs::path dir = fs::path(std::getenv("KIVO_DEVICE")) / "Windows";
-    fs::create_directories(dir);
     std::string error;
-    ASSERT_EQ(ResBuildLibraries(KIVO_SOURCE_DIR "/resources", dir.string(), &error), 0) << error;
-    module_ = LoadLibrary(u"KIVORes.dll");
-    ASSERT_NE(module_, nullptr);
+    module_ = apptest::LoadShellResources(&error);
+    ASSERT_NE(module_, nullptr) << error;
     App_SetResourceModule(module_);
     App_RegisterWindowClass(kAppWindowClass);
     window_ = CreateWindowEx(0, kAppWindowClass, nullptr, WS_VISIBLE, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,

@@ -13,12 +13,7 @@
 namespace {
 
 using layouttest::DriverPage;
-
-std::string Narrow(const char16_t* t) {
-  std::string s;
-  for (; t && *t; ++t) s += char(*t);
-  return s;
-}
+using layouttest::Narrow;
 
 TEST(DriverHead, DeckInChunksWaitsForItsCardKeepingTheTitle) {
   DriverPage p(kXmlKindWml2);

@@ -7,6 +7,7 @@
 #include "de_pagelist.h"
 #include "de_request.h"
 #include "de_wmlvar.h"
+#include "driver_page_setup.h"
 #include "layout_dump.h"
 #include "plat/clock.h"
 #include "le_doubles.h"
@@ -16,13 +17,13 @@
 
 namespace layouttest {
 
-namespace {
-
 std::string Narrow(const char16_t* t) {
   std::string s;
   for (; t && *t; ++t) s += *t < 0x80 ? char(*t) : '?';
   return s;
 }
+
+namespace {
 
 int32_t App(void* data, zdd_MMIHandle, int32_t event, void* record) {
   auto* p = static_cast<DriverPage*>(data);
@@ -90,47 +91,19 @@ DriverPage::DriverPage(int32_t kind, int32_t viewWidth, int32_t viewHeight) : ki
   textdouble::Reset();
   ledouble::Reset();
   InstallSheets();
-  ctx.view = {0, 0, viewWidth, viewHeight};
-  ctx.dpi = 96;
-  ctx.appCallback = App;
+  SetUpDriverPage(ctx, page, doc, content, url.data(), App, viewWidth, viewHeight);
   ctx.appData = this;
-  ctx.authorStyle = 1;
-  ctx.lineHeightSwitch = 1;
   static const char* const kMedia[] = {"screen", "handheld", nullptr};
   ctx.media.mediaList = kMedia;
-  ctx.media.cssOn = 1;
   ctx.timeSliceMs = kDeLayoutSliceMs;
   ctx.layoutBudget = kDeLayoutWorkThreshold;
   ctx.option0.mode = 1;
-  zdd_CfgGetLayoutDefaults(ctx.layoutDefaults);
-  zdd_CfgGetLayoutItemCosts(kDeLayoutCosts, ctx.layoutCosts);
-  zdi_WMLVarCreate(nullptr, &ctx.wmlVars);
-  page.document = &doc;
-  page.strict = 1;
-  page.contentNode = &content;
-  page.pageUrl = url.data();
-  content.uri = url.data();
   page.pageType = kDeContentMarkup;
-  ctx.currentPage = ctx.topPage = &page;
   doc.kind = kind;
 }
 
 DriverPage::~DriverPage() {
-  deFreeRenderingInfo(&ctx, &page);
-  deFreeLayoutPageRecords(&ctx, &page);
-  zdi_CUtilsMemFree(ctx.memory, page.baseUrl);
-  zdi_CUtilsMemFree(ctx.memory, page.baseTarget);
-  deFreeStyleSheetEntries(&ctx, &page);
-  if (page.commonSheet) {
-    zdi_CSSFreeStyleSheet(&page.commonSheet->sheet);
-    zdi_CUtilsMemFree(ctx.memory, page.commonSheet);
-  }
-  deDeleteRequestList(0, &ctx);
-  deFreeDoList(&ctx);
-  deFreeLayoutInstance(&ctx);
-  if (parser_) zdi_XMLParseEnd(parser_, &doc);
-  zdi_XMLFreeResult(nullptr, &doc);
-  zdi_WMLVarDestroy(ctx.wmlVars);
+  FreeDriverPage(ctx, page, doc, parser_);
   if (virtualClock_) {
     ledouble::Get().onText = nullptr;
     plat::VirtualClockStop();

@@ -59,4 +59,7 @@ class DriverPage {
 // The page-set fixtures (tests/fixtures/pages).
 std::string PageFixture(const std::string& name);
 
+// UTF-16 text as ASCII for comparing, '?' for anything past it; empty for none.
+std::string Narrow(const char16_t* t);
+
 }  // namespace layouttest

@@ -12,8 +12,11 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "testsupport.h"
 
@@ -125,6 +128,31 @@ inline std::string PostPush(std::uint16_t port, const std::string& id, const std
     }
     ::close(fd);
     return reply.substr(0, reply.find("\r\n"));
+}
+
+// The line the push listener writes as it ends, once per push it handled.
+constexpr const char* kExiting = "PELMORA: EXITING......\n";
+
+// The push router standing in for the device's listener on UDP 2948, its datagrams kept in
+// `capture` and its output beside the device's folder; false when it never says it is ready.
+inline bool StartPushRouter(ChildProcess& router, const std::string& deviceRoot, const std::string& capture) {
+    const std::map<std::string, std::string> env = {{"KIVO_DEVICE", deviceRoot}, {"KIVO_PUSH_PORT", "2948"}};
+    if (!router.start({Program("tools/pushrouter"), "--capture", capture}, env, deviceRoot + ".router")) return false;
+    return WaitFor([&] { return ReadFile(deviceRoot + ".router").find("ready 2948") != std::string::npos; }, 5000);
+}
+
+// The fixture SL and then the fixture SI pushed through the gateway, each accepted and then
+// awaited until its listener's exit line stands in `log`. One at a time: a listener started
+// for the SI while the SL's listener still runs would find the running one and leave its
+// push waiting.
+inline void PushSlThenSi(PushGateway& gateway, std::uint16_t ppgPort, const std::string& log) {
+    const std::string fixtures = std::string(KIVO_FIXTURES);
+    EXPECT_NE(PostPush(ppgPort, "sl", "text/vnd.wap.sl", ReadFile(fixtures + "/listener/text/sl.txt")).find(" 202 "),
+              std::string::npos);
+    EXPECT_TRUE(WaitFor([&] { return Count(ReadFile(log), kExiting) == 1; }, 15000)) << gateway.logs();
+    EXPECT_NE(PostPush(ppgPort, "si", "text/vnd.wap.si", ReadFile(fixtures + "/listener/text/si.txt")).find(" 202 "),
+              std::string::npos);
+    EXPECT_TRUE(WaitFor([&] { return Count(ReadFile(log), kExiting) == 2; }, 15000)) << gateway.logs();
 }
 
 }  // namespace kivotest
