@@ -10,6 +10,9 @@ ninja -C build/sanitize kivo devsetup
 build/sanitize/tools/devsetup --root ./device --browser
 export KIVO_DEVICE=./device
 if [ "$KIVO_DISPLAY" != sdl ]; then
+  # Headless: the key script ends the program; should a message box stop the script, the
+  # run still ends after two minutes.
   export KIVO_KEYS=resources/start/tour.keys
+  exec timeout 120 build/sanitize/app/kivo '-FILE "\Windows\start\start.xhtml"'
 fi
 exec build/sanitize/app/kivo '-FILE "\Windows\start\start.xhtml"'
