@@ -17,6 +17,7 @@
 
 #include "cutils_file.h"
 #include "cutils_str.h"
+#include "de_request.h"
 #include "de_status.h"
 #include "de_text.h"
 #include "zdd_config.h"
@@ -568,6 +569,15 @@ void deFreePageData(DeContext* context) {
   context->pagePostDataLength = 0;
 }
 
+namespace {
+bool requestHoldsUri(const DeContext* context, const char16_t* uri) {
+  if (uri == nullptr) return false;
+  for (const DeRequestNode* r = context->firstRequest; r != nullptr; r = r->next)
+    if (r->uri == uri) return true;
+  return false;
+}
+}  // namespace
+
 void deFreeDataList(DeContext* context) {
   if (context == nullptr) return;
   DeDataNode* node = context->firstData;
@@ -576,8 +586,9 @@ void deFreeDataList(DeContext* context) {
   while (node != nullptr) {
     DeDataNode* next = node->next;
     if ((node->flags & kDeDataDrm) != 0) freeDrmRecord(context, node);
-    // The URI of a response still arriving is still the request's.
-    if ((node->flags & kDeDataMoreData) != 0) node->uri = nullptr;
+    // The URI of a response still arriving is still the request's, and so is one that a
+    // request of the list still holds: the request list frees it.
+    if ((node->flags & kDeDataMoreData) != 0 || requestHoldsUri(context, node->uri)) node->uri = nullptr;
     deFreeDataNode(context, node);
     node = next;
   }

@@ -97,6 +97,9 @@ std::u16string Runner_MaskSecrets(std::u16string_view doc) {
     out.reserve(doc.size());
     std::size_t copied = 0;
     for (std::size_t at = doc.find(u"<parm"); at != std::u16string_view::npos; at = doc.find(u"<parm", at + 1)) {
+        // A tag inside a value already masked (its quote closed only in a later tag) is
+        // part of that value, not a tag of its own.
+        if (at < copied) continue;
         std::size_t i = at + 5;
         if (doc.substr(i, 6) == u"-query") i += 6;
         if (i < doc.size() && !IsSpace(doc[i])) continue;

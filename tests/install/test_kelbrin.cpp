@@ -171,6 +171,9 @@ TEST(KelbrinMask, SecretValuesOnly) {
         {u"<parmset name=\"PW\" value=\"keep\"/>", u"<parmset name=\"PW\" value=\"keep\"/>"},
         {u"<parm name=\"PW\" value=\"cut", u"<parm name=\"PW\" value=\"cut"},
         {u"<parm name=\"PW\"", u"<parm name=\"PW\""},
+        // A quote closed only inside the next tag: that tag belongs to the masked value.
+        {u"<parm name=\"PW\" value=\"x/><parm name=\"PW\" value=\"y\"/>",
+         u"<parm name=\"PW\" value=\"********\"PW\" value=\"y\"/>"},
         {u"", u""},
     };
     for (const auto& c : cases) EXPECT_EQ(Runner_MaskSecrets(c.in), c.out) << plat::Utf16ToUtf8(c.in);
