@@ -586,9 +586,9 @@ void deFreeDataList(DeContext* context) {
   while (node != nullptr) {
     DeDataNode* next = node->next;
     if ((node->flags & kDeDataDrm) != 0) freeDrmRecord(context, node);
-    // The URI of a response still arriving is still the request's, and so is one that a
-    // request of the list still holds: the request list frees it.
-    if ((node->flags & kDeDataMoreData) != 0 || requestHoldsUri(context, node->uri)) node->uri = nullptr;
+    // A URI that a request of the list still holds is the request list's to free (a
+    // request that freed its block cleared it here first).
+    if (requestHoldsUri(context, node->uri)) node->uri = nullptr;
     deFreeDataNode(context, node);
     node = next;
   }
