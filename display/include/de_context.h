@@ -265,17 +265,22 @@ struct DePageOps {
   void* unused;
 };
 
-// Display-mode record of option 0.
+// Display-mode record of option 0, as the shell fills it from its display options.
 struct DeDisplayMode {
-  uint32_t mode;        // 1 at start: fit to the screen
-  uint8_t directImage;  // image types count as shown content for page requests
-  uint8_t reserved[3];
+  uint32_t mode;             // 0 normal, 1 (at start) fit to the screen, 2 best fit
+  uint32_t maxLayoutWidth;   // reference width of layout: 800 in normal mode, 0 in the others
+  uint8_t layoutFlag;        // set: image elements are skipped altogether
+  uint8_t directImage;       // image types count as shown content for page requests
+  uint16_t reserved;
+  uint32_t linkAccessKeyMode;
+  uint32_t formAccessKeyMode;  // 0 hint after the control, 1 before, 2 keys only, 3 no keys
 };
 
-// The adaptive-rendering switches of option 10, in their documented order.
+// The adaptive-rendering switches of option 10, in their documented order: one
+// word each, as the shell's registry sets hold them.
 inline constexpr int kDeAdaptiveSwitches = 19;
 struct DeAdaptiveRendering {
-  uint8_t general, form, button, image, table, imageMap, frame, noFrame, inlineFrame, link,
+  uint32_t general, form, button, image, table, imageMap, frame, noFrame, inlineFrame, link,
       fontSize, margin, padding, position, percentage, indentation, wrapText, lineHeight, floatText;
 };
 
