@@ -36,7 +36,6 @@ __attribute__((weak)) int32_t deSendTaskRequest(DeContext* context, uint32_t, ch
 __attribute__((weak)) int32_t deRunPrevTask(DeContext*, XMLNode*) { return kDeNotSupported; }
 int32_t deControlsToVariables(DeContext*) { return kDeNotSupported; }
 // Scripts, card timers, marquees and inline content.
-int32_t deMarqueeTick(DeContext*) { return kDeNotSupported; }
 int32_t deInlineContentStep(DeContext*) { return kDeNotSupported; }
 int32_t deHandleInlineAsync(DeAsyncResult*, DeContext*) { return kDeNotSupported; }
 int32_t deProcessInlineContent(uint32_t, DeResponse*, DeContext*) { return kDeNotSupported; }
