@@ -16,6 +16,7 @@
 #include "de_datautils.h"
 #include "de_display.h"
 #include "de_request.h"
+#include "de_script.h"
 #include "de_status.h"
 #include "de_utils.h"
 #include "de_wmlvar.h"
@@ -732,7 +733,7 @@ int32_t deHandleTimerEvent(DeContext* context, void* data) {
   for (DePageContext* p = context->topPage; p != nullptr; p = p->next) {
     if (p->cardTimerRunning != 0 && p->cardTimer == id) {
       context->currentPage = p;
-      return deHandleWmlTimer(context);
+      return deHandleWmlTimer(p->timerRecord != nullptr ? p->timerRecord->element : nullptr, context);
     }
   }
   return 0;
