@@ -102,9 +102,11 @@ int32_t parse(const std::string& s, Parts* p) {
   // 6. Path.
   if (D != npos) {
     size_t end;
-    bool mBeforeQ = M != npos && M > 0 && (Q == npos || M < Q);
+    // A marker at offset 0 (a text that is only a fragment) ends the path
+    // as any other does: the path is then empty, not the fragment.
+    bool mBeforeQ = M != npos && (Q == npos || M < Q);
     if (mBeforeQ) {
-      end = M - 1;
+      end = M == 0 ? npos : M - 1;
     } else {
       end = Q != npos ? (Q == 0 ? npos : Q - 1) : s.size() - 1;
     }

@@ -62,6 +62,8 @@ TEST(WmlsUrlParse, Table) {
       {"http://h/p?", "http|||h|0|/p|||", "a '?' as the last byte has no query"},
       {"http://h?x=1", "http|||h|0|||x=1|", "without a path the host ends at the query"},
       {"http://h#top", "http|||h|0||||top"},
+      {"#top", "||||0||||top", "a fragment alone has no path"},
+      {"page.wml#top", "||||0|page.wml|||top"},
       {"http://h", "http|||h|0||||"},
       {"http://", "http||||0||||"},
       {"http://h/a:b/c", "http|||h|0|/a:b/c|||"},
