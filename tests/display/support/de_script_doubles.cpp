@@ -195,10 +195,14 @@ int32_t deRunElementTask(DeContext*, XMLNode* element) {
 
 // The interpreter double, reached through the linker's wrapping of the two
 // entry points in display_tests.
+// The real entry points exist only where the linker wraps them; elsewhere
+// nothing calls the double.
 extern "C" {
-int32_t __real__Z11wmlsExecuteiPKhPKcS2_P14WmlsScriptCall(int32_t, const uint8_t*, const char*, const char*,
-                                                          WmlsScriptCall*);
-int32_t __real__Z10wmlsResumeP11WmlsRequestPP14WmlsScriptCall(WmlsRequest*, WmlsScriptCall**);
+__attribute__((weak)) int32_t __real__Z11wmlsExecuteiPKhPKcS2_P14WmlsScriptCall(int32_t, const uint8_t*,
+                                                                                const char*, const char*,
+                                                                                WmlsScriptCall*);
+__attribute__((weak)) int32_t __real__Z10wmlsResumeP11WmlsRequestPP14WmlsScriptCall(WmlsRequest*,
+                                                                                    WmlsScriptCall**);
 
 int32_t __wrap__Z11wmlsExecuteiPKhPKcS2_P14WmlsScriptCall(int32_t size, const uint8_t* bytes, const char* referrer,
                                                           const char* scriptUrl, WmlsScriptCall* call) {
