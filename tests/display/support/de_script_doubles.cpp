@@ -8,6 +8,7 @@
 #include "cutils_mem.h"
 #include "de_display.h"
 #include "de_page_harness.h"
+#include "de_process.h"
 #include "de_wmlvar.h"
 #include "wmls_host.h"
 
@@ -179,6 +180,9 @@ using detest::scriptDoubles;
 int32_t deSendTaskRequest(DeContext* context, uint32_t kind, char16_t* url, XMLNode* element) {
   scriptDoubles().tasks.push_back({kind, detest::narrowUtf8(url), detest::nameOf(element)});
   scriptDoubles().scriptNavigation.push_back(context->scriptNavigation);
+  if (scriptDoubles().forwardTasks) {
+    return deSendToTransport(context, kDeTransportNavigate, kind, 0, url, element, nullptr, nullptr);
+  }
   zdi_CUtilsMemFree(context->memory, url);
   return scriptDoubles().taskReply;
 }
