@@ -149,7 +149,10 @@ int32_t deSetLayoutTimer(DeContext* context) {
 
 int32_t deSetMarqueeTimer(DeContext* context) {
   DeTimerState* ts = deTimerState(context);
-  if (ts->marqueeCount == 0 || ts->marqueeTimer != nullptr) return 0;
+  // Layout keeps the marquees with their pages.
+  bool marquees = ts->marqueeCount != 0;
+  for (const DePageContext* p = context->topPage; p != nullptr && !marquees; p = p->next) marquees = p->marquees != nullptr;
+  if (!marquees || ts->marqueeTimer != nullptr) return 0;
   DeTimerRequest request{nullptr, context->marqueeInterval, kDeTimerKindMarquee, 0, context->currentPage};
   int32_t status = deRaise(context, kDeAppEventTimer, &request);
   if (status != 0) {

@@ -11,6 +11,7 @@
 // frees each run with the callers waiting above it.
 #include "de_script.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -235,6 +236,8 @@ void deFreePendingScripts(DeContext* context) {
 
 int32_t deCallWMLScript(WmlsRequest* holder, const DeDataNode* content, DeContext* context) {
   if (context == nullptr || content == nullptr || content->uri == nullptr) return kDeScriptBadArgument;
+  // The engine takes a unit's size as a signed count.
+  if (content->length > static_cast<uint32_t>(INT32_MAX)) return kDeScriptBadArgument;
   bool hasCall = false;
   for (const char16_t* p = content->uri; *p != 0; ++p) hasCall = hasCall || *p == u'#';
   if (!hasCall) {

@@ -178,8 +178,8 @@ int32_t deHandleWmlTimer(XMLNode* element, DeContext* context) {
     deStopPageTimers(context);
   }
   if (element == nullptr) {
-    const DeDataNode* node = page == context->topPage && context->pageContentNode != nullptr ? context->pageContentNode
-                                                                                             : page->contentNode;
+    const DeDataNode* node = page->contentNode;
+    if (node == nullptr && page == context->topPage) node = context->pageContentNode;
     char16_t* value = nullptr;
     int32_t status = node != nullptr ? deGetHeaderWideValue(context->memory, node->headers, "refresh", &value) : 0;
     if (status != 0 || value == nullptr) return 0;

@@ -8,6 +8,7 @@
 #include "cutils_mem.h"
 #include "de_display.h"
 #include "de_page_harness.h"
+#include "de_process.h"
 #include "de_wmlvar.h"
 #include "wmls_host.h"
 
@@ -179,6 +180,9 @@ using detest::scriptDoubles;
 int32_t deSendTaskRequest(DeContext* context, uint32_t kind, char16_t* url, XMLNode* element) {
   scriptDoubles().tasks.push_back({kind, detest::narrowUtf8(url), detest::nameOf(element)});
   scriptDoubles().scriptNavigation.push_back(context->scriptNavigation);
+  if (scriptDoubles().forwardTasks) {
+    return deSendToTransport(context, kDeTransportNavigate, kind, 0, url, element, nullptr, nullptr);
+  }
   zdi_CUtilsMemFree(context->memory, url);
   return scriptDoubles().taskReply;
 }
@@ -195,10 +199,14 @@ int32_t deRunElementTask(DeContext*, XMLNode* element) {
 
 // The interpreter double, reached through the linker's wrapping of the two
 // entry points in display_tests.
+// The real entry points exist only where the linker wraps them; elsewhere
+// nothing calls the double.
 extern "C" {
-int32_t __real__Z11wmlsExecuteiPKhPKcS2_P14WmlsScriptCall(int32_t, const uint8_t*, const char*, const char*,
-                                                          WmlsScriptCall*);
-int32_t __real__Z10wmlsResumeP11WmlsRequestPP14WmlsScriptCall(WmlsRequest*, WmlsScriptCall**);
+__attribute__((weak)) int32_t __real__Z11wmlsExecuteiPKhPKcS2_P14WmlsScriptCall(int32_t, const uint8_t*,
+                                                                                const char*, const char*,
+                                                                                WmlsScriptCall*);
+__attribute__((weak)) int32_t __real__Z10wmlsResumeP11WmlsRequestPP14WmlsScriptCall(WmlsRequest*,
+                                                                                    WmlsScriptCall**);
 
 int32_t __wrap__Z11wmlsExecuteiPKhPKcS2_P14WmlsScriptCall(int32_t size, const uint8_t* bytes, const char* referrer,
                                                           const char* scriptUrl, WmlsScriptCall* call) {

@@ -41,6 +41,9 @@ struct ScriptPlay {
 struct ScriptDoubles {
   std::vector<TaskCall> tasks;          // deSendTaskRequest
   int32_t taskReply = 0;
+  // Send each task on as a page navigation (what the task module does), so
+  // that it reaches the application as a request.
+  bool forwardTasks = false;
   std::vector<std::string> prevTasks;   // deRunPrevTask, by element
   std::vector<std::string> elementTasks;  // deRunElementTask, by element
   // The interpreter double.
