@@ -39,9 +39,9 @@ TEST_F(WmlsBrowserLib, VariablesReadBackAsSet) {
     const char* why = "";
   };
   const std::vector<Row> rows = {
-      {"s:a", "s:a$b", "b:true", "s:a$b", "R91: no substitution on the way back"},
-      {"s:u", "s:\xC3\xA9", "b:true", "s:\xC3\xA9", "R91"},
-      {"s:e", "s:", "b:true", "s:", "R91: an empty value"},
+      {"s:a", "s:a$b", "b:true", "s:a$b", "read back without substitution"},
+      {"s:u", "s:\xC3\xA9", "b:true", "s:\xC3\xA9", "UTF-8 both ways"},
+      {"s:e", "s:", "b:true", "s:", "an empty value is set"},
       {"s:t", "s:a\tb\nc", "b:true", "s:a\tb\nc"},
       {"s:bell", "s:x\x07", "I", "s:"},
       {"s:n", "i:5", "b:true", "s:5"},

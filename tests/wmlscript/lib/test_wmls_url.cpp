@@ -1,6 +1,6 @@
 // The URL library: the parser and its character check over a table of
-// URLs, every function through the library dispatch (rows a ruling settles
-// name it), escaping round trips, and loadString's answers against the
+// URLs, every function through the library dispatch (rows that settle a fine
+// point say why), escaping round trips, and loadString's answers against the
 // display-engine double, refusals and local files included.
 #include <gtest/gtest.h>
 
@@ -46,8 +46,8 @@ TEST(WmlsUrlParse, Table) {
       {"page.wml", "||||0|page.wml|||"},
       {"x;y", "||||0|x|y||"},
       {";y", "||||0|;y|||", "a ';' at offset 0 is no parameter"},
-      {"http://my-host/", "http|||my-host|0|/|||", "R95"},
-      {"http://h~u/%41_b", "http|||h~u|0|/%41_b|||", "R95"},
+      {"http://my-host/", "http|||my-host|0|/|||", "'-' is admitted"},
+      {"http://h~u/%41_b", "http|||h~u|0|/%41_b|||", "'~', '%' and '_' are admitted"},
       {"http://host:0/", "status -133410"},
       {"http://host:00/", "status -133410"},
       {"http://host:-5/", "status -133379", "':' before a '-'"},
@@ -106,7 +106,7 @@ TEST(WmlsUrlLibrary, Table) {
       {"getScheme", {"s:page.wml"}, "s:"},
       {"getScheme", {"i:1"}, "I"},
       {"getHost", {"s:http://srv.test:8080/a/b;p1?x=1"}, "s:srv.test:8080"},
-      {"getHost", {"s:http://my-host/"}, "s:my-host", "R95"},
+      {"getHost", {"s:http://my-host/"}, "s:my-host", "'-' is admitted"},
       {"getHost", {"s:http://user:pw@host/p"}, "s:host"},
       {"getHost", {"s:page.wml"}, "s:"},
       {"getHost", {"s:http://host:0/"}, "I"},
@@ -128,21 +128,21 @@ TEST(WmlsUrlLibrary, Table) {
       {"getFragment", {"s:http://srv.test/a;p1?x=1#f"}, "s:f"},
       {"getFragment", {"b:true"}, "I"},
       {"getBase", {}, "s:http://srv.test:8080/c/unit.wmlsc"},
-      {"getReferer", {}, "s:deck.wml?a=1#c1", "R96"},
+      {"getReferer", {}, "s:deck.wml?a=1#c1", "everything after the last '/'"},
       {"resolve", {"s:http://h/a/b", "s:c"}, "s:http://h/a/c"},
       {"resolve", {"s:http://h/a/b", "s:http://o/x"}, "s:http://o/x"},
       {"resolve", {"s:http://h/a b", "s:c"}, "I"},
       {"resolve", {"s:http://h/a", "s:c d"}, "I"},
       {"resolve", {"i:1", "s:c"}, "I"},
-      {"escapeString", {"s:a b/c"}, "s:a+b%2fc", "R96"},
+      {"escapeString", {"s:a b/c"}, "s:a+b%2fc", "a space is '+'"},
       {"escapeString", {"s:!~()'\t_-.*"}, "s:%21%7e%28%29%27%09_-.*"},
       {"escapeString", {"s:\xC3\xA9"}, "I"},
       {"escapeString", {"i:5"}, "I"},
       {"unescapeString", {"s:a+b%2Fc"}, "s:a b/c"},
       {"unescapeString", {"s:%7e%41"}, "s:~A"},
-      {"unescapeString", {"s:100%"}, "s:100%", "R95"},
-      {"unescapeString", {"s:%4"}, "s:%4", "R95"},
-      {"unescapeString", {"s:a%00b"}, "s:a%00b", "R95"},
+      {"unescapeString", {"s:100%"}, "s:100%", "a short '%' stays"},
+      {"unescapeString", {"s:%4"}, "s:%4", "a short '%' stays"},
+      {"unescapeString", {"s:a%00b"}, "s:a%00b", "%00 stays"},
       {"unescapeString", {"s:%@0"}, "s:%@0", "reads as 0 like %00"},
       {"unescapeString", {"s:\xC3\xA9"}, "I"},
       {"unescapeString", {"s:"}, "s:"},
