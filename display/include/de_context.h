@@ -507,6 +507,14 @@ struct DeContext {
   // Layout's page lists kept in the instance.
   DePageDo* doList;  // the WML do elements, newest first
   uint32_t focusableCount;  // focusable items laid out
+
+  // Tasks and the scripts they run: a card entry task is being handled, a
+  // script's go is being sent, the card is shown again once its entry task
+  // is done, and the task state (2 while a script asked for a redraw).
+  uint8_t entryHandled;
+  uint8_t scriptNavigation;
+  uint8_t redrawAfterEntry;
+  uint32_t taskState;
 };
 
 // Display states.

@@ -5,6 +5,7 @@
 // image body keeps the size its content node gives.
 #include "de_display.h"
 #include "de_process.h"
+#include "cutils_mem.h"
 #include "de_status.h"
 
 int32_t deHandleOtherContentMore(const DeContentMore*, DeDataNode*, DeContext*) {
@@ -13,7 +14,6 @@ int32_t deHandleOtherContentMore(const DeContentMore*, DeDataNode*, DeContext*) 
 int32_t deProcessDeleteRequest(int32_t, uint8_t, DeRequestNode*, DeContext*) {
   return kDeNotSupported;
 }
-int32_t deProcessWMLSCRequest(DeContext*) { return kDeNotSupported; }
 int32_t deReloadPage(DeContext*, uint8_t) { return kDeNotSupported; }
 int32_t deMoveDisplayTo(DeContext*, int32_t, int32_t, uint8_t, uint8_t) { return kDeNotSupported; }
 int32_t deGetFocusedBoxMimeInfo(DeContext*, void*) { return kDeNotSupported; }
@@ -27,14 +27,16 @@ int32_t deSetFocus(DeContext*, DeLayoutItem*, uint8_t) { return kDeNotSupported;
 // Links, tasks and forms.
 int32_t deActivateLink(DeContext*, DeLayoutItem*) { return kDeNotSupported; }
 int32_t deActivateBox(DeContext*, DeLayoutItem*) { return kDeNotSupported; }
-int32_t deRunElementTask(DeContext*, XMLNode*) { return kDeNotSupported; }
+// Weak until the tasks land, so that tests may put doubles in their place.
+__attribute__((weak)) int32_t deRunElementTask(DeContext*, XMLNode*) { return kDeNotSupported; }
+__attribute__((weak)) int32_t deSendTaskRequest(DeContext* context, uint32_t, char16_t* url, XMLNode*) {
+  zdi_CUtilsMemFree(context->memory, url);
+  return kDeNotSupported;
+}
+__attribute__((weak)) int32_t deRunPrevTask(DeContext*, XMLNode*) { return kDeNotSupported; }
 int32_t deControlsToVariables(DeContext*) { return kDeNotSupported; }
 // Scripts, card timers, marquees and inline content.
-int32_t deProcessWMLSC(DeContext*) { return kDeNotSupported; }
-int32_t deHandleWmlTimer(DeContext*) { return kDeNotSupported; }
-int32_t deMarqueeTick(DeContext*) { return kDeNotSupported; }
 int32_t deInlineContentStep(DeContext*) { return kDeNotSupported; }
 int32_t deHandleInlineAsync(DeAsyncResult*, DeContext*) { return kDeNotSupported; }
-int32_t deHandleScriptAnswer(DeContext*, int32_t, void*) { return kDeNotSupported; }
 int32_t deProcessInlineContent(uint32_t, DeResponse*, DeContext*) { return kDeNotSupported; }
 int32_t deFinishFrameRequest(DeContext*) { return kDeNotSupported; }

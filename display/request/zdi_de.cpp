@@ -13,6 +13,7 @@
 #include "de_navlist.h"
 #include "de_process.h"
 #include "de_request.h"
+#include "de_script.h"
 #include "de_status.h"
 #include "de_utils.h"
 #include "de_wmlvar.h"
@@ -122,6 +123,7 @@ int32_t zdi_DEInitialize(zdd_MMIHandle ownerWindow, DeAppCallback callback, void
                              context, memory, &context->navList);
   }
   if (status == 0) status = zdi_WMLVarCreate(memory, &context->wmlVars);
+  if (status == 0) deRegisterScriptServices();
   if (status == 0) status = deCreateDisplayState(context);
   if (status == 0) {
     context->topPage =
@@ -150,6 +152,7 @@ int32_t zdi_DEInitialize(zdd_MMIHandle ownerWindow, DeAppCallback callback, void
 
 int32_t zdi_DEDeinitialize(DeContext* context) {
   if (context == nullptr) return 0;
+  deFreePendingScripts(context);
   if (context->timers != nullptr && context->contentState != nullptr) deFreePreviousPage(context);
   releaseTopPage(context);
   deDestroyDisplayState(context);
@@ -198,6 +201,8 @@ int32_t zdi_DEFetchRequest(DeContext* context, DeFetchRequest* request) {
   zdd_LogWide(ZDD_LOG_TRACE, kDeLogModule, kSource, __LINE__, "zdi_DEFetchRequest: New Request for - ",
               request->uri);
   zdi_WMLVarClear(context->wmlVars);
+  // Scripts that wait for content of the page being left go with it.
+  deFreePendingScripts(context);
   context->currentPage = context->topPage;
   deStopPageTimers(context);
   context->redirectCount = 0;
@@ -211,6 +216,7 @@ int32_t zdi_DEStopRequest(DeContext* context) {
   if (context == nullptr) return kDeBadArgument;
   context->resultCode = kDeStopped;
   deStopPageTimers(context);
+  deFreePendingScripts(context);
   deDropUnsentRequests(context);
   if (context->layoutPassActive != 0) deSetEndDisplay(kDeStopped, context);
   context->displayState = kDeDisplayStopped;
