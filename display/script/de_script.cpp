@@ -35,6 +35,9 @@ constexpr const char* kSource = "de_script";
 #define LOGT(...) zdd_Log(ZDD_LOG_TRACE, kDeLogModule, kSource, __LINE__, __VA_ARGS__)
 #define LOGE(...) zdd_Log(ZDD_LOG_ERROR, kDeLogModule, kSource, __LINE__, __VA_ARGS__)
 
+// The request kind of a page task or link.
+constexpr uint32_t kTaskKindTask = 0;
+
 unsigned mag(int32_t code) { return static_cast<unsigned>(-static_cast<int64_t>(code)); }
 
 // A UTF-16 text as UTF-8 on the heap (the engine's side of the boundary).
@@ -319,7 +322,7 @@ int32_t deApplyScriptResult(WmlsScriptCall* call) {
       return kDeAccessDenied;
     }
     context->scriptNavigation = 1;
-    status = deSendTaskRequest(context, kDeTaskRequestTask, resolved, nullptr);
+    status = deSendTaskRequest(kTaskKindTask, resolved, nullptr, context);
     context->scriptNavigation = 0;
     return status;
   }
@@ -327,7 +330,7 @@ int32_t deApplyScriptResult(WmlsScriptCall* call) {
   call->goUrl = nullptr;
   if (call->prevFlag != 0 && call->goFlag == 0) {
     context->entryHandled = 0;
-    return deRunPrevTask(context, nullptr);
+    return deRunPrevTask(nullptr, context);
   }
   if (context->entryHandled == 1) {
     context->redrawAfterEntry = 1;

@@ -25,6 +25,10 @@
 
 namespace {
 
+// Request kinds of a page task.
+constexpr uint32_t kTaskKindTask = 0;
+constexpr uint32_t kTaskKindRefresh = 2;
+
 using detest::PageHarness;
 using detest::ScriptPlay;
 using detest::scriptDoubles;
@@ -241,7 +245,7 @@ TEST(ScriptResult, GoPrevOrRedraw) {
     if (c.task[0] != 0) {
       ASSERT_EQ(scriptDoubles().tasks.size(), 1u) << c.url;
       EXPECT_EQ(scriptDoubles().tasks[0].url, c.task);
-      EXPECT_EQ(scriptDoubles().tasks[0].kind, kDeTaskRequestTask);
+      EXPECT_EQ(scriptDoubles().tasks[0].kind, kTaskKindTask);
       EXPECT_EQ(scriptDoubles().scriptNavigation[0], 1);
       EXPECT_EQ(s.h->scriptNavigation, 0);
     } else {
