@@ -167,6 +167,17 @@ TEST(CardTimer, FiresTheCardsOntimer) {
   EXPECT_EQ(std::find(running.begin(), running.end(), timer.timer), running.end());
 }
 
+// A remote deck's timer never sends the browser to a local file.
+TEST(CardTimer, RemoteDeckNeverOpensALocalFile) {
+  Page p("http://srv.test/c/deck.wml", "text/vnd.wap.wml",
+         Wml("<card id=\"a\" ontimer=\"file:///Application%20Data/Kivo/zCookie.dat\"><timer value=\"5\"/>"
+             "<p>A</p></card>"));
+  detest::PageEvent timer = p.cardTimer();
+  ASSERT_NE(timer.timer, nullptr);
+  EXPECT_EQ(p.h.fire(timer.timer), kDeAccessDenied);
+  EXPECT_TRUE(scriptDoubles().tasks.empty());
+}
+
 // Without ontimer: the card's own timer onevent, else the deck template's;
 // another card's onevent is not this card's.
 TEST(CardTimer, OneventOrTemplate) {
