@@ -238,14 +238,20 @@ void deFreePendingScripts(DeContext* context) {
 }
 
 int32_t deCallWMLScript(WmlsRequest* holder, const DeDataNode* content, DeContext* context) {
-  if (context == nullptr || content == nullptr || content->uri == nullptr) return kDeScriptBadArgument;
+  // A calling script that waits for a unit which cannot start would wait
+  // for ever: its run goes, with the callers above it.
+  auto refuse = [holder](int32_t code) {
+    dropRun(holder);
+    return code;
+  };
+  if (context == nullptr || content == nullptr || content->uri == nullptr) return refuse(kDeScriptBadArgument);
   // The engine takes a unit's size as a signed count.
-  if (content->length > static_cast<uint32_t>(INT32_MAX)) return kDeScriptBadArgument;
+  if (content->length > static_cast<uint32_t>(INT32_MAX)) return refuse(kDeScriptBadArgument);
   bool hasCall = false;
   for (const char16_t* p = content->uri; *p != 0; ++p) hasCall = hasCall || *p == u'#';
   if (!hasCall) {
     LOGE("deCallWMLScript: No function call in the script URL");
-    return kDeScriptBadArgument;
+    return refuse(kDeScriptBadArgument);
   }
   char* scriptUrl = toUtf8(content->uri);
   char* referrer = scriptUrl != nullptr ? referringUrl(context) : nullptr;
@@ -253,7 +259,7 @@ int32_t deCallWMLScript(WmlsRequest* holder, const DeDataNode* content, DeContex
   if (call == nullptr) {
     std::free(scriptUrl);
     std::free(referrer);
-    return kDeOutOfMemory;
+    return refuse(kDeOutOfMemory);
   }
   call->resultWanted = holder != nullptr ? 1 : 0;
   call->displayEngine = context;

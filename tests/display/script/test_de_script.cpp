@@ -197,6 +197,18 @@ TEST(ScriptCall, ChainOfCallsUnwindsAndIsBounded) {
   }
 }
 
+// A unit that answers a waiting call but cannot start (its address lost
+// the call, say after a redirect) ends the waiting run instead of leaving
+// it to wait for ever.
+TEST(ScriptCall, UnitThatCannotStartEndsItsCaller) {
+  Shown s;
+  EXPECT_EQ(s.runPage("http://srv.test/c/calls.wmlsc#outer()", detest::readFixture("scripts/calls.wmlsc")), 0);
+  ASSERT_NE(s.h->pendingScripts, nullptr);
+  Unit moved("http://srv.test/c/inner.wmlsc", detest::readFixture("scripts/inner.wmlsc"));
+  EXPECT_EQ(deHandleScriptContent(&moved.node, s.h.get()), kDeScriptBadArgument);
+  EXPECT_EQ(s.h->pendingScripts, nullptr);
+}
+
 // A new page drops a run that waits for content.
 TEST(ScriptCall, NewPageDropsWaitingRuns) {
   Shown s;
