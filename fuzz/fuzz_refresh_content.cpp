@@ -19,7 +19,7 @@ bool gLocal = false;
 }  // namespace
 
 // The page task the refresh ends in: counted, and checked for a local file.
-int32_t deSendTaskRequest(DeContext* context, uint32_t, char16_t* url, XMLNode*) {
+int32_t deSendTaskRequest(uint32_t, char16_t* url, XMLNode*, DeContext* context) {
   ++gTasks;
   std::u16string u(url);
   if (u.size() >= 5 && (u[0] | 0x20) == 'f' && (u[1] | 0x20) == 'i' && (u[2] | 0x20) == 'l' &&

@@ -29,11 +29,11 @@ int32_t deActivateLink(DeContext*, DeLayoutItem*) { return kDeNotSupported; }
 int32_t deActivateBox(DeContext*, DeLayoutItem*) { return kDeNotSupported; }
 // Weak until the tasks land, so that tests may put doubles in their place.
 __attribute__((weak)) int32_t deRunElementTask(DeContext*, XMLNode*) { return kDeNotSupported; }
-__attribute__((weak)) int32_t deSendTaskRequest(DeContext* context, uint32_t, char16_t* url, XMLNode*) {
+__attribute__((weak)) int32_t deSendTaskRequest(uint32_t, char16_t* url, XMLNode*, DeContext* context) {
   zdi_CUtilsMemFree(context->memory, url);
   return kDeNotSupported;
 }
-__attribute__((weak)) int32_t deRunPrevTask(DeContext*, XMLNode*) { return kDeNotSupported; }
+__attribute__((weak)) int32_t deRunPrevTask(XMLNode*, DeContext*) { return kDeNotSupported; }
 int32_t deControlsToVariables(DeContext*) { return kDeNotSupported; }
 // Scripts, card timers, marquees and inline content.
 int32_t deInlineContentStep(DeContext*) { return kDeNotSupported; }

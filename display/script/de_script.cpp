@@ -35,6 +35,9 @@ constexpr const char* kSource = "de_script";
 #define LOGT(...) zdd_Log(ZDD_LOG_TRACE, kDeLogModule, kSource, __LINE__, __VA_ARGS__)
 #define LOGE(...) zdd_Log(ZDD_LOG_ERROR, kDeLogModule, kSource, __LINE__, __VA_ARGS__)
 
+// The request kind of a page task or link.
+constexpr uint32_t kTaskKindTask = 0;
+
 unsigned mag(int32_t code) { return static_cast<unsigned>(-static_cast<int64_t>(code)); }
 
 // A UTF-16 text as UTF-8 on the heap (the engine's side of the boundary).
@@ -235,14 +238,20 @@ void deFreePendingScripts(DeContext* context) {
 }
 
 int32_t deCallWMLScript(WmlsRequest* holder, const DeDataNode* content, DeContext* context) {
-  if (context == nullptr || content == nullptr || content->uri == nullptr) return kDeScriptBadArgument;
+  // A calling script that waits for a unit which cannot start would wait
+  // for ever: its run goes, with the callers above it.
+  auto refuse = [holder](int32_t code) {
+    dropRun(holder);
+    return code;
+  };
+  if (context == nullptr || content == nullptr || content->uri == nullptr) return refuse(kDeScriptBadArgument);
   // The engine takes a unit's size as a signed count.
-  if (content->length > static_cast<uint32_t>(INT32_MAX)) return kDeScriptBadArgument;
+  if (content->length > static_cast<uint32_t>(INT32_MAX)) return refuse(kDeScriptBadArgument);
   bool hasCall = false;
   for (const char16_t* p = content->uri; *p != 0; ++p) hasCall = hasCall || *p == u'#';
   if (!hasCall) {
     LOGE("deCallWMLScript: No function call in the script URL");
-    return kDeScriptBadArgument;
+    return refuse(kDeScriptBadArgument);
   }
   char* scriptUrl = toUtf8(content->uri);
   char* referrer = scriptUrl != nullptr ? referringUrl(context) : nullptr;
@@ -250,7 +259,7 @@ int32_t deCallWMLScript(WmlsRequest* holder, const DeDataNode* content, DeContex
   if (call == nullptr) {
     std::free(scriptUrl);
     std::free(referrer);
-    return kDeOutOfMemory;
+    return refuse(kDeOutOfMemory);
   }
   call->resultWanted = holder != nullptr ? 1 : 0;
   call->displayEngine = context;
@@ -319,7 +328,7 @@ int32_t deApplyScriptResult(WmlsScriptCall* call) {
       return kDeAccessDenied;
     }
     context->scriptNavigation = 1;
-    status = deSendTaskRequest(context, kDeTaskRequestTask, resolved, nullptr);
+    status = deSendTaskRequest(kTaskKindTask, resolved, nullptr, context);
     context->scriptNavigation = 0;
     return status;
   }
@@ -327,7 +336,7 @@ int32_t deApplyScriptResult(WmlsScriptCall* call) {
   call->goUrl = nullptr;
   if (call->prevFlag != 0 && call->goFlag == 0) {
     context->entryHandled = 0;
-    return deRunPrevTask(context, nullptr);
+    return deRunPrevTask(nullptr, context);
   }
   if (context->entryHandled == 1) {
     context->redrawAfterEntry = 1;

@@ -23,6 +23,10 @@ namespace {
 
 constexpr const char* kSource = "de_timer_task";
 
+// Request kinds of a page task: a task or link, a refresh.
+constexpr uint32_t kTaskKindTask = 0;
+constexpr uint32_t kTaskKindRefresh = 2;
+
 bool named(const XMLNode* node, const char* a, const char* b) {
   return node != nullptr && node->kind == kXmlNodeElement && node->name != nullptr &&
          (std::strcmp(node->name, a) == 0 || (b != nullptr && std::strcmp(node->name, b) == 0));
@@ -60,7 +64,7 @@ int32_t sendResolved(DeContext* context, const char16_t* href, XMLNode* element)
     zdi_CUtilsMemFree(context->memory, url);
     return kDeAccessDenied;
   }
-  return deSendTaskRequest(context, kDeTaskRequestTask, url, element);
+  return deSendTaskRequest(kTaskKindTask, url, element, context);
 }
 
 // The deck's own timer task: the first template with "ontimer", else the
@@ -164,7 +168,7 @@ int32_t deRunRefresh(const char16_t* text, XMLNode* element, DeContext* context)
     return kDeAccessDenied;
   }
   zdd_LogWide(ZDD_LOG_TRACE, kDeLogModule, kSource, __LINE__, "deRunRefresh: Refreshing to - ", url);
-  return deSendTaskRequest(context, kDeTaskRequestRefresh, url, element);
+  return deSendTaskRequest(kTaskKindRefresh, url, element, context);
 }
 
 int32_t deHandleWmlTimer(XMLNode* element, DeContext* context) {

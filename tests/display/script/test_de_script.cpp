@@ -25,6 +25,10 @@
 
 namespace {
 
+// Request kinds of a page task.
+constexpr uint32_t kTaskKindTask = 0;
+constexpr uint32_t kTaskKindRefresh = 2;
+
 using detest::PageHarness;
 using detest::ScriptPlay;
 using detest::scriptDoubles;
@@ -193,6 +197,18 @@ TEST(ScriptCall, ChainOfCallsUnwindsAndIsBounded) {
   }
 }
 
+// A unit that answers a waiting call but cannot start (its address lost
+// the call, say after a redirect) ends the waiting run instead of leaving
+// it to wait for ever.
+TEST(ScriptCall, UnitThatCannotStartEndsItsCaller) {
+  Shown s;
+  EXPECT_EQ(s.runPage("http://srv.test/c/calls.wmlsc#outer()", detest::readFixture("scripts/calls.wmlsc")), 0);
+  ASSERT_NE(s.h->pendingScripts, nullptr);
+  Unit moved("http://srv.test/c/inner.wmlsc", detest::readFixture("scripts/inner.wmlsc"));
+  EXPECT_EQ(deHandleScriptContent(&moved.node, s.h.get()), kDeScriptBadArgument);
+  EXPECT_EQ(s.h->pendingScripts, nullptr);
+}
+
 // A new page drops a run that waits for content.
 TEST(ScriptCall, NewPageDropsWaitingRuns) {
   Shown s;
@@ -241,7 +257,7 @@ TEST(ScriptResult, GoPrevOrRedraw) {
     if (c.task[0] != 0) {
       ASSERT_EQ(scriptDoubles().tasks.size(), 1u) << c.url;
       EXPECT_EQ(scriptDoubles().tasks[0].url, c.task);
-      EXPECT_EQ(scriptDoubles().tasks[0].kind, kDeTaskRequestTask);
+      EXPECT_EQ(scriptDoubles().tasks[0].kind, kTaskKindTask);
       EXPECT_EQ(scriptDoubles().scriptNavigation[0], 1);
       EXPECT_EQ(s.h->scriptNavigation, 0);
     } else {

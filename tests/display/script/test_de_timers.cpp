@@ -22,6 +22,10 @@
 
 namespace {
 
+// Request kinds of a page task.
+constexpr uint32_t kTaskKindTask = 0;
+constexpr uint32_t kTaskKindRefresh = 2;
+
 using detest::PageHarness;
 using detest::scriptDoubles;
 
@@ -115,7 +119,7 @@ TEST(RefreshContent, WhatItAsksFor) {
     }
     ASSERT_EQ(scriptDoubles().tasks.size(), 1u) << detest::narrow(c.text);
     EXPECT_EQ(scriptDoubles().tasks[0].url, c.request) << detest::narrow(c.text);
-    EXPECT_EQ(scriptDoubles().tasks[0].kind, kDeTaskRequestRefresh);
+    EXPECT_EQ(scriptDoubles().tasks[0].kind, kTaskKindRefresh);
   }
 }
 
@@ -157,10 +161,21 @@ TEST(CardTimer, FiresTheCardsOntimer) {
   ASSERT_EQ(scriptDoubles().tasks.size(), 1u);
   EXPECT_EQ(scriptDoubles().tasks[0].url, "#b");
   EXPECT_EQ(scriptDoubles().tasks[0].element, "timer");
-  EXPECT_EQ(scriptDoubles().tasks[0].kind, kDeTaskRequestTask);
+  EXPECT_EQ(scriptDoubles().tasks[0].kind, kTaskKindTask);
   // The timer was stopped before its task ran.
   auto running = p.h.runningTimers();
   EXPECT_EQ(std::find(running.begin(), running.end(), timer.timer), running.end());
+}
+
+// A remote deck's timer never sends the browser to a local file.
+TEST(CardTimer, RemoteDeckNeverOpensALocalFile) {
+  Page p("http://srv.test/c/deck.wml", "text/vnd.wap.wml",
+         Wml("<card id=\"a\" ontimer=\"file:///Application%20Data/Kivo/zCookie.dat\"><timer value=\"5\"/>"
+             "<p>A</p></card>"));
+  detest::PageEvent timer = p.cardTimer();
+  ASSERT_NE(timer.timer, nullptr);
+  EXPECT_EQ(p.h.fire(timer.timer), kDeAccessDenied);
+  EXPECT_TRUE(scriptDoubles().tasks.empty());
 }
 
 // Without ontimer: the card's own timer onevent, else the deck template's;
@@ -211,7 +226,7 @@ TEST(Refresh, MetaAndHeader) {
     EXPECT_EQ(p.h.fire(timer.timer), 0);
     ASSERT_EQ(scriptDoubles().tasks.size(), 1u);
     EXPECT_EQ(scriptDoubles().tasks[0].url, "http://srv.test/p/b.html");
-    EXPECT_EQ(scriptDoubles().tasks[0].kind, kDeTaskRequestRefresh);
+    EXPECT_EQ(scriptDoubles().tasks[0].kind, kTaskKindRefresh);
     EXPECT_EQ(scriptDoubles().tasks[0].element, "meta");
     // Fired once: the timer is gone.
     auto running = p.h.runningTimers();

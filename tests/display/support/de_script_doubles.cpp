@@ -177,7 +177,7 @@ int32_t startRequest(const ScriptPlay& play, WmlsRequest* request, DeContext* de
 
 using detest::scriptDoubles;
 
-int32_t deSendTaskRequest(DeContext* context, uint32_t kind, char16_t* url, XMLNode* element) {
+int32_t deSendTaskRequest(uint32_t kind, char16_t* url, XMLNode* element, DeContext* context) {
   scriptDoubles().tasks.push_back({kind, detest::narrowUtf8(url), detest::nameOf(element)});
   scriptDoubles().scriptNavigation.push_back(context->scriptNavigation);
   if (scriptDoubles().forwardTasks) {
@@ -187,7 +187,7 @@ int32_t deSendTaskRequest(DeContext* context, uint32_t kind, char16_t* url, XMLN
   return scriptDoubles().taskReply;
 }
 
-int32_t deRunPrevTask(DeContext*, XMLNode* element) {
+int32_t deRunPrevTask(XMLNode* element, DeContext*) {
   scriptDoubles().prevTasks.push_back(detest::nameOf(element));
   return 0;
 }
