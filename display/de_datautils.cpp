@@ -12,6 +12,7 @@
 // its data and room for at least the larger of the announced and the
 // received length, so a server that announces too little overruns nothing.
 #include "de_datautils.h"
+#include "de_drm.h"
 
 #include <cstring>
 
@@ -85,12 +86,8 @@ void appendNode(DeContext* context, DeDataNode* node) {
   context->lastData = node;
 }
 
-// The decoded content of a DRM node is freed by the DRM module; until it
-// builds its record there is nothing here to free.
-void freeDrmRecord(DeContext* context, DeDataNode* node) {
-  (void)context;
-  (void)node;
-}
+// The decoded content of a DRM node and its pending record go with it.
+void freeDrmRecord(DeContext* context, DeDataNode* node) { deDRMFreeRecord(node, context); }
 
 void dropBody(DeContext* context, DeDataNode* node) {
   if (node->body != nullptr) {
