@@ -281,10 +281,11 @@ int32_t makeFileName(DeSavePageState* state, DeDataNode* node, const char* prefi
   }
   while (!name.empty() && name[0] == '.') name[0] = '_';
   if (name.empty()) name = kDeDefaultContentName;
-  if (name.size() > kDeSaveMaxNameUnits) {
+  const size_t room = kDeSaveMaxNameUnits - std::strlen(prefix);
+  if (name.size() > room) {
     const size_t dot = name.rfind('.');
     const std::string ext = (dot != std::string::npos && name.size() - dot <= 10) ? name.substr(dot) : "";
-    name = name.substr(0, kDeSaveMaxNameUnits - ext.size()) + ext;
+    name = name.substr(0, room - ext.size()) + ext;
   }
   std::u16string wide;
   for (const char* p = prefix; *p != 0; ++p) wide += static_cast<char16_t>(*p);
