@@ -146,6 +146,9 @@ int32_t deDRMStartContent(DeDataNode* node, DeContext* context) {
 
 int32_t deDRMCopyData(const DeDrmResponse* response, DeContext* context, DeDataNode* node) {
   if (response == nullptr || context == nullptr || node == nullptr) return kDeBadArgument;
+  // Made once: the response handler makes it before inline processing,
+  // which asks for it again.
+  if (node->drmLink != nullptr) return 0;
   const DeDrmBody* body = response->body;
   auto* decoded = static_cast<DeDataNode*>(zdi_CUtilsMemAlloc(context->memory, 1, sizeof(DeDataNode)));
   if (decoded == nullptr) return kDeOutOfMemory;
@@ -230,7 +233,12 @@ int32_t deDRMHandleResponse(const DeDrmResponse* response, DeContext* context) {
   }
   if (error == 0 && context->resultCode == 0) {
     int32_t status = keepRights(context, record, response->rights);
-    if (status != 0) return status;
+    if (status == 0) status = deDRMCopyData(response, context, node);
+    if (status != 0) {
+      node->errorCode = status;
+      if (context->resultCode == 0) context->resultCode = status;
+      return finishRequest(context, node, status);
+    }
     return deProcessInlineContent(contentClass, request, nullptr, context, response, node);
   }
   const int32_t code = error != 0 ? error : context->resultCode;
