@@ -86,10 +86,9 @@ void raiseUnusable(DeContext* context, uint32_t id) {
 void freeDecoded(DeContext* context, DeDataNode* decoded) {
   if (decoded == nullptr) return;
   zdi_CUtilsMemFree(context->memory, decoded->contentType);
-  if ((decoded->flags & kDeDataNotOwned) == 0 || (decoded->flags & kDeDataInFile) != 0) {
-    // A file name copy is ours even when the file is not.
-    if ((decoded->flags & kDeDataNotOwned) == 0) zdi_CUtilsMemFree(context->memory, decoded->body);
-  }
+  // A body taken as it was stays the application's; a copied file name or
+  // buffer is ours (the file itself is never deleted here).
+  if ((decoded->flags & kDeDataNotOwned) == 0) zdi_CUtilsMemFree(context->memory, decoded->body);
   zdi_CUtilsMemFree(context->memory, decoded->uri);
   zdi_CUtilsMemFree(context->memory, decoded);
 }
@@ -282,7 +281,6 @@ int32_t deDRMHandleResponseMore(const DeDrmPiece* piece, DeContext* context) {
   if (piece->moreData == 0) record->final = 1;
   DeDataNode* node = record->node;
   int32_t status = 0;
-  bool delivered = false;
   if (node->drmLink != nullptr && node->errorCode == 0) {
     status = deDRMAddMoreContent(context, piece, node->drmLink);
     if (status == 0) {
@@ -298,14 +296,12 @@ int32_t deDRMHandleResponseMore(const DeDrmPiece* piece, DeContext* context) {
                                     node);
     }
   }
-  if (!delivered) {
-    const int32_t code = status != 0 ? status : (node->errorCode != 0 ? node->errorCode : kDeNotFound);
-    if (context->resultCode == 0 && status == kDeOutOfMemory) context->resultCode = status;
-    deRaise(context, kDeAppEventDrmUnusable, nullptr);
-    node->errorCode = code;
-    return finishRequest(context, node, code);
-  }
-  return status;
+  // Nothing could be delivered: the piece had nowhere to go, or failed.
+  const int32_t code = status != 0 ? status : (node->errorCode != 0 ? node->errorCode : kDeNotFound);
+  if (context->resultCode == 0 && status == kDeOutOfMemory) context->resultCode = status;
+  deRaise(context, kDeAppEventDrmUnusable, nullptr);
+  node->errorCode = code;
+  return finishRequest(context, node, code);
 }
 
 int32_t deDRMHandleRightsUpdate(const DeDrmRights* rights, DeContext* context) {

@@ -392,7 +392,6 @@ int32_t deFindAcrossForward(DeFindState* state, DeLayoutItem* box, int32_t offse
     if (rest < plen && pattern[rest] == u' ') ++rest;
     bool complete = rest == plen;
     DeLayoutItem* b = box;
-    int32_t endInLast = length;
     while (!complete) {
       b = nextTextBox(b, true);
       if (b == nullptr || b->element != box->element || count >= kMaxPieces) break;
@@ -402,12 +401,10 @@ int32_t deFindAcrossForward(DeFindState* state, DeLayoutItem* box, int32_t offse
       if (!sameRun(boxText(b), pattern + rest, m, matchCase)) break;
       pieces[count++] = {b, 0, m};
       rest += m;
-      endInLast = m;
       complete = rest == plen;
       if (complete && whole && m < n && !isBoundary(boxText(b)[m])) complete = false;
       if (complete || m < n) break;
     }
-    (void)endInLast;
     if (!complete || count < 2) continue;
     const int32_t status = commit(state, pieces, count);
     if (status != 0) return status;

@@ -735,6 +735,13 @@ int32_t scanDocument(DeSavePageState* state, DeSaveFrame* document) {
 
 // ---- The three kinds.
 
+bool listed(const DeContext* context, const DeDataNode* node) {
+  for (const DeDataNode* n = context->firstData; n != nullptr; n = n->next) {
+    if (n == node) return true;
+  }
+  return false;
+}
+
 int32_t saveRaw(DeContext* context, DeSavePageState* state, const DeSaveRequest* request) {
   DeDataNode* node = context->firstData;
   if (node == nullptr || !intact(node)) return kDeSaveNothing;
@@ -763,8 +770,8 @@ int32_t saveMultipart(DeContext* context, DeSavePageState* state, const DeSaveRe
     return 0;
   }
   if (fresh) {
-    closeOutput(state, false);
     freeStack(state);
+    closeOutput(state, false);
     state->outputPath = zdi_CUtilsWStrDup(state->memory, request->outputPath);
     if (state->outputPath == nullptr) return kDeOutOfMemory;
     state->output = zdd_FileOpen(state->fileSystem, request->outputPath, ZDD_FILE_CREATE);
@@ -785,6 +792,9 @@ int32_t saveMultipart(DeContext* context, DeSavePageState* state, const DeSaveRe
             : 1;
   } else if (state->output == nullptr || state->kind != kDeSaveMultipart) {
     return kDeBadArgument;
+  } else if (state->nextNode != nullptr && !listed(context, state->nextNode)) {
+    closeOutput(state, true);
+    return kDeSaveNothing;
   }
   auto* w = static_cast<Writer*>(zdi_CUtilsMemAlloc(state->memory, 1, sizeof(Writer)));
   if (w == nullptr) {
@@ -844,13 +854,22 @@ int32_t saveMultipart(DeContext* context, DeSavePageState* state, const DeSaveRe
 
 int32_t saveWithFiles(DeContext* context, DeSavePageState* state, const DeSaveRequest* request) {
   if (request->resume != kDeSaveResume) {
-    closeOutput(state, false);
     freeStack(state);
+    closeOutput(state, false);
     forgetNames(state);
     if (request->resume == kDeSaveCancel) return 0;
   } else if (state->kind != kDeSaveWithFiles) {
     freeStack(state);
     forgetNames(state);
+  } else {
+    // A node that went while the save waited ends it: nothing of it is read.
+    for (const DeSaveFrame* f = state->frames; f != nullptr; f = f->parent) {
+      if (!listed(context, f->node)) {
+        freeStack(state);
+        forgetNames(state);
+        return kDeSaveNothing;
+      }
+    }
   }
   state->kind = kDeSaveWithFiles;
   if (state->frames == nullptr) {

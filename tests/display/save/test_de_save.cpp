@@ -303,3 +303,46 @@ TEST(SavePage, BadInputGetsAClearStatus) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SavePage, MarkupCutAtEveryByteIsSavedWhole) {
+  const std::string page =
+      "<html><head><base href=\"/\"><link rel=stylesheet href=s.css><style>b{background:url('i.png')}</style>"
+      "</head><body background=i.png><img src=\"i.png\"><object data='i.png'></object>"
+      "<p style=\"background-image: url(i.png)\">x</p><script>\"<img src=i.png>\"</script></body></html>";
+  for (size_t n = 0; n <= page.size(); ++n) {
+    Saver s;
+    s.pageUrl("http://cut.test/p.html");
+    s.add("http://cut.test/p.html", "text/html", page.substr(0, n));
+    s.add("http://cut.test/i.png", "image/png", "I");
+    s.add("http://cut.test/s.css", "text/css", "@import \"s.css\"; a { background: url(i.png) }");
+    fs::remove_all(hostPath("\\My Documents\\cut_Inline"));
+    ASSERT_EQ(s.save(kDeSaveWithFiles, kDeSaveStart, u"\\My Documents\\cut.html"), 0) << n;
+    const std::string saved = readFile("\\My Documents\\cut.html");
+    // Only references change; everything else is copied.
+    EXPECT_LE(saved.size(), n + 6 * 20) << n;
+    // A base element is left out once it is whole (a cut one is copied as it stands).
+    if (n > page.find('>', page.find("<base"))) {
+      EXPECT_EQ(saved.find("base href"), std::string::npos) << n;
+    }
+  }
+  // The sheet that imports itself is saved once, pointing at itself.
+  EXPECT_EQ(readFile("\\My Documents\\cut_Inline\\Csss.css"), "@import \"Csss.css\"; a { background: url(Imagei.png) }");
+}
+
+TEST(SavePage, AResumeAfterThePageWentEndsTheSave) {
+  Saver s;
+  s.pageUrl("http://gone.test/fs.html");
+  s.add("http://gone.test/fs.html", "text/html", "<frameset><frame src=\"l.html\"></frameset>");
+  s.add("http://gone.test/l.html", "text/html", "<p>l</p>");
+  EXPECT_EQ(s.save(kDeSaveWithFiles, kDeSaveStart, u"\\My Documents\\gone.html"), kDeSaveNotFinished);
+  deFreeDataList(s.t.get());
+  s.add("http://gone.test/other.html", "text/html", "<p>other</p>");
+  EXPECT_EQ(s.save(kDeSaveWithFiles, kDeSaveResume, u"\\My Documents\\gone.html"), kDeSaveNothing);
+  // The page going tells the save: the stack is gone.
+  EXPECT_EQ(s.state->frames, nullptr);
+  deSavePageGone(s.state);
+}
+
+}  // namespace
