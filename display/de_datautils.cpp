@@ -475,16 +475,22 @@ int32_t deGetInlineDataNode(const char16_t* uri, DeContext* context, DeDataNode*
     *outNode = shown(node);
     return 0;
   }
+  // A frame page shows decoded DRM content once its rights allow it.
+  auto released = [context, &shown](DeDataNode* n) {
+    DeDataNode* out = shown(n);
+    if (out != n && out->httpStatus == kDeHttpOk && deDRMRightsPending(context, n) == 0) out->httpStatus = 0;
+    return out;
+  };
   for (DePageDataRef* ref = page->firstDataRef; ref != nullptr; ref = ref->next) {
     if (ref->node == node) {
-      *outNode = shown(node);
+      *outNode = released(node);
       return 0;
     }
   }
   int32_t status = deAddPageReference(node, context, page);
   if (status != 0) return status;
   if (outNewReference != nullptr) *outNewReference = 1;
-  *outNode = shown(node);
+  *outNode = released(node);
   return 0;
 }
 

@@ -152,6 +152,9 @@ TEST(SavePageScreen, SavedPageOpenedAgainLooksTheSame) {
     DeDataNode* node = nullptr;
     ASSERT_EQ(deAddDataToList(0, &r, t.get(), &node), 0);
   }
+  std::string earlier;
+  MapDevicePath("\\My Documents\\offers_Inline", &earlier);
+  fs::remove_all(earlier);
   DeSavePageState* state = nullptr;
   ASSERT_EQ(deSavePageInit(t.get(), &state), 0);
   DeSaveRequest request{kDeSaveWithFiles, kDeSaveStart, u"\\My Documents\\offers.html", 1};
