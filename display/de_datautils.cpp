@@ -12,12 +12,12 @@
 // its data and room for at least the larger of the announced and the
 // received length, so a server that announces too little overruns nothing.
 #include "de_datautils.h"
-#include "de_drm.h"
 
 #include <cstring>
 
 #include "cutils_file.h"
 #include "cutils_str.h"
+#include "de_drm.h"
 #include "de_request.h"
 #include "de_status.h"
 #include "de_text.h"

@@ -10,13 +10,12 @@
 // so a failure leaves the list as it was.
 #include "de_navlist.h"
 
-#include "de_find.h"
-#include "de_save.h"
-
 #include <cstring>
 
 #include "cutils_str.h"
 #include "cutils_url.h"
+#include "de_find.h"
+#include "de_save.h"
 #include "de_status.h"
 #include "de_text.h"
 #include "zdd_timerapi.h"

@@ -909,6 +909,13 @@ int32_t deSaveDocument(DeSavePageState* state) {
   if (state == nullptr) return kDeBadArgument;
   while (state->frames != nullptr) {
     DeSaveFrame* document = state->frames;
+    // The bytes are read before the output is made, so nothing read can be
+    // the file just emptied.
+    if (document->bytes == nullptr && document->node != nullptr) {
+      const int32_t status = nodeBytes(state, document->node, &document->bytes, &document->length,
+                                       &document->bytesOwned);
+      if (status != 0) return status;
+    }
     if (document->stream == nullptr) {
       document->stream = zdd_FileOpen(state->fileSystem, document->outputName, ZDD_FILE_CREATE);
       if (document->stream == nullptr) {
@@ -916,11 +923,6 @@ int32_t deSaveDocument(DeSavePageState* state) {
         return kDeFileOpenFailed;
       }
       if (document->parent == nullptr) state->output = document->stream;
-    }
-    if (document->bytes == nullptr && document->node != nullptr) {
-      const int32_t status = nodeBytes(state, document->node, &document->bytes, &document->length,
-                                       &document->bytesOwned);
-      if (status != 0) return status;
     }
     const int32_t status = scanDocument(state, document);
     if (status != 0) return status;
@@ -980,6 +982,15 @@ int32_t deSavePage(DeContext* context, DeSavePageState* state, const DeSaveReque
   }
   if (context->firstData == nullptr) return kDeBadArgument;
   if (request->resume > kDeSaveCancel) return kDeBadArgument;
+  // The received bodies live in the temporary folder: a save into it could
+  // overwrite the very bodies it reads.
+  if (context->tempFolder != nullptr) {
+    const auto folder = components(context->tempFolder);
+    const auto output = components(request->outputPath);
+    bool inside = !folder.empty() && output.size() > folder.size();
+    for (size_t i = 0; inside && i < folder.size(); ++i) inside = sameComponent(folder[i], output[i]);
+    if (inside) return kDeBadArgument;
+  }
   state->context = context;
   state->callStart = zdd_GetTickCount();
   int32_t status;

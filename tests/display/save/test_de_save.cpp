@@ -89,7 +89,11 @@ bool exists(const std::string& device) { return fs::exists(hostPath(device)); }
 struct Saver {
   TestContext t;
   DeSavePageState* state = nullptr;
-  Saver() { deSavePageInit(t.get(), &state); }
+  Saver() {
+    // The user's folder stands on every device.
+    fs::create_directories(hostPath("\\My Documents"));
+    deSavePageInit(t.get(), &state);
+  }
   ~Saver() {
     deSavePageFree(state);
     deFreeDataList(t.get());
@@ -284,6 +288,9 @@ TEST(SavePage, BadInputGetsAClearStatus) {
   EXPECT_EQ(s.save(7, kDeSaveStart, u"\\My Documents\\x.html"), kDeBadArgument);
   EXPECT_EQ(s.save(kDeSaveRaw, 9, u"\\My Documents\\x.html"), kDeBadArgument);
   EXPECT_EQ(s.save(kDeSaveRaw, kDeSaveStart, u""), kDeBadArgument);
+  // Never into the folder of the received bodies.
+  EXPECT_EQ(s.save(kDeSaveWithFiles, kDeSaveStart, u"\\tempfiles\\default.html"), kDeBadArgument);
+  EXPECT_EQ(s.save(kDeSaveMultipart, kDeSaveStart, u"TempFiles/x.mrt"), kDeBadArgument);
   // Outside the device root nothing is created.
   EXPECT_EQ(s.save(kDeSaveMultipart, kDeSaveStart, u"\\..\\..\\escape.mrt"), kDeFileOpenFailed);
   EXPECT_EQ(s.save(kDeSaveWithFiles, kDeSaveStart, u"..\\..\\..\\escape.html"), kDeFileOpenFailed);

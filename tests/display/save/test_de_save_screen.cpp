@@ -155,6 +155,7 @@ TEST(SavePageScreen, SavedPageOpenedAgainLooksTheSame) {
   std::string earlier;
   MapDevicePath("\\My Documents\\offers_Inline", &earlier);
   fs::remove_all(earlier);
+  fs::create_directories(fs::path(earlier).parent_path());
   DeSavePageState* state = nullptr;
   ASSERT_EQ(deSavePageInit(t.get(), &state), 0);
   DeSaveRequest request{kDeSaveWithFiles, kDeSaveStart, u"\\My Documents\\offers.html", 1};
