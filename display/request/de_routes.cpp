@@ -4,6 +4,7 @@
 // render glue lands a laid-out chunk stays in the layout tree undrawn, and an
 // image body keeps the size its content node gives.
 #include "de_display.h"
+#include "de_drm.h"
 #include "de_process.h"
 #include "cutils_mem.h"
 #include "de_status.h"
@@ -39,4 +40,18 @@ int32_t deControlsToVariables(DeContext*) { return kDeNotSupported; }
 int32_t deInlineContentStep(DeContext*) { return kDeNotSupported; }
 int32_t deHandleInlineAsync(DeAsyncResult*, DeContext*) { return kDeNotSupported; }
 int32_t deProcessInlineContent(uint32_t, DeResponse*, DeContext*) { return kDeNotSupported; }
+// Decoded DRM content as inline content, and the refresh of the boxes that
+// waited for its rights (the refresh owns the list it is given).
+int32_t deProcessInlineContent(uint32_t, DeRequestNode*, DeResponse*, DeContext*, const DeDrmResponse*,
+                               DeDataNode*) {
+  return kDeNotSupported;
+}
+int32_t deRefreshDrmBoxes(DeContext* context, DeDrmWaitingBox* boxes) {
+  while (boxes != nullptr) {
+    DeDrmWaitingBox* next = boxes->next;
+    zdi_CUtilsMemFree(context->memory, boxes);
+    boxes = next;
+  }
+  return kDeNotSupported;
+}
 int32_t deFinishFrameRequest(DeContext*) { return kDeNotSupported; }

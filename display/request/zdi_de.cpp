@@ -3,6 +3,8 @@
 // decided in de_process_error.cpp.
 #include "zdi_de.h"
 
+#include "de_drm.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -344,6 +346,12 @@ int32_t zdi_DESetEvent(DeContext* context, int32_t event, void* data) {
     bool answer = event == kDeEventAsyncResult || event == kDeEventSendHeld ||
                   (event >= kDeEventDrmResponse && event <= kDeEventLastAnswer);
     context->inEvent = answer ? 0 : 1;
+  }
+  if (event >= kDeEventDrmDecoded && event <= kDeEventDrmRights) {
+    // Decoded content only while a page is in work; rights while anything
+    // is pending.
+    if (event == kDeEventDrmRights ? context->drm == nullptr : context->displayState == kDeDisplayIdle) return 0;
+    return deDRMHandleEvent(context, event, data);
   }
   if (event == kDeEventSendHeld) {
     // Held requests go out whether or not a page is laid out yet: the
