@@ -15,28 +15,9 @@
 
 struct DeLayoutInfo;
 
-// Extra data of form-control items, as the form layout builds them.
-struct DeInputInfo {
-  int32_t editKind;  // 0 single line, 1 password, 2 multi-line
-  int32_t rows;
-  int32_t columns;
-  int32_t maxLength;  // 0 none
-  uint8_t readOnly;
-};
-struct DeCheckInfo {
-  void* group;  // radio group handle, 0 until the group head is made
-  char16_t* name;
-  uint8_t checked;
-};
-struct DeSelectInfo {
-  int32_t optionCount;
-  int32_t groupCount;
-  int32_t selectedCount;
-  int32_t* selected;  // indices of the selected entries
-  void* options;      // option entries (the rendering helpers insert them)
-  int32_t visibleRows;  // the "size" attribute, 0 when absent
-  uint8_t multiple;
-};
+// Extra data of form-control items: the form layout's records.
+#include "de_form.h"
+
 // Media of image, object and background-image items. The first two words
 // are those of the layout's image record, whose third word (0) is read as
 // the image media class.
