@@ -14,6 +14,7 @@
 
 #include "bidi.h"
 #include "cutils_mem.h"
+#include "cutils_str.h"
 #include "de_process.h"
 #include "xml_tree.h"
 #include "de_datautils.h"
@@ -1252,6 +1253,152 @@ TEST_F(Helpers, GlobalHistoryGetsTheAddressAndTitleOfThePage) {
   ctx.page()->pageUrl = nullptr;
   ctx.page()->title = nullptr;
   ctx.page()->contentNode = nullptr;
+}
+
+// ---- Titles, frames losing their page, protected content
+
+struct EventLog {
+  std::vector<int32_t> events;
+  std::vector<std::u16string> titles;  // of event 13 ("-" for none) and of event 4
+};
+int32_t LogEvents(void* data, zdd_MMIHandle, int32_t event, void* payload) {
+  auto* log = static_cast<EventLog*>(data);
+  log->events.push_back(event);
+  if (event == kDeAppEventTitle) log->titles.push_back(payload ? static_cast<const char16_t*>(payload) : u"-");
+  if (event == kDeAppEventHistory) {
+    const auto* r = static_cast<const DeHistoryRecord*>(payload);
+    log->titles.push_back(r->title ? r->title : u"-");
+  }
+  return 0;
+}
+
+TEST_F(Glue, RightToLeftDeckTitleIsStoredInVisualOrderAndReported) {
+  CMemPool* pool = nullptr;
+  ASSERT_EQ(zdi_CUtilsMemCreate(16, 16, &pool), 0);
+  BidiContext* bidi = nullptr;
+  ASSERT_EQ(bidiCreate(pool, &bidi), 0);
+  ctx->bidi = bidi;
+  XMLParseResult document{};
+  document.kind = XMLDocKind(0);
+  document.rightToLeft = 1;
+  ctx.page()->document = &document;
+  EventLog log;
+  ctx->appCallback = LogEvents;
+  ctx->appData = &log;
+  struct Case {
+    const char16_t* pending;
+    uint8_t redraw;
+    std::vector<int32_t> events;
+    std::vector<std::u16string> titles;
+  };
+  const Case cases[] = {
+      {u"\u05E9\u05DC\u05D5\u05DD 12", 0, {kDeAppEventTitle, kDeAppEventHistory},
+       {u"12 \u05DD\u05D5\u05DC\u05E9", u"12 \u05DD\u05D5\u05DC\u05E9"}},
+      {u" \t\n ", 0, {kDeAppEventTitle}, {u"-"}},           // white space only: no title, no history
+      {u"Plain", 1, {kDeAppEventTitle}, {u"Plain"}},         // a redraw is not a new visit
+  };
+  for (const Case& c : cases) {
+    log = EventLog{};
+    ctx->redrawRunning = c.redraw;
+    info->title = zdi_CUtilsWStrDup(ctx->memory, c.pending);
+    ASSERT_EQ(deSetPageTitle(ctx.get()), 0);
+    EXPECT_EQ(log.events, c.events);
+    EXPECT_EQ(log.titles, c.titles);
+  }
+  ctx->redrawRunning = 0;
+  zdi_CUtilsMemFree(ctx->memory, ctx.page()->title);
+  ctx.page()->title = nullptr;
+  ctx.page()->document = nullptr;
+  ctx->bidi = nullptr;
+  bidiDestroy(bidi);
+  zdi_CUtilsMemDestroy(pool);
+}
+
+TEST_F(Glue, AFrameWhosePageGoesShrinksTo20PixelsAndTheRestMovesUp) {
+  DeLayoutItem* root = Item(kDeItemRootBox, 0, 0, 240, 600);
+  root->contentHeight = 600;
+  DeLayoutItem* frame = Item(kDeItemBox, 0, 20, 240, 300);
+  DeLayoutItem* after = Item(kDeItemSubmit, 0, 330);
+  after->value = kValue;
+  Adopt(root, {frame, after});
+  ctx.page()->frameBox = root;
+  ctx->documentSize.y = 600;
+  DeLayoutStyle coloured = style;
+  coloured.head.backgroundColour = 0x112233;
+  frame->style = &coloured;
+  frame->controlOwner = &owner;
+  ASSERT_EQ(deCreateDrawSubWindow(ctx.get(), frame), 0);
+  DePageContext framePage{};
+  framePage.frameBox = frame;
+  kit.calls.clear();
+  ASSERT_EQ(deResetFrameBox(ctx.get(), &framePage), 0);
+  EXPECT_EQ(frame->height, 20u);
+  EXPECT_EQ(frame->contentHeight, 20);
+  EXPECT_EQ(after->y, 50) << "moved up by the 280 pixels the frame lost";
+  EXPECT_EQ(coloured.head.backgroundColour, kZddColourUnset);
+  const Call* colours = kit.first("colours");
+  ASSERT_NE(colours, nullptr);
+  EXPECT_EQ(colours->flag, 0xFFFFFFFFu);
+  EXPECT_EQ(kit.calls.front().op, "begin");
+  EXPECT_EQ(kit.calls.back().op, "end");
+  // A frame already short enough keeps its height.
+  frame->height = 12;
+  ASSERT_EQ(deResetFrameBox(ctx.get(), &framePage), 0);
+  EXPECT_EQ(frame->height, 12u);
+  EXPECT_EQ(after->y, 50);
+}
+
+TEST_F(Glue, ContentWhoseRightsWentFallsBackAndTheWaitingListIsFreed) {
+  DeMediaInfo media{nullptr, nullptr, 0};
+  DeLayoutItem* image = Item(kDeItemImage);
+  image->extra = &media;
+  kit.controls.push_back({ZDD_MMI_IMAGE});
+  image->control = &kit.controls.back();
+  DeLayoutItem* box = Item(kDeItemBox, 0, 60, 100, 40);
+  DeLayoutStyle withImage = style;
+  withImage.backgroundRecord = static_cast<DeStyleBackground*>(zdi_CUtilsMemAlloc(ctx->memory, 1, sizeof(DeStyleBackground)));
+  withImage.backgroundRecord->imageUrl = zdi_CUtilsWStrDup(ctx->memory, u"http://a/bg.png");
+  box->style = &withImage;
+  kit.windows.emplace_back();
+  box->control = &kit.windows.back();
+  DeDrmBoxNode* list = nullptr;
+  for (DeLayoutItem* i : {box, image}) {
+    auto* n = static_cast<DeDrmBoxNode*>(zdi_CUtilsMemAlloc(ctx->memory, 1, sizeof(DeDrmBoxNode)));
+    n->item = i;
+    n->next = list;
+    list = n;
+  }
+  ASSERT_EQ(deRefreshDrmBoxes(ctx.get(), list), 0);
+  EXPECT_EQ(kit.count("destroy"), 1);
+  const Call* alt = kit.first("create");
+  ASSERT_NE(alt, nullptr);
+  EXPECT_EQ(alt->type, ZDD_MMI_BITMAPTEXT);
+  EXPECT_EQ(image->kind, kDeItemImageAlt) << "shown by its alternative text from now on";
+  EXPECT_EQ(kit.count("clearwallpaper"), 1);
+  EXPECT_EQ(withImage.backgroundRecord, nullptr);
+}
+
+TEST_F(Glue, ObjectSizesComeFromTheBodyAndBadBodiesFail) {
+  // A PNG header: signature, then the IHDR chunk with 33 x 17.
+  uint8_t png[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                   0, 0, 0, 33, 0, 0, 0, 17, 8, 6, 0, 0, 0, 0, 0, 0, 0};
+  char type[] = "image/png";
+  DeDataNode node{};
+  node.body = png;
+  node.length = sizeof(png);
+  node.size = sizeof(png) + 1;
+  node.contentType = type;
+  ASSERT_EQ(deGetObjectSize(0, nullptr, &node, ctx.get()), 0);
+  EXPECT_EQ(node.result[0], 33);
+  EXPECT_EQ(node.result[1], 17);
+  uint8_t junk[] = {1, 2, 3};
+  DeDataNode bad{};
+  bad.body = junk;
+  bad.length = sizeof(junk);
+  bad.contentType = type;
+  EXPECT_NE(deGetObjectSize(0, nullptr, &bad, ctx.get()), 0);
+  EXPECT_EQ(bad.result[0], 0);
+  EXPECT_EQ(deGetObjectSize(0, nullptr, nullptr, ctx.get()), kDeBadArgument);
 }
 
 }  // namespace

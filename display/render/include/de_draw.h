@@ -149,5 +149,16 @@ int32_t deDestroySubWindowControls(DeContext* context, DeLayoutItem* item);
 inline constexpr int32_t kDeImageFitMode = 1;
 void deGetZoomedImageSize(int32_t fitMode, DeContext* context, const DeLayoutItem* item, const DeDataNode* node,
                           zdd_MMIRect* rect);
+// A frame whose page is thrown away loses its background and shrinks to 20
+// pixels, the rest of the page moving up by the difference.
+int32_t deResetFrameBox(DeContext* context, DePageContext* page);
+// Items that showed protected content whose rights changed: images and
+// objects fall back to their alternative texts, boxes lose their wallpaper.
+// The list is the caller's waiting list; every node is freed.
+struct DeDrmBoxNode {
+  DeLayoutItem* item;
+  DeDrmBoxNode* next;
+};
+int32_t deRefreshDrmBoxes(DeContext* context, DeDrmBoxNode* list);
 // Reports the page shown to the global history (application event 4).
 int32_t deAddGlobalHistory(DeContext* context);
