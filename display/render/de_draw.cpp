@@ -14,6 +14,9 @@
 #include "zdd_config.h"
 #include "zdd_log.h"
 
+// Frees an item's value by its ownership bits (the freeing of boxes).
+void deFreeBoxValue(DeContext* context, DeLayoutItem* box);
+
 namespace {
 
 constexpr const char* kSource = "de_re_process";
@@ -95,6 +98,8 @@ int32_t CreateAltText(uint8_t create, DeContext* context, DeLayoutItem* item, bo
       return 0;
     }
   }
+  // The text the layout gave the item (the same alternative text) goes first.
+  deFreeBoxValue(context, item);
   item->value = text;
   if (owned) item->flags = static_cast<uint8_t>((item->flags & ~kDeItemValueOwnerMask) | kDeItemOwnerMemory);
   if (!object) {

@@ -1,0 +1,28 @@
+// Stand-in for the image handler that embedded content hands image objects
+// to, until the images module lands (weak: the real handler takes its
+// place). It shows a 16 x 16 image item and records the element.
+#include "image_doubles.h"
+
+#include "de_frames.h"
+#include "de_le.h"
+
+namespace imagedouble {
+std::vector<std::string>& Calls() {
+  static std::vector<std::string> calls;
+  return calls;
+}
+}  // namespace imagedouble
+
+__attribute__((weak)) int32_t deHandleImgElement(XMLNode* element, DeContext* ctx) {
+  imagedouble::Calls().push_back(element && element->name ? element->name : "?");
+  DeLayoutInfo* li = deLayoutInfo(ctx);
+  int32_t rightLimit = li->areaRight;
+  const int32_t remaining = deGetRemainingLineWidth(ctx, &rightLimit);
+  DeStyle* style = li->styleStack ? li->styleStack->style : nullptr;
+  const int32_t rc = deAddLayoutItem(16, 16, rightLimit, remaining, style, element, ctx);
+  if (rc != 0) return rc;
+  li->lastItem->kind = kDeItemImage;
+  deAdvanceLinePosition(16, 16, li);
+  li->cursor = element->next;
+  return 0;
+}
