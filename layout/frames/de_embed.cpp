@@ -640,8 +640,9 @@ int32_t deBindFramePage(DeDataNode* node, DeContext* ctx, RenderingInfo* ri, DeL
     ctx->currentPage = current;
     return 0;
   }
+  // Done. Its rendering state stays with the page until the page goes: the
+  // items in the frame window keep their texts in its layout buffer.
   frame->layoutState = kDeLayoutDone;
-  deFreeRenderingInfo(ctx, frame);
   ctx->currentPage = current;
   return rc;
 }
