@@ -593,7 +593,10 @@ int32_t deCreateFrameWindow(XMLNode* element, DeContext* ctx, RenderingInfo* ri,
   if (!box) return kDeBadArgument;
   li->styleStack->box = box;
   box->kind = kDeItemEmbedBox;
-  if (box->style) box->style->layoutBits = (box->style->layoutBits & ~(kDeAlignMask | kDeVAlignMask)) | kDeAlignLeft;
+  // Left aligned, its page's content at its top: the window takes its
+  // page's height when it closes, and nothing is to be shifted inside it.
+  if (box->style)
+    box->style->layoutBits = (box->style->layoutBits & ~(kDeAlignMask | kDeVAlignMask)) | kDeAlignLeft | kDeVAlignTop;
   *out = box;
   return 0;
 }
