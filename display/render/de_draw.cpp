@@ -7,6 +7,7 @@
 #include "cutils_mem.h"
 #include "de_datautils.h"
 #include "de_driver.h"
+#include "de_frames.h"
 #include "de_le.h"
 #include "de_status.h"
 #include "de_style.h"
@@ -113,6 +114,9 @@ int32_t CreateAltText(uint8_t create, DeContext* context, DeLayoutItem* item, bo
       }
     }
   } else {
+    // A media object shown by its text becomes a placeholder: its record
+    // changes with its kind, which is how items' records are freed.
+    if (item->kind == kDeItemObject || item->kind == kDeItemLinkObject) deEmbedMediaToPlaceholder(context, item);
     item->kind = item->kind == kDeItemLinkObject ? kDeItemLinkObjectAlt : kDeItemObjectAlt;
   }
   if (create) deShowNewControl(&rect, item);

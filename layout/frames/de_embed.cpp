@@ -650,6 +650,18 @@ int32_t deBindFramePage(DeDataNode* node, DeContext* ctx, RenderingInfo* ri, DeL
   return rc;
 }
 
+void deEmbedMediaToPlaceholder(DeContext* ctx, DeLayoutItem* item) {
+  auto* media = static_cast<DeMediaInfo*>(item->extra);
+  item->extra = nullptr;
+  if (!media) return;
+  auto* record = static_cast<DeObjectPlaceholder*>(zdi_CUtilsMemAlloc(ctx->memory, 1, sizeof(DeObjectPlaceholder)));
+  if (record) {
+    record->address = media->uri ? zdi_CUtilsWStrDup(ctx->memory, media->uri) : nullptr;
+    item->extra = record;
+  }
+  zdi_CUtilsMemFree(ctx->memory, media);
+}
+
 bool deFreeEmbedRecord(DeContext* ctx, DeLayoutItem* item) {
   switch (item->kind) {
     case kDeItemObject:

@@ -98,6 +98,10 @@ void deDiscardBlockBox(DeContext* ctx, RenderingInfo* ri);
 // content hands image objects to it.
 int32_t deHandleImgElement(XMLNode* element, DeContext* ctx);
 
+// Gives a media object item (kind 22 or 23) a placeholder record for its
+// media record, keeping its address (the caller changes the kind); out of
+// memory leaves it without a record.
+void deEmbedMediaToPlaceholder(DeContext* ctx, DeLayoutItem* item);
 // Frees the record of a media object or placeholder item (kinds 22, 23, 28,
 // 29); false for other kinds, whose records are not this module's.
 bool deFreeEmbedRecord(DeContext* ctx, DeLayoutItem* item);

@@ -174,6 +174,25 @@ TEST(FramesObjects, WideMediaObjectKeepsItsProportions) {
   }
 }
 
+TEST(FramesObjects, MediaObjectShownByItsTextTakesAPlaceholderRecord) {
+  // What drawing does when the media control cannot be made: the item
+  // becomes a placeholder, its record with it, and is freed as one.
+  FramesPage p;
+  p.ctx.objectSetting = 1;
+  p.AddNode("clip.mid", "audio/midi", "MThd", 40, 20);
+  p.Feed(Body("<object data='clip.mid'>f</object>"), false);
+  EXPECT_EQ(p.Run(), 0);
+  const auto media = Items(p, kDeItemObject);
+  ASSERT_EQ(media.size(), 1u);
+  auto* item = const_cast<DeLayoutItem*>(media[0]);
+  deEmbedMediaToPlaceholder(&p.ctx, item);
+  item->kind = kDeItemObjectAlt;
+  const auto* record = static_cast<const DeObjectPlaceholder*>(item->extra);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(layouttest::Narrow(record->address), "http://example.test/dir/clip.mid");
+  EXPECT_EQ(record->type, nullptr);
+}
+
 TEST(FramesObjects, MediaNotYetArrivedIsRequestedWithAPlaceholder) {
   FramesPage p;
   p.ctx.objectSetting = 1;
