@@ -180,6 +180,13 @@ DePageContext* FindFramePage(DeContext* ctx, const DeDataNode* node) {
   return nullptr;
 }
 
+// The area a frame page is laid out in: what is left of the layout area
+// from where its frame window's content starts (x, y, width, height).
+zdd_MMIRect FrameArea(const DeLayoutInfo* li) {
+  return zdd_MMIRect{li->penX, li->lineTop, std::max(0, deSatSub(li->areaRight, li->penX)),
+                     std::max(0, deSatSub(li->areaBottom, li->lineTop))};
+}
+
 // Removes a frame window that nothing will fill (the innermost open box).
 void DropFrameWindow(DeContext* ctx, DeLayoutInfo* li, DeLayoutItem* window) {
   if (li->parentStack && li->parentStack->box == window) deDiscardBlockBox(ctx, li);
@@ -569,8 +576,9 @@ int32_t deLoadFrameDocument(const char16_t* address, XMLNode* element, DeContext
     return kDeOutOfMemory;
   }
   record->frameBox = window;
-  const int32_t area[4] = {li->areaLeft, li->areaTop, li->areaRight, li->areaBottom};
-  for (int i = 0; i < 4; ++i) record->pageWords[i] = reinterpret_cast<void*>(intptr_t(area[i]));
+  const zdd_MMIRect area = FrameArea(li);
+  const int32_t words[4] = {area.x, area.y, area.width, area.height};
+  for (int i = 0; i < 4; ++i) record->pageWords[i] = reinterpret_cast<void*>(intptr_t(words[i]));
   record->framePage = nullptr;
   rc = deAddToRequestList(kDeReqFrame, uri, record, kDeSendByList, 0, ctx);
   // On failure the list has freed the address but not the record.
@@ -621,10 +629,7 @@ int32_t deBindFramePage(DeDataNode* node, DeContext* ctx, RenderingInfo* ri, DeL
   frame->frameName = nameCopy;
   frame->isFrame = IsNamed(window->element, "frame") ? 1 : 0;
   if (window->style) window->style->head.textColour = kZddColourUnset;
-  frame->frameArea.x = li->penX;
-  frame->frameArea.y = li->lineTop;
-  frame->frameArea.width = std::max(0, deSatSub(li->areaRight, li->penX));
-  frame->frameArea.height = std::max(0, deSatSub(li->areaBottom, li->lineTop));
+  frame->frameArea = FrameArea(li);
   *handled = 1;
   if (ctx->layoutNesting != 0) {
     ctx->pendingFrameArea = frame->frameArea;
