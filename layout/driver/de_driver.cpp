@@ -642,9 +642,10 @@ int32_t deDispatchElement(XMLNode* element, DeContext* ctx, RenderingInfo* ri) {
       li->framesetElement = nullptr;
       li->noframesElement = nullptr;
       if (!ctx->framesInline && !ctx->framesOff) {
-        if (ri->contentArriving) return kDeWait;
+        // Nothing after the frameset is laid out, also of what is still to
+        // come: the walk ends here (and waits for the rest of the page).
         ri->cursor = nullptr;
-        return 0;
+        return ri->contentArriving ? kDeWait : 0;
       }
     }
   }

@@ -46,6 +46,37 @@ TEST(FramesHostile, ContentCutAtEveryByte) {
   }
 }
 
+TEST(FramesHostile, FramesetCutAtEveryByte) {
+  const std::string page =
+      "<html><head><title>t</title></head><frameset cols='*,*'><frame src='a.html' name='A'/>"
+      "<noframes><p>No frames</p></noframes><frameset><frame src='b.html'/></frameset></frameset>"
+      "<frameset><frame src='c.html' name='C'/></frameset><p>after</p></html>";
+  for (uint32_t off : {0u, 1u}) {
+    SCOPED_TRACE(off);
+    std::vector<std::string> whole;
+    {
+      FramesPage p;
+      p.ctx.framesOff = off;
+      p.Feed(page, false);
+      ASSERT_EQ(p.Run(), 0);
+      whole = p.Texts();
+    }
+    EXPECT_EQ(whole, off ? (std::vector<std::string>{"A", "No frames", "b.html", "after"})
+                         : (std::vector<std::string>{"A", "b.html"}));
+    for (size_t cut = 1; cut < page.size(); ++cut) {
+      SCOPED_TRACE(cut);
+      FramesPage p;
+      p.ctx.framesOff = off;
+      p.Feed(page.substr(0, cut), true);
+      const int32_t first = p.Run();
+      EXPECT_TRUE(first == kDeWait || first == 0) << first;
+      p.Feed(page.substr(cut), false);
+      EXPECT_EQ(p.Run(), 0);
+      EXPECT_EQ(p.Texts(), whole);
+    }
+  }
+}
+
 TEST(FramesHostile, MegabyteFallbackLaidOutWhole) {
   std::string words;
   while (words.size() < (1u << 20)) words += "word ";
