@@ -589,7 +589,12 @@ int32_t deLoadFrameDocument(const char16_t* address, XMLNode* element, DeContext
 int32_t deCreateFrameWindow(XMLNode* element, DeContext* ctx, RenderingInfo* ri, DeLayoutItem** out) {
   DeLayoutInfo* li = deLayoutInfo(ri);
   *out = nullptr;
-  if (OwnBlockBox(element, li)) deDiscardBlockBox(ctx, li);
+  // The block box the element opened gives way to the window. (A nested
+  // object standing for its outer one uses the outer one's style entry:
+  // that entry's box gives way likewise, else it would stay open.)
+  if (OwnBlockBox(element, li) ||
+      (li->parentStack && li->styleStack && li->styleStack->box && li->parentStack->box == li->styleStack->box))
+    deDiscardBlockBox(ctx, li);
   int32_t rc = deMoveToNextLine(ctx, li);
   if (rc != 0) return rc;
   DeStyle* style = CurrentStyle(li);

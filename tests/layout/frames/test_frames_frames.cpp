@@ -293,3 +293,21 @@ TEST(FramesInline, IframePageIsAFramePage) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FramesInline, NestedFrameObjectInABlockObject) {
+  // The inner object stands for the outer one, which opened a block box of
+  // its own: the window takes that box's place, and the page goes on.
+  FramesPage p;
+  p.Feed("<html><head><style>object{display:block;border:1px solid}</style></head><body>"
+         "<object data='x.bin'><object type='text/html' data='in.cgi'>f</object></object><p>after</p></body></html>",
+         false);
+  EXPECT_EQ(p.Run(), 0);
+  EXPECT_EQ(p.Requests(), std::vector<std::string>{"11:http://example.test/dir/in.cgi"});
+  EXPECT_EQ(Items(p, kDeItemEmbedBox).size(), 1u);
+  EXPECT_EQ(p.Texts(), std::vector<std::string>{"after"});
+  EXPECT_EQ(p.li()->parentStack, nullptr);
+}
+
+}  // namespace
