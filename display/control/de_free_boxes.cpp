@@ -8,6 +8,7 @@
 #include "de_display.h"
 #include "de_drm.h"
 #include "de_find.h"
+#include "de_frames.h"
 #include "de_le.h"
 #include "zdd_mmi.h"
 
@@ -25,7 +26,11 @@ bool isSubWindowKind(int32_t kind) { return kind >= kDeItemBox && kind <= kDeIte
 void freeItemRecord(DeContext* context, DeLayoutItem* box, uint8_t poolFlag) {
   // An image page's one image (no element) owns its image record.
   bool imagePage = box->kind == kDeItemImage && box->element == nullptr;
-  if (ownsRecord(box->kind) || imagePage) zdi_CUtilsMemFree(context->memory, box->extra);
+  if (deFreeEmbedRecord(context, box)) {
+    // a media object's or placeholder's record, freed by its kind
+  } else if (ownsRecord(box->kind) || imagePage) {
+    zdi_CUtilsMemFree(context->memory, box->extra);
+  }
   box->extra = nullptr;
   deFreeLayoutStyle(context, box->style);
   box->style = nullptr;

@@ -99,6 +99,9 @@ void deFreePageRecord(uint32_t mode, DeContext* context, DePageContext* page) {
   page->pageUrl = nullptr;
   zdi_CUtilsMemFree(context->memory, page->jumpFragment);
   page->jumpFragment = nullptr;
+  // A frame page's name is its own copy of its frame element's "name".
+  zdi_CUtilsMemFree(context->memory, page->frameName);
+  page->frameName = nullptr;
   if (mode == 1) deDropPageRequests(context, page);
   deFreePageReferences(mode, context, page);
   page->contentNode = nullptr;

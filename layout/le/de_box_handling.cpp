@@ -806,7 +806,10 @@ int32_t deUpdateSubWindow(int32_t mode, DeContext* ctx, RenderingInfo* ri) {
     st = deFinishBoxSize(mode, ctx, li, box);
   }
   if (st != 0) return st;
-  if (!box->firstChild && (box->width == 0 || box->height == 0 || deLayoutDisplay(ls) == kDeDisplayTable)) {
+  // A frame window stays though empty: its page is still to come, and the
+  // frame request keeps the window.
+  if (!box->firstChild && box->kind != kDeItemEmbedBox &&
+      (box->width == 0 || box->height == 0 || deLayoutDisplay(ls) == kDeDisplayTable)) {
     deRemoveSubWindow(1, ctx, li, li->parentStack);
     return 0;
   }

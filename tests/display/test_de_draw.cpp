@@ -20,6 +20,7 @@
 #include "de_datautils.h"
 #include "de_display.h"
 #include "de_draw.h"
+#include "de_frames.h"
 #include "de_le.h"
 #include "de_style.h"
 #include "de_test_context.h"
@@ -549,10 +550,12 @@ TEST_F(Draw, AudioObjectAndUndecodableImageShowTheirAlternativeTexts) {
   node.body = body;
   node.length = 3;
   node.size = 4;
-  DeMediaInfo audio{nullptr, &node, 1};
+  // The item owns its media record (it changes with the item's kind).
+  auto* audio = static_cast<DeMediaInfo*>(zdi_CUtilsMemAlloc(ctx->memory, 1, sizeof(DeMediaInfo)));
+  *audio = DeMediaInfo{nullptr, &node, 1};
   DeLayoutItem* object = Item(kDeItemObject, 0, 0, 5000, 3000);
   object->element = &element;
-  object->extra = &audio;
+  object->extra = audio;
   object->flags = kDeItemFocusable;
   ASSERT_EQ(deCreateBoxControl(ctx.get(), object), 0);
   ASSERT_EQ(kit.count("create"), 2);
@@ -566,6 +569,7 @@ TEST_F(Draw, AudioObjectAndUndecodableImageShowTheirAlternativeTexts) {
   EXPECT_EQ(object->height, 2048u);
   EXPECT_EQ(object->flags & kDeItemFocusable, kDeItemFocusable);  // objects stay focusable
   EXPECT_EQ(object->value, kAlt);
+  EXPECT_TRUE(deFreeEmbedRecord(ctx.get(), object));
 
   // An image the toolkit refuses: kind 26, no longer focusable, one focusable fewer.
   kit.calls.clear();
