@@ -7,6 +7,7 @@
 #include "de_datautils.h"
 #include "de_display.h"
 #include "de_draw.h"
+#include "de_drm.h"
 #include "de_le.h"
 #include "de_request.h"
 #include "de_status.h"
@@ -94,13 +95,13 @@ int32_t deResetFrameBox(DeContext* context, DePageContext* page) {
   return rc;
 }
 
-int32_t deRefreshDrmBoxes(DeContext* context, DeDrmBoxNode* list) {
+int32_t deRefreshDrmBoxes(DeContext* context, DeDrmWaitingBox* list) {
   if (context == nullptr) return kDeBadArgument;
   int32_t rc = 0;
   while (list != nullptr) {
-    DeDrmBoxNode* node = list;
+    DeDrmWaitingBox* node = list;
     list = node->next;
-    DeLayoutItem* item = node->item;
+    DeLayoutItem* item = node->box;
     zdi_CUtilsMemFree(context->memory, node);
     if (rc != 0 || item == nullptr) continue;
     const bool had = item->control != nullptr;

@@ -44,12 +44,4 @@ int32_t deProcessInlineContent(uint32_t, DeRequestNode*, DeResponse*, DeContext*
                                DeDataNode*) {
   return kDeNotSupported;
 }
-int32_t deRefreshDrmBoxes(DeContext* context, DeDrmWaitingBox* boxes) {
-  while (boxes != nullptr) {
-    DeDrmWaitingBox* next = boxes->next;
-    zdi_CUtilsMemFree(context->memory, boxes);
-    boxes = next;
-  }
-  return kDeNotSupported;
-}
 int32_t deFinishFrameRequest(DeContext*) { return kDeNotSupported; }

@@ -20,6 +20,7 @@
 #include "de_datautils.h"
 #include "de_display.h"
 #include "de_draw.h"
+#include "de_drm.h"
 #include "de_frames.h"
 #include "de_le.h"
 #include "de_style.h"
@@ -1365,10 +1366,10 @@ TEST_F(Glue, ContentWhoseRightsWentFallsBackAndTheWaitingListIsFreed) {
   box->style = &withImage;
   kit.windows.emplace_back();
   box->control = &kit.windows.back();
-  DeDrmBoxNode* list = nullptr;
+  DeDrmWaitingBox* list = nullptr;
   for (DeLayoutItem* i : {box, image}) {
-    auto* n = static_cast<DeDrmBoxNode*>(zdi_CUtilsMemAlloc(ctx->memory, 1, sizeof(DeDrmBoxNode)));
-    n->item = i;
+    auto* n = static_cast<DeDrmWaitingBox*>(zdi_CUtilsMemAlloc(ctx->memory, 1, sizeof(DeDrmWaitingBox)));
+    n->box = i;
     n->next = list;
     list = n;
   }

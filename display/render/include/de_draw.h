@@ -155,10 +155,7 @@ int32_t deResetFrameBox(DeContext* context, DePageContext* page);
 // Items that showed protected content whose rights changed: images and
 // objects fall back to their alternative texts, boxes lose their wallpaper.
 // The list is the caller's waiting list; every node is freed.
-struct DeDrmBoxNode {
-  DeLayoutItem* item;
-  DeDrmBoxNode* next;
-};
-int32_t deRefreshDrmBoxes(DeContext* context, DeDrmBoxNode* list);
+struct DeDrmWaitingBox;
+int32_t deRefreshDrmBoxes(DeContext* context, DeDrmWaitingBox* list);
 // Reports the page shown to the global history (application event 4).
 int32_t deAddGlobalHistory(DeContext* context);
