@@ -15,6 +15,7 @@
 #include "cutils_str.h"
 #include "de_datautils.h"
 #include "de_display.h"
+#include "de_keynav.h"
 #include "de_request.h"
 #include "de_status.h"
 #include "de_utils.h"
@@ -637,6 +638,9 @@ int32_t deRedrawContent(XMLNode* card, DeContext* context) {
     deGetFocusSnapshot(context, &ts->focus);
     ts->focusPage = context->focusedBox != nullptr ? context->focusedBox->page : nullptr;
   }
+  // What the user entered survives the new layout.
+  int32_t saved = deSaveFormValues(context);
+  if (saved != 0) return saved;
   deResetDisplay(context);
   context->displayState = kDeDisplayLaidOut;
   context->redrawWanted = 0;

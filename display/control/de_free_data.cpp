@@ -15,6 +15,7 @@
 
 #include "de_datautils.h"
 #include "de_display.h"
+#include "de_keynav.h"
 #include "de_le.h"
 #include "de_navlist.h"
 #include "de_request.h"
@@ -119,6 +120,8 @@ void deFreePreviousPage(DeContext* context) {
   deStopMarqueeTimer(context);
   deSaveViewState(context);
   deFreeBoxes(context);
+  // The saved control values point into the page's document.
+  deFreeFormValues(context);
   DePageContext* top = context->topPage;
   for (DePageContext* p = top; p != nullptr;) {
     DePageContext* next = p->next;

@@ -14,7 +14,6 @@ int32_t deProcessDeleteRequest(int32_t, uint8_t, DeRequestNode*, DeContext*) {
   return kDeNotSupported;
 }
 int32_t deProcessWMLSCRequest(DeContext*) { return kDeNotSupported; }
-int32_t deReloadPage(DeContext*, uint8_t) { return kDeNotSupported; }
 int32_t deMoveDisplayTo(DeContext*, int32_t, int32_t, uint8_t, uint8_t) { return kDeNotSupported; }
 int32_t deGetFocusedBoxMimeInfo(DeContext*, void*) { return kDeNotSupported; }
 
@@ -23,12 +22,15 @@ int32_t deGetObjectSize(uint32_t, DeRequestNode*, DeDataNode*, DeContext*) { ret
 // Focus and scrolling.
 void deUpdateScrollRatios(DeContext*) {}
 int32_t deScrollToTarget(DeContext*) { return kDeNotSupported; }
-int32_t deSetFocus(DeContext*, DeLayoutItem*, uint8_t) { return kDeNotSupported; }
+// Until the focus module lands the focus is only recorded (nothing is
+// highlighted or reported) and nothing is moved or reported on a scroll.
+int32_t deSetFocus(DeContext* context, DeLayoutItem* box, uint8_t) {
+  if (box != nullptr) context->focusedBox = box;
+  return 0;
+}
+int32_t deMoveControls(DeContext*, uint8_t) { return 0; }
+void deSendScrollInfo(DeContext*) {}
 // Links, tasks and forms.
-int32_t deActivateLink(DeContext*, DeLayoutItem*) { return kDeNotSupported; }
-int32_t deActivateBox(DeContext*, DeLayoutItem*) { return kDeNotSupported; }
-int32_t deRunElementTask(DeContext*, XMLNode*) { return kDeNotSupported; }
-int32_t deControlsToVariables(DeContext*) { return kDeNotSupported; }
 // Scripts, card timers, marquees and inline content.
 int32_t deProcessWMLSC(DeContext*) { return kDeNotSupported; }
 int32_t deHandleWmlTimer(DeContext*) { return kDeNotSupported; }

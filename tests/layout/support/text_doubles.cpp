@@ -6,7 +6,8 @@
 #include "de_utils.h"
 #include "de_wmlvar.h"
 
-int32_t deProcessSetVars(XMLNode* element, DeContext* ctx);
+// Weak: the display engine's own setvar walk takes its place where it is linked.
+__attribute__((weak)) int32_t deProcessSetVars(XMLNode* element, DeContext* ctx);
 
 namespace textdouble {
 Record& Get() {
