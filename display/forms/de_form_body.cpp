@@ -89,6 +89,8 @@ int32_t deAppendUtf8(DeContext* context, const char16_t* text, DeFormBody* body)
     int32_t count = static_cast<int32_t>(body->capacity - body->length);
     status = encode(text, nullptr, &count, reinterpret_cast<char*>(body->bytes + body->length));
     if (status == 0) {
+      // The count may take in the terminator the encoder wrote.
+      if (count > 0 && body->bytes[body->length + count - 1] == 0) --count;
       body->length += static_cast<uint32_t>(count);
       body->bytes[body->length] = 0;
       return 0;

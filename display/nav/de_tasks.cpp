@@ -229,6 +229,7 @@ int32_t deSendGoRequest(uint8_t get, const char16_t* href, DePostData* post, XML
   if (href == nullptr) return 0;
   DePageContext* page = context->currentPage != nullptr ? context->currentPage : context->topPage;
   const char16_t* base = page != nullptr ? (page->baseUrl != nullptr ? page->baseUrl : page->pageUrl) : nullptr;
+  if (base == nullptr) base = deCurrentAddress(context);
   char16_t* joined = nullptr;
   const bool query = get && post != nullptr && post->kind != kDePostDataFile && post->length > 0;
   if (query) {

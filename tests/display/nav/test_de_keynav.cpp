@@ -1,0 +1,111 @@
+// Key navigation over laid-out fixture pages: a table of key sequences with
+// the focused link and the scroll position after each key, in layout modes 0
+// and 1, and the WML tasks of a deck (go with postfields and variables,
+// multipart with get, the referer and cache-control headers, option 13).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "de_display.h"
+#include "de_keynav.h"
+#include "de_page_harness.h"
+#include "de_pagelist.h"
+#include "de_status.h"
+#include "de_utils.h"
+#include "zdi_de.h"
+
+using detest::PageHarness;
+
+namespace {
+
+void load(PageHarness& h, const std::string& url, const std::string& type, const std::string& fixture) {
+  ASSERT_EQ(h.fetch(url), 0);
+  h.respond(type, detest::readFixture(fixture), {});
+  h.fireUntilIdle();
+  ASSERT_NE(h->laidOutPage, nullptr);
+}
+
+std::string focused(PageHarness& h) {
+  DeLayoutItem* box = h->focusedBox;
+  if (box == nullptr) return "-";
+  if (box->anchor == nullptr || box->anchor->element == nullptr) return "?";
+  const char16_t* href = deGetAttributeValue(box->anchor->element, "href");
+  return href != nullptr ? detest::narrow(href) : "anchor";
+}
+
+std::string state(PageHarness& h) { return focused(h) + "@" + std::to_string(h->scroll.y); }
+
+}  // namespace
+
+TEST(DeKeyNav, KeySequencesMoveFocusAndScroll) {
+  struct Case {
+    uint8_t layoutMode;
+    std::vector<int32_t> keys;
+    std::vector<std::string> after;
+  };
+  const Case cases[] = {
+      // Mode 0: left and right act as up and down.
+      {0,
+       {kDeEventKeyDown, kDeEventKeyDown, kDeEventKeyRight, kDeEventKeyDown, kDeEventKeyUp, kDeEventKeyLeft},
+       {"/two@0", "/three@0", "/four@0", "/five@0", "/three@0", "/two@0"}},
+      // Mode 1: down from the end of a row lands on the nearest link of the next.
+      {1,
+       {kDeEventKeyDown, kDeEventKeyRight, kDeEventKeyDown, kDeEventKeyLeft, kDeEventKeyUp},
+       {"/two@0", "/three@0", "/five@0", "/four@0", "/one@0"}},
+      {0, {kDeEventKeyDown, kDeEventKeyDown, kDeEventKeyDown, kDeEventKeyDown, kDeEventKeyDown, kDeEventKeyDown,
+           kDeEventKeyDown, kDeEventKeyDown, kDeEventKeyDown, kDeEventKeyDown, kDeEventKeyDown, kDeEventKeyDown,
+           kDeEventKeyDown, kDeEventKeyDown, kDeEventKeyDown, kDeEventKeyDown},
+       // The two-line link is one stop; the last link keeps the focus while
+       // the page scrolls on by steps.
+       {"/two@0", "/three@0", "/four@0", "/five@0", "/long@0", "/last@0", "/last@10", "/last@20", "/last@30",
+        "/last@40", "/last@50", "/last@60", "/last@70", "/last@80", "/last@90", "/last@100"}},
+  };
+  for (const Case& c : cases) {
+    PageHarness h;
+    load(h, "http://h/links", "application/xhtml+xml", "nav/links.xhtml");
+    h->layoutMode = c.layoutMode;
+    std::string trace;
+    for (size_t i = 0; i < c.keys.size(); ++i) {
+      EXPECT_EQ(zdi_DESetEvent(h.get(), c.keys[i], nullptr), 0);
+      trace += state(h) + " ";
+    }
+    std::string want;
+    for (const auto& s : c.after) want += s + " ";
+    EXPECT_EQ(trace, want) << "mode " << int(c.layoutMode);
+  }
+}
+
+
+TEST(DeKeyNav, WmlGoTasksBuildTheirRequests) {
+  PageHarness h;
+  load(h, "http://h/deck.wml", "text/vnd.wap.wml", "nav/deck.wml");
+  XMLNode* anchors[3] = {};
+  int found = 0;
+  for (XMLNode* n = h->currentPage->document->root; n != nullptr && found < 3; n = n->next) {
+    if (n->kind == kXmlNodeElement && std::string(n->name) == "anchor") anchors[found++] = n;
+  }
+  ASSERT_EQ(found, 3);
+  h.events().clear();
+  // The setvar runs before the postfields and the href are substituted.
+  EXPECT_EQ(deRunElementTask(h.get(), anchors[0]), 0);
+  auto requests = h.of(0);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].url, "http://h/go?u=b%c3%a9a");
+  EXPECT_EQ(requests[0].body, "n+a%26me=b%C3%A9a&x=1%3D2");
+  // Multipart with method get is refused.
+  EXPECT_EQ(deRunElementTask(h.get(), anchors[1]), kDeMultipartGet);
+  // Option 13: event 34 once; a non-zero answer stops the go.
+  EXPECT_EQ(zdi_DESetOption(h.get(), 13, nullptr), 0);
+  h.answer(34, -1);
+  h.events().clear();
+  EXPECT_EQ(deRunElementTask(h.get(), anchors[2]), -1);
+  EXPECT_EQ(h.of(34).size(), 1u);
+  EXPECT_TRUE(h.of(0).empty());
+  EXPECT_EQ(deRunElementTask(h.get(), anchors[2]), 0);
+  EXPECT_EQ(h.of(34).size(), 1u);
+  requests = h.of(0);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].headers.find("Referer: http://h/deck.wml") != std::string::npos, true) << requests[0].headers;
+  EXPECT_NE(requests[0].headers.find("cache-control: no-cache"), std::string::npos);
+}
