@@ -77,35 +77,54 @@ TEST(DeKeyNav, KeySequencesMoveFocusAndScroll) {
 }
 
 
-TEST(DeKeyNav, WmlGoTasksBuildTheirRequests) {
+// The deck's anchors: the go with postfields, the multipart get, the referer.
+struct Deck {
   PageHarness h;
-  load(h, "http://h/deck.wml", "text/vnd.wap.wml", "nav/deck.wml");
   XMLNode* anchors[3] = {};
-  int found = 0;
-  for (XMLNode* n = h->currentPage->document->root; n != nullptr && found < 3; n = n->next) {
-    if (n->kind == kXmlNodeElement && std::string(n->name) == "anchor") anchors[found++] = n;
+  Deck() {
+    load(h, "http://h/deck.wml", "text/vnd.wap.wml", "nav/deck.wml");
+    int found = 0;
+    for (XMLNode* n = h->currentPage->document->root; n != nullptr && found < 3; n = n->next) {
+      if (n->kind == kXmlNodeElement && std::string(n->name) == "anchor") anchors[found++] = n;
+    }
+    h.events().clear();
   }
-  ASSERT_EQ(found, 3);
-  h.events().clear();
-  // The setvar runs before the postfields and the href are substituted.
-  EXPECT_EQ(deRunElementTask(h.get(), anchors[0]), 0);
-  auto requests = h.of(0);
-  ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].url, "http://h/go?u=b%c3%a9a");
-  EXPECT_EQ(requests[0].body, "n+a%26me=b%C3%A9a&x=1%3D2");
-  // Multipart with method get is refused.
-  EXPECT_EQ(deRunElementTask(h.get(), anchors[1]), kDeMultipartGet);
-  // Option 13: event 34 once; a non-zero answer stops the go.
-  EXPECT_EQ(zdi_DESetOption(h.get(), 13, nullptr), 0);
-  h.answer(34, -1);
-  h.events().clear();
-  EXPECT_EQ(deRunElementTask(h.get(), anchors[2]), -1);
-  EXPECT_EQ(h.of(34).size(), 1u);
-  EXPECT_TRUE(h.of(0).empty());
-  EXPECT_EQ(deRunElementTask(h.get(), anchors[2]), 0);
-  EXPECT_EQ(h.of(34).size(), 1u);
-  requests = h.of(0);
-  ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].headers.find("Referer: http://h/deck.wml") != std::string::npos, true) << requests[0].headers;
-  EXPECT_NE(requests[0].headers.find("cache-control: no-cache"), std::string::npos);
+};
+
+TEST(DeKeyNav, WmlGoTasksBuildTheirRequests) {
+  {
+    // The setvar runs before the postfields and the href are substituted;
+    // names and values go through the form encoder.
+    Deck d;
+    ASSERT_NE(d.anchors[0], nullptr);
+    EXPECT_EQ(deRunElementTask(d.h.get(), d.anchors[0]), 0);
+    auto requests = d.h.of(0);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].url, "http://h/go?u=b%c3%a9a");
+    EXPECT_EQ(requests[0].body, "n+a%26me=b%C3%A9a&x=1%3D2");
+  }
+  {
+    Deck d;
+    ASSERT_NE(d.anchors[1], nullptr);
+    EXPECT_EQ(deRunElementTask(d.h.get(), d.anchors[1]), kDeMultipartGet);
+    EXPECT_TRUE(d.h.of(0).empty());
+  }
+  {
+    // Option 13: event 34 once; a non-zero answer stops the go, and the
+    // next go goes without asking.
+    Deck d;
+    ASSERT_NE(d.anchors[2], nullptr);
+    EXPECT_EQ(zdi_DESetOption(d.h.get(), 13, nullptr), 0);
+    d.h.answer(34, -1);
+    EXPECT_EQ(deRunElementTask(d.h.get(), d.anchors[2]), -1);
+    EXPECT_EQ(d.h.of(34).size(), 1u);
+    EXPECT_TRUE(d.h.of(0).empty());
+    EXPECT_EQ(deRunElementTask(d.h.get(), d.anchors[2]), 0);
+    EXPECT_EQ(d.h.of(34).size(), 1u);
+    auto requests = d.h.of(0);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].url, "http://h/r");
+    EXPECT_NE(requests[0].headers.find("Referer: http://h/deck.wml\n"), std::string::npos) << requests[0].headers;
+    EXPECT_NE(requests[0].headers.find("cache-control: no-cache\n"), std::string::npos) << requests[0].headers;
+  }
 }

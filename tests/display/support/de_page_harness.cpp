@@ -93,6 +93,7 @@ int32_t PageHarness::record(void* appData, zdd_MMIHandle, int32_t id, void* data
     default:
       break;
   }
+  if (self->hook) self->hook(id, data);
   int32_t code = 0;
   auto it = std::find_if(self->answers_.begin(), self->answers_.end(),
                          [id](const auto& a) { return a.first == id; });
