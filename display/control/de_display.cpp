@@ -399,7 +399,11 @@ int32_t deHandleElements(XMLNode* card, DeContext* context) {
     }
     int32_t ended = deSetEndDisplay(result, context);
     if (result == 0 && ended != 0) result = ended;
-    if (result == 0) {
+    if (result == 0 && context->currentPage != nullptr && context->currentPage->actionElement != nullptr &&
+        isWml(context->currentPage)) {
+      // The card was not laid out: its entry task runs instead.
+      result = deRunEntryTask(context);
+    } else if (result == 0) {
       DePageContext* page = context->currentPage;
       if (!(context->redrawWanted != 0 && context->displayState == kDeDisplayIdle)) {
         if (page != nullptr && page->jumpFragment != nullptr && !isWml(page)) {

@@ -13,6 +13,7 @@
 #include "de_pagelist.h"
 #include "de_status.h"
 #include "de_utils.h"
+#include "de_wmlvar.h"
 #include "zdi_de.h"
 
 using detest::PageHarness;
@@ -127,4 +128,24 @@ TEST(DeKeyNav, WmlGoTasksBuildTheirRequests) {
     EXPECT_NE(requests[0].headers.find("Referer: http://h/deck.wml\n"), std::string::npos) << requests[0].headers;
     EXPECT_NE(requests[0].headers.find("cache-control: no-cache\n"), std::string::npos) << requests[0].headers;
   }
+}
+
+TEST(DeKeyNav, CardEntryEventsRunInsteadOfTheCard) {
+  // "enterforward" alone still runs on forward navigation, through the
+  // variables of the deck.
+  PageHarness h;
+  ASSERT_EQ(h.fetch("http://h/entry.wml"), 0);
+  ASSERT_EQ(zdi_WMLVarSet(h->wmlVars, u"v", u"a b", kDeWmlVarReplace), 0);
+  h.respond("text/vnd.wap.wml", detest::readFixture("nav/entry.wml"), {});
+  h.fireUntilIdle();
+  std::vector<std::string> urls;
+  for (const auto& e : h.of(0)) urls.push_back(e.url);
+  ASSERT_EQ(urls.size(), 2u);
+  EXPECT_EQ(urls[1], "http://h/forward?v=a%20b");
+  // While a refresh runs, an entry task is refused.
+  h->taskRunning = 1;
+  h->currentPage->actionElement = h->currentPage->document->root;
+  EXPECT_EQ(deRunEntryTask(h.get()), kDeTaskRefused);
+  h->taskRunning = 0;
+  h->currentPage->actionElement = nullptr;
 }
