@@ -207,7 +207,9 @@ int32_t deSubmitForm(XMLNode* activated, DeContext* context) {
   char* boundary = nullptr;
   const char16_t* enctype = deGetAttributeValue(form, "enctype");
   int32_t status = 0;
-  if (enctype != nullptr && zdi_CUtilsWStrCmpStrNoCase(enctype, "multipart/form-data") == 0) {
+  // A multipart body cannot go in a query (its CR LF would reach the
+  // request line): a get form sends its fields urlencoded.
+  if (!get && enctype != nullptr && zdi_CUtilsWStrCmpStrNoCase(enctype, "multipart/form-data") == 0) {
     boundary = deMakeBoundary(context);
     if (boundary == nullptr) status = kDeOutOfMemory;
   }

@@ -152,7 +152,6 @@ int32_t deRunRefreshTask(XMLNode* element, DeContext* context) {
   int32_t status = deControlsToVariables(context);
   if (status == 0) status = deProcessSetVars(element, context);
   if (status == 0) {
-    deSaveFormValues(context);
     deResetDisplay(context);
     context->displayNesting += 1;
     status = deDisplayContent(nullptr, context);
@@ -330,7 +329,8 @@ int32_t deReloadPage(DeContext* context, uint8_t noCache) {
   context->currentPage = context->topPage;
   DePageContext* top = context->topPage;
   const char16_t* address = nullptr;
-  if (top != nullptr && top->requestInfo != nullptr) address = top->requestInfo->uri;
+  // A page still loading is asked for again, else the page shown.
+  if (context->loading != 0 && top != nullptr && top->requestInfo != nullptr) address = top->requestInfo->uri;
   if (address == nullptr) address = deCurrentAddress(context);
   if (address == nullptr) return kDeNothingToRedraw;
   CUtilsNVList* headers = nullptr;

@@ -186,3 +186,34 @@ TEST(DeForms, ControlsVariablesResetAndFailures) {
     EXPECT_TRUE(p.h.of(0).empty());
   }
 }
+
+TEST(DeForms, BodiesAtEveryBufferBoundaryAndRefusedHeaders) {
+  PageHarness h;
+  // Values around each growth step come out whole, escaped or as UTF-8.
+  for (uint32_t n : {0u, 1u, 1017u, 1018u, 1019u, 1023u, 1024u, 1025u, 2047u, 2048u, 2049u, 5000u}) {
+    for (const char* boundary : {static_cast<const char*>(nullptr), "77"}) {
+      DeFormBody body{};
+      std::u16string value(n, u'\u00e9');
+      ASSERT_EQ(deAppendField(h.get(), boundary, u"k", value.c_str(), &body), 0) << n;
+      std::string utf8;
+      for (uint32_t i = 0; i < n; ++i) utf8 += boundary != nullptr ? "\xC3\xA9" : "%C3%A9";
+      const std::string want =
+          boundary != nullptr ? "--77\r\nContent-Disposition: form-data; name=\"k\"\r\n\r\n" + utf8 + "\r\n" : "k=" + utf8;
+      ASSERT_EQ(std::string(reinterpret_cast<char*>(body.bytes), body.length), want) << n;
+      EXPECT_GE(body.capacity, body.length);
+      EXPECT_EQ(body.capacity % kDeBodyStep, 0u);
+      deFreeFormBody(h.get(), &body);
+    }
+  }
+  // Parameter texts cannot close their quote or their line.
+  DeFormBody body{};
+  ASSERT_EQ(deAppendField(h.get(), "9", u"a\"b\r\nc", u"v", &body), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(body.bytes), body.length),
+            "--9\r\nContent-Disposition: form-data; name=\"a%22b%0D%0Ac\"\r\n\r\nv\r\n");
+  deFreeFormBody(h.get(), &body);
+  // Header values from a page holding CR or LF never reach a request.
+  CUtilsNVList* headers = nullptr;
+  EXPECT_EQ(deAddRequestHeader(h.get(), "cache-control", "no-cache\r\nX-Evil: 1", 0, &headers), kDeBadHeaderValue);
+  EXPECT_EQ(deAddRequestHeader(h.get(), "Referer", "http://h/\n", 0, &headers), kDeBadHeaderValue);
+  EXPECT_EQ(headers, nullptr);
+}

@@ -9,6 +9,7 @@
 
 #include "de_display.h"
 #include "de_keynav.h"
+#include "de_le.h"
 #include "de_page_harness.h"
 #include "de_pagelist.h"
 #include "de_status.h"
@@ -148,4 +149,57 @@ TEST(DeKeyNav, CardEntryEventsRunInsteadOfTheCard) {
   EXPECT_EQ(deRunEntryTask(h.get()), kDeTaskRefused);
   h->taskRunning = 0;
   h->currentPage->actionElement = nullptr;
+}
+
+TEST(DeKeyNav, ReloadAsksAgainWithoutTheCache) {
+  PageHarness h;
+  load(h, "http://h/links", "application/xhtml+xml", "nav/links.xhtml");
+  h.events().clear();
+  EXPECT_EQ(zdi_DEReloadPage(h.get()), 0);
+  auto requests = h.of(0);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].url, "http://h/links");
+  EXPECT_EQ(requests[0].headers, "cache-control: no-cache\npragma: no-cache\n");
+}
+
+TEST(DeKeyNav, SelectVariablesGrowPastTheirFirstBuffer) {
+  // 400 selected options: the index list runs well past 1024 characters.
+  std::string page =
+      "<?xml version=\"1.0\"?><!DOCTYPE wml PUBLIC \"-//WAPFORUM//DTD WML 1.1//EN\" "
+      "\"http://www.wapforum.org/DTD/wml_1.1.xml\"><wml><card><p><select name=\"s\" iname=\"i\" multiple=\"true\">";
+  std::string indexes, values;
+  for (int i = 0; i < 400; ++i) {
+    page += "<option value=\"v" + std::to_string(i) + "\">o</option>";
+    indexes += (i ? ";" : "") + std::to_string(i + 1);
+    values += (i ? ";v" : "v") + std::to_string(i);
+  }
+  page += "</select></p></card></wml>";
+  PageHarness h;
+  ASSERT_EQ(h.fetch("http://h/s.wml"), 0);
+  h.respond("text/vnd.wap.wml", page, {});
+  h.fireUntilIdle();
+  XMLNode* select = nullptr;
+  for (XMLNode* n = h->currentPage->document->root; n != nullptr && select == nullptr; n = n->next) {
+    if (n->kind == kXmlNodeElement && std::string(n->name) == "select") select = n;
+  }
+  ASSERT_NE(select, nullptr);
+  DeSelectInfo info{};
+  std::vector<DeOptionInfo> options(400);
+  for (int i = 0; i < 400; ++i) options[i].optionNumber = static_cast<uint32_t>(i);
+  info.optionCount = 400;
+  info.options = options.data();
+  DeLayoutItem box{};
+  box.element = select;
+  box.kind = kDeItemListBox;
+  box.extra = &info;
+  std::vector<int32_t> all;
+  for (int i = 0; i < 400; ++i) all.push_back(i);
+  all.push_back(-1);
+  ASSERT_EQ(deSetSelectVariables(h.get(), &box, all.data(), 400), 0);
+  for (const auto& [name, want] : {std::pair<const char16_t*, std::string>{u"i", indexes}, {u"s", values}}) {
+    char16_t* value = nullptr;
+    ASSERT_EQ(zdi_WMLVarGet(h->wmlVars, name, kDeWmlVarReadBack, &value), 0);
+    EXPECT_EQ(detest::narrow(value), want);
+    zdi_CUtilsMemFree(h->memory, value);
+  }
 }
