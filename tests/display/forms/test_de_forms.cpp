@@ -102,6 +102,7 @@ TEST(DeForms, UrlencodedBodiesAndSubmitPairs) {
 }
 
 TEST(DeForms, MultipartUploadsOnlyWhatTheUserChose) {
+  detest::PrivateDevice device;
   plat::VirtualClockStart(0, kClock);
   writeDeviceFile(u"TempFiles\\note.txt", std::string("line one\r\nline two\n\0end", 23));
   // A stale spool of a submission that failed is not sent in front.

@@ -56,6 +56,7 @@ void load(PageHarness& h, const std::string& url, const std::string& type, const
 }  // namespace
 
 TEST(DeFormsNoMemory, EveryAllocationOfASubmissionFailingInTurn) {
+  detest::PrivateDevice device;
   plat::VirtualClockStart(0, 1700000000);
   {
     zdd_FileSystem fs = 0;

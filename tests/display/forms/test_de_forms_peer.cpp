@@ -207,6 +207,7 @@ TEST_F(FormsPeer, WmlPostfieldsWithVariables) {
 }
 
 TEST_F(FormsPeer, MultipartUploadThroughTheSpoolFile) {
+  detest::PrivateDevice device;
   plat::VirtualClockStart(0, 1700000000);
   {
     zdd_FileSystem fs = 0;

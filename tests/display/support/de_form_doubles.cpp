@@ -8,6 +8,11 @@
 #include "cutils_str.h"
 #include "de_le.h"
 #include "de_utils.h"
+#include "plat/device.h"
+#include "zdd_file.h"
+
+#include <filesystem>
+#include <unistd.h>
 
 namespace detest {
 namespace {
@@ -128,6 +133,25 @@ FormBoxes::~FormBoxes() {
     std::free(item->extra);
     std::free(item);
   }
+}
+
+PrivateDevice::PrivateDevice() {
+  previous_ = plat::DeviceRoot();
+  char pattern[] = "/tmp/kivo-forms-device-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) return;
+  root_ = pattern;
+  plat::SetDeviceRoot(root_);
+  zdd_FileSystem fs = 0;
+  zdd_FileSystemInit(&fs);
+  zdd_FileMakeDir(fs, u"TempFiles");
+  zdd_FileSystemRelease(fs);
+}
+
+PrivateDevice::~PrivateDevice() {
+  if (root_.empty()) return;
+  plat::SetDeviceRoot(previous_);
+  std::error_code ignored;
+  std::filesystem::remove_all(root_, ignored);
 }
 
 DeLayoutItem* FormBoxes::box(int32_t kind, int n) const {

@@ -3,6 +3,7 @@
 // lands in these tests: appended after the page's boxes in document order and
 // taken away again before the page is freed.
 #pragma once
+#include <string>
 #include <vector>
 
 #include "de_context.h"
@@ -27,6 +28,20 @@ class FormBoxes {
   DeLayoutItem* host_ = nullptr;
   DeLayoutItem* oldLast_ = nullptr;
   std::vector<DeLayoutItem*> items_;
+};
+
+// A device root of the test's own for its life, with "TempFiles": the form
+// spool has one fixed name, and test programs run side by side.
+class PrivateDevice {
+ public:
+  PrivateDevice();
+  ~PrivateDevice();
+  PrivateDevice(const PrivateDevice&) = delete;
+  PrivateDevice& operator=(const PrivateDevice&) = delete;
+
+ private:
+  std::string previous_;
+  std::string root_;
 };
 
 }  // namespace detest
