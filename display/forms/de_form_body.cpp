@@ -313,9 +313,15 @@ int32_t deCopyFileToSpool(DeContext* context, std::FILE* file, uint32_t size, De
   if (chunk == 0) return 0;
   auto* buffer = static_cast<uint8_t*>(zdi_CUtilsMemAlloc(context->memory, 1, chunk));
   if (buffer == nullptr) return kDeOutOfMemory;
-  int32_t status = 0;
+  zdd_FileSystem fs = 0;
+  if (zdd_FileSystemInit(&fs) != 0) {
+    zdi_CUtilsMemFree(context->memory, buffer);
+    return kDeFileSystemFailed;
+  }
+  std::FILE* out = zdd_FileOpen(fs, spool->path, ZDD_FILE_APPEND);
+  int32_t status = out == nullptr ? kDeFileOpenFailed : 0;
   uint32_t left = size;
-  while (left > 0) {
+  while (status == 0 && left > 0) {
     uint32_t want = left < chunk ? left : chunk;
     int32_t got = zdd_FileRead(buffer, 1, want, file);
     if (got <= 0) {
@@ -323,10 +329,15 @@ int32_t deCopyFileToSpool(DeContext* context, std::FILE* file, uint32_t size, De
       status = kDeUploadReadFailed;
       break;
     }
-    status = writeSpool(spool, buffer, static_cast<uint32_t>(got), false);
-    if (status != 0) break;
+    if (zdd_FileWrite(buffer, 1, static_cast<uint32_t>(got), out) != got) {
+      status = kDeFileWriteFailed;
+      break;
+    }
+    spool->total += static_cast<uint32_t>(got);
     left -= static_cast<uint32_t>(got);
   }
+  if (out != nullptr && zdd_FileClose(out) != 0 && status == 0) status = kDeFileWriteFailed;
+  zdd_FileSystemRelease(fs);
   zdi_CUtilsMemFree(context->memory, buffer);
   return status;
 }
@@ -344,6 +355,8 @@ int32_t deAppendFilePart(DeContext* context, const char* boundary, const char16_
   uint32_t size = 0;
   int32_t status = zdd_FileGetSizeByName(fs, path, &size);
   if (status != 0) status = kDeUploadReadFailed;
+  // The request's length is a 32-bit count: a body past the bound is refused.
+  if (status == 0 && (size > kDeMaxBodyBytes || spool->total > kDeMaxBodyBytes - size)) status = kDeOutOfMemory;
   bool fresh = false;
   if (status == 0 && spool->inFile == 0) {
     status = deSpoolPath(context, spool);

@@ -61,46 +61,50 @@ bool isName(const XMLNode* n, const char* a) {
   return n->kind == kXmlNodeElement && n->name != nullptr && std::strcmp(n->name, a) == 0;
 }
 
-// The option or option group at an entry index among the select's
-// "option" and "optgroup" elements.
-XMLNode* entryElement(XMLNode* select, int32_t index) {
-  int32_t at = 0;
-  for (XMLNode* n = select->next; n != nullptr && zdi_XMLIsAncestor(n, select); n = n->next) {
-    if (!isName(n, "option") && !isName(n, "optgroup") && !isName(n, "wml:option") && !isName(n, "wml:optgroup")) {
-      continue;
+// Walks a select's "option" and "optgroup" elements by entry index. Indexes
+// usually come in ascending order: the walk then goes on from where it
+// stopped, so a long selection costs one pass over the select.
+struct EntryWalk {
+  XMLNode* select;
+  XMLNode* node = nullptr;
+  int32_t at = -1;
+  XMLNode* find(int32_t index) {
+    if (index < 0) return nullptr;
+    if (node == nullptr || index < at) {
+      node = select;
+      at = -1;
     }
-    if (at++ == index) return n;
+    for (XMLNode* n = node == select ? select->next : node->next; at < index; n = n->next) {
+      if (n == nullptr || !zdi_XMLIsAncestor(n, select)) return nullptr;
+      if (!isName(n, "option") && !isName(n, "optgroup") && !isName(n, "wml:option") && !isName(n, "wml:optgroup")) {
+        continue;
+      }
+      node = n;
+      ++at;
+    }
+    return at == index ? node : nullptr;
   }
-  return nullptr;
-}
+};
 
 // The text nodes inside an element, joined.
 int32_t elementText(DeContext* c, XMLNode* element, char16_t** out) {
-  Joined j;
+  *out = nullptr;
+  uint64_t total = 0;
   for (XMLNode* n = element->next; n != nullptr && zdi_XMLIsAncestor(n, element); n = n->next) {
-    if (n->kind != kXmlNodeText || n->text == nullptr) continue;
-    uint32_t m = wideLength(n->text);
-    // Appended without a separator: a reuse of the join with the ";" cut.
-    if (j.length + m + 1 > j.capacity) {
-      int32_t status = join(c, &j, u"");
-      if (status != 0) return status;
-      if (j.length > 0 && j.text[j.length - 1] == u';') j.text[--j.length] = 0;
-      uint32_t capacity = j.length + m + 1 + kJoinStep;
-      auto* text = static_cast<char16_t*>(zdi_CUtilsMemAlloc(c->memory, capacity, sizeof(char16_t)));
-      if (text == nullptr) {
-        zdi_CUtilsMemFree(c->memory, j.text);
-        return kDeOutOfMemory;
-      }
-      if (j.length > 0) std::memcpy(text, j.text, j.length * sizeof(char16_t));
-      zdi_CUtilsMemFree(c->memory, j.text);
-      j.text = text;
-      j.capacity = capacity;
-    }
-    std::memcpy(j.text + j.length, n->text, m * sizeof(char16_t));
-    j.length += m;
-    j.text[j.length] = 0;
+    if (n->kind == kXmlNodeText) total += wideLength(n->text);
   }
-  *out = j.text;
+  if (total > (1u << 26)) return kDeOutOfMemory;
+  auto* text = static_cast<char16_t*>(zdi_CUtilsMemAlloc(c->memory, static_cast<uint32_t>(total) + 1, sizeof(char16_t)));
+  if (text == nullptr) return kDeOutOfMemory;
+  uint32_t at = 0;
+  for (XMLNode* n = element->next; n != nullptr && zdi_XMLIsAncestor(n, element); n = n->next) {
+    if (n->kind != kXmlNodeText) continue;
+    uint32_t m = wideLength(n->text);
+    if (m > 0) std::memcpy(text + at, n->text, m * sizeof(char16_t));
+    at += m;
+  }
+  text[at] = 0;
+  *out = text;
   return 0;
 }
 
@@ -235,8 +239,9 @@ int32_t deSelectValueList(DeContext* context, DeLayoutItem* box, const int32_t* 
   const bool wml = deIsWmlPage(context) == 1;
   Joined j;
   bool any = false;
+  EntryWalk walk{select};
   for (int32_t i = 0; i < count && indexes[i] >= 0; ++i) {
-    XMLNode* option = entryElement(select, indexes[i]);
+    XMLNode* option = walk.find(indexes[i]);
     if (option == nullptr) continue;
     const char16_t* value = deGetAttributeValue(option, "value");
     char16_t* own = nullptr;

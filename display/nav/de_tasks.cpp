@@ -58,15 +58,7 @@ int32_t setVarChildren(XMLNode* task, DeContext* c) {
 
 }  // namespace
 
-int32_t deIsValidVarName(const char* name) {
-  if (name == nullptr || name[0] == 0) return 0;
-  auto letter = [](char ch) { return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z'); };
-  if (!letter(name[0]) && name[0] != '_') return 0;
-  for (const char* p = name; *p != 0; ++p) {
-    if (!letter(*p) && !(*p >= '0' && *p <= '9') && *p != '_') return 0;
-  }
-  return 1;
-}
+int32_t deIsValidVarName(const char* name) { return deCheckVarName(name) == 0 ? 1 : 0; }
 
 int32_t deSetVarFromElement(XMLNode* setvar, DeContext* context) {
   const char16_t* rawName = deGetAttributeValue(setvar, "name");

@@ -51,6 +51,8 @@ TEST(DeKeyNav, KeySequencesMoveFocusAndScroll) {
       {0,
        {kDeEventKeyDown, kDeEventKeyDown, kDeEventKeyRight, kDeEventKeyDown, kDeEventKeyUp, kDeEventKeyLeft},
        {"/two@0", "/three@0", "/four@0", "/five@0", "/three@0", "/two@0"}},
+      // Up from the first link, with nothing focusable above, stays.
+      {0, {kDeEventKeyDown, kDeEventKeyUp, kDeEventKeyUp}, {"/two@0", "/one@0", "/one@0"}},
       // Mode 1: down from the end of a row lands on the nearest link of the next.
       {1,
        {kDeEventKeyDown, kDeEventKeyRight, kDeEventKeyDown, kDeEventKeyLeft, kDeEventKeyUp},
