@@ -218,3 +218,39 @@ TEST(DeForms, BodiesAtEveryBufferBoundaryAndRefusedHeaders) {
   EXPECT_EQ(deAddRequestHeader(h.get(), "Referer", "http://h/\n", 0, &headers), kDeBadHeaderValue);
   EXPECT_EQ(headers, nullptr);
 }
+
+TEST(DeForms, SavedValuesCarryWhatTheUserEnteredAcrossARelayout) {
+  FormPage p;
+  FormBoxes boxes(p.h.get());
+  DeLayoutItem* text = boxes.box(kDeItemTextInput, 0);
+  std::free(text->value);
+  const char16_t typed[] = u"typed";
+  text->value = std::malloc(sizeof typed);
+  std::memcpy(text->value, typed, sizeof typed);
+  static_cast<DeCheckInfo*>(boxes.box(kDeItemCheckBox, 1)->extra)->checked = 0;
+  ASSERT_EQ(deSaveFormValues(p.h.get()), 0);
+  // Only while a redraw lays the page out again are the values read back.
+  EXPECT_EQ(deFindSavedFormValue(p.h.get(), text->element), nullptr);
+  p.h->redrawRunning = 1;
+  const DeSavedFormValue* saved = deFindSavedFormValue(p.h.get(), text->element);
+  ASSERT_NE(saved, nullptr);
+  EXPECT_EQ(detest::narrow(saved->text), "typed");
+  saved = deFindSavedFormValue(p.h.get(), boxes.box(kDeItemCheckBox, 0)->element);
+  ASSERT_NE(saved, nullptr);
+  EXPECT_EQ(saved->state, 1u);
+  saved = deFindSavedFormValue(p.h.get(), boxes.box(kDeItemCheckBox, 1)->element);
+  ASSERT_NE(saved, nullptr);
+  EXPECT_EQ(saved->state, 0u);
+  saved = deFindSavedFormValue(p.h.get(), boxes.box(kDeItemListBox)->element);
+  ASSERT_NE(saved, nullptr);
+  ASSERT_EQ(saved->count, 2);
+  EXPECT_EQ(saved->indexes[0], 0);
+  EXPECT_EQ(saved->indexes[1], 2);
+  EXPECT_EQ(saved->indexes[2], -1);
+  // A hidden input and the buttons keep nothing.
+  EXPECT_EQ(deFindSavedFormValue(p.h.get(), boxes.box(kDeItemHidden)->element), nullptr);
+  EXPECT_EQ(deFindSavedFormValue(p.h.get(), boxes.box(kDeItemSubmit)->element), nullptr);
+  p.h->redrawRunning = 0;
+  deFreeFormValues(p.h.get());
+  EXPECT_EQ(p.h->savedFormValues, nullptr);
+}

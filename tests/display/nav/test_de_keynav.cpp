@@ -106,6 +106,11 @@ TEST(DeKeyNav, WmlGoTasksBuildTheirRequests) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].url, "http://h/go?u=b%c3%a9a");
     EXPECT_EQ(requests[0].body, "n+a%26me=b%C3%A9a&x=1%3D2");
+    // A setvar whose name breaks the rule is skipped.
+    char16_t* value = nullptr;
+    zdi_WMLVarGet(d.h->wmlVars, u"9user", kDeWmlVarReadBack, &value);
+    EXPECT_EQ(value, nullptr);
+    zdi_CUtilsMemFree(d.h->memory, value);
   }
   {
     Deck d;
