@@ -39,6 +39,7 @@ struct DeCssHandler;          // property-name hashes and keyword arrays
 struct DeDataNode;            // a received body (de_datautils.h)
 struct DeDrmState;
 struct DeFindState;          // find in page and link detection
+struct DeSavedFormValue;     // saved form-control values (de_form.h)
 struct DeFrameHistory;       // frame history list
 struct DeInlineTimerRecord;  // inline-content timer record
 struct DeLayoutItem;         // layout item (de_layout_item.h)
@@ -517,6 +518,13 @@ struct DeContext {
   uint8_t scriptNavigation;
   uint8_t redrawAfterEntry;
   uint32_t taskState;
+  // Key navigation, tasks and forms: the previous-block walk's alternation
+  // flag (kept between key presses), the task-running flag of a refresh,
+  // the saved form-control values and the WML entry task being run.
+  uint8_t prevBlockAlternate;
+  uint8_t taskRunning;
+  DeSavedFormValue* savedFormValues;
+  XMLNode* currentEntry;
 };
 
 // Display states.
