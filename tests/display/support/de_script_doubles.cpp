@@ -182,9 +182,11 @@ using detest::scriptDoubles;
 // script tests hold the doubles (from resetScriptDoubles on) the calls are recorded and
 // answered here; otherwise they go on to the task module.
 extern "C" {
-int32_t __real__Z17deSendTaskRequestjPDsP7XMLNodeP9DeContext(uint32_t, char16_t*, XMLNode*, DeContext*);
-int32_t __real__Z13deRunPrevTaskP7XMLNodeP9DeContext(XMLNode*, DeContext*);
-int32_t __real__Z16deRunElementTaskP9DeContextP7XMLNode(DeContext*, XMLNode*);
+// Weak, as the real entry points exist only where the linker wraps them.
+__attribute__((weak)) int32_t __real__Z17deSendTaskRequestjPDsP7XMLNodeP9DeContext(uint32_t, char16_t*, XMLNode*,
+                                                                                   DeContext*);
+__attribute__((weak)) int32_t __real__Z13deRunPrevTaskP7XMLNodeP9DeContext(XMLNode*, DeContext*);
+__attribute__((weak)) int32_t __real__Z16deRunElementTaskP9DeContextP7XMLNode(DeContext*, XMLNode*);
 
 int32_t __wrap__Z17deSendTaskRequestjPDsP7XMLNodeP9DeContext(uint32_t kind, char16_t* url, XMLNode* element,
                                                             DeContext* context) {
