@@ -4,8 +4,12 @@
 // Kept apart from the page freeing so that layout can free its own boxes
 // without the rest of the display engine.
 #include <cstdlib>
+#include <cstring>
+#include <initializer_list>
 
 #include "de_display.h"
+#include "de_form.h"
+#include "de_image.h"
 #include "de_le.h"
 #include "zdd_mmi.h"
 
@@ -18,12 +22,30 @@ namespace {
 // shows, which is the content data list's.
 bool ownsRecord(int32_t kind) { return kind >= kDeItemBox; }
 
+// Form controls, images and pictograms of an element carry the record their
+// layout made; a list marker's image item borrows the content node instead.
+bool madeByElement(const DeLayoutItem* box) {
+  const XMLNode* e = box->element;
+  if (e == nullptr || e->name == nullptr) return false;
+  if (box->kind >= kDeItemImage && box->kind <= kDeItemLinkPictogram) {
+    for (const char* n : {"img", "image", "input"})
+      if (std::strcmp(e->name, n) == 0) return true;
+    return false;
+  }
+  return box->kind >= kDeItemTextInput && box->kind <= kDeItemComboBox;
+}
+
 bool isSubWindowKind(int32_t kind) { return kind >= kDeItemBox && kind <= kDeItemEmbedBox; }
 
 void freeItemRecord(DeContext* context, DeLayoutItem* box, uint8_t poolFlag) {
   // An image page's one image (no element) owns its image record.
   bool imagePage = box->kind == kDeItemImage && box->element == nullptr;
-  if (ownsRecord(box->kind) || imagePage) zdi_CUtilsMemFree(context->memory, box->extra);
+  if (ownsRecord(box->kind) || imagePage) {
+    zdi_CUtilsMemFree(context->memory, box->extra);
+  } else if (box->extra != nullptr && madeByElement(box)) {
+    deFreeFormControlInfo(context, box->kind, box->extra);
+    deFreeImageInfo(context, box->kind, box->extra);
+  }
   box->extra = nullptr;
   deFreeLayoutStyle(context, box->style);
   box->style = nullptr;

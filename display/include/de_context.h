@@ -61,6 +61,7 @@ struct DePageIcon;      // the page's icon candidate
 struct DeRelationLink;  // relation links of a page
 struct DeHeadLink;      // relation links met before the rendering state
 struct DeMarqueeRecord; // marquees of a page
+struct DeMapEntry;      // image maps of a page
 
 // ---- Records that cross the interface.
 
@@ -232,6 +233,7 @@ struct DePageContext {
   DeRelationLink* relationLinks;
   DeHeadLink* headLinks;
   DeMarqueeRecord* marquees;
+  DeMapEntry* maps;  // the page's image maps, newest first (layout's images)
   uint8_t accessKeysUsed[12];
   uint8_t metaHandled;
   uint32_t sheetNumber;
@@ -266,11 +268,18 @@ struct DePageOps {
 };
 
 // Display-mode record of option 0.
+// The record is the one the shell hands over whole: every field the layout
+// reads (the layout flag, the access-key modes) has its place in it.
 struct DeDisplayMode {
   uint32_t mode;        // 1 at start: fit to the screen
+  uint32_t maxWidth;    // the widest layout in pixels (mode 0), 0 otherwise
+  uint8_t layoutFlag;   // 1: image elements are left out of the layout altogether
   uint8_t directImage;  // image types count as shown content for page requests
-  uint8_t reserved[3];
+  uint16_t zero;
+  uint32_t linkAccessKeyMode;  // 3 at start: links take no access keys
+  uint32_t formAccessKeyMode;  // 3 at start: form controls take no access keys
 };
+static_assert(sizeof(DeDisplayMode) == 20, "the shell's option 0 record");
 
 // The adaptive-rendering switches of option 10, in their documented order.
 inline constexpr int kDeAdaptiveSwitches = 19;
