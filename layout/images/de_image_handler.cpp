@@ -545,6 +545,10 @@ int32_t MapBox(int32_t mode, DeDataNode* node, XMLNode* image, XMLNode* map, DeS
   if (rc == 0 && box) {
     map->reserved = image;
     if (mode == kDeMapRegions) rc = deAddMapAreas(w, h, map, style, ctx);
+    // The areas sit where their coordinates put them: the box's content is
+    // the whole image, so closing the box moves none of them.
+    li->lineTop = 0;
+    li->currentLineHeight = std::max(li->currentLineHeight, h);
     const int32_t closed = deUpdateSubWindow(0, ctx, li);
     if (rc == 0) rc = closed;
     if (!node && box->width == uint32_t(std::max(0, w)) && style->backgroundRecord) {
@@ -728,7 +732,9 @@ int32_t deAddAreaItem(int32_t width, int32_t height, const char16_t* shape, XMLN
   deSetBoxAlign(ctx, li, li->styleStack, item->style);
   if (item->style) {
     item->style->head.backgroundColour = kZddColourUnset;
-    item->style->layoutBits = (item->style->layoutBits & ~kDeAlignMask) | kDeAlignLeft;
+    // Top-aligned as well, so that finishing the box's line leaves each area
+    // where its coordinates put it.
+    item->style->layoutBits = (item->style->layoutBits & ~(kDeAlignMask | kDeVAlignMask)) | kDeAlignLeft | kDeVAlignTop;
   }
   item->value = nullptr;
   item->x = r.x;
