@@ -4,8 +4,6 @@
 // Kept apart from the page freeing so that layout can free its own boxes
 // without the rest of the display engine.
 #include <cstdlib>
-#include <cstring>
-#include <initializer_list>
 
 #include "de_display.h"
 #include "de_form.h"
@@ -18,22 +16,9 @@ namespace {
 // Kinds whose record (the item's extra) is the box's own: the boxes'
 // frame and background records. The records of form controls, images,
 // objects and pictograms are made by their layout modules, which free them
-// with their kinds; until then an image item's extra is the content node it
-// shows, which is the content data list's.
+// with their kinds (an image's media record only borrows its content node,
+// which is the content data list's).
 bool ownsRecord(int32_t kind) { return kind >= kDeItemBox; }
-
-// Form controls, images and pictograms of an element carry the record their
-// layout made; a list marker's image item borrows the content node instead.
-bool madeByElement(const DeLayoutItem* box) {
-  const XMLNode* e = box->element;
-  if (e == nullptr || e->name == nullptr) return false;
-  if (box->kind >= kDeItemImage && box->kind <= kDeItemLinkPictogram) {
-    for (const char* n : {"img", "image", "input"})
-      if (std::strcmp(e->name, n) == 0) return true;
-    return false;
-  }
-  return box->kind >= kDeItemTextInput && box->kind <= kDeItemComboBox;
-}
 
 bool isSubWindowKind(int32_t kind) { return kind >= kDeItemBox && kind <= kDeItemEmbedBox; }
 
@@ -42,7 +27,8 @@ void freeItemRecord(DeContext* context, DeLayoutItem* box, uint8_t poolFlag) {
   bool imagePage = box->kind == kDeItemImage && box->element == nullptr;
   if (ownsRecord(box->kind) || imagePage) {
     zdi_CUtilsMemFree(context->memory, box->extra);
-  } else if (box->extra != nullptr && madeByElement(box)) {
+  } else if (box->extra != nullptr) {
+    // Form controls, images and pictograms: the records their layout made.
     deFreeFormControlInfo(context, box->kind, box->extra);
     deFreeImageInfo(context, box->kind, box->extra);
   }

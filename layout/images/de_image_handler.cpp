@@ -808,6 +808,9 @@ int32_t deLayoutMapLinks(XMLNode* map, DeContext* ctx) {
   DeLayoutInfo* li = deLayoutInfo(ctx);
   XMLNode* image = static_cast<XMLNode*>(map->reserved);
   if (!li || !image) return kDeBadArgument;
+  // A map around its own image cannot become the image's child: the parent
+  // chain would close on itself. Its links are its own content then.
+  if (image == map || zdi_XMLIsAncestor(image, map)) return 0;
   XMLNode* parent = map->parent;
   XMLNode* savedCursor = li->cursor;
   const int32_t savedRun = li->inLink;
@@ -879,6 +882,8 @@ void deFreeImageInfo(DeContext* ctx, int32_t kind, void* extra) {
   switch (kind) {
     case kDeItemImage:
     case kDeItemLinkImage:
+    case kDeItemImageAlt:  // an image the drawing could not show keeps its media record
+    case kDeItemLinkImageAlt:
       zdi_CUtilsMemFree(ctx->memory, extra);
       break;
     case kDeItemPictogram:

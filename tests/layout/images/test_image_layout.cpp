@@ -291,3 +291,38 @@ TEST(Images, PictogramsOfTheLibraryAndUnknownOnesAsImages) {
   EXPECT_NE(Page::Kind(items, kDeItemImageAlt), nullptr);
   EXPECT_EQ(ledouble::Get().calls, std::vector<std::string>{"imageRequest:5"});
 }
+
+TEST(ImageMaps, HostileMapsEndAndPlaceNothingTwice) {
+  const char* pages[] = {
+      // A map around its own image, in both modes.
+      "<map name='m'><img src='a.gif' usemap='#m' alt='A' style='width:20px;height:20px'/><area href='x'/></map>",
+      // An empty name, a bare "#", and a name no map has.
+      "<img src='a.gif' usemap='' alt='A'/><img src='b.gif' usemap='#' alt='B'/><img src='c.gif' usemap='#none'/>",
+      // Maps in maps, one name twice.
+      "<map name='o'><map name='o'><area coords='1,1,2,2' href='i'/></map></map>"
+      "<img src='d.gif' usemap='#O' style='width:10px;height:10px'/>",
+  };
+  for (uint8_t mode : {1, 2}) {
+    for (const char* body : pages) {
+      Page p;
+      p.ctx.adaptive.imageMap = mode;
+      const auto items = p.Lay(body);
+      int32_t boxes = 0;
+      for (const DeLayoutItem* i : items) boxes += i->kind == kDeItemBox && i->element && std::string(i->element->name) == "img";
+      EXPECT_LE(boxes, 1) << body;
+    }
+  }
+}
+
+TEST(ImageMaps, ContentAtHandWithRegionsIsOneBoxOfAreas) {
+  Page p;
+  p.ctx.adaptive.imageMap = 1;
+  Content content(p.ctx, u"http://example.test/dir/m.png", 80, 40);
+  p.Lay("<img src='m.png' usemap='#m'/><map name='m'><area coords='0,0,10,10' href='a'/></map>");
+  int32_t areas = 0;
+  std::vector<const DeLayoutItem*> all;
+  Leaves(p.li()->firstItem, &all);
+  for (const DeLayoutItem* i : all) areas += i->kind == kDeItemRectangle;
+  EXPECT_EQ(areas, 1);
+  EXPECT_EQ(p.ctx.imageCount, 1u);
+}
