@@ -22,6 +22,7 @@
 #include "cutils_str.h"
 #include "de_datautils.h"
 #include "de_draw.h"
+#include "de_form.h"
 #include "de_driver.h"
 #include "de_handlers.h"
 #include "de_style.h"
@@ -275,7 +276,7 @@ int32_t deLayoutImage(DeDataNode* node, XMLNode* element, DeStyle* style, DeCont
   }
   deAdvanceLinePosition(w, h, li);
   AddCost(ctx, kDeCostSlotImage);
-  if ((node->flags & kDeDataDrm) && node->drmLink) return deDRMAddWaitingBox(node, item, ctx);
+  if (node->drmLink) return deDRMAddWaitingBox(node, item, ctx);
   return 0;
 }
 
@@ -446,7 +447,10 @@ int32_t deFindMap(const char16_t* name, XMLNode* element, DeContext* ctx, XMLNod
   DeLayoutInfo* li = deLayoutInfo(ctx);
   for (XMLNode* n = element ? element->next : nullptr; n; n = n->next) {
     if (!Is(n, "map")) continue;
-    if (!deGetNodeAfterSubtree(n) && Arriving(page)) return Park(ctx, element, deHandleImageElement);
+    if (!deGetNodeAfterSubtree(n) && Arriving(page)) {
+      // An image input comes back through its own handler, which lays it out as a link.
+      return Park(ctx, element, Is(element, "input") ? deHandleInputElement : deHandleImageElement);
+    }
     const int32_t rc = deRegisterMap(n, li ? li->firstItem : nullptr, ctx);
     if (rc != 0) return rc;
     if (SameNameNoCase(deGetAttributeValue(n, "name"), name)) {

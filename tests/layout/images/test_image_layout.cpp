@@ -326,3 +326,18 @@ TEST(ImageMaps, ContentAtHandWithRegionsIsOneBoxOfAreas) {
   EXPECT_EQ(areas, 1);
   EXPECT_EQ(p.ctx.imageCount, 1u);
 }
+
+TEST(ImageMaps, AnImageInputWaitingForItsMapComesBackAsALink) {
+  Page p;
+  p.ctx.adaptive.imageMap = 2;
+  p.Feed("<html><body><form><input type='image' src='m.gif' alt='Go' usemap='#m' style='width:20px;height:20px'/>"
+         "<map name='m'><area alt='One' href='/1'/>",
+         true);
+  EXPECT_EQ(p.Run(), kDeWait);
+  p.Feed("</map></form></body></html>", false);
+  ASSERT_EQ(p.Run(), 0);
+  std::vector<const DeLayoutItem*> all;
+  Leaves(p.li()->firstItem, &all);
+  EXPECT_NE(Page::Kind(all, kDeItemLinkImageAlt), nullptr);
+  EXPECT_EQ(p.Texts(), (std::vector<std::string>{"Go", "One"}));
+}
