@@ -458,6 +458,9 @@ int32_t deFindMap(const char16_t* name, XMLNode* element, DeContext* ctx, XMLNod
       return 0;
     }
   }
+  // The map may still be on its way: an image laid out without it now would
+  // come out differently from the same page arriving in one piece.
+  if (Arriving(page)) return Park(ctx, element, Is(element, "input") ? deHandleInputElement : deHandleImageElement);
   return 0;
 }
 

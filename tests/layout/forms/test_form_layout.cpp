@@ -476,3 +476,21 @@ TEST(FormHostile, ContentCutAtEveryByteNeverPlacesAControlTwice) {
     EXPECT_EQ(dos, 1) << cut;
   }
 }
+
+TEST(FormReplaced, ReplacedElementsByName) {
+  Page p;
+  p.Lay(Html("<p>x</p>"));
+  struct Case {
+    const char* name;
+    int32_t replaced;
+  } cases[] = {{"input", 1}, {"img", 1}, {"image", 1}, {"object", 1}, {"select", 1}, {"textarea", 1},
+               {"button", 0}, {"td", 0},  {"p", 0}};
+  for (const Case& c : cases) {
+    XMLNode n{};
+    n.kind = kXmlNodeElement;
+    n.name = const_cast<char*>(c.name);
+    uint8_t flag = 1;
+    EXPECT_EQ(deIsReplacedFormElement(&p.ctx, p.page.renderingInfo, &n, nullptr, &flag), c.replaced) << c.name;
+    EXPECT_EQ(flag, 1) << c.name;
+  }
+}

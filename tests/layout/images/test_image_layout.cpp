@@ -341,3 +341,39 @@ TEST(ImageMaps, AnImageInputWaitingForItsMapComesBackAsALink) {
   EXPECT_NE(Page::Kind(all, kDeItemLinkImageAlt), nullptr);
   EXPECT_EQ(p.Texts(), (std::vector<std::string>{"Go", "One"}));
 }
+
+TEST(ImageMaps, ContentCutAtEveryByteGivesTheSameAreas) {
+  const std::string page =
+      "<html><body><img src='m.gif' usemap='#m' alt='Pic' style='width:60px;height:40px'/><p>t</p>"
+      "<map name='m'><area shape='rect' coords='0,0,30,20' href='/a'/><area coords='30,0,60,20' alt='B' href='/b'/>"
+      "</map><img src='n.gif' usemap='#M' style='width:60px;height:40px'/></body></html>";
+  for (uint8_t mode : {1, 2}) {
+    std::vector<std::string> whole;
+    int32_t wholeAreas = -1;
+    for (size_t cut = 0; cut < page.size(); cut += 5) {
+      Page p;
+      p.ctx.adaptive.imageMap = mode;
+      if (cut > 0) {
+        p.Feed(page.substr(0, cut), true);
+        const int32_t rc = p.Run();
+        EXPECT_TRUE(rc == kDeWait || rc == 0) << cut;
+        p.Feed(page.substr(cut), false);
+      } else {
+        p.Feed(page, false);
+      }
+      ASSERT_EQ(p.Run(), 0) << cut;
+      std::vector<const DeLayoutItem*> all;
+      Leaves(p.li()->firstItem, &all);
+      int32_t areas = 0;
+      for (const DeLayoutItem* i : all) areas += i->kind == kDeItemRectangle;
+      if (cut == 0) {
+        whole = p.Texts();
+        wholeAreas = areas;
+        continue;
+      }
+      EXPECT_EQ(areas, wholeAreas) << mode << " " << cut;
+      EXPECT_EQ(p.Texts(), whole) << mode << " " << cut;
+    }
+    EXPECT_EQ(wholeAreas, mode == 1 ? 4 : 0);
+  }
+}
