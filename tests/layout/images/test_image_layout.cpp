@@ -1,6 +1,7 @@
 // Images, placeholders and image maps laid out through the real driver.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "de_image.h"
 #include "driver_fixture.h"
 #include "le_doubles.h"
+#include "testsupport.h"
 #include "zdd_mmi.h"
 
 using layouttest::DriverPage;
@@ -376,4 +378,57 @@ TEST(ImageMaps, ContentCutAtEveryByteGivesTheSameAreas) {
     }
     EXPECT_EQ(wholeAreas, mode == 1 ? 4 : 0);
   }
+}
+
+TEST(Images, EncodedFixturesAtHandShowAtTheirDecodedSizes) {
+  // sun.png 64 x 40, bar.jpg 120 x 60 (in a link), stripes.gif 300 x 20: made by
+  // tests/fixtures/imgforms/make_images.sh with real encoders.
+  struct File {
+    const char* name;
+    const char* type;
+    std::string bytes;
+    int32_t width = 0, height = 0;
+  } files[] = {{"sun.png", "image/png", {}}, {"bar.jpg", "image/jpeg", {}}, {"stripes.gif", "image/gif", {}}};
+  for (File& f : files) {
+    f.bytes = kivotest::ReadFile(std::string(KIVO_FIXTURES) + "/imgforms/" + f.name);
+    ASSERT_FALSE(f.bytes.empty()) << f.name;
+    zdd_MMIImageSource src{};
+    src.source = f.bytes.data();
+    src.length = uint32_t(f.bytes.size());
+    src.mimeType = f.type;
+    ASSERT_EQ(zdd_MMIGetObjectSize(nullptr, &src, 0, &f.width, &f.height), 0) << f.name;
+  }
+  EXPECT_EQ(files[0].width, 64);
+  EXPECT_EQ(files[0].height, 40);
+  EXPECT_EQ(files[1].width, 120);
+  EXPECT_EQ(files[1].height, 60);
+  EXPECT_EQ(files[2].width, 300);
+  EXPECT_EQ(files[2].height, 20);
+  Page p;
+  std::vector<std::unique_ptr<Content>> at;
+  for (File& f : files) {
+    std::string name(f.name);
+    at.push_back(std::make_unique<Content>(p.ctx, u"http://example.test/dir/" + std::u16string(name.begin(), name.end()),
+                                           f.width, f.height));
+    at.back()->node.body = f.bytes.data();
+    at.back()->node.length = uint32_t(f.bytes.size());
+  }
+  const auto items = p.Lay("<p>Sun <img src='sun.png' alt='sun'/></p><p><a href='/b'><img src='bar.jpg' alt='bar'/></a></p>"
+                           "<p><img src='stripes.gif' alt='stripes'/></p>");
+  std::vector<const DeLayoutItem*> images;
+  for (const DeLayoutItem* i : items)
+    if (i->kind == kDeItemImage || i->kind == kDeItemLinkImage) images.push_back(i);
+  ASSERT_EQ(images.size(), 3u);
+  EXPECT_EQ(images[0]->kind, kDeItemImage);
+  EXPECT_EQ(images[0]->width, 64u);
+  EXPECT_EQ(images[0]->height, 40u);
+  EXPECT_EQ(images[1]->kind, kDeItemLinkImage);
+  EXPECT_TRUE(images[1]->flags & kDeItemFocusable);
+  EXPECT_EQ(images[1]->width, 120u);
+  EXPECT_EQ(images[1]->height, 60u);
+  // Wider than the line: narrowed to it, the height in proportion.
+  EXPECT_LT(images[2]->width, 240u);
+  EXPECT_EQ(images[2]->height, 20u * images[2]->width / 300u);
+  EXPECT_TRUE(ledouble::Get().calls.empty());
+  EXPECT_EQ(p.ctx.imageCount, 3u);
 }
