@@ -494,3 +494,27 @@ TEST(FormReplaced, ReplacedElementsByName) {
     EXPECT_EQ(flag, 1) << c.name;
   }
 }
+
+TEST(FormHostile, DeepGroupsAndManyOptions) {
+  std::string select = "<select name='s'>";
+  for (int i = 0; i < 100; ++i) select += "<optgroup label='g" + std::to_string(i) + "'>";
+  select += "<option>deep</option>";
+  for (int i = 0; i < 100; ++i) select += "</optgroup>";
+  for (int i = 0; i < 2000; ++i) select += "<option value='" + std::to_string(i) + "'>o" + std::to_string(i) + "</option>";
+  select += "</select>";
+  Page p;
+  const auto items = p.Lay(Html(select + std::string(3000, 'x')));
+  ASSERT_EQ(items.size(), 1u);
+  const auto* info = static_cast<const DeSelectInfo*>(items[0]->extra);
+  EXPECT_EQ(info->optionCount, 2001);
+  EXPECT_EQ(info->groupCount, 100);
+  EXPECT_EQ(info->entryCount, 2101);
+  ASSERT_EQ(info->selectedCount, 1);
+  EXPECT_EQ(info->selected[0], 100);
+  EXPECT_EQ(Narrow(info->options[2100].text), "o1999");
+  for (int32_t i = 0; i < info->entryCount; ++i) {
+    const DeOptionInfo* e = &info->options[i];
+    for (int depth = 0; e && depth < 200; ++depth) e = e->enclosing;
+    EXPECT_EQ(e, nullptr) << "no cycle of groups at " << i;
+  }
+}
