@@ -6,6 +6,8 @@
 #include <cstdlib>
 
 #include "de_display.h"
+#include "de_drm.h"
+#include "de_find.h"
 #include "de_form.h"
 #include "de_image.h"
 #include "de_le.h"
@@ -99,6 +101,9 @@ void deFreeBoxTree(uint8_t poolFlag, DeContext* context, DeLayoutItem* first) {
       deDestroyBoxControls(context, box);
     }
     if (context->focusedBox == box) context->focusedBox = nullptr;
+    // Nothing may draw on or refresh a box after it goes.
+    deFindBoxGone(context->pageOps.findState, box);
+    deDRMRemoveWaitingBox(nullptr, box, context);
     freeItemRecord(context, box, poolFlag);
     box = next;
   }

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "de_datautils.h"
+#include "de_drm.h"
 #include "de_display.h"
 #include "de_le.h"
 #include "de_navlist.h"
@@ -118,6 +119,7 @@ void deFreePreviousPage(DeContext* context) {
   deStopTimer(context);
   deStopMarqueeTimer(context);
   deSaveViewState(context);
+  dePageOpsPageGone(&context->pageOps, context);
   deFreeBoxes(context);
   DePageContext* top = context->topPage;
   for (DePageContext* p = top; p != nullptr;) {
@@ -141,6 +143,7 @@ void deFreePreviousPage(DeContext* context) {
     deRaise(context, kDeAppEventReset, nullptr);
   }
   deFreeDataList(context);
+  deDRMFreeAll(context);
   context->pageContentNode = nullptr;
   deFreeInlineWork(context);
   deDeleteRequestList(0, context);
@@ -163,6 +166,7 @@ void deFreePreviousPage(DeContext* context) {
 }
 
 void deResetDisplay(DeContext* context) {
+  dePageOpsPageGone(&context->pageOps, context);
   for (DePageContext* p = context->topPage; p != nullptr; p = p->next) {
     deFreePageLayout(0, context, p);
     p->frameBox = nullptr;

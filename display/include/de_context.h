@@ -267,24 +267,23 @@ struct DePageOps {
   void* unused;
 };
 
-// Display-mode record of option 0.
-// The record is the one the shell hands over whole: every field the layout
-// reads (the layout flag, the access-key modes) has its place in it.
+// Display-mode record of option 0, as the shell fills it from its display options.
 struct DeDisplayMode {
-  uint32_t mode;        // 1 at start: fit to the screen
-  uint32_t maxWidth;    // the widest layout in pixels (mode 0), 0 otherwise
-  uint8_t layoutFlag;   // 1: image elements are left out of the layout altogether
-  uint8_t directImage;  // image types count as shown content for page requests
-  uint16_t zero;
-  uint32_t linkAccessKeyMode;  // 3 at start: links take no access keys
-  uint32_t formAccessKeyMode;  // 3 at start: form controls take no access keys
+  uint32_t mode;             // 0 normal, 1 (at start) fit to the screen, 2 best fit
+  uint32_t maxLayoutWidth;   // reference width of layout: 800 in normal mode, 0 in the others
+  uint8_t layoutFlag;        // set: image elements are skipped altogether
+  uint8_t directImage;       // image types count as shown content for page requests
+  uint16_t reserved;
+  uint32_t linkAccessKeyMode;
+  uint32_t formAccessKeyMode;  // 0 hint after the control, 1 before, 2 keys only, 3 no keys
 };
 static_assert(sizeof(DeDisplayMode) == 20, "the shell's option 0 record");
 
-// The adaptive-rendering switches of option 10, in their documented order.
+// The adaptive-rendering switches of option 10, in their documented order: one
+// word each, as the shell's registry sets hold them.
 inline constexpr int kDeAdaptiveSwitches = 19;
 struct DeAdaptiveRendering {
-  uint8_t general, form, button, image, table, imageMap, frame, noFrame, inlineFrame, link,
+  uint32_t general, form, button, image, table, imageMap, frame, noFrame, inlineFrame, link,
       fontSize, margin, padding, position, percentage, indentation, wrapText, lineHeight, floatText;
 };
 
@@ -511,6 +510,14 @@ struct DeContext {
   // Layout's page lists kept in the instance.
   DePageDo* doList;  // the WML do elements, newest first
   uint32_t focusableCount;  // focusable items laid out
+
+  // Tasks and the scripts they run: a card entry task is being handled, a
+  // script's go is being sent, the card is shown again once its entry task
+  // is done, and the task state (2 while a script asked for a redraw).
+  uint8_t entryHandled;
+  uint8_t scriptNavigation;
+  uint8_t redrawAfterEntry;
+  uint32_t taskState;
 };
 
 // Display states.
