@@ -62,6 +62,7 @@ struct DePageIcon;      // the page's icon candidate
 struct DeRelationLink;  // relation links of a page
 struct DeHeadLink;      // relation links met before the rendering state
 struct DeMarqueeRecord; // marquees of a page
+struct DeMapEntry;      // image maps of a page
 
 // ---- Records that cross the interface.
 
@@ -234,6 +235,7 @@ struct DePageContext {
   DeRelationLink* relationLinks;
   DeHeadLink* headLinks;
   DeMarqueeRecord* marquees;
+  DeMapEntry* maps;  // the page's image maps, newest first (layout's images)
   uint8_t accessKeysUsed[12];
   uint8_t metaHandled;
   uint32_t sheetNumber;
@@ -278,6 +280,7 @@ struct DeDisplayMode {
   uint32_t linkAccessKeyMode;
   uint32_t formAccessKeyMode;  // 0 hint after the control, 1 before, 2 keys only, 3 no keys
 };
+static_assert(sizeof(DeDisplayMode) == 20, "the shell's option 0 record");
 
 // The adaptive-rendering switches of option 10, in their documented order: one
 // word each, as the shell's registry sets hold them.

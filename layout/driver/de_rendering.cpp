@@ -12,6 +12,7 @@
 #include "de_driver.h"
 #include "de_float.h"
 #include "de_handlers.h"
+#include "de_image.h"
 #include "de_list.h"
 #include "de_pagelist.h"
 #include "de_request.h"
@@ -420,6 +421,8 @@ void deFreeRenderingInfo(DeContext* ctx, DePageContext* page) {
     i = n;
   }
   zdi_CUtilsMemFree(ctx->memory, li->title);
+  deFreeElementList(ctx, li->deferredDoFirst);
+  li->deferredDoFirst = li->deferredDoLast = nullptr;
   if (li->heapMade) deDeinitializePageHeap(&li->pageHeap);
   page->renderingInfo = nullptr;
   page->elementStack = nullptr;
@@ -448,6 +451,7 @@ void deFreeLayoutPageRecords(DeContext* ctx, DePageContext* page) {
     page->headLinks = h->next;
     zdi_CUtilsMemFree(ctx->memory, h);
   }
+  deFreeMapList(ctx, page);
   if (page->marquees && ctx->marqueePages) --ctx->marqueePages;
   while (DeMarqueeRecord* m = page->marquees) {
     page->marquees = m->next;
