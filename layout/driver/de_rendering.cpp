@@ -10,6 +10,7 @@
 
 #include "cutils_str.h"
 #include "de_driver.h"
+#include "de_table.h"
 #include "de_float.h"
 #include "de_handlers.h"
 #include "de_list.h"
@@ -387,6 +388,7 @@ void deFreeRenderingInfo(DeContext* ctx, DePageContext* page) {
   DePageContext* saved = ctx->currentPage;
   ctx->currentPage = page;
   deFreeTextRun(ctx->memory, li);
+  deFreeTableState(ctx, li);
   while (li->parentStack) deParentStackPop(ctx->memory, li);
   while (li->frames) {
     DeFrameExtra* f = li->frames;

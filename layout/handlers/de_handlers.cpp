@@ -15,6 +15,7 @@
 #include "de_request.h"
 #include "de_style.h"
 #include "de_style_services.h"
+#include "de_table.h"
 #include "driver/de_text_calls.h"
 #include "de_utils.h"
 #include "de_wmlvar.h"
@@ -196,7 +197,7 @@ const DeHandlerRow kDeElementHandlers[kDeHandlerRows + 1] = {
     {"body", deHandleBodyElement},
     {"br", deHandleBrElement},
     {"button", nullptr},
-    {"caption", nullptr},
+    {"caption", deHandleCaptionElement},
     {"card", deHandleCardElement},
     {"do", nullptr},
     {"embed", nullptr},
@@ -215,13 +216,13 @@ const DeHandlerRow kDeElementHandlers[kDeHandlerRows + 1] = {
     {"script", nullptr},
     {"select", nullptr},
     {"style", deHandleStyleElement},
-    {"table", nullptr},
-    {"td", nullptr},
+    {"table", deHandleTableElement},
+    {"td", deHandleCellElement},
     {"textarea", nullptr},
-    {"th", nullptr},
+    {"th", deHandleCellElement},
     {"timer", deHandleTimerElement},
     {"title", deHandleTitleElement},
-    {"tr", nullptr},
+    {"tr", deHandleRowElement},
     {"wml:anchor", deHandleAnchorElement},
     {"wml:card", deHandleCardElement},
     {"wml:do", nullptr},
