@@ -138,11 +138,11 @@ int32_t deTableCreate(int32_t rows, int32_t columns, XMLNode* table, DeStyle* st
   t->columns = columns;
   t->element = table;
   const int64_t pad = deTableAttrNumber(table, "cellpadding");
-  t->padding = pad < 0 ? kDeTableDefaultPadding : Scale(ctx, pad);
+  t->padding = !deGetAttributeValue(table, "cellpadding") ? kDeTableDefaultPadding : Scale(ctx, pad);
   const DeStyleTable* record = style ? style->tableRecord : nullptr;
   if (!record || !record->collapse) {
     const int64_t sp = deTableAttrNumber(table, "cellspacing");
-    t->spacing = sp < 0 ? kDeTableDefaultSpacing : Scale(ctx, sp);
+    t->spacing = !deGetAttributeValue(table, "cellspacing") ? kDeTableDefaultSpacing : Scale(ctx, sp);
     t->rowSpacing = t->spacing;
     if (record && record->hSpacing >= 0) t->spacing = std::min(record->hSpacing, 2048);
     if (record && record->vSpacing >= 0) t->rowSpacing = std::min(record->vSpacing, 2048);
