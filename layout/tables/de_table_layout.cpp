@@ -66,12 +66,16 @@ int32_t AddFallback(DeContext* ctx, XMLNode* element) {
   return 0;
 }
 
-void FinishCellPadding(DeContext* ctx, DeLayoutInfo* li, const DeStyle* style) {
-  if (li->penX != li->areaLeft || li->currentLineHeight) deMoveToNextLine(ctx, li);
-  if (style && style->paddings) {
+int32_t FinishCellPadding(DeContext* ctx, DeLayoutInfo* li, DeTableLayout* l) {
+  int32_t rc = 0;
+  if (li->penX != li->areaLeft || li->currentLineHeight) rc = deMoveToNextLine(ctx, li);
+  if (l->cellPadded) {
     deOffsetStackRemove(ctx->memory, li);
-    li->lineTop = deSatAdd(li->lineTop, std::max(0, style->paddings->bottom));
+    l->cellPadded = 0;
+    if (l->cellStyle && l->cellStyle->paddings)
+      li->lineTop = deSatAdd(li->lineTop, std::max(0, l->cellStyle->paddings->bottom));
   }
+  return rc;
 }
 
 int32_t RowSum(DeTable* t, int32_t first, int32_t last) {
@@ -345,7 +349,9 @@ int32_t deHandleCellElement(XMLNode* element, DeContext* ctx) {
     if (rc != 0) return rc;
     li->penX = li->areaLeft;
     li->lineTop = deSatAdd(li->lineTop, std::max(0, p->top));
+    l->cellPadded = 1;
   }
+  l->cellStyle = style;
   l->cellOpen = 1;
   return 0;
 }
@@ -392,11 +398,11 @@ int32_t deTableCellEnd(XMLNode* cell, DeContext* ctx) {
       if (Is(s, "td") || Is(s, "th")) return 0;
   }
   DeLayoutItem* box = gc.box;
-  const DeStyle* style = deParentStyle(ctx);
-  FinishCellPadding(ctx, li, style && deStyleDisplay(style) == kDeDisplayCell ? style : nullptr);
-  int32_t rc = deFloatCloseTo(box, ctx, li);
+  int32_t rc = FinishCellPadding(ctx, li, l);
+  if (rc == 0) rc = deFloatCloseTo(box, ctx, li);
   if (rc != 0) return rc;
-  const int32_t wanted = style ? style->height : 0;
+  const int32_t wanted = l->cellStyle ? l->cellStyle->height : 0;
+  l->cellStyle = nullptr;
   if (li->parentStack && li->parentStack->box == box) {
     rc = deUpdateSubWindow(0, ctx, li);
     if (rc != 0) return rc;

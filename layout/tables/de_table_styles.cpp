@@ -6,6 +6,7 @@
 
 #include "de_style_services.h"
 #include "de_table.h"
+#include "de_utils.h"
 
 namespace {
 bool Is(const XMLNode* n, const char* name) {
@@ -14,6 +15,26 @@ bool Is(const XMLNode* n, const char* name) {
 DeTableLayout* Current(DeContext* ctx) {
   DeTableState* st = deTableState(ctx);
   return st ? st->layouts : nullptr;
+}
+struct Code {
+  const char* name;
+  uint32_t code;
+};
+constexpr Code kVAligns[] = {{"top", 32}, {"middle", 64}, {"center", 64}, {"bottom", 48}, {"baseline", 16}, {nullptr, 0}};
+constexpr Code kAligns[] = {{"left", 1}, {"right", 2}, {"center", 3}, {"middle", 3}, {"justify", 4}, {nullptr, 0}};
+uint32_t AttributeCode(const XMLNode* element, const char* attribute, const Code* codes) {
+  const char16_t* v = deGetAttributeValue(element, attribute);
+  if (!v) return 0;
+  for (const Code* c = codes; c->name; ++c) {
+    size_t i = 0;
+    for (; c->name[i] && v[i]; ++i) {
+      char16_t ch = v[i];
+      if (ch >= 'A' && ch <= 'Z') ch = char16_t(ch - 'A' + 'a');
+      if (ch != char16_t(c->name[i])) break;
+    }
+    if (!c->name[i] && !v[i]) return c->code;
+  }
+  return 0;
 }
 }  // namespace
 
@@ -52,6 +73,13 @@ int32_t deStyleTableCellInfo(DeContext* ctx, XMLNode* cell, uint32_t* align, uin
   DeTableState* st = deTableState(ctx);
   if (!st) return 0;
   XMLNode* table = cell ? deFindTableAncestor(cell) : nullptr;
+  if (cell) {
+    // The cell's own alignment attributes, else its row's.
+    *valign = AttributeCode(cell, "valign", kVAligns);
+    if (!*valign && cell->parent && Is(cell->parent, "tr")) *valign = AttributeCode(cell->parent, "valign", kVAligns);
+    *align = AttributeCode(cell, "align", kAligns);
+    if (!*align && cell->parent && Is(cell->parent, "tr")) *align = AttributeCode(cell->parent, "align", kAligns);
+  }
   for (DeTableMeasure* m = st->measuring; m; m = m->outer)
     if (!cell || m->table->element == table) {
       *padding = m->table->padding;
