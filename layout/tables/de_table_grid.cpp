@@ -144,8 +144,12 @@ int32_t deTableCreate(int32_t rows, int32_t columns, XMLNode* table, DeStyle* st
     const int64_t sp = deTableAttrNumber(table, "cellspacing");
     t->spacing = !deGetAttributeValue(table, "cellspacing") ? kDeTableDefaultSpacing : Scale(ctx, sp);
     t->rowSpacing = t->spacing;
-    if (record && record->hSpacing >= 0) t->spacing = std::min(record->hSpacing, 2048);
-    if (record && record->vSpacing >= 0) t->rowSpacing = std::min(record->vSpacing, 2048);
+    // The built-in sheet gives every table a border-spacing: the page's own
+    // cellspacing attribute, where it has one, is what the page asked for.
+    if (!deGetAttributeValue(table, "cellspacing")) {
+      if (record && record->hSpacing >= 0) t->spacing = std::min(record->hSpacing, 2048);
+      if (record && record->vSpacing >= 0) t->rowSpacing = std::min(record->vSpacing, 2048);
+    }
   }
   const char16_t* border = deGetAttributeValue(table, "border");
   if (border) {

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "cutils_mem.h"
+#include "de_list.h"
 #include "de_pagelist.h"
 #include "de_table.h"
 #include "de_text.h"
@@ -54,7 +55,7 @@ void PopStyle(DeContext* ctx) {
 }
 
 bool ListContainer(const XMLNode* el, const DeStyle* s) {
-  return s->listRecord && s->listRecord->type != 0 && deStyleDisplay(s) != kDeDisplayListItem && !Is(el, "li");
+  return s->listRecord && s->listRecord->type != kDeListNone && deStyleDisplay(s) != kDeDisplayListItem && !Is(el, "li");
 }
 int32_t ListIndent(DeContext* ctx, int32_t level) {
   if (level < 0) return 20;
