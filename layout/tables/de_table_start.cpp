@@ -194,6 +194,11 @@ int32_t deMeasureTable(DeContext* ctx, XMLNode* table, DeStyle* style, int32_t a
   int32_t rc = deTableCountGrid(ctx, table, &rows, &columns, &fallback);
   if (rc != 0) return rc;
   if (fallback) return kDeTableNotAGrid;
+  // A grid counts with the grids nested in it: past the bound the nested
+  // table falls back, and the table around it with it.
+  if (!outer) st->gridCells = 0;
+  st->gridCells += int64_t(rows) * columns;
+  if (st->gridCells > kDeTableMaxCells) return kDeTableNotAGrid;
   DeTable* t = nullptr;
   rc = deTableCreate(rows, columns, table, style, ctx, &t);
   if (rc != 0) return rc;

@@ -170,6 +170,7 @@ struct DeTableState {
   DeFallbackEntry* fallback;   // tables laid out as blocks
   DeTableMeasure* measuring;   // the innermost table being measured
   DeStyle* rowGroupStyle;
+  int64_t gridCells;  // cells of the table being measured with those of its nested tables
 };
 DeTableState* deTableState(DeContext* ctx);
 void deFreeTableState(DeContext* ctx, RenderingInfo* ri);

@@ -63,4 +63,49 @@ TEST(TablePages, LayoutAndScreenMatchTheReferences) {
   }
 }
 
+std::string Repeat(const std::string& s, int n) {
+  std::string out;
+  out.reserve(s.size() * size_t(n));
+  while (n-- > 0) out += s;
+  return out;
+}
+
+TEST(TablePages, HostileTablesLayOut) {
+  MakeDevice();
+  const std::string head = "<?xml version=\"1.0\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\"><body>";
+  const std::string tail = "<p>after</p></body></html>";
+  const std::string cells10 = Repeat("<td>x</td>", 10);
+  struct Page {
+    const char* name;
+    std::string body;
+    const char* type;
+  } pages[] = {
+      {"spans", "<table><tr><td colspan=\"2147483647\">a</td><td rowspan=\"999999\">b</td></tr><tr><td>c</td></tr></table>"
+                "<table><tr><td rowspan=\"999999\">a</td><td colspan=\"999\">b</td></tr></table>"},
+      {"sizes", "<table width=\"99999999\" cellpadding=\"1000000000\" cellspacing=\"1000000000\" border=\"1\">"
+                "<tr><td width=\"99999999\">a</td><td>b</td></tr></table>"},
+      {"columns", "<table><tr>" + Repeat("<td>x</td>", 5000) + "</tr></table>"},
+      {"cells", "<table>" + Repeat("<tr>" + cells10 + "</tr>", 20000) + "</table>"},
+      {"nested", Repeat("<table><tr><td>", 300) + "deep" + Repeat("</td></tr></table>", 300)},
+      {"many", "<table><tr><td>" + Repeat("<table>" + Repeat("<tr>" + cells10 + "</tr>", 100) + "</table>", 100) +
+                   "</td></tr></table>"},
+  };
+  for (const Page& p : pages) {
+    const std::string file = Scratch(std::string("hostile-") + p.name + ".xhtml");
+    ASSERT_TRUE(kivotest::WriteFile(file, head + p.body + tail));
+    kivotest::ChildProcess view;
+    ASSERT_TRUE(view.start({kPageview, file, "application/xhtml+xml", Scratch("hostile.png"), Scratch("hostile.txt")},
+                           {{"KIVO_DEVICE", Device()}}, Scratch(std::string("hostile-") + p.name + ".log")));
+    EXPECT_EQ(view.wait(120000), 0) << p.name;
+  }
+  // WML columns beyond any grid: laid out as blocks.
+  const std::string wml = Scratch("hostile-columns.wml");
+  ASSERT_TRUE(kivotest::WriteFile(wml, "<?xml version=\"1.0\"?><wml><card><p><table columns=\"2147483647\"><tr><td>a</td>"
+                                       "<td>b</td></tr></table></p></card></wml>"));
+  kivotest::ChildProcess view;
+  ASSERT_TRUE(view.start({kPageview, wml, "text/vnd.wap.wml", Scratch("hostile.png"), Scratch("hostile.txt")},
+                         {{"KIVO_DEVICE", Device()}}));
+  EXPECT_EQ(view.wait(60000), 0);
+}
+
 }  // namespace
