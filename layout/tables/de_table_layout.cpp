@@ -174,7 +174,11 @@ int32_t deHandleTableElement(XMLNode* element, DeContext* ctx) {
   DeStyle* style = deParentStyle(ctx);
   bool grid = style && deStyleDisplay(style) == kDeDisplayTable && ri->tableMode < 2;
   // A table whose end has not arrived is laid out linearly for now.
-  if (grid && ri->contentArriving && !deGetNodeAfterSubtree(element)) grid = false;
+  // The page is laid out again once whole, the table then as a grid.
+  if (grid && ri->contentArriving && !deGetNodeAfterSubtree(element)) {
+    grid = false;
+    if (ctx->relayoutState != 2) ctx->relayoutState = 1;
+  }
   DeTableLayout* l = nullptr;
   if (grid) {
     const int32_t available = std::max(0, deSatSub(li->areaRight, li->penX));

@@ -40,4 +40,17 @@ TEST(TableLinear, CellsOnLinesOfTheirOwn) {
   }
 }
 
+TEST(TableLinear, TableWhoseEndHasNotArrivedAsksForARelayout) {
+  DriverPage partial;
+  partial.Feed("<html><body><table><tr><td>a1</td><td>a2</td></tr>", true);
+  partial.Run();
+  EXPECT_EQ(partial.ctx.relayoutState, 1u);
+  EXPECT_NE(partial.Dump().find("\"a1\""), std::string::npos);  // laid out for now, linearly
+
+  DriverPage whole;
+  whole.Feed("<html><body><table><tr><td>a1</td><td>a2</td></tr></table><p>x</p>", true);
+  whole.Run();
+  EXPECT_EQ(whole.ctx.relayoutState, 0u);
+}
+
 }  // namespace
