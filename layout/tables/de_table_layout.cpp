@@ -320,6 +320,8 @@ int32_t deHandleCellElement(XMLNode* element, DeContext* ctx) {
     if (row && deStyleDisplay(row) == kDeDisplayRow) style->backgroundColour = row->backgroundColour;
   }
   if (!deHasBorder(style->border) && t->border) {
+    zdi_CUtilsMemFree(ctx->memory, style->border);  // a record without any side set
+    style->border = nullptr;
     const int32_t rc = deAllocStyleBorder(ctx->memory, style->colour, t->border, 1, style);
     if (rc != 0) return rc;
   }
@@ -437,12 +439,61 @@ int32_t deTableRowEnd(DeContext* ctx) {
   }
   if (!l->rowOpen) return 0;
   DeTable* t = l->table;
+  if (l->columnIndex < t->columns && t->emptyCellsShow && t->border) {
+    const int32_t rc = deTableFillEmptyCells(ctx, l);
+    if (rc != 0) return rc;
+  }
   DeTableRow& row = t->rowRecords[l->rowIndex];
   li->penX = l->tableX;
   li->lineTop = deSatAdd(deSatAdd(l->rowTop, t->rowSpacing), row.height);
   li->currentLineHeight = 0;
   l->rowTop = li->lineTop;
   l->rowOpen = 0;
+  return 0;
+}
+
+int32_t deTableFillEmptyCells(DeContext* ctx, DeTableLayout* l) {
+  DeLayoutInfo* li = deLayoutInfo(ctx);
+  DeTable* t = l->table;
+  DePageContext* page = ctx->currentPage;
+  for (int32_t c = l->columnIndex; c < t->columns; ++c) {
+    DeTableCell& gc = *deTableCellAt(t, l->rowIndex, c);
+    if ((gc.flags & kDeCellCoverMask) || gc.box) {
+      l->rowOffset = deSatAdd(l->rowOffset, t->cols[c].width);
+      continue;
+    }
+    // An empty cell of the table's border, as wide as its column.
+    const int32_t width = std::max(0, deSatSub(gc.width, t->spacing));
+    DeStyle* style = nullptr;
+    int32_t rc = deNewStyle(ctx, &style);
+    if (rc != 0) return rc;
+    deStyleSetDisplay(style, kDeDisplayCell);
+    style->backgroundColour = kZddColourUnset;
+    style->width = width;
+    rc = deAllocStyleBorder(ctx->memory, style->colour, t->border, 1, style);
+    if (rc == 0) {
+      li->penX = l->rtl ? deSatSub(deSatSub(deSatAdd(l->tableX, t->width), l->rowOffset), deSatAdd(width, t->spacing))
+                        : deSatAdd(deSatAdd(l->rowStartX, t->spacing), l->rowOffset);
+      li->lineTop = deSatAdd(l->rowTop, t->rowSpacing);
+      li->areaRight = std::max(li->areaRight, deSatAdd(li->penX, width));
+      const uint8_t strict = page->strict;
+      page->strict = 0;
+      DeLayoutItem* box = nullptr;
+      rc = deCreateSubWindow(ctx, t->rowRecords[l->rowIndex].element, style, kDeItemBox, &box);
+      page->strict = strict;
+      box = rc == 0 && li->parentStack ? static_cast<DeLayoutItem*>(li->parentStack->box) : nullptr;
+      if (rc == 0 && box) rc = deUpdateSubWindow(0, ctx, li);
+      if (rc == 0 && box) {
+        gc.box = box;
+        gc.height = 0;  // takes the row's height at the table's end
+        li->alignedItem = box;
+      }
+    }
+    deFreeStyle(ctx, style);
+    if (rc != 0) return rc;
+    l->rowOffset = deSatAdd(l->rowOffset, gc.width);
+  }
+  li->currentLineHeight = 0;
   return 0;
 }
 

@@ -227,6 +227,8 @@ int32_t deHandleCellElement(XMLNode* element, DeContext* ctx);
 int32_t deHandleCaptionElement(XMLNode* element, DeContext* ctx);
 int32_t deTableCellEnd(XMLNode* cell, DeContext* ctx);
 int32_t deTableRowEnd(DeContext* ctx);
+// Under empty-cells show in a bordered table, the row's missing cells as empty bordered boxes.
+int32_t deTableFillEmptyCells(DeContext* ctx, DeTableLayout* l);
 int32_t deTableCaptionEnd(DeContext* ctx);
 int32_t deTableEnd(DeContext* ctx);
 void deTableVAlignChildren(DeLayoutItem* box, int32_t newHeight, int32_t contentHeight);

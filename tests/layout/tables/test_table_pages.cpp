@@ -48,6 +48,7 @@ TEST(TablePages, LayoutAndScreenMatchTheReferences) {
       {"rtl", "rtl.xhtml", "application/xhtml+xml"},          // the first cell at the right edge
       {"nested", "nested.xhtml", "application/xhtml+xml"},    // three deep, and a table in a link
       {"align", "align.wml", "text/vnd.wap.wml"},             // WML align "LCR"
+      {"empty", "empty.xhtml", "application/xhtml+xml"},      // empty-cells show fills a short row's cells
   };
   const std::string fixtures = KIVO_FIXTURES "/tables/";
   for (const Page& p : pages) {
