@@ -358,6 +358,8 @@ int32_t deHandleCellElement(XMLNode* element, DeContext* ctx) {
     l->cellPadded = 1;
   }
   l->cellStyle = style;
+  l->cellRow = l->rowIndex;
+  l->cellColumn = c;
   l->cellOpen = 1;
   return 0;
 }
@@ -372,6 +374,8 @@ int32_t deHandleCaptionElement(XMLNode* element, DeContext* ctx) {
     if (style) style->layoutBits = (style->layoutBits & ~(kDeVAlignMask | kDeAlignMask)) | kDeVAlignBottom | kDeAlignLeft;
     return 0;
   }
+  // Only before the rows: a caption met inside a row or cell is ordinary content.
+  if (l->cellOpen || l->rowOpen || l->rowIndex != -1) return 0;
   DeTable* t = l->table;
   int32_t rc = deOffsetStackAdd(ctx->memory, 0, 0, li);
   if (rc != 0) return rc;
@@ -390,12 +394,13 @@ int32_t deHandleCaptionElement(XMLNode* element, DeContext* ctx) {
 int32_t deTableCellEnd(XMLNode* cell, DeContext* ctx) {
   DeLayoutInfo* li = deLayoutInfo(ctx);
   DeTableLayout* l = Current(ctx);
-  if (!l || !l->table || !l->cellOpen || l->rowIndex < 0) return 0;
+  if (!l || !l->table || !l->cellOpen) return 0;
   DeTable* t = l->table;
-  DeTableCell& gc = *deTableCellAt(t, l->rowIndex, l->columnIndex);
-  int32_t next = l->columnIndex + 1;
-  while (next < t->columns && (deTableCellAt(t, l->rowIndex, next)->flags & kDeCellColCovered) &&
-         !(deTableCellAt(t, l->rowIndex, next)->flags & kDeCellRowCovered))
+  const int32_t rowIndex = l->cellRow;
+  DeTableCell& gc = *deTableCellAt(t, rowIndex, l->cellColumn);
+  int32_t next = l->cellColumn + 1;
+  while (next < t->columns && (deTableCellAt(t, rowIndex, next)->flags & kDeCellColCovered) &&
+         !(deTableCellAt(t, rowIndex, next)->flags & kDeCellRowCovered))
     ++next;
   if (cell && next >= t->columns) {
     // Further cells of a full row go inside this one.
@@ -420,8 +425,8 @@ int32_t deTableCellEnd(XMLNode* cell, DeContext* ctx) {
   }
   li->alignedItem = box;
   gc.height = deItemHeight(box);
-  if (gc.rowspan <= 1 || l->rowIndex + 1 >= t->rows)
-    t->rowRecords[l->rowIndex].height = std::max(t->rowRecords[l->rowIndex].height, gc.height);
+  if (gc.rowspan <= 1 || rowIndex + 1 >= t->rows)
+    t->rowRecords[rowIndex].height = std::max(t->rowRecords[rowIndex].height, gc.height);
   l->rowOffset = deSatAdd(l->rowOffset, gc.width);
   l->columnIndex = next;
   l->cellOpen = 0;
@@ -437,7 +442,7 @@ int32_t deTableRowEnd(DeContext* ctx) {
     const int32_t rc = deTableCellEnd(nullptr, ctx);
     if (rc != 0) return rc;
   }
-  if (!l->rowOpen) return 0;
+  if (!l->rowOpen || l->rowIndex < 0) return 0;
   DeTable* t = l->table;
   if (l->columnIndex < t->columns && t->emptyCellsShow && t->border) {
     const int32_t rc = deTableFillEmptyCells(ctx, l);

@@ -50,7 +50,7 @@ int32_t deStyleTableElementEnd(DeContext* ctx, XMLNode* element, int32_t measuri
   if (!measuring || !l->table || deFindTableAncestor(element) != l->element) return 0;
   if (Is(element, "td") || Is(element, "th")) {
     if (!l->cellOpen) return 0;
-    const DeTableCell* gc = deTableCellAt(l->table, l->rowIndex, l->columnIndex);
+    const DeTableCell* gc = deTableCellAt(l->table, l->cellRow, l->cellColumn);
     if (!gc->box || gc->box->element != element) return 0;
     deTableCellEnd(element, ctx);
     return 1;

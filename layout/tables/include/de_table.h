@@ -151,6 +151,7 @@ struct DeTableLayout {
   uint8_t rtl;
   uint8_t rowOpen;
   uint8_t cellOpen;
+  int32_t cellRow, cellColumn;  // the open cell's place in the grid
   uint8_t cellPadded;   // the open cell pushed its padding offset
   DeStyle* cellStyle;   // the open cell's style (it outlives the cell's end)
   int32_t linearCells;   // cells of the linear table's current row
