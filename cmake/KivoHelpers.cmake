@@ -39,8 +39,11 @@ endfunction()
 # the allocator, say) get an executable of their own, named as their test.
 # Test code itself is compiled without optimisation in the sanitizer builds: the code
 # under test keeps its own flags, and an optimising, instrumenting compile of test
-# bodies full of assertion macros costs two to three times as long for nothing.
-set(KIVO_TEST_CODE_OPTIONS $<$<CONFIG:Sanitize,Tsan>:-O0>)
+# bodies full of assertion macros costs two to three times as long for nothing. For
+# the same reason test bodies carry line tables only (enough for every stack trace)
+# and leave the undefined-behaviour checks to the code under test, which halves
+# their compile; AddressSanitizer stays on them.
+set(KIVO_TEST_CODE_OPTIONS $<$<CONFIG:Sanitize,Tsan>:-O0 -g1> $<$<CONFIG:Sanitize>:-fno-sanitize=undefined>)
 set(KIVO_TEST_DEFINITIONS KIVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                           KIVO_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures")
 

@@ -17,6 +17,7 @@
 
 #include "cutils_file.h"
 #include "cutils_str.h"
+#include "de_drm.h"
 #include "de_request.h"
 #include "de_status.h"
 #include "de_text.h"
@@ -85,12 +86,8 @@ void appendNode(DeContext* context, DeDataNode* node) {
   context->lastData = node;
 }
 
-// The decoded content of a DRM node is freed by the DRM module; until it
-// builds its record there is nothing here to free.
-void freeDrmRecord(DeContext* context, DeDataNode* node) {
-  (void)context;
-  (void)node;
-}
+// The decoded content of a DRM node and its pending record go with it.
+void freeDrmRecord(DeContext* context, DeDataNode* node) { deDRMFreeRecord(node, context); }
 
 void dropBody(DeContext* context, DeDataNode* node) {
   if (node->body != nullptr) {
@@ -478,16 +475,22 @@ int32_t deGetInlineDataNode(const char16_t* uri, DeContext* context, DeDataNode*
     *outNode = shown(node);
     return 0;
   }
+  // A frame page shows decoded DRM content once its rights allow it.
+  auto released = [context, &shown](DeDataNode* n) {
+    DeDataNode* out = shown(n);
+    if (out != n && out->httpStatus == kDeHttpOk && deDRMRightsPending(context, n) == 0) out->httpStatus = 0;
+    return out;
+  };
   for (DePageDataRef* ref = page->firstDataRef; ref != nullptr; ref = ref->next) {
     if (ref->node == node) {
-      *outNode = shown(node);
+      *outNode = released(node);
       return 0;
     }
   }
   int32_t status = deAddPageReference(node, context, page);
   if (status != 0) return status;
   if (outNewReference != nullptr) *outNewReference = 1;
-  *outNode = shown(node);
+  *outNode = released(node);
   return 0;
 }
 
@@ -586,9 +589,9 @@ void deFreeDataList(DeContext* context) {
   while (node != nullptr) {
     DeDataNode* next = node->next;
     if ((node->flags & kDeDataDrm) != 0) freeDrmRecord(context, node);
-    // The URI of a response still arriving is still the request's, and so is one that a
-    // request of the list still holds: the request list frees it.
-    if ((node->flags & kDeDataMoreData) != 0 || requestHoldsUri(context, node->uri)) node->uri = nullptr;
+    // A URI that a request of the list still holds is the request list's to free (a
+    // request that freed its block cleared it here first).
+    if (requestHoldsUri(context, node->uri)) node->uri = nullptr;
     deFreeDataNode(context, node);
     node = next;
   }

@@ -14,6 +14,8 @@
 
 #include "cutils_str.h"
 #include "cutils_url.h"
+#include "de_find.h"
+#include "de_save.h"
 #include "de_status.h"
 #include "de_text.h"
 #include "zdd_timerapi.h"
@@ -263,27 +265,37 @@ int32_t deNavListGo(DeNavList* list, int32_t steps, int32_t apply, DeNavRequest*
 
 int32_t dePageOpsInit(DeContext* context, DePageOps* block) {
   if (context == nullptr || block == nullptr) return kDeBadArgument;
-  // The save-page and find states are made by their modules; until those
-  // exist the block holds none, and the operations answer "not supported".
   block->savePageState = nullptr;
   block->findState = nullptr;
   block->unused = nullptr;
-  return 0;
+  int32_t status = deSavePageInit(context, &block->savePageState);
+  if (status == 0) status = deFindInit(context, &block->findState);
+  return status;
 }
 
 int32_t dePageOpsRun(int32_t kind, DePageOps* block, DeContext* context, void* argument) {
-  (void)argument;
   if (block == nullptr || context == nullptr) return kDeBadArgument;
-  if (kind == kDePageOpFind || kind == kDePageOpSavePage) {
-    // Routes into find in page and save page, which finish them.
-    return kDeNotSupported;
+  if (kind == kDePageOpFind) {
+    return deFindOperation(context, block->findState, static_cast<DeFindRequest*>(argument));
+  }
+  if (kind == kDePageOpSavePage) {
+    return deSavePage(context, block->savePageState, static_cast<const DeSaveRequest*>(argument));
   }
   return kDeUnknownOperation;
 }
 
+void dePageOpsPageGone(DePageOps* block, DeContext* context) {
+  (void)context;
+  if (block == nullptr) return;
+  deSavePageGone(block->savePageState);
+  deFindPageGone(block->findState);
+}
+
 void dePageOpsFree(DePageOps* block) {
   if (block == nullptr) return;
+  deSavePageFree(block->savePageState);
   block->savePageState = nullptr;
+  deFindFree(block->findState);
   block->findState = nullptr;
 }
 

@@ -65,6 +65,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ctx.emptyLinkMode = data[0] & 4 ? 1 : 0;
   ctx.accessKeyMode = (data[0] >> 3) & 3;
   ctx.relationLinkMode = (data[0] >> 5) & 3;
+  // Frames and inline frames in their windows (requested, never fetched here) or as links.
+  ctx.frameMode = ctx.inlineFrameMode = (data[0] >> 7) & 1;
+  ctx.framesOff = data[1] & 1;
+  ctx.objectSetting = 1;
 
   XMLParser* parser = nullptr;
   XMLParseInput in{};

@@ -54,6 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     wmlsFreeContext(context);
   }
   wmlsExecute(static_cast<int32_t>(unitSize), unit, referrer.c_str(), "u#f()", &call);
+  free(call.goUrl);  // WMLBrowser.go leaves its address in the record
 
   char* host = nullptr;
   char* path = nullptr;

@@ -184,6 +184,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     WmlsRequest* r = run.de.pendingScripts;
     run.de.pendingScripts = r->next;
     r->next = nullptr;
+    // Only a call into another unit is served; a text a script loads is
+    // dropped as a new page drops it.
+    if (r->kind != kWmlsRequestUnitLoad) {
+      drop(r);
+      continue;
+    }
     start("http://h/other.wmls#main(1)", r);
   }
   while (WmlsRequest* r = run.de.pendingScripts) {

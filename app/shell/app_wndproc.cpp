@@ -325,6 +325,9 @@ void App_OnCommand(plat::HWND window, std::uint32_t id, plat::HWND control, std:
         case kCmdReload:
             if (app->engine) beReloadPage(app->engine);
             break;
+        case kCmdDisplayOptions:
+            DisplayOpt_Show(app, window);
+            break;
         case kCmdBack:
             if (app->engine) beNavigate(app->engine, 0);
             break;

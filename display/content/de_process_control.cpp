@@ -15,6 +15,7 @@
 #include "cutils_str.h"
 #include "cutils_url.h"
 #include "de_datautils.h"
+#include "de_drm.h"
 #include "de_display.h"
 #include "de_request.h"
 #include "de_status.h"
@@ -243,7 +244,7 @@ int32_t deHandleSetContent(DeResponse* response, DeContext* context) {
       response->headers = nullptr;
       data->flags |= kDeDataDrm;
       if (response->moreData != 0) return 0;
-      status = deProcessInlineContent(contentClass, response, context);
+      status = deDRMStartContent(data, context);
     } else {
       LOGT("deHandleSetContent: Inline content");
       status = deProcessInlineContent(contentClass, response, context);

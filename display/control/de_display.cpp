@@ -16,6 +16,7 @@
 #include "de_datautils.h"
 #include "de_display.h"
 #include "de_request.h"
+#include "de_script.h"
 #include "de_status.h"
 #include "de_utils.h"
 #include "de_wmlvar.h"
@@ -148,7 +149,10 @@ int32_t deSetLayoutTimer(DeContext* context) {
 
 int32_t deSetMarqueeTimer(DeContext* context) {
   DeTimerState* ts = deTimerState(context);
-  if (ts->marqueeCount == 0 || ts->marqueeTimer != nullptr) return 0;
+  // Layout keeps the marquees with their pages.
+  bool marquees = ts->marqueeCount != 0;
+  for (const DePageContext* p = context->topPage; p != nullptr && !marquees; p = p->next) marquees = p->marquees != nullptr;
+  if (!marquees || ts->marqueeTimer != nullptr) return 0;
   DeTimerRequest request{nullptr, context->marqueeInterval, kDeTimerKindMarquee, 0, context->currentPage};
   int32_t status = deRaise(context, kDeAppEventTimer, &request);
   if (status != 0) {
@@ -732,7 +736,7 @@ int32_t deHandleTimerEvent(DeContext* context, void* data) {
   for (DePageContext* p = context->topPage; p != nullptr; p = p->next) {
     if (p->cardTimerRunning != 0 && p->cardTimer == id) {
       context->currentPage = p;
-      return deHandleWmlTimer(context);
+      return deHandleWmlTimer(p->timerRecord != nullptr ? p->timerRecord->element : nullptr, context);
     }
   }
   return 0;

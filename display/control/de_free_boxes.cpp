@@ -6,6 +6,9 @@
 #include <cstdlib>
 
 #include "de_display.h"
+#include "de_drm.h"
+#include "de_find.h"
+#include "de_frames.h"
 #include "de_le.h"
 #include "zdd_mmi.h"
 
@@ -23,7 +26,11 @@ bool isSubWindowKind(int32_t kind) { return kind >= kDeItemBox && kind <= kDeIte
 void freeItemRecord(DeContext* context, DeLayoutItem* box, uint8_t poolFlag) {
   // An image page's one image (no element) owns its image record.
   bool imagePage = box->kind == kDeItemImage && box->element == nullptr;
-  if (ownsRecord(box->kind) || imagePage) zdi_CUtilsMemFree(context->memory, box->extra);
+  if (deFreeEmbedRecord(context, box)) {
+    // a media object's or placeholder's record, freed by its kind
+  } else if (ownsRecord(box->kind) || imagePage) {
+    zdi_CUtilsMemFree(context->memory, box->extra);
+  }
   box->extra = nullptr;
   deFreeLayoutStyle(context, box->style);
   box->style = nullptr;
@@ -91,6 +98,9 @@ void deFreeBoxTree(uint8_t poolFlag, DeContext* context, DeLayoutItem* first) {
       deDestroyBoxControls(context, box);
     }
     if (context->focusedBox == box) context->focusedBox = nullptr;
+    // Nothing may draw on or refresh a box after it goes.
+    deFindBoxGone(context->pageOps.findState, box);
+    deDRMRemoveWaitingBox(nullptr, box, context);
     freeItemRecord(context, box, poolFlag);
     box = next;
   }

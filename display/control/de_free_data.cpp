@@ -14,7 +14,9 @@
 #include <cstring>
 
 #include "de_datautils.h"
+#include "de_drm.h"
 #include "de_display.h"
+#include "de_draw.h"
 #include "de_le.h"
 #include "de_navlist.h"
 #include "de_request.h"
@@ -59,6 +61,7 @@ void deFreePageLayout(uint32_t mode, DeContext* context, DePageContext* page) {
     page->frameBox->lastChild = nullptr;
   }
   deFreePageRendering(context, page);
+  deFreeRadioGroups(context, page);
   deFreeLayoutPageRecords(context, page);
   page->layoutState = kDePageLayoutStart;
 }
@@ -96,6 +99,9 @@ void deFreePageRecord(uint32_t mode, DeContext* context, DePageContext* page) {
   page->pageUrl = nullptr;
   zdi_CUtilsMemFree(context->memory, page->jumpFragment);
   page->jumpFragment = nullptr;
+  // A frame page's name is its own copy of its frame element's "name".
+  zdi_CUtilsMemFree(context->memory, page->frameName);
+  page->frameName = nullptr;
   if (mode == 1) deDropPageRequests(context, page);
   deFreePageReferences(mode, context, page);
   page->contentNode = nullptr;
@@ -118,6 +124,7 @@ void deFreePreviousPage(DeContext* context) {
   deStopTimer(context);
   deStopMarqueeTimer(context);
   deSaveViewState(context);
+  dePageOpsPageGone(&context->pageOps, context);
   deFreeBoxes(context);
   DePageContext* top = context->topPage;
   for (DePageContext* p = top; p != nullptr;) {
@@ -141,6 +148,7 @@ void deFreePreviousPage(DeContext* context) {
     deRaise(context, kDeAppEventReset, nullptr);
   }
   deFreeDataList(context);
+  deDRMFreeAll(context);
   context->pageContentNode = nullptr;
   deFreeInlineWork(context);
   deDeleteRequestList(0, context);
@@ -163,6 +171,7 @@ void deFreePreviousPage(DeContext* context) {
 }
 
 void deResetDisplay(DeContext* context) {
+  dePageOpsPageGone(&context->pageOps, context);
   for (DePageContext* p = context->topPage; p != nullptr; p = p->next) {
     deFreePageLayout(0, context, p);
     p->frameBox = nullptr;

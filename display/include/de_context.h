@@ -163,6 +163,7 @@ struct DeNamedAnchor {
 };
 
 struct DeAccessKeyCounter;
+struct DeRadioGroup;  // radio groups of a page (de_draw.h)
 
 using DeUrlCompare = int32_t (*)(const char16_t* a, const char16_t* b);
 
@@ -253,6 +254,7 @@ struct DePageContext {
   uint8_t inFrameNavigation;  // navigations from this frame stay in it
   char16_t* jumpFragment;     // the fragment a same-document jump shows
   uint32_t frameId;           // a frame's place in its frameset, kept with the history
+  DeRadioGroup* radioGroups;  // the page's radio groups (the rendering helpers')
 };
 
 // ---- The instance.
@@ -265,17 +267,22 @@ struct DePageOps {
   void* unused;
 };
 
-// Display-mode record of option 0.
+// Display-mode record of option 0, as the shell fills it from its display options.
 struct DeDisplayMode {
-  uint32_t mode;        // 1 at start: fit to the screen
-  uint8_t directImage;  // image types count as shown content for page requests
-  uint8_t reserved[3];
+  uint32_t mode;             // 0 normal, 1 (at start) fit to the screen, 2 best fit
+  uint32_t maxLayoutWidth;   // reference width of layout: 800 in normal mode, 0 in the others
+  uint8_t layoutFlag;        // set: image elements are skipped altogether
+  uint8_t directImage;       // image types count as shown content for page requests
+  uint16_t reserved;
+  uint32_t linkAccessKeyMode;
+  uint32_t formAccessKeyMode;  // 0 hint after the control, 1 before, 2 keys only, 3 no keys
 };
 
-// The adaptive-rendering switches of option 10, in their documented order.
+// The adaptive-rendering switches of option 10, in their documented order: one
+// word each, as the shell's registry sets hold them.
 inline constexpr int kDeAdaptiveSwitches = 19;
 struct DeAdaptiveRendering {
-  uint8_t general, form, button, image, table, imageMap, frame, noFrame, inlineFrame, link,
+  uint32_t general, form, button, image, table, imageMap, frame, noFrame, inlineFrame, link,
       fontSize, margin, padding, position, percentage, indentation, wrapText, lineHeight, floatText;
 };
 
@@ -502,6 +509,14 @@ struct DeContext {
   // Layout's page lists kept in the instance.
   DePageDo* doList;  // the WML do elements, newest first
   uint32_t focusableCount;  // focusable items laid out
+
+  // Tasks and the scripts they run: a card entry task is being handled, a
+  // script's go is being sent, the card is shown again once its entry task
+  // is done, and the task state (2 while a script asked for a redraw).
+  uint8_t entryHandled;
+  uint8_t scriptNavigation;
+  uint8_t redrawAfterEntry;
+  uint32_t taskState;
 };
 
 // Display states.

@@ -90,4 +90,6 @@ struct DeUrlPair {
 int32_t dePageOpsInit(DeContext* context, DePageOps* block);
 int32_t dePageOpsRun(int32_t kind, DePageOps* block, DeContext* context, void* argument);
 void dePageOpsFree(DePageOps* block);
+// The page's boxes and content go: the operations forget what they hold of it.
+void dePageOpsPageGone(DePageOps* block, DeContext* context);
 int32_t deFilterInlineUrl(int32_t kind, DeContext* context, DeUrlPair* pair);

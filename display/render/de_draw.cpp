@@ -7,12 +7,16 @@
 #include "cutils_mem.h"
 #include "de_datautils.h"
 #include "de_driver.h"
+#include "de_frames.h"
 #include "de_le.h"
 #include "de_status.h"
 #include "de_style.h"
 #include "de_utils.h"
 #include "zdd_config.h"
 #include "zdd_log.h"
+
+// Frees an item's value by its ownership bits (the freeing of boxes).
+void deFreeBoxValue(DeContext* context, DeLayoutItem* box);
 
 namespace {
 
@@ -22,6 +26,11 @@ const DeDrawPort kPortingLayer = {
     zdd_MMICreateControl, zdd_MMIShowControl, zdd_MMIMoveControl, zdd_MMICreateSubWindow,
     zdd_MMIShowWindow,    zdd_MMIMoveWindow,  zdd_MMISetColours,  zdd_MMISetWallpaper,
     zdd_MMIListSetSelection, zdd_MMISpinSetSelection, zdd_MMIDestroyControl, zdd_MMIBeginPaint, zdd_MMIEndPaint,
+    zdd_MMIGetText, zdd_MMIGetButtonCheck, zdd_MMIGetButtonState, zdd_MMISetButtonCheck, zdd_MMIListGetSelection,
+    zdd_MMIFreeSelection, zdd_MMISpinGetCurSel, zdd_MMIListInsertItem, zdd_MMIListInsertItemCopy,
+    zdd_MMISpinInsertItem, zdd_MMISpinInsertItemCopy, zdd_MMICreateRadioGroup, zdd_MMIDestroyRadioGroup,
+    zdd_MMIClearWallpaper,
+    zdd_MMIDestroySubWindow,
 };
 const DeDrawPort* gPort = &kPortingLayer;
 
@@ -95,6 +104,8 @@ int32_t CreateAltText(uint8_t create, DeContext* context, DeLayoutItem* item, bo
       return 0;
     }
   }
+  // The text the layout gave the item (the same alternative text) goes first.
+  deFreeBoxValue(context, item);
   item->value = text;
   if (owned) item->flags = static_cast<uint8_t>((item->flags & ~kDeItemValueOwnerMask) | kDeItemOwnerMemory);
   if (!object) {
@@ -108,6 +119,9 @@ int32_t CreateAltText(uint8_t create, DeContext* context, DeLayoutItem* item, bo
       }
     }
   } else {
+    // A media object shown by its text becomes a placeholder: its record
+    // changes with its kind, which is how items' records are freed.
+    if (item->kind == kDeItemObject || item->kind == kDeItemLinkObject) deEmbedMediaToPlaceholder(context, item);
     item->kind = item->kind == kDeItemLinkObject ? kDeItemLinkObjectAlt : kDeItemObjectAlt;
   }
   if (create) deShowNewControl(&rect, item);

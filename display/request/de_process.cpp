@@ -523,8 +523,13 @@ int32_t deSetPageTimer(DeContext* context) {
       p->cardTimerValue = 0;
       continue;
     }
-    if (p->cardTimerValue == 0 || p->cardTimerRunning != 0) continue;
-    DeTimerRequest start{nullptr, p->cardTimerValue * kCardTimerUnitMs, kDeTimerKindCard, 0, p};
+    // The layout records the page's timer (a card timer or a refresh).
+    uint32_t value = p->timerRecord != nullptr ? p->timerRecord->delay : p->cardTimerValue;
+    if (value == 0 || p->cardTimerRunning != 0) continue;
+    // A delay from the page is bounded so that its period cannot wrap round
+    // to a short one.
+    if (value > UINT32_MAX / kCardTimerUnitMs) value = UINT32_MAX / kCardTimerUnitMs;
+    DeTimerRequest start{nullptr, value * kCardTimerUnitMs, kDeTimerKindCard, 0, p};
     int32_t status = deRaise(context, kDeAppEventTimer, &start);
     if (status != 0) {
       zdd_Log(ZDD_LOG_ERROR, kDeLogModule, kSource, __LINE__,

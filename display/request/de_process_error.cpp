@@ -65,13 +65,16 @@ int32_t endPageWhenIdle(DeContext* context, int32_t code, uint32_t status) {
 
 // A content node holds this very URL block: a second response for one
 // request adds no second node over it.
-bool urlHeld(const DeContext* context, const char16_t* url) {
-  if (url == nullptr) return false;
+const DeDataNode* dataHolding(const DeContext* context, const char16_t* url) {
+  if (url == nullptr) return nullptr;
   for (const DeDataNode* d = context->firstData; d != nullptr; d = d->next) {
-    if (d->uri == url) return true;
+    if (d->uri == url) return d;
   }
-  return context->pageDataNode != nullptr && context->pageDataNode->uri == url;
+  if (context->pageDataNode != nullptr && context->pageDataNode->uri == url) return context->pageDataNode;
+  return nullptr;
 }
+
+bool urlHeld(const DeContext* context, const char16_t* url) { return dataHolding(context, url) != nullptr; }
 
 void freeResponseUrl(DeResponse* response, DeContext* context) {
   zdi_CUtilsMemFree(context->memory, response->url);
@@ -631,7 +634,14 @@ int32_t deContentOnError(DeRequestNode* node, DeResponse* response, DeContext* c
     response->headers = nullptr;
     if (response->moreData != 0) return 0;
   }
-  if (node != nullptr) deDeleteReqestFromList(0, node, context);
+  if (node != nullptr) {
+    // A second answer to a request whose first answer is still arriving leaves the
+    // request to the first; otherwise the request's URI goes with it unless a data
+    // node kept it.
+    const DeDataNode* holder = dataHolding(context, node->uri);
+    if (holder == nullptr || (holder->flags & kDeDataMoreData) == 0)
+      deDeleteReqestFromList(holder != nullptr ? 0 : 1, node, context);
+  }
   return endPageWhenIdle(context, context->resultCode, 0);
 }
 

@@ -89,13 +89,27 @@ void unlink(DeContext* context, DeRequestNode* node, DeRequestNode* previous) {
   node->next = nullptr;
 }
 
+// A data node still receiving its body shares the URI block of its request;
+// once the request frees the block the node must not point at it any more.
+void forgetSharedUri(DeContext* context, const char16_t* uri) {
+  if (uri == nullptr) return;
+  for (DeDataNode* d = context->firstData; d != nullptr; d = d->next)
+    if (d->uri == uri) d->uri = nullptr;
+  if (context->pageDataNode != nullptr && context->pageDataNode->uri == uri) context->pageDataNode->uri = nullptr;
+  if (context->loadingResponse != nullptr && context->loadingResponse->uri == uri)
+    context->loadingResponse->uri = nullptr;
+}
+
 void freeNodeQuietly(DeContext* context, DeRequestNode* node, bool freeUri) {
   while (node->handles != nullptr) {
     DeRequestHandle* next = node->handles->next;
     freeHandle(context, node->handles);
     node->handles = next;
   }
-  if (freeUri) zdi_CUtilsMemFree(context->memory, node->uri);
+  if (freeUri) {
+    forgetSharedUri(context, node->uri);
+    zdi_CUtilsMemFree(context->memory, node->uri);
+  }
   zdi_CUtilsMemFree(context->memory, node);
 }
 

@@ -3,6 +3,8 @@
 // decided in de_process_error.cpp.
 #include "zdi_de.h"
 
+#include "de_drm.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -13,6 +15,7 @@
 #include "de_navlist.h"
 #include "de_process.h"
 #include "de_request.h"
+#include "de_script.h"
 #include "de_status.h"
 #include "de_utils.h"
 #include "de_wmlvar.h"
@@ -122,6 +125,7 @@ int32_t zdi_DEInitialize(zdd_MMIHandle ownerWindow, DeAppCallback callback, void
                              context, memory, &context->navList);
   }
   if (status == 0) status = zdi_WMLVarCreate(memory, &context->wmlVars);
+  if (status == 0) deRegisterScriptServices();
   if (status == 0) status = deCreateDisplayState(context);
   if (status == 0) {
     context->topPage =
@@ -150,6 +154,7 @@ int32_t zdi_DEInitialize(zdd_MMIHandle ownerWindow, DeAppCallback callback, void
 
 int32_t zdi_DEDeinitialize(DeContext* context) {
   if (context == nullptr) return 0;
+  deFreePendingScripts(context);
   if (context->timers != nullptr && context->contentState != nullptr) deFreePreviousPage(context);
   releaseTopPage(context);
   deDestroyDisplayState(context);
@@ -198,6 +203,8 @@ int32_t zdi_DEFetchRequest(DeContext* context, DeFetchRequest* request) {
   zdd_LogWide(ZDD_LOG_TRACE, kDeLogModule, kSource, __LINE__, "zdi_DEFetchRequest: New Request for - ",
               request->uri);
   zdi_WMLVarClear(context->wmlVars);
+  // Scripts that wait for content of the page being left go with it.
+  deFreePendingScripts(context);
   context->currentPage = context->topPage;
   deStopPageTimers(context);
   context->redirectCount = 0;
@@ -211,6 +218,7 @@ int32_t zdi_DEStopRequest(DeContext* context) {
   if (context == nullptr) return kDeBadArgument;
   context->resultCode = kDeStopped;
   deStopPageTimers(context);
+  deFreePendingScripts(context);
   deDropUnsentRequests(context);
   if (context->layoutPassActive != 0) deSetEndDisplay(kDeStopped, context);
   context->displayState = kDeDisplayStopped;
@@ -338,6 +346,12 @@ int32_t zdi_DESetEvent(DeContext* context, int32_t event, void* data) {
     bool answer = event == kDeEventAsyncResult || event == kDeEventSendHeld ||
                   (event >= kDeEventDrmResponse && event <= kDeEventLastAnswer);
     context->inEvent = answer ? 0 : 1;
+  }
+  if (event >= kDeEventDrmDecoded && event <= kDeEventDrmRights) {
+    // Decoded content only while a page is in work; rights while anything
+    // is pending.
+    if (event == kDeEventDrmRights ? context->drm == nullptr : context->displayState == kDeDisplayIdle) return 0;
+    return deDRMHandleEvent(context, event, data);
   }
   if (event == kDeEventSendHeld) {
     // Held requests go out whether or not a page is laid out yet: the

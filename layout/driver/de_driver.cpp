@@ -16,6 +16,7 @@
 
 #include "cutils_str.h"
 #include "de_float.h"
+#include "de_frames.h"
 #include "de_list.h"
 #include "de_handlers.h"
 #include "de_style.h"
@@ -617,18 +618,35 @@ int32_t deLayoutNode(XMLNode* node, RenderingInfo* ri, DeContext* ctx) {
 
 int32_t deDispatchElement(XMLNode* element, DeContext* ctx, RenderingInfo* ri) {
   DeLayoutInfo* li = deLayoutInfo(ri);
+  if (li->noframesElement && !zdi_XMLIsAncestor(element, li->noframesElement)) li->noframesElement = nullptr;
   if (li->framesetElement && !ri->resumeElement) {
     if (zdi_XMLIsAncestor(element, li->framesetElement)) {
-      // Frames are laid out by the frame handlers; until they exist the
-      // frameset's content is passed over.
-      ri->cursor = element->next;
-      return 0;
-    }
-    li->framesetElement = nullptr;
-    if (!ctx->framesInline) {
-      if (ri->contentArriving) return kDeWait;
-      ri->cursor = nullptr;
-      return 0;
+      // Inside the frameset only frames and noframes have handlers (the
+      // noframes content itself is laid out like any other); every other
+      // element is walked through, its content still visited.
+      if (!li->noframesElement) {
+        int32_t rc = 0;
+        if (Is(element, "frame"))
+          rc = deHandleFrame(element, ctx);
+        else if (Is(element, "noframes"))
+          rc = deHandleNoframes(element, ctx);
+        else
+          ri->cursor = element->next;
+        if (rc == kDeHandlerDeclined) {
+          ri->cursor = element->next;
+          rc = 0;
+        }
+        return rc;
+      }
+    } else {
+      li->framesetElement = nullptr;
+      li->noframesElement = nullptr;
+      if (!ctx->framesInline && !ctx->framesOff) {
+        // Nothing after the frameset is laid out, also of what is still to
+        // come: the walk ends here (and waits for the rest of the page).
+        ri->cursor = nullptr;
+        return ri->contentArriving ? kDeWait : 0;
+      }
     }
   }
   DeStyle* style = ri->styleStack ? ri->styleStack->style : nullptr;

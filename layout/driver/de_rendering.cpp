@@ -173,7 +173,8 @@ int32_t deInitializeRendering(DeContext* ctx) {
   }
   li->rootFontSize = root->fontSize;
 
-  if (!page->isFrame) {
+  // An inline frame's page is a frame page too, though its frame flag is 0.
+  if (TopPage(page)) {
     li->areaLeft = ctx->view.x;
     li->areaTop = ctx->view.y;
     li->areaRight = ViewRight(ctx);

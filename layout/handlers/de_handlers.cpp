@@ -12,6 +12,7 @@
 
 #include "cutils_str.h"
 #include "de_datautils.h"
+#include "de_frames.h"
 #include "de_request.h"
 #include "de_style.h"
 #include "de_style_services.h"
@@ -200,10 +201,10 @@ const DeHandlerRow kDeElementHandlers[kDeHandlerRows + 1] = {
     {"caption", deHandleCaptionElement},
     {"card", deHandleCardElement},
     {"do", nullptr},
-    {"embed", nullptr},
-    {"noembed", nullptr},
-    {"frameset", nullptr},
-    {"iframe", nullptr},
+    {"embed", deHandleEmbed},
+    {"noembed", deHandleNoembed},
+    {"frameset", deHandleFrameset},
+    {"iframe", deHandleIframe},
     {"img", nullptr},
     {"image", nullptr},
     {"input", nullptr},
@@ -211,9 +212,9 @@ const DeHandlerRow kDeElementHandlers[kDeHandlerRows + 1] = {
     {"link", deHandleLinkElement},
     {"map", nullptr},
     {"meta", deHandleMetaElement},
-    {"object", nullptr},
+    {"object", deHandleObject},
     {"q", deHandleQuoteStart},
-    {"script", nullptr},
+    {"script", deHandleScript},
     {"select", nullptr},
     {"style", deHandleStyleElement},
     {"table", deHandleTableElement},

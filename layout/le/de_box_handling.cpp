@@ -178,11 +178,11 @@ int32_t Limit(int32_t v) { return std::min(v, kDeAdaptedEdgeLimit); }
 
 void deAdaptMargins(DeContext* ctx, RenderingInfo* ri, DeStyleEdges* m) {
   DeLayoutInfo* li = deLayoutInfo(ri);
-  uint8_t mode = ctx->adaptive.margin;
+  uint32_t mode = ctx->adaptive.margin;
   if (mode == 3 || mode == 4) {
     const int64_t left = int64_t(li->areaRight) - m->left - m->right;
     if (left >= li->minSpaceBesideFloat) return;
-    mode = uint8_t(mode - 2);
+    mode -= 2;
   }
   if (mode == 1) {
     ScaleEdges(m, MarginReference(ctx), ctx->view.height);
@@ -197,11 +197,11 @@ void deAdaptMargins(DeContext* ctx, RenderingInfo* ri, DeStyleEdges* m) {
 
 void deAdaptPadding(DeContext* ctx, RenderingInfo* ri, DeStyleEdges* p) {
   DeLayoutInfo* li = deLayoutInfo(ri);
-  uint8_t mode = ctx->adaptive.padding;
+  uint32_t mode = ctx->adaptive.padding;
   if (mode == 3 || mode == 4) {
     const int64_t left = int64_t(li->areaRight) - p->left - p->right;
     if (left >= li->minSpaceBesideFloat) return;
-    mode = uint8_t(mode - 2);
+    mode -= 2;
   }
   if (mode == 1) {
     ScaleEdges(p, ctx->view.width, ctx->view.height);
@@ -806,7 +806,10 @@ int32_t deUpdateSubWindow(int32_t mode, DeContext* ctx, RenderingInfo* ri) {
     st = deFinishBoxSize(mode, ctx, li, box);
   }
   if (st != 0) return st;
-  if (!box->firstChild && (box->width == 0 || box->height == 0 || deLayoutDisplay(ls) == kDeDisplayTable)) {
+  // A frame window stays though empty: its page is still to come, and the
+  // frame request keeps the window.
+  if (!box->firstChild && box->kind != kDeItemEmbedBox &&
+      (box->width == 0 || box->height == 0 || deLayoutDisplay(ls) == kDeDisplayTable)) {
     deRemoveSubWindow(1, ctx, li, li->parentStack);
     return 0;
   }

@@ -399,7 +399,7 @@ int32_t deMoveToNextLine(DeContext* ctx, RenderingInfo* ri) {
 int32_t deReferenceLayoutWidth(const DeContext* ctx) {
   const DeLayoutInfo* li = deLayoutInfo(ctx);
   if (li && li->widerThanView) return 0;
-  return ctx->option0.mode == 0 ? kDeNormalLayoutWidth : 0;
+  return static_cast<int32_t>(ctx->option0.maxLayoutWidth);
 }
 
 void dePickLineVerticalAlign(const DeLayoutItem* item, int32_t* tallest, uint32_t* vcode) {

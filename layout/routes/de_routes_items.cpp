@@ -1,4 +1,4 @@
-// Routes into colours and the DRM waiting list as items and boxes call them
+// Routes into colours as items and boxes call them
 // (routes until their modules land; a program whose own stand-ins define this
 // group never loads this file).
 #include "de_le.h"
@@ -6,4 +6,3 @@
 
 uint32_t deGetTextColor(DeLayoutItem*) { return 0; }
 uint32_t deGetBgColor(DeLayoutItem*) { return 0xFFFFFF; }
-int32_t deDRMAddWaitingBox(DeDataNode*, DeLayoutItem*, DeContext*) { return kDeNotSupported; }

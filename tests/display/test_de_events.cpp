@@ -26,7 +26,7 @@ TEST(DeOptions, OptionsLandWhereTheyBelong) {
   static uint8_t byteOne = 1, byteZero = 0, threeBytes[3] = {1, 1, 0};
   static uint16_t shortValue = 77, zoom = 150;
   static uint32_t referer = 3;
-  static DeDisplayMode mode{2, 1, {}};
+  static DeDisplayMode mode{2, 0, 0, 1, 0, 3, 3};
   static DeScrollOption scrollKind{1, 0, 0}, scrollCustom{3, 33, 1}, scrollOther{9, 5, 1};
   static DeAdaptiveRendering adaptive{};
   adaptive.table = 1;

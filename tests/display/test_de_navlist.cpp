@@ -238,8 +238,9 @@ TEST(DePageOps, KindsRouteOrAreRefused) {
   detest::TestContext t;
   DePageOps ops{};
   ASSERT_EQ(dePageOpsInit(t.get(), &ops), 0);
-  EXPECT_EQ(dePageOpsRun(kDePageOpFind, &ops, t.get(), nullptr), kDeNotSupported);
-  EXPECT_EQ(dePageOpsRun(kDePageOpSavePage, &ops, t.get(), nullptr), kDeNotSupported);
+  // Both operations refuse a missing request.
+  EXPECT_EQ(dePageOpsRun(kDePageOpFind, &ops, t.get(), nullptr), kDeBadArgument);
+  EXPECT_EQ(dePageOpsRun(kDePageOpSavePage, &ops, t.get(), nullptr), kDeBadArgument);
   EXPECT_EQ(dePageOpsRun(2, &ops, t.get(), nullptr), kDeUnknownOperation);
   dePageOpsFree(&ops);
 }

@@ -541,6 +541,36 @@ TEST(DeRequestList, FifteenImagesSendFourteenAndTheLastAtTheFirstCompletion) {
   EXPECT_EQ(e->requestsAvailable, 14u);
 }
 
+TEST(DeRequestList, ASecondAnswerWhileTheFirstArrivesLeavesTheRequestToTheFirst) {
+  // After a page error inline answers are only recorded; a second answer to the same
+  // request must neither drop the request under the first nor lose the URI block.
+  Engine e;
+  e->displayState = kDeDisplayShown;
+  ASSERT_EQ(deAddImageRequest(kDeReqImage, e.dup("http://a.test/p.png"), nullptr, kDeSendByList, e.get()), 0);
+  DeRequestNode* node = e->firstRequest;
+  ASSERT_NE(node, nullptr);
+  e->resultCode = -0x20601;
+  char type[] = "image/png";
+  uint8_t piece[] = "abc";
+  DeResponse first{};
+  first.requestId = 7;
+  first.url = node->uri;
+  first.httpStatus = 200;
+  first.contentType = type;
+  first.data = piece;
+  first.length = 3;
+  first.moreData = 1;
+  zdi_DESetContent(e.get(), &first);
+  ASSERT_EQ(e->firstRequest, node);
+  DeResponse second = first;
+  second.requestId = 8;
+  second.url = node->uri;
+  second.moreData = 0;
+  zdi_DESetContent(e.get(), &second);
+  EXPECT_EQ(e->firstRequest, node);
+  // Cut off mid-body: the instance frees the URI exactly once when it goes.
+}
+
 TEST(DeRequestList, OneNodePerUriOneHandlePerUserAndSheetsOncePerPage) {
   Engine e;
   int boxes[3];
@@ -814,6 +844,26 @@ TEST(DeRequestStatus, ErrorStatusesAndTransportErrors) {
       ASSERT_EQ(e.of(kDeAppEventEndOfPage).size(), 1u) << c.status;
       EXPECT_EQ(e.of(kDeAppEventEndOfPage)[0].code, 0);
       EXPECT_EQ(r.url, nullptr);  // the page's content node took it
+    }
+  }
+}
+
+TEST(DeRequestStatus, APageAnswerCutOffByTheEndOfTheInstanceFreesItsAddress) {
+  // The instance goes while an answer's body is still arriving: the answer's address
+  // block is no request's any more and goes with its data node.
+  for (uint32_t status : {200u, 304u, 404u}) {
+    for (bool typed : {false, true}) {
+      Engine e;
+      e.fetch("http://a.test/long-page-address-of-some-length");
+      DeResponse r = response(e, 0, status);
+      char type[] = "text/html";
+      if (typed) r.contentType = type;
+      uint8_t piece[] = "<p>";
+      r.data = piece;
+      r.length = 3;
+      r.moreData = 1;
+      zdi_DESetContent(e.get(), &r);
+      zdi_CUtilsMemFree(e.memory(), r.url);  // what the engine left is the caller's
     }
   }
 }

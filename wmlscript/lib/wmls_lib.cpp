@@ -3,8 +3,7 @@
 // One table holds every library function in library and function order;
 // a dispatcher per library finds its rows by index, and one routine pops a
 // row's arguments, runs its body and frees what it popped, so no function
-// deals with the stack's shortfalls itself. Rows whose body has not landed
-// answer as an unknown function does.
+// deals with the stack's shortfalls itself.
 #include "wmls_lib.h"
 
 #include <cstdlib>
@@ -12,7 +11,9 @@
 #include <new>
 #include <stdexcept>
 
+#include "wmls_browser.h"
 #include "wmls_stdlib.h"
+#include "wmls_url.h"
 #include "wmls_value.h"
 
 namespace {
@@ -67,36 +68,36 @@ constexpr WmlsLibFunction kWmlsLibFunctions[] = {
     {kWmlsLibString, 14, "toString", 1, false, wmlsLibStringToString},
     {kWmlsLibString, 15, "format", 2, false, wmlsLibStringFormat},
     // URL
-    {kWmlsLibUrl, 0, "isValid", 1, false, nullptr},
-    {kWmlsLibUrl, 1, "getScheme", 1, false, nullptr},
-    {kWmlsLibUrl, 2, "getHost", 1, false, nullptr},
-    {kWmlsLibUrl, 3, "getPort", 1, false, nullptr},
-    {kWmlsLibUrl, 4, "getPath", 1, false, nullptr},
-    {kWmlsLibUrl, 5, "getParameters", 1, false, nullptr},
-    {kWmlsLibUrl, 6, "getQuery", 1, false, nullptr},
-    {kWmlsLibUrl, 7, "getFragment", 1, false, nullptr},
-    {kWmlsLibUrl, 8, "getBase", 0, false, nullptr},
-    {kWmlsLibUrl, 9, "getReferer", 0, false, nullptr},
-    {kWmlsLibUrl, 10, "resolve", 2, false, nullptr},
-    {kWmlsLibUrl, 11, "escapeString", 1, false, nullptr},
-    {kWmlsLibUrl, 12, "unescapeString", 1, false, nullptr},
-    {kWmlsLibUrl, 13, "loadString", 2, false, nullptr},
+    {kWmlsLibUrl, 0, "isValid", 1, false, wmlsLibUrlIsValid},
+    {kWmlsLibUrl, 1, "getScheme", 1, false, wmlsLibUrlGetScheme},
+    {kWmlsLibUrl, 2, "getHost", 1, false, wmlsLibUrlGetHost},
+    {kWmlsLibUrl, 3, "getPort", 1, false, wmlsLibUrlGetPort},
+    {kWmlsLibUrl, 4, "getPath", 1, false, wmlsLibUrlGetPath},
+    {kWmlsLibUrl, 5, "getParameters", 1, false, wmlsLibUrlGetParameters},
+    {kWmlsLibUrl, 6, "getQuery", 1, false, wmlsLibUrlGetQuery},
+    {kWmlsLibUrl, 7, "getFragment", 1, false, wmlsLibUrlGetFragment},
+    {kWmlsLibUrl, 8, "getBase", 0, false, wmlsLibUrlGetBase},
+    {kWmlsLibUrl, 9, "getReferer", 0, false, wmlsLibUrlGetReferer},
+    {kWmlsLibUrl, 10, "resolve", 2, false, wmlsLibUrlResolve},
+    {kWmlsLibUrl, 11, "escapeString", 1, false, wmlsLibUrlEscapeString},
+    {kWmlsLibUrl, 12, "unescapeString", 1, false, wmlsLibUrlUnescapeString},
+    {kWmlsLibUrl, 13, "loadString", 2, false, wmlsLibUrlLoadString},
     // WMLBrowser
-    {kWmlsLibWmlBrowser, 0, "getVar", 1, false, nullptr},
-    {kWmlsLibWmlBrowser, 1, "setVar", 2, false, nullptr},
-    {kWmlsLibWmlBrowser, 2, "go", 1, false, nullptr},
-    {kWmlsLibWmlBrowser, 3, "prev", 0, false, nullptr},
-    {kWmlsLibWmlBrowser, 4, "newContext", 0, false, nullptr},
-    {kWmlsLibWmlBrowser, 5, "getCurrentCard", 0, false, nullptr},
-    {kWmlsLibWmlBrowser, 6, "refresh", 0, false, nullptr},
+    {kWmlsLibWmlBrowser, 0, "getVar", 1, false, wmlsLibWmlBrowserGetVar},
+    {kWmlsLibWmlBrowser, 1, "setVar", 2, false, wmlsLibWmlBrowserSetVar},
+    {kWmlsLibWmlBrowser, 2, "go", 1, false, wmlsLibWmlBrowserGo},
+    {kWmlsLibWmlBrowser, 3, "prev", 0, false, wmlsLibWmlBrowserPrev},
+    {kWmlsLibWmlBrowser, 4, "newContext", 0, false, wmlsLibWmlBrowserNewContext},
+    {kWmlsLibWmlBrowser, 5, "getCurrentCard", 0, false, wmlsLibWmlBrowserGetCurrentCard},
+    {kWmlsLibWmlBrowser, 6, "refresh", 0, false, wmlsLibWmlBrowserRefresh},
     // Dialogs
-    {kWmlsLibDialogs, 0, "prompt", 2, false, nullptr},
-    {kWmlsLibDialogs, 1, "confirm", 3, false, nullptr},
-    {kWmlsLibDialogs, 2, "alert", 1, false, nullptr},
+    {kWmlsLibDialogs, 0, "prompt", 2, false, wmlsLibDialogsPrompt},
+    {kWmlsLibDialogs, 1, "confirm", 3, false, wmlsLibDialogsConfirm},
+    {kWmlsLibDialogs, 2, "alert", 1, false, wmlsLibDialogsAlert},
     // WTAPublic
-    {kWmlsLibWtaPublic, 0, "makeCall", 1, false, nullptr},
-    {kWmlsLibWtaPublic, 1, "sendDTMF", 1, false, nullptr},
-    {kWmlsLibWtaPublic, 2, "addPBEntry", 2, false, nullptr},
+    {kWmlsLibWtaPublic, 0, "makeCall", 1, false, wmlsLibWtaPublicMakeCall},
+    {kWmlsLibWtaPublic, 1, "sendDTMF", 1, false, wmlsLibWtaPublicSendDTMF},
+    {kWmlsLibWtaPublic, 2, "addPBEntry", 2, false, wmlsLibWtaPublicAddPBEntry},
 };
 
 const uint32_t kWmlsLibFunctionCount = sizeof kWmlsLibFunctions / sizeof kWmlsLibFunctions[0];

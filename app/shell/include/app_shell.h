@@ -63,6 +63,7 @@ constexpr std::uint32_t kCmdAddBookmark = 50195;
 constexpr std::uint32_t kCmdSettings = 50197;
 constexpr std::uint32_t kCmdAbout = 50198;
 constexpr std::uint32_t kCmdSetHomePage = 50199;
+constexpr std::uint32_t kCmdDisplayOptions = 50207;
 constexpr std::uint32_t kCmdSavePage = 50274;
 constexpr std::uint32_t kCmdAddShortcut = 50275;
 constexpr std::uint32_t kCmdSendLink = 50279;
@@ -254,6 +255,10 @@ std::int32_t DisplayOpt_ApplyZoom(AppContext* app, const DisplayOptions* options
 // A zoom index outside the table counts as 100 percent.
 std::uint16_t DisplayOpt_ZoomPercent(std::uint32_t zoomIndex);
 std::int32_t DisplayOpt_Save(std::uint32_t viewMode, std::uint32_t zoomPercent, std::uint32_t showImage);
+// The display-options dialog (resource 50293), run modally over the owner with the main record.
+constexpr std::int32_t kDisplayOptionsDialog = 50293;
+std::intptr_t DisplayOpt_DlgProc(plat::HWND dialog, std::uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam);
+std::intptr_t DisplayOpt_Show(AppContext* app, plat::HWND owner);
 
 // ---- Default-browser registration.
 void DefBrowser_Register();

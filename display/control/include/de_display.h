@@ -292,9 +292,14 @@ int32_t deActivateLink(DeContext* context, DeLayoutItem* box);
 int32_t deActivateBox(DeContext* context, DeLayoutItem* box);
 int32_t deRunElementTask(DeContext* context, XMLNode* element);
 int32_t deControlsToVariables(DeContext* context);
+// A go to url (taken over) as the page's task or link (kind 0) or as a
+// refresh (kind 2), for element or none; and the prev task.
+int32_t deSendTaskRequest(uint32_t kind, char16_t* url, XMLNode* element, DeContext* context);
+int32_t deRunPrevTask(XMLNode* element, DeContext* context);
+// The task state while a script asked for the card to be shown again.
+inline constexpr uint32_t kDeTaskStateScript = 2;
 // Scripts, card timers and inline content.
 int32_t deProcessWMLSC(DeContext* context);
-int32_t deHandleWmlTimer(DeContext* context);
 int32_t deMarqueeTick(DeContext* context);
 int32_t deInlineContentStep(DeContext* context);
 int32_t deHandleInlineAsync(DeAsyncResult* result, DeContext* context);

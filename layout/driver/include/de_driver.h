@@ -103,8 +103,22 @@ struct DeHeadLink {
 // A marquee of the page (newest first); box is its sub-window item.
 struct DeMarqueeRecord {
   DeLayoutItem* box;
-  int32_t work[3];
   DeMarqueeRecord* next;
+  // The animation, kept by the marquee tick: pixels moved in this pass, the
+  // children's start (less the padding), pixels per tick, passes done,
+  // pixels of one pass, the view's scroll at the last tick, the direction
+  // now (alternate flips it), set up, and the children at a pass's start.
+  int32_t offset;
+  int32_t startX;
+  int32_t startY;
+  int32_t step;
+  int32_t passes;
+  int32_t travel;
+  int32_t lastScrollX;
+  int32_t lastScrollY;
+  int32_t directionState;
+  uint8_t started;
+  uint8_t placed;
 };
 
 // The data of application event 35.

@@ -201,6 +201,8 @@ struct DeLayoutInfo : RenderingInfo {
   char16_t quoteText[2];       // the quote mark in use and a terminator
   DeElementHandler resumeHandler;  // called again with the cursor first
   XMLNode* framesetElement;    // the frameset being laid out
+  XMLNode* noframesElement;    // the noframes element being laid out (frames off)
+  uint8_t embedHandled;        // the last embed showed something (noembed reads it)
   uint8_t reservedFlag;        // 1 when made
   uint8_t heapMade;            // pageHeap holds the page's pools
   DePageHeap pageHeap;         // layoutBuffer below is its buffer

@@ -44,6 +44,7 @@ constexpr std::uint32_t WM_CLOSE = 0x0010;
 constexpr std::uint32_t WM_QUIT = 0x0012;
 constexpr std::uint32_t WM_ERASEBKGND = 0x0014;
 constexpr std::uint32_t WM_SHOWWINDOW = 0x0018;
+constexpr std::uint32_t WM_SETTINGCHANGE = 0x001A;
 constexpr std::uint32_t WM_COPYDATA = 0x004A;
 constexpr std::uint32_t WM_NCDESTROY = 0x0082;
 constexpr std::uint32_t WM_KEYDOWN = 0x0100;

@@ -3,12 +3,22 @@
 // them, odd stored values, and the re-read asked for by another program.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "app_shell.h"
 #include "be_recorder.h"
+#include "plat/controls.h"
+#include "plat/dialog.h"
+#include "plat/keyscript.h"
+#include "plat/screen.h"
+#include "shell_resources.h"
+#include "de_context.h"
 #include "plat/regfile.h"
 #include "plat/registry.h"
 #include "testsupport.h"
@@ -156,6 +166,94 @@ TEST_F(DisplayOpt, SaveMapsZoomPercentToItsIndex) {
   EXPECT_EQ(o.zoomIndex, 3u);
   EXPECT_EQ(o.showImage, 2u);
   EXPECT_EQ(DisplayOpt_ZoomPercent(5), 100);
+}
+
+// The engine copies options 0 and 10 whole into its own records: the shell's must have the
+// same layout byte for byte, or the engine reads another field than the shell wrote.
+TEST(DisplayOptRecords, TheShellsRecordsAreTheEnginesOptionRecords) {
+  static_assert(sizeof(DisplayUiOptions) == sizeof(DeDisplayMode));
+  static_assert(offsetof(DisplayUiOptions, viewMode) == offsetof(DeDisplayMode, mode));
+  static_assert(offsetof(DisplayUiOptions, maxWidth) == offsetof(DeDisplayMode, maxLayoutWidth));
+  static_assert(offsetof(DisplayUiOptions, noImages) == offsetof(DeDisplayMode, layoutFlag));
+  static_assert(offsetof(DisplayUiOptions, directImage) == offsetof(DeDisplayMode, directImage));
+  static_assert(offsetof(DisplayUiOptions, linkAccessKey) == offsetof(DeDisplayMode, linkAccessKeyMode));
+  static_assert(offsetof(DisplayUiOptions, formAccessKey) == offsetof(DeDisplayMode, formAccessKeyMode));
+  static_assert(sizeof(ArrSet) == sizeof(DeAdaptiveRendering));
+  ArrSet set{};
+  for (std::uint32_t i = 0; i < kArrValues; ++i) set.values[i] = 100 + i;
+  DeAdaptiveRendering adaptive{};
+  std::memcpy(&adaptive, &set, sizeof adaptive);
+  EXPECT_EQ(adaptive.general, 100u);
+  EXPECT_EQ(adaptive.frame, 106u);
+  EXPECT_EQ(adaptive.wrapText, 116u);
+  EXPECT_EQ(adaptive.floatText, 118u);
+}
+
+// The dialog under a key script: Up stays on the first list and Down on the last, Right steps
+// a list; Done sets the zoom, saves and re-applies, and a refused zoom saves nothing.
+TEST_F(DisplayOpt, DialogChangesZoomAndImagesAndARefusedZoomSavesNothing) {
+  std::string error;
+  HMODULE resources = apptest::LoadShellResources(&error);
+  ASSERT_NE(resources, nullptr) << error;
+  App_SetResourceModule(resources);
+  RegisterControlClasses();
+  ScreenConfigure(kDefaultScreenWidth, kDefaultScreenHeight, kDefaultDpi);
+  RegSetDword(HKEY_LOCAL_MACHINE, kKey, u"DisplayViewMode", 0);
+  RegSetDword(HKEY_LOCAL_MACHINE, kKey, u"DisplayModeZoomIndex", 2);
+  RegSetDword(HKEY_LOCAL_MACHINE, kKey, u"DisplayModeShowImage", 0);
+  const std::string png = dev.root() + "/displayopt.png";
+  struct Case {
+    std::int32_t zoomAnswer;
+    const char* keys;
+    std::intptr_t result;
+    const char* zoomIndex;  // stored afterwards
+    const char* showImage;
+    std::vector<std::string> calls;
+  } cases[] = {
+      // Up on the view-mode list keeps both focus and choice; two Downs and a Right on the
+      // last list keep the focus there and step its choice once more.
+      {0, "key up\nkey down\nkey right\nkey down\nkey right\nkey down\npng PNG\nkey f1\n", 0, "00000003",
+       "00000002", {"6", "10", "0", "4", "2", "7", "6", "redraw"}},
+      {-1, "key down\nkey left\nkey f1\n", 0, "00000003", "00000002", {"6"}},
+      {0, "key down\nkey right\nkey f2\n", -1, "00000003", "00000002", {}},
+  };
+  bool first = true;
+  for (const Case& c : cases) {
+    RecorderReset();
+    Recorder().zoomResult = c.zoomAnswer;
+    std::string keys = c.keys;
+    if (const auto at = keys.find("PNG"); at != std::string::npos) keys.replace(at, 3, png);
+    ASSERT_EQ(KeyScriptLoad(keys, &error), kKeyScriptOk) << error;
+    EXPECT_EQ(DisplayOpt_Show(&app_, nullptr), c.result) << c.keys;
+    EXPECT_EQ(KeyScriptStatus(), kKeyScriptOk);
+    EXPECT_FALSE(KeyScriptPending());
+    std::vector<std::string> calls;
+    for (const BeCall& call : Recorder().calls)
+      calls.push_back(call.name == "beRedrawPage" ? "redraw" : std::to_string(call.code));
+    EXPECT_EQ(calls, c.calls) << c.keys;
+    const std::string dump = RegDumpText("HKLM\\Software\\Kivo\\User\\DisplayOption");
+    EXPECT_NE(dump.find(std::string("\"DisplayModeZoomIndex\"=dword:") + c.zoomIndex), std::string::npos) << dump;
+    EXPECT_NE(dump.find(std::string("\"DisplayModeShowImage\"=dword:") + c.showImage), std::string::npos) << dump;
+    EXPECT_NE(dump.find("\"DisplayViewMode\"=dword:00000000"), std::string::npos) << dump;
+    if (first) {
+      EXPECT_EQ(Words(6), (std::vector<std::uint32_t>{150}));
+    }
+    first = false;
+  }
+  EXPECT_EQ(App_GetTopDialog(), nullptr);
+  namespace fs = std::filesystem;
+  const fs::path ref = fs::path(KIVO_FIXTURES) / "app" / "displayopt.png";
+  if (const char* u = std::getenv("KIVO_UPDATE_REFERENCE"); u && *u == '1')
+    fs::copy_file(png, ref, fs::copy_options::overwrite_existing);
+  auto read = [](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::vector<char>(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::vector<char> want = read(ref);
+  ASSERT_FALSE(want.empty()) << "missing " << ref;
+  EXPECT_TRUE(want == read(png)) << "the dialog differs from " << ref << "; see " << png;
+  App_SetResourceModule(nullptr);
+  FreeLibrary(resources);
 }
 
 }  // namespace

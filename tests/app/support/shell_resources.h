@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "plat/device.h"
 #include "plat/message.h"
 #include "plat/resource.h"
 
@@ -17,7 +18,7 @@ namespace apptest {
 inline plat::HMODULE LoadShellResources(std::string* error) {
   plat::Msg m;
   plat::PeekMessage(&m, nullptr, plat::WM_QUIT, plat::WM_QUIT, plat::PM_REMOVE);
-  const std::filesystem::path dir = std::filesystem::path(std::getenv("KIVO_DEVICE")) / "Windows";
+  const std::filesystem::path dir = std::filesystem::path(plat::DeviceRoot()) / "Windows";
   std::filesystem::create_directories(dir);
   if (plat::ResBuildLibraries(KIVO_SOURCE_DIR "/resources", dir.string(), error) != 0) return nullptr;
   return plat::LoadLibrary(u"KIVORes.dll");

@@ -129,6 +129,8 @@ int32_t PageHarness::first(const std::string& type, const std::string& data, boo
   r.data = bytes.empty() ? nullptr : reinterpret_cast<uint8_t*>(bytes.data());
   r.length = static_cast<uint32_t>(bytes.size());
   r.moreData = moreData ? 1 : 0;
+  r.headers = nextHeaders;
+  nextHeaders = nullptr;
   int32_t result = zdi_DESetContent(de_, &r);
   // What the display engine did not take stays the application's.
   zdi_CUtilsMemFree(memory_, r.url);

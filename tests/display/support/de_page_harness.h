@@ -42,6 +42,9 @@ class PageHarness {
   // the body, if any, goes as one more piece. Returns the result of each call.
   std::vector<int32_t> respond(const std::string& type, const std::string& body,
                                const std::vector<uint32_t>& pieces, uint32_t status = 200);
+  // Headers the next first piece carries (made in the instance's memory
+  // context; the harness frees what the display engine does not take).
+  CUtilsNVList* nextHeaders = nullptr;
   // The first piece alone, and later pieces one at a time.
   int32_t first(const std::string& type, const std::string& data, bool more, uint32_t status = 200);
   int32_t more(const std::string& data, bool more);

@@ -27,5 +27,4 @@ int32_t WrapOnText(DeContext* ctx, DeLayoutItem* item, RenderingInfo* ri) {
 }
 uint32_t deGetTextColor(DeLayoutItem*) { return R().textColour; }
 uint32_t deGetBgColor(DeLayoutItem*) { return R().bgColour; }
-int32_t deDRMAddWaitingBox(DeDataNode*, DeLayoutItem*, DeContext*) { return 0; }
 

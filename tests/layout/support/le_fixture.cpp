@@ -64,14 +64,17 @@ void Layout::Apply(ArrSet set) {
   switch (set) {
     case ArrSet::kNormal:
       ctx.option0.mode = 0;
+      ctx.option0.maxLayoutWidth = kDeNormalLayoutWidth;
       a.general = 2, a.margin = 0, a.padding = 0, a.wrapText = 0;
       break;
     case ArrSet::kFitScreen:
       ctx.option0.mode = 1;
+      ctx.option0.maxLayoutWidth = 0;
       a.general = 0, a.margin = 1, a.padding = 1, a.wrapText = 1;
       break;
     case ArrSet::kBestFit:
       ctx.option0.mode = 2;
+      ctx.option0.maxLayoutWidth = 0;
       a.general = 0, a.margin = 1, a.padding = 1, a.wrapText = 1;
       break;
   }

@@ -1,0 +1,152 @@
+// Scripts of a page on the real display engine and the real WMLScript
+// libraries: units compiled by kannel's wmlsc, fetched as a deck's link
+// fetches them, read the deck's variables, work with the String and URL
+// libraries, store texts beyond ASCII and ask for the second card; a text
+// loaded through the page's request road reaches the script; dialogs and
+// telephony answered by the application at once; a unit whose access path
+// excludes the deck runs nothing.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cutils_charset.h"
+#include "cutils_mem.h"
+#include "de_page_harness.h"
+#include "de_request.h"
+#include "de_script.h"
+#include "de_script_doubles.h"
+#include "de_status.h"
+#include "de_wmlvar.h"
+#include "wmls_host.h"
+#include "wmls_status.h"
+#include "zdi_de.h"
+
+namespace {
+
+using detest::PageHarness;
+using detest::scriptDoubles;
+
+constexpr const char* kWmlType = "text/vnd.wap.wml";
+constexpr const char* kUnitType = "application/vnd.wap.wmlscriptc";
+constexpr const char* kPageUnit = "http://srv.test/c/page.wmlsc";
+
+struct Page {
+  PageHarness h;
+  std::string unit = detest::readFixture("wmlscript/page.wmlsc");
+  Page() {
+    detest::resetScriptDoubles();
+    h.fetch("http://srv.test/c/deck.wml");
+    h.respond(kWmlType,
+              "<?xml version=\"1.0\"?>\n"
+              "<!DOCTYPE wml PUBLIC \"-//WAPFORUM//DTD WML 1.1//EN\" \"http://www.wapforum.org/DTD/wml_1.1.xml\">\n"
+              "<wml><card id=\"start\" title=\"One\"><p><a href=\"page.wmlsc#run()\">Go</a></p></card>"
+              "<card id=\"second\"><p>$(greeting)</p></card></wml>",
+              {});
+    h.fireUntilIdle();
+    h.events().clear();
+    h->taskState = 0;
+  }
+  ~Page() { detest::resetScriptDoubles(); }
+  // Follows a link to a unit: the unit is fetched as a page and served.
+  // Variables to hold when the script runs (a fetch the user asks for
+  // starts a new context, so they are set once it went out).
+  std::vector<std::pair<std::u16string, std::u16string>> vars;
+  int32_t Run(const std::string& call, const std::string& unitUrl = kPageUnit, const std::string* bytes = nullptr) {
+    h.fetch(unitUrl + "#" + call);
+    for (const auto& [name, value] : vars) {
+      EXPECT_EQ(zdi_WMLVarSet(h->wmlVars, name.c_str(), value.c_str(), kDeWmlVarReplace), 0);
+    }
+    return h.respond(kUnitType, bytes != nullptr ? *bytes : unit, {}).back();
+  }
+  std::string Var(const char* name) {
+    std::u16string w(name, name + std::strlen(name));
+    char16_t* value = nullptr;
+    deGetWMLVarValue(h->wmlVars, w.c_str(), kDeWmlVarReadBack, &value);
+    std::string out;
+    if (value != nullptr) {
+      int32_t count = 0;
+      zdi_CUtilsCharsetEncodeUtf8(value, nullptr, &count, nullptr);
+      out.assign(static_cast<size_t>(count), '\0');
+      zdi_CUtilsCharsetEncodeUtf8(value, nullptr, &count, out.data());
+      out.resize(std::strlen(out.c_str()));
+    }
+    zdi_CUtilsMemFree(h->wmlVars->memory, value);
+    return out;
+  }
+};
+
+TEST(ScriptLibrariesOnPages, ALinkedScriptWorksOnVariablesAndGoesToTheSecondCard) {
+  Page p;
+  p.vars = {{u"name", u"bob"}};
+  EXPECT_EQ(p.Run("run()"), 0);
+  // "deck.wml#start" is the card the script was called from.
+  EXPECT_EQ(p.Var("greeting"), "Gr\xC3\xBC\xC3\x9F" "e BoB srv.test:8080 14");
+  ASSERT_EQ(scriptDoubles().tasks.size(), 1u);
+  EXPECT_EQ(scriptDoubles().tasks[0].url, "#second");
+  EXPECT_EQ(p.h->pendingScripts, nullptr);
+}
+
+TEST(ScriptLibrariesOnPages, AUnitWhoseAccessPathExcludesTheDeckRunsNothing) {
+  Page p;
+  std::string locked = detest::readFixture("wmlscript/pagelocked.wmlsc");
+  ASSERT_FALSE(locked.empty());
+  EXPECT_EQ(p.Run("run()", "http://srv.test/c/pagelocked.wmlsc", &locked), kDeAccessDenied);
+  EXPECT_EQ(p.Var("ran"), "");
+  EXPECT_TRUE(scriptDoubles().tasks.empty());
+  EXPECT_EQ(p.h->taskState, 0u);
+}
+
+TEST(ScriptLibrariesOnPages, LoadedTextsComeThroughThePagesRequests) {
+  struct Case {
+    const char* type;
+    const char* body;
+    uint32_t status;
+    const char* got;
+  } cases[] = {
+      {"text/plain", "h\xC3\xA9llo", 200, "h\xC3\xA9llo"},
+      {"text/plain", "", 404, "404"},
+      {"text/html", "<p/>", 200, "200"},
+  };
+  for (const Case& c : cases) {
+    Page p;
+    EXPECT_EQ(p.Run("load('http://srv.test/c/t.txt')"), 0);
+    ASSERT_NE(p.h->pendingScripts, nullptr);
+    auto requests = p.h.of(kDeAppEventRequest);
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().url, "http://srv.test/c/t.txt");
+    p.h.respond(c.type, c.body, {}, c.status);
+    EXPECT_EQ(p.h->pendingScripts, nullptr);
+    EXPECT_EQ(p.Var("got"), c.got) << c.status;
+  }
+  // A remote page's script reads no local file: nothing is asked for.
+  Page p;
+  EXPECT_EQ(p.Run("load('file:///etc/hostname')"), 0);
+  EXPECT_EQ(p.h->pendingScripts, nullptr);
+  for (const auto& r : p.h.of(kDeAppEventRequest)) EXPECT_EQ(r.url.rfind("file:", 0), std::string::npos) << r.url;
+  EXPECT_EQ(p.Var("got"), "408");
+}
+
+TEST(ScriptLibrariesOnPages, DialogsAndTelephonyAnsweredAtOnce) {
+  // The shell's callback answers every event with 0: nothing was entered,
+  // nothing confirmed, the alert closed.
+  Page p;
+  EXPECT_EQ(p.Run("ask()"), 0);
+  EXPECT_EQ(p.Var("asked"), "false,false,true");
+  auto count = [&](int32_t event) { return p.h.of(event).size(); };
+  EXPECT_EQ(count(kWmlsAppEventPrompt), 1u);
+  EXPECT_EQ(count(kWmlsAppEventConfirm), 1u);
+  EXPECT_EQ(count(kWmlsAppEventAlert), 1u);
+
+  EXPECT_EQ(p.Run("phone()"), 0);
+  EXPECT_EQ(p.Var("called"), "/");
+  // Refused by the application.
+  p.h.answer(kWmlsAppEventMakeCall, -5);
+  p.h.answer(kWmlsAppEventAddPbEntry, -5);
+  EXPECT_EQ(p.Run("phone()"), 0);
+  EXPECT_EQ(p.Var("called"), "-133403/-133407");
+}
+
+}  // namespace
