@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cutils_str.h"
+#include "de_bidi_layout.h"
 #include "de_driver.h"
 #include "de_table.h"
 #include "de_float.h"
@@ -390,6 +391,7 @@ void deFreeRenderingInfo(DeContext* ctx, DePageContext* page) {
   ctx->currentPage = page;
   deFreeTextRun(ctx->memory, li);
   deFreeTableState(ctx, li);
+  deBidiFreeMarks(ctx, li);
   while (li->parentStack) deParentStackPop(ctx->memory, li);
   while (li->frames) {
     DeFrameExtra* f = li->frames;
