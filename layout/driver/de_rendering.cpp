@@ -9,7 +9,9 @@
 #include <string>
 
 #include "cutils_str.h"
+#include "de_bidi_layout.h"
 #include "de_driver.h"
+#include "de_table.h"
 #include "de_float.h"
 #include "de_handlers.h"
 #include "de_image.h"
@@ -389,6 +391,8 @@ void deFreeRenderingInfo(DeContext* ctx, DePageContext* page) {
   DePageContext* saved = ctx->currentPage;
   ctx->currentPage = page;
   deFreeTextRun(ctx->memory, li);
+  deFreeTableState(ctx, li);
+  deBidiFreeMarks(ctx, li);
   while (li->parentStack) deParentStackPop(ctx->memory, li);
   while (li->frames) {
     DeFrameExtra* f = li->frames;

@@ -18,6 +18,7 @@
 #include "de_request.h"
 #include "de_style.h"
 #include "de_style_services.h"
+#include "de_table.h"
 #include "driver/de_text_calls.h"
 #include "de_utils.h"
 #include "de_wmlvar.h"
@@ -199,7 +200,7 @@ const DeHandlerRow kDeElementHandlers[kDeHandlerRows + 1] = {
     {"body", deHandleBodyElement},
     {"br", deHandleBrElement},
     {"button", deHandleButtonElement},
-    {"caption", nullptr},
+    {"caption", deHandleCaptionElement},
     {"card", deHandleCardElement},
     {"do", deHandleDoElement},
     {"embed", deHandleEmbed},
@@ -218,13 +219,13 @@ const DeHandlerRow kDeElementHandlers[kDeHandlerRows + 1] = {
     {"script", deHandleScript},
     {"select", deHandleSelectElement},
     {"style", deHandleStyleElement},
-    {"table", nullptr},
-    {"td", nullptr},
+    {"table", deHandleTableElement},
+    {"td", deHandleCellElement},
     {"textarea", deHandleTextareaElement},
-    {"th", nullptr},
+    {"th", deHandleCellElement},
     {"timer", deHandleTimerElement},
     {"title", deHandleTitleElement},
-    {"tr", nullptr},
+    {"tr", deHandleRowElement},
     {"wml:anchor", deHandleAnchorElement},
     {"wml:card", deHandleCardElement},
     {"wml:do", deHandleDoElement},
