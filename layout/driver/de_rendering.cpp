@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cutils_str.h"
+#include "de_bidi_layout.h"
 #include "de_driver.h"
 #include "de_float.h"
 #include "de_handlers.h"
@@ -395,6 +396,7 @@ void deFreeRenderingInfo(DeContext* ctx, DePageContext* page) {
   }
   while (li->listStack) deEndList(ctx, li);
   deFloatFreeAll(ctx->memory, li);
+  deBidiFreeMarks(ctx, li);
   while (li->offsetStack) deOffsetStackRemove(ctx->memory, li);
   while (DeElementStackEntry* e = deElementStack(page)) {
     page->elementStack = e->below;

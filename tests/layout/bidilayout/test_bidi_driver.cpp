@@ -1,0 +1,80 @@
+// Right-to-left pages through the real driver: the embeddings the dir
+// attribute and the boxes open, and the page's marks given back when its
+// layout is dropped half-way.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "bidi.h"
+#include "de_bidi_layout.h"
+#include "driver_fixture.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#define KIVO_LEAK_CHECK 1
+#endif
+
+namespace {
+
+using layouttest::DriverPage;
+
+struct BidiDriverPage : DriverPage {
+  BidiDriverPage() { bidiCreate(ctx.memory, &ctx.bidi); }
+  ~BidiDriverPage() {
+    deFreeRenderingInfo(&ctx, &page);  // before the bidi object goes
+    bidiDestroy(ctx.bidi);
+    ctx.bidi = nullptr;
+  }
+  std::vector<std::string> Marks() {
+    std::vector<std::string> out;
+    for (const DeBidiMark* m = li() ? li()->bidiMarks : nullptr; m; m = m->next) {
+      const char* e = m->embedding == kDeBidiRle ? "RLE" : m->embedding == kDeBidiLre ? "LRE"
+                    : m->embedding == kDeBidiRlo ? "RLO" : "LRO";
+      out.push_back(std::string(m->element && m->element->name ? m->element->name : "?") + ":" + e);
+    }
+    return out;
+  }
+};
+
+// The page waits for more content inside nested embeddings: each element
+// with a dir attribute, and each block box, holds one mark.
+TEST(BidiDriver, DirAttributesAndBoxesOpenOneMarkEach) {
+  BidiDriverPage p;
+  p.Feed("<html dir=\"rtl\"><body><div style=\"border:1px solid red\">"
+         "<p dir=\"LTR\">abc <span dir=\"rtl\">\xD7\x90\xD7\x91 <bdo dir=\"ltr\">xy <b>z",
+         true);
+  EXPECT_EQ(p.Run(), kDeLayoutWait);
+  EXPECT_EQ(p.Marks(), (std::vector<std::string>{"html:RLE", "div:RLE", "p:LRE", "span:RLE", "bdo:LRO"}));
+  EXPECT_EQ(p.doc.rightToLeft, 1);
+}
+
+// A page without right-to-left text keeps no marks, whatever its dir
+// attributes say in its own direction and whatever boxes it makes.
+TEST(BidiDriver, LeftToRightPagesKeepNoMarks) {
+  BidiDriverPage p;
+  p.Feed("<html dir=\"ltr\"><body><div style=\"border:1px solid red\"><p dir=\"ltr\">abc <span dir=\"x\">de",
+         true);
+  EXPECT_EQ(p.Run(), kDeLayoutWait);
+  EXPECT_TRUE(p.Marks().empty());
+  EXPECT_EQ(p.doc.rightToLeft, 0);
+}
+
+// Dropping a page whose layout stopped inside open embeddings gives every
+// mark back.
+TEST(BidiDriver, DroppedLayoutFreesItsMarks) {
+  {
+    BidiDriverPage p;
+    p.Feed("<html dir=\"rtl\"><body><p><span dir=\"ltr\">abc <span dir=\"rtl\">\xD7\x90\xD7\x91 <b dir=\"ltr\">x",
+           true);
+    EXPECT_EQ(p.Run(), kDeLayoutWait);
+    ASSERT_GE(p.Marks().size(), 3u);
+    deFreeRenderingInfo(&p.ctx, &p.page);
+    EXPECT_EQ(p.page.renderingInfo, nullptr);
+  }
+#ifdef KIVO_LEAK_CHECK
+  EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "a dropped page's marks leaked";
+#endif
+}
+
+}  // namespace
