@@ -220,10 +220,12 @@ int32_t deBidiPushMark(DeContext* ctx, XMLNode* element, DeStyle* style, Renderi
   const uint32_t bidi = style->layoutBits & kDeBidiMask;
   if (bidi == 0 && deStyleDisplay(style) != kDeDisplayBlock) return 0;
   const char16_t embedding = bidi == 0x20000 ? (rtl ? kDeBidiRlo : kDeBidiLro) : (rtl ? kDeBidiRle : kDeBidiLre);
-  // An element's box and its own direction both ask for its embedding: one
-  // mark stands for the element, or its text would be embedded twice.
-  if (DeBidiMark* t = li->bidiMarksTail; t && t->element == element && !t->emitted) {
-    t->embedding = embedding;
+  // An element's box and its own direction both ask for its embedding, and
+  // a box cut at a line end or below a float is made again: one mark stands
+  // for the element, or its text would be embedded twice.
+  for (DeBidiMark* t = li->bidiMarksTail; t; t = t->previous) {
+    if (t->element != element) continue;
+    if (!t->emitted) t->embedding = embedding;
     return 0;
   }
   if (li->bidiMarkCount >= kDeBidiMaxMarks) {

@@ -42,11 +42,27 @@ struct BidiDriverPage : DriverPage {
 TEST(BidiDriver, DirAttributesAndBoxesOpenOneMarkEach) {
   BidiDriverPage p;
   p.Feed("<html dir=\"rtl\"><body><div style=\"border:1px solid red\">"
+         "<div dir=\"ltr\" style=\"border:1px solid red\"><p dir=\"RTL\">x</p>"
          "<p dir=\"LTR\">abc <span dir=\"rtl\">\xD7\x90\xD7\x91 <bdo dir=\"ltr\">xy <b>z",
          true);
   EXPECT_EQ(p.Run(), kDeLayoutWait);
-  EXPECT_EQ(p.Marks(), (std::vector<std::string>{"html:RLE", "div:RLE", "p:LRE", "span:RLE", "bdo:LRO"}));
+  EXPECT_EQ(p.Marks(), (std::vector<std::string>{"html:RLE", "div:RLE", "div:LRE", "p:LRE", "span:RLE", "bdo:LRO"}));
   EXPECT_EQ(p.doc.rightToLeft, 1);
+}
+
+// An inline box cut at each line end is made again on the next line; its
+// element keeps one embedding.
+TEST(BidiDriver, ABoxCutAcrossLinesKeepsOneMark) {
+  BidiDriverPage p;
+  std::string words;
+  for (int k = 0; k < 40; ++k) words += k % 2 ? "word " : "\xD7\x90\xD7\x91 ";
+  p.Feed("<html dir=\"rtl\"><body><p><span dir=\"ltr\" style=\"border:1px solid red\">" + words + "<b>x", true);
+  EXPECT_EQ(p.Run(), kDeLayoutWait);
+  EXPECT_EQ(p.Marks(), (std::vector<std::string>{"html:RLE", "span:LRE"}));
+  int boxes = 0;
+  for (const DeLayoutItem* i = p.li()->firstItem ? p.li()->firstItem->firstChild : nullptr; i; i = i->next)
+    boxes += i->kind == kDeItemBox;
+  EXPECT_GT(boxes, 2) << p.Dump();
 }
 
 // A page without right-to-left text keeps no marks, whatever its dir
