@@ -76,6 +76,28 @@ TEST(BidiDriver, LeftToRightPagesKeepNoMarks) {
   EXPECT_EQ(p.doc.rightToLeft, 0);
 }
 
+// Left-to-right dir attributes on a page without right-to-left text change
+// nothing: the same items in the same places as without them.
+TEST(BidiDriver, LeftToRightDirAttributesLayOutAsWithout) {
+  const std::string page =
+      "<html%><body><div% style=\"border:1px solid red\"><p%>one two three four five six seven "
+      "<span% style=\"border:1px solid blue\">eight nine ten eleven</span> twelve (13) <bdo%>x</bdo></p>"
+      "<table><tr><td%>cell one</td><td>cell two</td></tr></table></div></body></html>";
+  auto with = [&](const std::string& attribute) {
+    std::string s = page;
+    for (size_t at; (at = s.find('%')) != std::string::npos;) s.replace(at, 1, attribute);
+    return s;
+  };
+  BidiDriverPage plain, marked;
+  plain.Feed(with(""), false);
+  marked.Feed(with(" dir=\"ltr\""), false);
+  EXPECT_EQ(plain.Run(), 0);
+  EXPECT_EQ(marked.Run(), 0);
+  EXPECT_GT(plain.Texts().size(), 5u);
+  EXPECT_EQ(marked.Dump(), plain.Dump());
+  EXPECT_EQ(marked.doc.rightToLeft, 0);
+}
+
 // Dropping a page whose layout stopped inside open embeddings gives every
 // mark back.
 TEST(BidiDriver, DroppedLayoutFreesItsMarks) {
