@@ -401,7 +401,6 @@ void deFreeRenderingInfo(DeContext* ctx, DePageContext* page) {
   }
   while (li->listStack) deEndList(ctx, li);
   deFloatFreeAll(ctx->memory, li);
-  deBidiFreeMarks(ctx, li);
   while (li->offsetStack) deOffsetStackRemove(ctx->memory, li);
   while (DeElementStackEntry* e = deElementStack(page)) {
     page->elementStack = e->below;
