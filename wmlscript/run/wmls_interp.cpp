@@ -104,6 +104,24 @@ int32_t setString(WmlsContext* c, WmlsVariable* v, const char* text) {
   return 0;
 }
 
+// A string popped off the stack: the variable takes its text as it is
+// (counted as setText counts a copy), so a store copies nothing.
+int32_t takeString(WmlsContext* c, WmlsVariable* v, WmlsValue* popped) {
+  size_t n = std::strlen(popped->text);
+  size_t old = textLength(v->text);
+  if (wmlsChargeMemory(c, static_cast<int64_t>(n) - static_cast<int64_t>(old)) != 0) {
+    return kWmlsOutOfMemory;
+  }
+  free(v->text);
+  v->text = popped->text;
+  popped->text = nullptr;
+  wmlsCountText(c, n);
+  v->type = kWmlsTypeString;
+  v->integer = 0;
+  v->floatValue = 0.0f;
+  return 0;
+}
+
 // A float result that is not finite is invalid: the variable then holds
 // the text "invalid" as a string, which loads as invalid.
 int32_t setFloat(WmlsContext* c, WmlsVariable* v, float value) {
@@ -276,7 +294,9 @@ int32_t wmlsOpStoreVar(WmlsContext* c, uint32_t index) {
       v->integer = 0;
       v->floatValue = value->floatValue;
       return 0;
-    case kWmlsTypeString: return setString(c, v, value->text != nullptr ? value->text : "");
+    case kWmlsTypeString:
+      if (p.value->text != nullptr) return takeString(c, v, p.value);
+      return setString(c, v, "");
     case kWmlsTypeBoolean: {
       int32_t status = setText(c, v, wmlsBoolNumber(value) != 0 ? kWmlsTextTrue : kWmlsTextFalse);
       if (status == 0) v->type = kWmlsTypeBoolean;
