@@ -8,6 +8,8 @@
 // Build it optimised for meaningful figures:
 //   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release
 //   ninja -C build/release bench_wmlscript && build/release/bench/bench_wmlscript
+// A kernel's name as the argument runs that kernel alone and without the
+// other interpreters (for instruction counts under callgrind).
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -85,7 +87,8 @@ bool have(const char* program) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const char* only = argc > 1 ? argv[1] : nullptr;
   std::ifstream in(std::string(KIVO_FIXTURES) + "/wmlscript/kernels.wmlsc", std::ios::binary);
   std::vector<uint8_t> unit((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (unit.empty()) {
@@ -99,6 +102,7 @@ int main() {
   bool allMet = true;
   const std::string jsFile = "/tmp/kivo_bench_wmlscript.js";
   for (const Kernel& k : kKernels) {
+    if (only != nullptr && std::string(only) != k.name) continue;
     WmlsScriptCall call{};
     call.resultWanted = 1;
     std::string url = std::string("http://bench/k.wmlsc#") + k.call;
@@ -109,6 +113,7 @@ int main() {
     wmlsFreeValue(&call.result);
     std::printf("%-8s wmlscript %9.1f ms %7.1f ns/step  result %s (code %d)\n", k.name, ms,
                 ms * 1e6 / k.steps, result.c_str(), code);
+    if (only != nullptr) continue;
     double fastestScript = 0;
     struct Other {
       const char* program;

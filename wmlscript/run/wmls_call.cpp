@@ -281,7 +281,88 @@ int32_t wmlsCallEntry(WmlsContext* c) {
   return status;
 }
 
+namespace {
+
+// A call whose arguments are all numbers and whose callee has no locals
+// (a recursive function's usual case) takes this path: it makes the same
+// records, charged the same bytes, as the general path below, in one
+// charge. It is taken only when the whole charge fits the run's memory;
+// the general path, which charges record by record, then could fail at
+// none of its steps either, so both end the same. False: nothing was done.
+inline bool takeNumberCall(WmlsContext* c, const WmlsFunction* f, WmlsFrame** out) {
+  const uint32_t n = f->argumentCount;
+  if (f->localCount != 0 || c->stackDepth < n) return false;
+  uint64_t popped = 0;
+  const WmlsValue* v = c->stack;
+  for (uint32_t i = 0; i < n; ++i, v = v->next) {
+    if (v->type != kWmlsTypeInteger && v->type != kWmlsTypeFloat) return false;
+    popped += v->heldBytes;
+  }
+  const uint64_t limit = wmlsdetail::gLimits.memory;
+  const uint64_t held = popped > c->bytesHeld ? 0 : c->bytesHeld - popped;
+  const uint64_t charged = n * (sizeof(WmlsVariable) + 1) + sizeof(WmlsFrame);
+  if (charged > limit - std::min(held, limit)) return false;
+  WmlsFrame* frame = tFrames.take();
+  if (frame == nullptr) return false;
+  WmlsVariable* list = nullptr;
+  for (uint32_t i = 0; i < n; ++i) {
+    WmlsVariable* variable = tVariables.take();
+    if (variable == nullptr) {
+      while (list != nullptr) {
+        WmlsVariable* next = list->next;
+        tVariables.give(list);
+        list = next;
+      }
+      tFrames.give(frame);
+      return false;
+    }
+    variable->next = list;
+    list = variable;
+  }
+  // The arguments come off the stack last first, each put before the
+  // ones already taken, so the list ends in argument order.
+  WmlsVariable* fill = list;
+  WmlsVariable* ordered = nullptr;
+  for (uint32_t i = 0; i < n; ++i) {
+    WmlsVariable* next = fill->next;
+    const WmlsValue* top = c->stack;
+    fill->type = top->type;
+    fill->integer = top->type == kWmlsTypeInteger ? top->integer : 0;
+    fill->floatValue = top->type == kWmlsTypeFloat ? top->floatValue : 0.0f;
+    fill->next = ordered;
+    ordered = fill;
+    c->stack = top->next;
+    --c->stackDepth;
+    fill = next;
+  }
+  c->bytesHeld = held + charged;
+  frame->code = f->code;
+  frame->codeSize = f->codeSize;
+  frame->fused = f->fused;
+  frame->kind = kWmlsFrameCall;
+  frame->savedVariables = c->variables;
+  c->variables = ordered;
+  *out = frame;
+  return true;
+}
+
+}  // namespace
+
 int32_t wmlsOpCall(uint32_t index, WmlsContext* c) {
+  const WmlsFunction* callee = index < c->functionCount ? c->functionTable[index] : nullptr;
+  WmlsFrame* fast = nullptr;
+  if (callee != nullptr && c->callDepth < wmlsRunLimits().callDepth && takeNumberCall(c, callee, &fast)) {
+    WmlsVariable* saved = fast->savedVariables;
+    wmlsPushFrame(fast, c);
+    ++c->callDepth;
+    int32_t status = wmlsInterpret(fast, c);
+    if (status == kWmlsSuspended) return status;
+    wmlsPopFrame(c);
+    freeFrame(c, fast);
+    --c->callDepth;
+    int32_t restored = wmlsRestoreVariables(c, saved);
+    return status != 0 ? status : restored;
+  }
   WmlsVariable* saved = c->variables;
   c->variables = nullptr;
   const WmlsFunction* f = wmlsGetFunction(c, index);

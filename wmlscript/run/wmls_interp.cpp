@@ -104,6 +104,24 @@ int32_t setString(WmlsContext* c, WmlsVariable* v, const char* text) {
   return 0;
 }
 
+// A string popped off the stack: the variable takes its text as it is
+// (counted as setText counts a copy), so a store copies nothing.
+int32_t takeString(WmlsContext* c, WmlsVariable* v, WmlsValue* popped) {
+  size_t n = std::strlen(popped->text);
+  size_t old = textLength(v->text);
+  if (wmlsChargeMemory(c, static_cast<int64_t>(n) - static_cast<int64_t>(old)) != 0) {
+    return kWmlsOutOfMemory;
+  }
+  free(v->text);
+  v->text = popped->text;
+  popped->text = nullptr;
+  wmlsCountText(c, n);
+  v->type = kWmlsTypeString;
+  v->integer = 0;
+  v->floatValue = 0.0f;
+  return 0;
+}
+
 // A float result that is not finite is invalid: the variable then holds
 // the text "invalid" as a string, which loads as invalid.
 int32_t setFloat(WmlsContext* c, WmlsVariable* v, float value) {
@@ -276,7 +294,9 @@ int32_t wmlsOpStoreVar(WmlsContext* c, uint32_t index) {
       v->integer = 0;
       v->floatValue = value->floatValue;
       return 0;
-    case kWmlsTypeString: return setString(c, v, value->text != nullptr ? value->text : "");
+    case kWmlsTypeString:
+      if (p.value->text != nullptr) return takeString(c, v, p.value);
+      return setString(c, v, "");
     case kWmlsTypeBoolean: {
       int32_t status = setText(c, v, wmlsBoolNumber(value) != 0 ? kWmlsTextTrue : kWmlsTextFalse);
       if (status == 0) v->type = kWmlsTypeBoolean;
@@ -671,27 +691,46 @@ int32_t wmlsInterpret(WmlsFrame* frame, WmlsContext* c) {
   (steps + ((n) - 1) <= stepEnd && (valueBytes) <= memoryLimit - std::min(c->bytesHeld, memoryLimit))
 #define FUSED(n) (steps += (n) - 1)
 
+  // Where each opcode kind's handler starts: the loop jumps there
+  // straight from the kind table, with no bounds test of a switch.
+  static const void* const kHandlers[0x49] = {
+      &&op_bad, &&op_kOpJumpFw, &&op_kOpJumpFwW, &&op_kOpJumpBw, &&op_kOpJumpBwW, &&op_kOpTjumpFw,
+      &&op_kOpTjumpFwW, &&op_kOpTjumpBw, &&op_kOpTjumpBwW, &&op_kOpCall, &&op_kOpCallLib, &&op_kOpCallLibW,
+      &&op_kOpCallUrl, &&op_kOpCallUrlW, &&op_kOpLoadVar, &&op_kOpStoreVar, &&op_kOpIncrVar, &&op_kOpDecrVar,
+      &&op_kOpLoadConst, &&op_kOpLoadConstW, &&op_kOpConst0, &&op_kOpConst1, &&op_kOpConstM1, &&op_kOpConstEs,
+      &&op_kOpConstInvalid, &&op_kOpConstTrue, &&op_kOpConstFalse, &&op_kOpIncr, &&op_kOpDecr, &&op_kOpAddAsg,
+      &&op_kOpSubAsg, &&op_kOpUminus, &&op_kOpAdd, &&op_kOpSub, &&op_kOpMul, &&op_kOpDiv, &&op_kOpIdiv,
+      &&op_kOpRem, &&op_kOpBAnd, &&op_kOpBOr, &&op_kOpBXor, &&op_kOpBNot, &&op_kOpBLshift, &&op_kOpBRsshift,
+      &&op_kOpBRszshift, &&op_kOpEq, &&op_kOpLe, &&op_kOpLt, &&op_kOpGe, &&op_kOpGt, &&op_kOpNe, &&op_kOpNot,
+      &&op_kOpScand, &&op_kOpScor, &&op_kOpTobool, &&op_kOpPop, &&op_kOpTypeof, &&op_kOpIsvalid,
+      &&op_kOpReturn, &&op_kOpReturnEs, &&op_kOpDebug, &&op_bad, &&op_bad, &&op_bad, &&op_kKindJumpFwS,
+      &&op_kKindJumpBwS, &&op_kKindTjumpFwS, &&op_kKindCallS, &&op_kKindCallLibS, &&op_kKindLoadVarS,
+      &&op_kKindStoreVarS, &&op_kKindIncrVarS, &&op_kKindLoadConstS,
+  };
+  static_assert(kKindLoadConstS == 0x48);
+
   while (pc < size) {
     if (++steps > stepEnd) return kWmlsStepLimit;
     const uint8_t op = code[pc];
     uint32_t target = 0;
-    switch (kKinds.kind[op]) {
-      case kOpJumpFw: NEED(1); target = pc + 2 + U8(1); break;
-      case kOpJumpFwW: NEED(2); target = pc + 3 + U16(1); break;
-      case kOpJumpBw:
+    goto* kHandlers[kKinds.kind[op]];
+    {
+      op_kOpJumpFw: NEED(1); target = pc + 2 + U8(1); goto advance;
+      op_kOpJumpFwW: NEED(2); target = pc + 3 + U16(1); goto advance;
+      op_kOpJumpBw:
         NEED(1);
         if (U8(1) > pc) return kWmlsJumpBeforeStart;
         target = pc - U8(1);
-        break;
-      case kOpJumpBwW:
+        goto advance;
+      op_kOpJumpBwW:
         NEED(2);
         if (U16(1) > pc) return kWmlsJumpBeforeStart;
         target = pc - U16(1);
-        break;
-      case kOpTjumpFw:
-      case kOpTjumpFwW:
-      case kOpTjumpBw:
-      case kOpTjumpBwW: {
+        goto advance;
+      op_kOpTjumpFw:
+      op_kOpTjumpFwW:
+      op_kOpTjumpBw:
+      op_kOpTjumpBwW: {
         const bool wide = op == kOpTjumpFwW || op == kOpTjumpBwW;
         NEED(wide ? 2u : 1u);
         const uint32_t o = wide ? U16(1) : U8(1);
@@ -705,63 +744,63 @@ int32_t wmlsInterpret(WmlsFrame* frame, WmlsContext* c) {
           if (o > pc) return kWmlsJumpBeforeStart;
           target = pc - o;
         }
-        break;
+        goto advance;
       }
-      case kOpCall: {
+      op_kOpCall: {
         NEED(1);
         const uint32_t index = U8(1);
         pc += 2;
         CALL(wmlsOpCall(index, c));
         continue;
       }
-      case kOpCallLib: {
+      op_kOpCallLib: {
         NEED(2);
         const uint32_t f = U8(1), lib = U8(2);
         pc += 3;
         CALL(wmlsCallLibrary(c, static_cast<uint8_t>(f), static_cast<uint16_t>(lib)));
         continue;
       }
-      case kOpCallLibW: {
+      op_kOpCallLibW: {
         NEED(3);
         const uint32_t f = U8(1), lib = U16(2);
         pc += 4;
         CALL(wmlsCallLibrary(c, static_cast<uint8_t>(f), static_cast<uint16_t>(lib)));
         continue;
       }
-      case kOpCallUrl: {
+      op_kOpCallUrl: {
         NEED(3);
         const uint32_t url = U8(1), name = U8(2), count = U8(3);
         pc += 4;
         CALL(wmlsOpCallUrl(url, name, count, c));
         continue;
       }
-      case kOpCallUrlW: {
+      op_kOpCallUrlW: {
         NEED(5);
         const uint32_t url = U16(1), name = U16(3), count = U8(5);
         pc += 6;
         CALL(wmlsOpCallUrl(url, name, count, c));
         continue;
       }
-      case kOpLoadVar: NEED(1); RUN(loadVariable(c, U8(1), kWmlsNotFound)); target = pc + 2; break;
-      case kOpStoreVar: NEED(1); RUN(wmlsOpStoreVar(c, U8(1))); target = pc + 2; break;
-      case kOpIncrVar: NEED(1); RUN(wmlsOpIncrVar(c, U8(1))); target = pc + 2; break;
-      case kOpDecrVar: NEED(1); RUN(wmlsOpDecrVar(c, U8(1))); target = pc + 2; break;
-      case kOpLoadConst: NEED(1); RUN(wmlsOpLoadConst(c, U8(1))); target = pc + 2; break;
-      case kOpLoadConstW: NEED(2); RUN(wmlsOpLoadConst(c, U16(1))); target = pc + 3; break;
-      case kOpAddAsg: NEED(1); RUN(wmlsOpAddAsg(c, U8(1))); target = pc + 2; break;
-      case kOpSubAsg: NEED(1); RUN(wmlsOpSubAsg(c, U8(1))); target = pc + 2; break;
-      case kOpConst0: RUN_FAST(wmlsPushInteger(c, 0)); target = pc + 1; break;
-      case kOpConst1: RUN_FAST(wmlsPushInteger(c, 1)); target = pc + 1; break;
-      case kOpConstM1: RUN_FAST(wmlsPushInteger(c, -1)); target = pc + 1; break;
-      case kOpConstEs: RUN(pushText(c, "")); target = pc + 1; break;
-      case kOpConstInvalid: RUN(pushInvalid(c)); target = pc + 1; break;
-      case kOpConstTrue: RUN(pushBoolean(c, true)); target = pc + 1; break;
-      case kOpConstFalse: RUN(pushBoolean(c, false)); target = pc + 1; break;
-      case kOpIncr: RUN(wmlsOpIncr(c)); target = pc + 1; break;
-      case kOpDecr: RUN(wmlsOpDecr(c)); target = pc + 1; break;
-      case kOpUminus: RUN(wmlsOpUminus(c)); target = pc + 1; break;
-      case kOpAdd:
-      case kOpSub:
+      op_kOpLoadVar: NEED(1); RUN(loadVariable(c, U8(1), kWmlsNotFound)); target = pc + 2; goto advance;
+      op_kOpStoreVar: NEED(1); RUN(wmlsOpStoreVar(c, U8(1))); target = pc + 2; goto advance;
+      op_kOpIncrVar: NEED(1); RUN(wmlsOpIncrVar(c, U8(1))); target = pc + 2; goto advance;
+      op_kOpDecrVar: NEED(1); RUN(wmlsOpDecrVar(c, U8(1))); target = pc + 2; goto advance;
+      op_kOpLoadConst: NEED(1); RUN(wmlsOpLoadConst(c, U8(1))); target = pc + 2; goto advance;
+      op_kOpLoadConstW: NEED(2); RUN(wmlsOpLoadConst(c, U16(1))); target = pc + 3; goto advance;
+      op_kOpAddAsg: NEED(1); RUN(wmlsOpAddAsg(c, U8(1))); target = pc + 2; goto advance;
+      op_kOpSubAsg: NEED(1); RUN(wmlsOpSubAsg(c, U8(1))); target = pc + 2; goto advance;
+      op_kOpConst0: RUN_FAST(wmlsPushInteger(c, 0)); target = pc + 1; goto advance;
+      op_kOpConst1: RUN_FAST(wmlsPushInteger(c, 1)); target = pc + 1; goto advance;
+      op_kOpConstM1: RUN_FAST(wmlsPushInteger(c, -1)); target = pc + 1; goto advance;
+      op_kOpConstEs: RUN(pushText(c, "")); target = pc + 1; goto advance;
+      op_kOpConstInvalid: RUN(pushInvalid(c)); target = pc + 1; goto advance;
+      op_kOpConstTrue: RUN(pushBoolean(c, true)); target = pc + 1; goto advance;
+      op_kOpConstFalse: RUN(pushBoolean(c, false)); target = pc + 1; goto advance;
+      op_kOpIncr: RUN(wmlsOpIncr(c)); target = pc + 1; goto advance;
+      op_kOpDecr: RUN(wmlsOpDecr(c)); target = pc + 1; goto advance;
+      op_kOpUminus: RUN(wmlsOpUminus(c)); target = pc + 1; goto advance;
+      op_kOpAdd:
+      op_kOpSub:
         if (bothIntegers(c)) {
           // Two integers: the result takes A's place and B goes.
           const int32_t b = c->stack->integer;
@@ -787,24 +826,24 @@ int32_t wmlsInterpret(WmlsFrame* frame, WmlsContext* c) {
           RUN(op == kOpAdd ? wmlsOpAdd(c) : wmlsOpSub(c));
         }
         target = pc + 1;
-        break;
-      case kOpMul: RUN(wmlsOpMul(c)); target = pc + 1; break;
-      case kOpDiv: RUN(wmlsOpDiv(c)); target = pc + 1; break;
-      case kOpIdiv: RUN(wmlsOpIdiv(c)); target = pc + 1; break;
-      case kOpRem: RUN(wmlsOpRem(c)); target = pc + 1; break;
-      case kOpBAnd: RUN(wmlsOpBAnd(c)); target = pc + 1; break;
-      case kOpBOr: RUN(wmlsOpBOr(c)); target = pc + 1; break;
-      case kOpBXor: RUN(wmlsOpBXor(c)); target = pc + 1; break;
-      case kOpBNot: RUN(wmlsOpBNot(c)); target = pc + 1; break;
-      case kOpBLshift: RUN(wmlsOpBLshift(c)); target = pc + 1; break;
-      case kOpBRsshift: RUN(wmlsOpBRsshift(c)); target = pc + 1; break;
-      case kOpBRszshift: RUN(wmlsOpBRszshift(c)); target = pc + 1; break;
-      case kOpEq:
-      case kOpLe:
-      case kOpLt:
-      case kOpGe:
-      case kOpGt:
-      case kOpNe: {
+        goto advance;
+      op_kOpMul: RUN(wmlsOpMul(c)); target = pc + 1; goto advance;
+      op_kOpDiv: RUN(wmlsOpDiv(c)); target = pc + 1; goto advance;
+      op_kOpIdiv: RUN(wmlsOpIdiv(c)); target = pc + 1; goto advance;
+      op_kOpRem: RUN(wmlsOpRem(c)); target = pc + 1; goto advance;
+      op_kOpBAnd: RUN(wmlsOpBAnd(c)); target = pc + 1; goto advance;
+      op_kOpBOr: RUN(wmlsOpBOr(c)); target = pc + 1; goto advance;
+      op_kOpBXor: RUN(wmlsOpBXor(c)); target = pc + 1; goto advance;
+      op_kOpBNot: RUN(wmlsOpBNot(c)); target = pc + 1; goto advance;
+      op_kOpBLshift: RUN(wmlsOpBLshift(c)); target = pc + 1; goto advance;
+      op_kOpBRsshift: RUN(wmlsOpBRsshift(c)); target = pc + 1; goto advance;
+      op_kOpBRszshift: RUN(wmlsOpBRszshift(c)); target = pc + 1; goto advance;
+      op_kOpEq:
+      op_kOpLe:
+      op_kOpLt:
+      op_kOpGe:
+      op_kOpGt:
+      op_kOpNe: {
         // Two integers compared for a conditional jump: the boolean is
         // never made. Both instructions still count.
         uint32_t next = pc + 1 < size ? code[pc + 1] : 0;
@@ -825,61 +864,61 @@ int32_t wmlsInterpret(WmlsFrame* frame, WmlsContext* c) {
         RUN(op == kOpEq ? wmlsOpEq(c) : op == kOpLe ? wmlsOpLe(c) : op == kOpLt ? wmlsOpLt(c)
             : op == kOpGe ? wmlsOpGe(c) : op == kOpGt ? wmlsOpGt(c) : wmlsOpNe(c));
         target = pc + 1;
-        break;
+        goto advance;
       }
-      case kOpNot: RUN(wmlsOpNot(c)); target = pc + 1; break;
-      case kOpScand: RUN(wmlsOpScand(c)); target = pc + 1; break;
-      case kOpScor: RUN(wmlsOpScor(c)); target = pc + 1; break;
-      case kOpTobool: RUN(wmlsOpTobool(c)); target = pc + 1; break;
-      case kOpPop: {
+      op_kOpNot: RUN(wmlsOpNot(c)); target = pc + 1; goto advance;
+      op_kOpScand: RUN(wmlsOpScand(c)); target = pc + 1; goto advance;
+      op_kOpScor: RUN(wmlsOpScor(c)); target = pc + 1; goto advance;
+      op_kOpTobool: RUN(wmlsOpTobool(c)); target = pc + 1; goto advance;
+      op_kOpPop: {
         WmlsValue v;
         if (wmlsPopInto(c, &v)) wmlsClearValue(&v);
         target = pc + 1;
-        break;
+        goto advance;
       }
-      case kOpTypeof: RUN(wmlsOpTypeof(c)); target = pc + 1; break;
-      case kOpIsvalid: RUN(wmlsOpIsvalid(c)); target = pc + 1; break;
-      case kOpReturnEs: RUN(pushText(c, "")); [[fallthrough]];
-      case kOpReturn:
+      op_kOpTypeof: RUN(wmlsOpTypeof(c)); target = pc + 1; goto advance;
+      op_kOpIsvalid: RUN(wmlsOpIsvalid(c)); target = pc + 1; goto advance;
+      op_kOpReturnEs: RUN(pushText(c, ""));  // then RETURN
+      op_kOpReturn:
         frame->pc = pc + 1;
         return 0;
-      case kOpDebug: target = pc + 1; break;
-      case kKindJumpFwS: target = pc + 1 + (op & 0x1Fu); break;
-      case kKindJumpBwS:
+      op_kOpDebug: target = pc + 1; goto advance;
+      op_kKindJumpFwS: target = pc + 1 + (op & 0x1Fu); goto advance;
+      op_kKindJumpBwS:
         if ((op & 0x1Fu) > pc) return kWmlsJumpBeforeStart;
         target = pc - (op & 0x1Fu);
-        break;
-      case kKindTjumpFwS: {
+        goto advance;
+      op_kKindTjumpFwS: {
         WmlsValue v;
         if (!wmlsPopInto(c, &v)) return kWmlsStackEmpty;
         const bool taken = shortJumpTaken(&v);
         wmlsClearValue(&v);
         target = taken ? pc + 1 + (op & 0x1Fu) : pc + 1;
-        break;
+        goto advance;
       }
-      case kKindCallS:
+      op_kKindCallS:
         pc += 1;
         CALL(wmlsOpCall(op & 0x07u, c));
         continue;
-      case kKindCallLibS: {
+      op_kKindCallLibS: {
         NEED(1);
         const uint32_t lib = U8(1);
         pc += 2;
         CALL(wmlsCallLibrary(c, static_cast<uint8_t>(op & 0x07u), static_cast<uint16_t>(lib)));
         continue;
       }
-      case kKindLoadVarS: {
+      op_kKindLoadVarS: {
         WmlsVariable* v = vars[op & 0x1Fu];
         if (v == nullptr) return kWmlsLoadVarShortIndex;
         if (v->type == kWmlsTypeFloat) {
           RUN_FAST(wmlsPushFloatValue(c, v->floatValue));
           target = pc + 1;
-          break;
+          goto advance;
         }
         if (v->type != kWmlsTypeInteger) {
           RUN(pushVariable(c, v));
           target = pc + 1;
-          break;
+          goto advance;
         }
         const uint8_t fuse = fused != nullptr ? fused[pc] : kFuseNone;
         if (fuse == kFuseIncr) {
@@ -919,9 +958,9 @@ int32_t wmlsInterpret(WmlsFrame* frame, WmlsContext* c) {
         }
         RUN_FAST(wmlsPushInteger(c, v->integer));
         target = pc + 1;
-        break;
+        goto advance;
       }
-      case kKindStoreVarS: {
+      op_kKindStoreVarS: {
         // A number stored in a variable that exists, as wmlsOpStoreVar
         // stores it.
         WmlsVariable* v = c->stackDepth > 0 && isNumber(c->stack) ? vars[op & 0x0Fu] : nullptr;
@@ -940,12 +979,13 @@ int32_t wmlsInterpret(WmlsFrame* frame, WmlsContext* c) {
           RUN(wmlsOpStoreVar(c, op & 0x0Fu));
         }
         target = pc + 1;
-        break;
+        goto advance;
       }
-      case kKindIncrVarS: RUN(wmlsOpIncrVar(c, op & 0x07u)); target = pc + 1; break;
-      case kKindLoadConstS: RUN(wmlsOpLoadConst(c, op & 0x0Fu)); target = pc + 1; break;
-      default: return kWmlsBadOpcode;
+      op_kKindIncrVarS: RUN(wmlsOpIncrVar(c, op & 0x07u)); target = pc + 1; goto advance;
+      op_kKindLoadConstS: RUN(wmlsOpLoadConst(c, op & 0x0Fu)); target = pc + 1; goto advance;
+      op_bad: return kWmlsBadOpcode;
     }
+  advance:
     pc = target;
   }
 #undef NEED

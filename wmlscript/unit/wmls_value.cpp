@@ -26,8 +26,7 @@ char* copyText(const char* text) {
 
 // The stack's own copies come and go with nearly every instruction; they
 // take the heap's fast path (calloc never reuses a freed block at once).
-char* copyPushedText(const char* text) {
-  size_t n = std::strlen(text);
+char* copyPushedText(const char* text, size_t n) {
   auto* out = static_cast<char*>(malloc(n + 1));
   if (out != nullptr) std::memcpy(out, text, n + 1);
   return out;
@@ -167,7 +166,8 @@ int32_t wmlsPush(WmlsContext* context, const char* text, int32_t integer, float 
                  int32_t type) {
   if (context == nullptr) return kWmlsNullArgument;
   bool keepsText = text != nullptr && (type == kWmlsTypeString || type == kWmlsTypeBoolean || type == kWmlsTypeInvalid);
-  uint64_t held = sizeof(WmlsValue) + (keepsText ? std::strlen(text) + 1 : type == kWmlsTypeString ? 1 : 0);
+  const size_t length = keepsText ? std::strlen(text) : 0;
+  uint64_t held = sizeof(WmlsValue) + (keepsText ? length + 1 : type == kWmlsTypeString ? 1 : 0);
   const uint64_t limit = gLimits.memory;
   if (held > limit - std::min(context->bytesHeld, limit)) return kWmlsOutOfMemory;
   char* copy = nullptr;
@@ -185,7 +185,7 @@ int32_t wmlsPush(WmlsContext* context, const char* text, int32_t integer, float 
       floatValue = 0.0f;
       if (text == nullptr && type == kWmlsTypeString) text = "";
       if (text != nullptr) {
-        copy = copyPushedText(text);
+        copy = copyPushedText(text, length);
         if (copy == nullptr) return kWmlsOutOfMemory;
         type = typeOfText(text);
       }

@@ -80,4 +80,45 @@ TEST(WmlsFused, EachInstructionOfASequenceIsAStepOfItsOwn) {
   }
 }
 
+// Calls whose arguments are all numbers make their records in one go;
+// they must take the arguments in order and run out of memory at the very
+// bound where calls made record by record do (a string argument takes the
+// record-by-record way: both must agree on every bound).
+TEST(WmlsFused, NumberArgumentCallsTakeTheirArgumentsInOrderAndMemoryAsOthers) {
+  // main: f(3, 1 / 2, last) with last -1 or ""; f(a, b, c) = a - b - c.
+  // 0x50 LOAD_CONST_S 0 (3), 0x15 CONST_1, 0x20 ADD, 0x23 DIV, 0x16
+  // CONST_M1, 0x17 CONST_ES, 0x61 CALL_S 1, 0xE0-0xE2 LOAD_VAR_S, 0x21 SUB.
+  auto unit = [](uint8_t last) {
+    wmlstest::UnitBuilder b;
+    b.intConstant(3);
+    b.name(0, "main");
+    b.function(0, 0, {0x50, 0x15, 0x15, 0x15, 0x20, 0x23, last, 0x61, 0x3A});
+    b.function(3, 0, {0xE0, 0xE1, 0x21, 0xE2, 0x21, 0x3A});
+    return b.build();
+  };
+  const Bytes numbers = unit(0x16), withText = unit(0x17);
+  EXPECT_EQ(RunUnit(numbers, "main()").result, "1:3.5");
+  const std::string textResult = RunUnit(withText, "main()").result;
+  bool numbersRan = false, textRan = false;
+  for (uint64_t memory = 0; memory <= 4096; ++memory) {
+    wmlstest::ScopedLimits limits({kWmlsRunStepLimit, kWmlsCallDepthLimit, memory, kWmlsWaitingCallerLimit});
+    auto a = RunUnit(numbers, "main()");
+    auto b = RunUnit(withText, "main()");
+    ASSERT_TRUE(a.code == 0 || a.code == kWmlsOutOfMemory) << memory;
+    ASSERT_TRUE(b.code == 0 || b.code == kWmlsOutOfMemory) << memory;
+    // Once a bound lets the run end, every larger one does.
+    ASSERT_FALSE(numbersRan && a.code != 0) << memory;
+    ASSERT_FALSE(textRan && b.code != 0) << memory;
+    if (a.code == 0) {
+      EXPECT_EQ(a.result, "1:3.5") << memory;
+    }
+    if (b.code == 0) {
+      EXPECT_EQ(b.result, textResult) << memory;
+    }
+    numbersRan = a.code == 0;
+    textRan = b.code == 0;
+  }
+  EXPECT_TRUE(numbersRan && textRan);
+}
+
 }  // namespace
