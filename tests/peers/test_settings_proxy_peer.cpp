@@ -1,7 +1,8 @@
 // The shell's settings against squid and nginx on 127.0.0.1 with the real engine: a default
 // profile whose HTTP proxy is written with leading zeros sends the pages through squid, a
 // profile changed to no proxy sends the next page straight to nginx, and a proxy given by host
-// name reaches squid too.
+// name reaches squid too. A default connection "FromInternet" takes the proxy the connection
+// manager tells for the data connection.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,6 +14,8 @@
 #include "app_profile.h"
 #include "app_shell.h"
 #include "be_instance.h"
+#include "plat/connmgr.h"
+#include "plat/window.h"
 #include "testsupport.h"
 #include "zdd_file.h"
 
@@ -50,6 +53,8 @@ class SettingsProxyPeer : public ::testing::Test {
     app.engine = be;
   }
   void TearDown() override {
+    plat::connmgrtest::Reset();
+    if (plat::HWND main = App_GetMainWindow()) plat::SetWindowLongPtr(main, plat::GWL_USERDATA, 0);
     if (be) beDestroy(be);
     be = nullptr;
     harness.discard(50);
@@ -136,6 +141,34 @@ TEST_F(SettingsProxyPeer, TheDefaultProfilesProxyCarriesThePages) {
   ASSERT_TRUE(Pump([&] { return be->session->state == kCommSessionReady; }));
   Load("/three.html");
   EXPECT_NE(SquidLog().find("GET " + origin + "/three.html"), std::string::npos) << SquidLog();
+}
+
+TEST_F(SettingsProxyPeer, FromInternetTakesTheConnectionManagersProxy) {
+  const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+  // The proxy update of a new data connection reaches the engine through the main window.
+  plat::SetWindowLongPtr(App_GetMainWindow(), plat::GWL_USERDATA, reinterpret_cast<std::intptr_t>(&app));
+  const std::string server = "127.0.0.1:" + std::to_string(proxyPort);
+  plat::connmgrtest::SetProxy(plat::CONNMGR_PROXY_HTTP, std::u16string(server.begin(), server.end()));
+  ASSERT_NO_FATAL_FAILURE(Profile(CONN_PROXY_NONE, u"", 0));
+  ASSERT_EQ(Profile_SetDefaultName(kConnFromInternet, plat::HKEY_LOCAL_MACHINE, kKey), PROFILE_OK);
+  EXPECT_EQ(App_ApplySettings(&app), 1);
+  ASSERT_TRUE(Pump([&] { return be->session->state == kCommSessionReady; }));
+  // The first page brings the data connection up, and its proxy with it.
+  Load("/one.html");
+  Load("/two.html");
+  EXPECT_NE(SquidLog().find("GET " + origin + "/two.html"), std::string::npos) << SquidLog();
+  // Settings applied while the connection stands ask the platform at once.
+  ConnProfile copy{};
+  ProxyRecord record{};
+  ASSERT_EQ(Profile_GetProxy(&copy, &record), 1);
+  EXPECT_EQ(record.mode, PROXY_MODE_HTTP);
+  EXPECT_STREQ(record.host, "127.0.0.1");
+  EXPECT_EQ(record.port, proxyPort);
+  App_ApplySettings(&app);
+  ASSERT_TRUE(Pump([&] { return be->session->state == kCommSessionReady; }));
+  Load("/three.html");
+  EXPECT_NE(SquidLog().find("GET " + origin + "/three.html"), std::string::npos) << SquidLog();
+  zdd_DataConnSetInternetConfigured(0);
 }
 
 }  // namespace
