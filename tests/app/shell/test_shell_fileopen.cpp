@@ -61,6 +61,7 @@ bool WaitGone(HWND window, int ms) {
 }
 
 TEST(ShellFileOpen, TheRegisteredFileCommandOpensAFileWithABlankInItsName) {
+  kivotest::RemoveTree(Root());
   kivotest::ChildProcess setup;
   ASSERT_TRUE(setup.start({kDevsetup, "--root", Root(), "--browser"}));
   ASSERT_EQ(setup.wait(60000), 0);
