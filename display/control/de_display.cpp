@@ -15,6 +15,7 @@
 #include "cutils_str.h"
 #include "de_datautils.h"
 #include "de_display.h"
+#include "de_keynav.h"
 #include "de_request.h"
 #include "de_script.h"
 #include "de_status.h"
@@ -402,7 +403,11 @@ int32_t deHandleElements(XMLNode* card, DeContext* context) {
     }
     int32_t ended = deSetEndDisplay(result, context);
     if (result == 0 && ended != 0) result = ended;
-    if (result == 0) {
+    if (result == 0 && context->currentPage != nullptr && context->currentPage->actionElement != nullptr &&
+        isWml(context->currentPage)) {
+      // The card was not laid out: its entry task runs instead.
+      result = deRunEntryTask(context);
+    } else if (result == 0) {
       DePageContext* page = context->currentPage;
       if (!(context->redrawWanted != 0 && context->displayState == kDeDisplayIdle)) {
         if (page != nullptr && page->jumpFragment != nullptr && !isWml(page)) {
@@ -641,6 +646,9 @@ int32_t deRedrawContent(XMLNode* card, DeContext* context) {
     deGetFocusSnapshot(context, &ts->focus);
     ts->focusPage = context->focusedBox != nullptr ? context->focusedBox->page : nullptr;
   }
+  // What the user entered survives the new layout.
+  int32_t saved = deSaveFormValues(context);
+  if (saved != 0) return saved;
   deResetDisplay(context);
   context->displayState = kDeDisplayLaidOut;
   context->redrawWanted = 0;

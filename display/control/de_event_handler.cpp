@@ -9,6 +9,7 @@
 #include "cutils_str.h"
 #include "de_datautils.h"
 #include "de_display.h"
+#include "de_keynav.h"
 #include "de_le.h"
 #include "de_status.h"
 #include "de_utils.h"
@@ -331,6 +332,7 @@ int32_t deHandlePageEvent(DeContext* context, int32_t event, void* data) {
       return deHandleFileBrowseResult(data, context);
     default:
       if (event >= kEventScriptConfirm) return deHandleOtherEvent(context, event, data);
-      return kDeNotSupported;  // keys and focus: their module answers
+      if (event >= kDeEventKeyUp && event <= kDeEventKeyPrevField) return deHandleKeyEvent(context, event);
+      return kDeNotSupported;
   }
 }

@@ -8,7 +8,9 @@
 #include "de_display.h"
 #include "de_drm.h"
 #include "de_find.h"
+#include "de_form.h"
 #include "de_frames.h"
+#include "de_image.h"
 #include "de_le.h"
 #include "zdd_mmi.h"
 
@@ -17,8 +19,8 @@ namespace {
 // Kinds whose record (the item's extra) is the box's own: the boxes'
 // frame and background records. The records of form controls, images,
 // objects and pictograms are made by their layout modules, which free them
-// with their kinds; until then an image item's extra is the content node it
-// shows, which is the content data list's.
+// with their kinds (an image's media record only borrows its content node,
+// which is the content data list's).
 bool ownsRecord(int32_t kind) { return kind >= kDeItemBox; }
 
 bool isSubWindowKind(int32_t kind) { return kind >= kDeItemBox && kind <= kDeItemEmbedBox; }
@@ -30,6 +32,10 @@ void freeItemRecord(DeContext* context, DeLayoutItem* box, uint8_t poolFlag) {
     // a media object's or placeholder's record, freed by its kind
   } else if (ownsRecord(box->kind) || imagePage) {
     zdi_CUtilsMemFree(context->memory, box->extra);
+  } else if (box->extra != nullptr) {
+    // Form controls, images and pictograms: the records their layout made.
+    deFreeFormControlInfo(context, box->kind, box->extra);
+    deFreeImageInfo(context, box->kind, box->extra);
   }
   box->extra = nullptr;
   deFreeLayoutStyle(context, box->style);

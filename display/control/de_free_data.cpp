@@ -17,6 +17,7 @@
 #include "de_drm.h"
 #include "de_display.h"
 #include "de_draw.h"
+#include "de_keynav.h"
 #include "de_le.h"
 #include "de_navlist.h"
 #include "de_request.h"
@@ -126,6 +127,8 @@ void deFreePreviousPage(DeContext* context) {
   deSaveViewState(context);
   dePageOpsPageGone(&context->pageOps, context);
   deFreeBoxes(context);
+  // The saved control values point into the page's document.
+  deFreeFormValues(context);
   DePageContext* top = context->topPage;
   for (DePageContext* p = top; p != nullptr;) {
     DePageContext* next = p->next;

@@ -39,6 +39,7 @@ struct DeCssHandler;          // property-name hashes and keyword arrays
 struct DeDataNode;            // a received body (de_datautils.h)
 struct DeDrmState;
 struct DeFindState;          // find in page and link detection
+struct DeSavedFormValue;     // saved form-control values (de_form.h)
 struct DeFrameHistory;       // frame history list
 struct DeInlineTimerRecord;  // inline-content timer record
 struct DeLayoutItem;         // layout item (de_layout_item.h)
@@ -61,6 +62,7 @@ struct DePageIcon;      // the page's icon candidate
 struct DeRelationLink;  // relation links of a page
 struct DeHeadLink;      // relation links met before the rendering state
 struct DeMarqueeRecord; // marquees of a page
+struct DeMapEntry;      // image maps of a page
 
 // ---- Records that cross the interface.
 
@@ -233,6 +235,7 @@ struct DePageContext {
   DeRelationLink* relationLinks;
   DeHeadLink* headLinks;
   DeMarqueeRecord* marquees;
+  DeMapEntry* maps;  // the page's image maps, newest first (layout's images)
   uint8_t accessKeysUsed[12];
   uint8_t metaHandled;
   uint32_t sheetNumber;
@@ -277,6 +280,7 @@ struct DeDisplayMode {
   uint32_t linkAccessKeyMode;
   uint32_t formAccessKeyMode;  // 0 hint after the control, 1 before, 2 keys only, 3 no keys
 };
+static_assert(sizeof(DeDisplayMode) == 20, "the shell's option 0 record");
 
 // The adaptive-rendering switches of option 10, in their documented order: one
 // word each, as the shell's registry sets hold them.
@@ -517,6 +521,13 @@ struct DeContext {
   uint8_t scriptNavigation;
   uint8_t redrawAfterEntry;
   uint32_t taskState;
+  // Key navigation, tasks and forms: the previous-block walk's alternation
+  // flag (kept between key presses), the task-running flag of a refresh,
+  // the saved form-control values and the WML entry task being run.
+  uint8_t prevBlockAlternate;
+  uint8_t taskRunning;
+  DeSavedFormValue* savedFormValues;
+  XMLNode* currentEntry;
 };
 
 // Display states.

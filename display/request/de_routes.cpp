@@ -15,25 +15,21 @@ int32_t deHandleOtherContentMore(const DeContentMore*, DeDataNode*, DeContext*) 
 int32_t deProcessDeleteRequest(int32_t, uint8_t, DeRequestNode*, DeContext*) {
   return kDeNotSupported;
 }
-int32_t deReloadPage(DeContext*, uint8_t) { return kDeNotSupported; }
 int32_t deMoveDisplayTo(DeContext*, int32_t, int32_t, uint8_t, uint8_t) { return kDeNotSupported; }
 int32_t deGetFocusedBoxMimeInfo(DeContext*, void*) { return kDeNotSupported; }
 
 // Focus and scrolling.
 void deUpdateScrollRatios(DeContext*) {}
 int32_t deScrollToTarget(DeContext*) { return kDeNotSupported; }
-int32_t deSetFocus(DeContext*, DeLayoutItem*, uint8_t) { return kDeNotSupported; }
-// Links, tasks and forms.
-int32_t deActivateLink(DeContext*, DeLayoutItem*) { return kDeNotSupported; }
-int32_t deActivateBox(DeContext*, DeLayoutItem*) { return kDeNotSupported; }
-// Weak until the tasks land, so that tests may put doubles in their place.
-__attribute__((weak)) int32_t deRunElementTask(DeContext*, XMLNode*) { return kDeNotSupported; }
-__attribute__((weak)) int32_t deSendTaskRequest(uint32_t, char16_t* url, XMLNode*, DeContext* context) {
-  zdi_CUtilsMemFree(context->memory, url);
-  return kDeNotSupported;
+// Until the focus module lands the focus is only recorded (nothing is
+// highlighted or reported) and nothing is moved or reported on a scroll.
+int32_t deSetFocus(DeContext* context, DeLayoutItem* box, uint8_t) {
+  if (box != nullptr) context->focusedBox = box;
+  return 0;
 }
-__attribute__((weak)) int32_t deRunPrevTask(XMLNode*, DeContext*) { return kDeNotSupported; }
-int32_t deControlsToVariables(DeContext*) { return kDeNotSupported; }
+int32_t deMoveControls(DeContext*, uint8_t) { return 0; }
+void deSendScrollInfo(DeContext*) {}
+// Links, tasks and forms.
 // Scripts, card timers, marquees and inline content.
 int32_t deInlineContentStep(DeContext*) { return kDeNotSupported; }
 int32_t deHandleInlineAsync(DeAsyncResult*, DeContext*) { return kDeNotSupported; }

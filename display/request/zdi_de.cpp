@@ -98,6 +98,8 @@ int32_t zdi_DEInitialize(zdd_MMIHandle ownerWindow, DeAppCallback callback, void
     context->maxRequestsOut = static_cast<uint32_t>(zdd_CfgGetMaxRequests());
     context->requestsAvailable = context->maxRequestsOut;
     context->option0.mode = 1;
+    context->option0.linkAccessKeyMode = 3;
+    context->option0.formAccessKeyMode = 3;
     context->option2[0] = 1;
     context->imagesFocusable = 1;
     context->media.cssOn = 1;

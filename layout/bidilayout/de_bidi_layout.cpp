@@ -32,6 +32,21 @@ bool InlineBoxWithChildren(const DeLayoutItem* i) {
 bool Covers(const XMLNode* markElement, const XMLNode* element) {
   return markElement && element && (markElement == element || zdi_XMLIsAncestor(element, markElement));
 }
+// kDeDirectionRtl or 0 for an element's dir="rtl" or "ltr" (any case), else kDeDirectionOpen.
+uint32_t AttributeDirection(const XMLNode* element) {
+  if (!element || element->kind != kXmlNodeElement) return kDeDirectionOpen;
+  const char16_t* v = deGetAttributeValue(element, "dir");
+  if (!v) return kDeDirectionOpen;
+  char w[4] = {};
+  for (int k = 0; k < 4; ++k) {
+    if (!v[k]) break;
+    if (k == 3 || v[k] > 0x7F) return kDeDirectionOpen;
+    w[k] = char(v[k] | 0x20);
+  }
+  if (std::strcmp(w, "rtl") == 0) return kDeDirectionRtl;
+  if (std::strcmp(w, "ltr") == 0) return 0;
+  return kDeDirectionOpen;
+}
 const char16_t* ItemText(const DeLayoutItem* i) { return static_cast<const char16_t*>(i->value); }
 
 void DestroyControl(DeContext* ctx, DeLayoutItem* item) {
@@ -162,6 +177,15 @@ void ApplyDirection(DeContext* ctx, const DeLayoutItem* item, uint32_t* mode) {
 
 int32_t deBidiApplyElementDirection(DeContext* ctx, XMLNode* element, uint32_t parentBits, DeStyle* style) {
   if (!style) return 0;
+  // The dir attribute gives an element its direction and an embedding of
+  // its own, below what the page's style sheets say.
+  if ((style->layoutBits & kDeDirectionMask) == kDeDirectionOpen) {
+    const uint32_t dir = AttributeDirection(element);
+    if (dir != kDeDirectionOpen) {
+      style->layoutBits = (style->layoutBits & ~kDeDirectionMask) | dir;
+      if ((style->layoutBits & kDeBidiMask) == 0) style->layoutBits |= 0x10000;
+    }
+  }
   const bool own = (style->layoutBits & kDeDirectionMask) != kDeDirectionOpen;
   if (!own) style->layoutBits = (style->layoutBits & ~kDeDirectionMask) | (parentBits & kDeDirectionRtl);
   const bool floats = (style->layoutBits & kDeFloatMask) != 0;
@@ -195,6 +219,15 @@ int32_t deBidiPushMark(DeContext* ctx, XMLNode* element, DeStyle* style, Renderi
   li->pageRtl = 1;
   const uint32_t bidi = style->layoutBits & kDeBidiMask;
   if (bidi == 0 && deStyleDisplay(style) != kDeDisplayBlock) return 0;
+  const char16_t embedding = bidi == 0x20000 ? (rtl ? kDeBidiRlo : kDeBidiLro) : (rtl ? kDeBidiRle : kDeBidiLre);
+  // An element's box and its own direction both ask for its embedding, and
+  // a box cut at a line end or below a float is made again: one mark stands
+  // for the element, or its text would be embedded twice.
+  for (DeBidiMark* t = li->bidiMarksTail; t; t = t->previous) {
+    if (t->element != element) continue;
+    if (!t->emitted) t->embedding = embedding;
+    return 0;
+  }
   if (li->bidiMarkCount >= kDeBidiMaxMarks) {
     // Marks of elements that are closed by now and whose embedding a line
     // already carried make room first; past that, the element goes without.
@@ -208,7 +241,7 @@ int32_t deBidiPushMark(DeContext* ctx, XMLNode* element, DeStyle* style, Renderi
   auto* m = static_cast<DeBidiMark*>(zdi_CUtilsMemAlloc(ctx->memory, 1, sizeof(DeBidiMark)));
   if (!m) return kDeOutOfMemory;
   m->element = element;
-  m->embedding = bidi == 0x20000 ? (rtl ? kDeBidiRlo : kDeBidiLro) : (rtl ? kDeBidiRle : kDeBidiLre);
+  m->embedding = embedding;
   m->previous = li->bidiMarksTail;
   (li->bidiMarksTail ? li->bidiMarksTail->next : li->bidiMarks) = m;
   li->bidiMarksTail = m;

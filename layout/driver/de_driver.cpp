@@ -16,6 +16,7 @@
 
 #include "cutils_str.h"
 #include "de_float.h"
+#include "de_form.h"
 #include "de_frames.h"
 #include "de_list.h"
 #include "de_handlers.h"
@@ -513,6 +514,8 @@ int32_t deHandleOtherElements(DeContext* ctx) {
     const int32_t kind = deDocKind(page);
     if (kind == kXmlKindWml1 || kind == kXmlKindWml2) {
       if (ri->penX != ri->areaLeft) rc = deMoveToNextLine(ctx, ri);
+      // The card's do elements, once its content is all there.
+      if (rc == 0 && !arriving && page->document) rc = deFlushDoList(ctx, page->document->root);
     }
     if (rc == 0) rc = deCloseElements(nullptr, ctx);
     if (rc == 0 && arriving) return kDeWait;

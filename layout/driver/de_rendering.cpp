@@ -9,9 +9,12 @@
 #include <string>
 
 #include "cutils_str.h"
+#include "de_bidi_layout.h"
 #include "de_driver.h"
+#include "de_table.h"
 #include "de_float.h"
 #include "de_handlers.h"
+#include "de_image.h"
 #include "de_list.h"
 #include "de_pagelist.h"
 #include "de_request.h"
@@ -388,6 +391,8 @@ void deFreeRenderingInfo(DeContext* ctx, DePageContext* page) {
   DePageContext* saved = ctx->currentPage;
   ctx->currentPage = page;
   deFreeTextRun(ctx->memory, li);
+  deFreeTableState(ctx, li);
+  deBidiFreeMarks(ctx, li);
   while (li->parentStack) deParentStackPop(ctx->memory, li);
   while (li->frames) {
     DeFrameExtra* f = li->frames;
@@ -420,6 +425,8 @@ void deFreeRenderingInfo(DeContext* ctx, DePageContext* page) {
     i = n;
   }
   zdi_CUtilsMemFree(ctx->memory, li->title);
+  deFreeElementList(ctx, li->deferredDoFirst);
+  li->deferredDoFirst = li->deferredDoLast = nullptr;
   if (li->heapMade) deDeinitializePageHeap(&li->pageHeap);
   page->renderingInfo = nullptr;
   page->elementStack = nullptr;
@@ -448,6 +455,7 @@ void deFreeLayoutPageRecords(DeContext* ctx, DePageContext* page) {
     page->headLinks = h->next;
     zdi_CUtilsMemFree(ctx->memory, h);
   }
+  deFreeMapList(ctx, page);
   if (page->marquees && ctx->marqueePages) --ctx->marqueePages;
   while (DeMarqueeRecord* m = page->marquees) {
     page->marquees = m->next;

@@ -102,8 +102,8 @@ int32_t Scale(int32_t value, int32_t numerator, int32_t denominator) {
   return deSat(int64_t(value) * int64_t(numerator) / int64_t(denominator));
 }
 
-// The candidate goes to the image handler; a handler that declines (none
-// is built into this program yet) leaves the object to its other forms.
+// The candidate goes to the image handler; a handler that declines leaves
+// the object to its other forms.
 int32_t ShowImage(XMLNode* candidate, DeContext* ctx, int32_t* handled) {
   DeLayoutInfo* li = deLayoutInfo(ctx);
   XMLNode* saved = li->cursor;

@@ -12,10 +12,13 @@
 
 #include "cutils_str.h"
 #include "de_datautils.h"
+#include "de_form.h"
 #include "de_frames.h"
+#include "de_image.h"
 #include "de_request.h"
 #include "de_style.h"
 #include "de_style_services.h"
+#include "de_table.h"
 #include "driver/de_text_calls.h"
 #include "de_utils.h"
 #include "de_wmlvar.h"
@@ -196,37 +199,37 @@ const DeHandlerRow kDeElementHandlers[kDeHandlerRows + 1] = {
     {"bgsound", deHandleBgsoundElement},
     {"body", deHandleBodyElement},
     {"br", deHandleBrElement},
-    {"button", nullptr},
-    {"caption", nullptr},
+    {"button", deHandleButtonElement},
+    {"caption", deHandleCaptionElement},
     {"card", deHandleCardElement},
-    {"do", nullptr},
+    {"do", deHandleDoElement},
     {"embed", deHandleEmbed},
     {"noembed", deHandleNoembed},
     {"frameset", deHandleFrameset},
     {"iframe", deHandleIframe},
-    {"img", nullptr},
-    {"image", nullptr},
-    {"input", nullptr},
-    {"isindex", nullptr},
+    {"img", deHandleImageElement},
+    {"image", deHandleImageElement},
+    {"input", deHandleInputElement},
+    {"isindex", deHandleIsindexElement},
     {"link", deHandleLinkElement},
-    {"map", nullptr},
+    {"map", deHandleMapElement},
     {"meta", deHandleMetaElement},
     {"object", deHandleObject},
     {"q", deHandleQuoteStart},
     {"script", deHandleScript},
-    {"select", nullptr},
+    {"select", deHandleSelectElement},
     {"style", deHandleStyleElement},
-    {"table", nullptr},
-    {"td", nullptr},
-    {"textarea", nullptr},
-    {"th", nullptr},
+    {"table", deHandleTableElement},
+    {"td", deHandleCellElement},
+    {"textarea", deHandleTextareaElement},
+    {"th", deHandleCellElement},
     {"timer", deHandleTimerElement},
     {"title", deHandleTitleElement},
-    {"tr", nullptr},
+    {"tr", deHandleRowElement},
     {"wml:anchor", deHandleAnchorElement},
     {"wml:card", deHandleCardElement},
-    {"wml:do", nullptr},
-    {"wml:getvar", nullptr},
+    {"wml:do", deHandleDoElement},
+    {"wml:getvar", deHandleGetvarElement},
     {"wml:timer", deHandleTimerElement},
     {nullptr, nullptr},
 };

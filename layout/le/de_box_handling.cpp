@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "de_bidi_layout.h"
 #include "de_datautils.h"
 #include "de_le.h"
 #include "de_list.h"
@@ -604,6 +605,7 @@ int32_t deCreateSubWindow(DeContext* ctx, XMLNode* element, DeStyle* style, int3
   st = deParentStackPush(ctx->memory, box, kind, style, li);
   if (st != 0) return st;
   li->parentStack->styleEntry = li->styleStack;
+  if (kind == kDeItemBox && (st = deBidiPushMark(ctx, element, style, li)) != 0) return st;
   PushFrameExtra(ctx, li);
   if (style->width > 0 || style->minWidth > 0) ls->width = w;
   if (style->height > 0 || style->minHeight > 0) ls->height = h;

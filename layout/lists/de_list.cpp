@@ -12,6 +12,7 @@
 
 #include "cutils_str.h"
 #include "de_datautils.h"
+#include "de_draw.h"
 #include "de_utils.h"
 #include "zdd_mmi.h"
 
@@ -189,10 +190,17 @@ int32_t deLayoutImageMarker(XMLNode* element, DeStyle* style, DeDataNode* image,
   if (zdd_MMIGetObjectSize(ctx->ownerWindow, &src, 0, &w, &h) != 0) w = h = 0;
   w = deZoomed(ctx, std::max(0, w));
   h = deZoomed(ctx, std::max(0, h));
+  // An image item carries its media record, as the drawing and the freeing read it.
+  auto* media = static_cast<DeMediaInfo*>(zdi_CUtilsMemAlloc(ctx->memory, 1, sizeof(DeMediaInfo)));
+  if (!media) return kDeOutOfMemory;
+  *media = DeMediaInfo{image->uri, image, kDeMediaImage};
   const int32_t st = deAddLayoutItem(w, h, li->areaRight, deSatSub(li->areaRight, li->penX), style, element, ctx);
-  if (st != 0) return st;
+  if (st != 0) {
+    zdi_CUtilsMemFree(ctx->memory, media);
+    return st;
+  }
   li->lastItem->kind = kDeItemImage;
-  li->lastItem->extra = image;
+  li->lastItem->extra = media;
   deAdvanceLinePosition(w, h, li);
   return 0;
 }

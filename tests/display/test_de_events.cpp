@@ -154,8 +154,10 @@ TEST(DeEvents, TapsHitFocusableBoxesEdgesIncluded) {
     h->ownerWindow = reinterpret_cast<zdd_MMIHandle>(&boxes);  // the engine's own window
     DeStylusTap tap{h->ownerWindow, c.x, c.y};
     DeStylusEvent event{kDeStylusTap, {&tap}};
-    // A hit activates the box: until links are built that answers "not supported".
-    EXPECT_EQ(deHandleStylusEvent(&event, h.get()), c.hit ? kDeNotSupported : 0) << c.x << "," << c.y;
+    // A hit focuses the box and activates it (a box of no form kind does nothing).
+    EXPECT_EQ(deHandleStylusEvent(&event, h.get()), 0) << c.x << "," << c.y;
+    EXPECT_EQ(h->focusedBox != nullptr, c.hit) << c.x << "," << c.y;
+    h->focusedBox = nullptr;
     h->ownerWindow = nullptr;
   }
   PageHarness h;

@@ -287,6 +287,8 @@ int32_t deSetPageTitle(DeContext* context);
 void deUpdateScrollRatios(DeContext* context);
 int32_t deScrollToTarget(DeContext* context);
 int32_t deSetFocus(DeContext* context, DeLayoutItem* box, uint8_t repaint);
+int32_t deMoveControls(DeContext* context, uint8_t direction);
+void deSendScrollInfo(DeContext* context);
 // Links, tasks and forms.
 int32_t deActivateLink(DeContext* context, DeLayoutItem* box);
 int32_t deActivateBox(DeContext* context, DeLayoutItem* box);

@@ -49,7 +49,10 @@ struct DeBidiLineText {
   int32_t openCapacity;
 };
 
+// Takes the element's dir attribute ("ltr" or "rtl", any case) when no style
+// sheet gave it a direction; the attribute also opens an embedding.
 int32_t deBidiApplyElementDirection(DeContext* ctx, XMLNode* element, uint32_t parentBits, DeStyle* style);
+// Also called when a box is made for the element; an element holds one mark.
 int32_t deBidiPushMark(DeContext* ctx, XMLNode* element, DeStyle* style, RenderingInfo* ri);
 void deBidiRemoveMark(DeContext* ctx, XMLNode* element, RenderingInfo* ri);
 int32_t deBidiOnText(DeContext* ctx, DeLayoutItem* item, RenderingInfo* ri);

@@ -233,6 +233,14 @@ struct DeLayoutInfo : RenderingInfo {
   DeNamedAnchor* interpageWork;  // the page's last in-page target
   int32_t keepImageSize;         // 0 in this product
   int32_t emWidth, emHeight;     // the letter "M" in the root style's font
+
+  // ---- Form controls (de_form.h): the current radio group and whether it
+  // has a checked member, the "prev" do taken, and the deferred do elements.
+  const char16_t* radioGroupName;
+  uint8_t radioGroupChecked;
+  uint8_t prevDoTaken;
+  struct DeElementList* deferredDoFirst;
+  struct DeElementList* deferredDoLast;
 };
 
 inline DeLayoutInfo* deLayoutInfo(RenderingInfo* ri) { return static_cast<DeLayoutInfo*>(ri); }

@@ -55,9 +55,21 @@ int32_t PageHarness::record(void* appData, zdd_MMIHandle, int32_t id, void* data
   auto* self = static_cast<PageHarness*>(appData);
   PageEvent e{id};
   switch (id) {
-    case kDeAppEventRequest:
-      e.url = narrow(static_cast<DeRequestInfo*>(data)->uri);
+    case kDeAppEventRequest: {
+      auto* info = static_cast<DeRequestInfo*>(data);
+      e.url = narrow(info->uri);
+      if (info->postData != nullptr && info->postData->data != nullptr) {
+        e.postKind = info->postData->kind;
+        e.body = info->postData->kind == kDePostDataFile
+                     ? narrow(static_cast<const char16_t*>(info->postData->data))
+                     : std::string(static_cast<const char*>(info->postData->data), info->postData->length);
+      }
+      for (const CUtilsNVList* h = info->headers; h != nullptr; h = h->next) {
+        e.headers += std::string(h->name != nullptr ? h->name : "") + ": " +
+                     (h->type == kNVTypeStr && h->value.str != nullptr ? h->value.str : "") + "\n";
+      }
       break;
+    }
     case kDeAppEventLoadStart:
       e.url = narrow(static_cast<DeUrlRecord*>(data)->url);
       break;
@@ -81,6 +93,7 @@ int32_t PageHarness::record(void* appData, zdd_MMIHandle, int32_t id, void* data
     default:
       break;
   }
+  if (self->hook) self->hook(id, data);
   int32_t code = 0;
   auto it = std::find_if(self->answers_.begin(), self->answers_.end(),
                          [id](const auto& a) { return a.first == id; });

@@ -5,6 +5,7 @@
 // display engine raises is recorded.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,11 @@ struct PageEvent {
   uint32_t kind = 0;      // event 2
   void* timer = nullptr;  // event 2
   std::string url;        // events 0, 17 (the script), 24
+  // Event 0: the post data (bytes, or the spool file's path for kind 1),
+  // its kind and the request headers as "name: value\n" lines.
+  std::string body;
+  uint8_t postKind = 0;
+  std::string headers;
 };
 
 class PageHarness {
@@ -34,6 +40,8 @@ class PageHarness {
   std::vector<PageEvent> of(int32_t id) const;
   // The answer the application gives to the next raise of an event.
   void answer(int32_t event, int32_t code) { answers_.push_back({event, code}); }
+  // Called with every raised event before it is answered (to fill out-fields).
+  std::function<void(int32_t event, void* data)> hook;
 
   // Asks for the page; the request goes out as event 0.
   int32_t fetch(const std::string& url);

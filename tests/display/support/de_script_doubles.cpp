@@ -34,6 +34,7 @@ std::map<WmlsRequest*, ScriptPlay>& suspended() {
 
 void resetScriptDoubles() {
   scriptDoubles() = ScriptDoubles{};
+  scriptDoubles().holdsTasks = true;
   suspended().clear();
 }
 
@@ -177,7 +178,19 @@ int32_t startRequest(const ScriptPlay& play, WmlsRequest* request, DeContext* de
 
 using detest::scriptDoubles;
 
-int32_t deSendTaskRequest(uint32_t kind, char16_t* url, XMLNode* element, DeContext* context) {
+// The task module's three entry points, wrapped by the linker in display_tests: while the
+// script tests hold the doubles (from resetScriptDoubles on) the calls are recorded and
+// answered here; otherwise they go on to the task module.
+extern "C" {
+// Weak, as the real entry points exist only where the linker wraps them.
+__attribute__((weak)) int32_t __real__Z17deSendTaskRequestjPDsP7XMLNodeP9DeContext(uint32_t, char16_t*, XMLNode*,
+                                                                                   DeContext*);
+__attribute__((weak)) int32_t __real__Z13deRunPrevTaskP7XMLNodeP9DeContext(XMLNode*, DeContext*);
+__attribute__((weak)) int32_t __real__Z16deRunElementTaskP9DeContextP7XMLNode(DeContext*, XMLNode*);
+
+int32_t __wrap__Z17deSendTaskRequestjPDsP7XMLNodeP9DeContext(uint32_t kind, char16_t* url, XMLNode* element,
+                                                            DeContext* context) {
+  if (!scriptDoubles().holdsTasks) return __real__Z17deSendTaskRequestjPDsP7XMLNodeP9DeContext(kind, url, element, context);
   scriptDoubles().tasks.push_back({kind, detest::narrowUtf8(url), detest::nameOf(element)});
   scriptDoubles().scriptNavigation.push_back(context->scriptNavigation);
   if (scriptDoubles().forwardTasks) {
@@ -187,14 +200,17 @@ int32_t deSendTaskRequest(uint32_t kind, char16_t* url, XMLNode* element, DeCont
   return scriptDoubles().taskReply;
 }
 
-int32_t deRunPrevTask(XMLNode* element, DeContext*) {
+int32_t __wrap__Z13deRunPrevTaskP7XMLNodeP9DeContext(XMLNode* element, DeContext* context) {
+  if (!scriptDoubles().holdsTasks) return __real__Z13deRunPrevTaskP7XMLNodeP9DeContext(element, context);
   scriptDoubles().prevTasks.push_back(detest::nameOf(element));
   return 0;
 }
 
-int32_t deRunElementTask(DeContext*, XMLNode* element) {
+int32_t __wrap__Z16deRunElementTaskP9DeContextP7XMLNode(DeContext* context, XMLNode* element) {
+  if (!scriptDoubles().holdsTasks) return __real__Z16deRunElementTaskP9DeContextP7XMLNode(context, element);
   scriptDoubles().elementTasks.push_back(detest::nameOf(element));
   return 0;
+}
 }
 
 // The interpreter double, reached through the linker's wrapping of the two

@@ -39,6 +39,8 @@ struct ScriptPlay {
 };
 
 struct ScriptDoubles {
+  // Set by resetScriptDoubles: the task calls below are recorded instead of run.
+  bool holdsTasks = false;
   std::vector<TaskCall> tasks;          // deSendTaskRequest
   int32_t taskReply = 0;
   // Send each task on as a page navigation (what the task module does), so

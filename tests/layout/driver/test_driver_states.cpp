@@ -139,7 +139,11 @@ TEST(DriverContext, RefreshTaskSetsItsVariablesAndGivesNoAction) {
          false);
   EXPECT_EQ(p.Run(), 0);
   EXPECT_EQ(p.page.actionElement, nullptr);
-  EXPECT_EQ(textdouble::Get().setvars, std::vector<std::string>{"v=1"});
+  char16_t* value = nullptr;
+  ASSERT_EQ(zdi_WMLVarGet(p.ctx.wmlVars, u"v", kDeWmlVarReadBack, &value), 0);
+  ASSERT_NE(value, nullptr);
+  EXPECT_EQ(std::u16string(value), u"1");
+  zdi_CUtilsMemFree(nullptr, value);
 }
 
 TEST(DriverContext, NewContextClearsTheVariables) {

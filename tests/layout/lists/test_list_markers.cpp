@@ -3,11 +3,14 @@
 // narrow line, and hostile nesting and counters.
 #include <gtest/gtest.h>
 
+#include "de_draw.h"
+
 #include <climits>
 #include <string>
 
 #include "cutils_str.h"
 #include "de_datautils.h"
+#include "de_draw.h"
 #include "de_list.h"
 #include "le_doubles.h"
 #include "le_fixture.h"
@@ -224,7 +227,8 @@ TEST(ListMarkers, ImageArrivesForTheNextLayout) {
   ASSERT_EQ(deLayoutListMarker(li, l.Style(css), &l.ctx), 0);
   ASSERT_NE(l.last(), before);
   EXPECT_EQ(l.last()->kind, kDeItemImage);
-  EXPECT_EQ(l.last()->extra, node);
+  ASSERT_NE(l.last()->extra, nullptr);
+  EXPECT_EQ(static_cast<const DeMediaInfo*>(l.last()->extra)->node, node);
   EXPECT_EQ(ledouble::Get().imageRequests, 1);
   EndList(l);
   l.Finish();

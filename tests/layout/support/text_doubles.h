@@ -1,5 +1,5 @@
-// Stand-in for the WML tasks' setvar children until key navigation and
-// tasks land: records "name=value" and sets the variable.
+// What the text-layout tests record beside the real calls (nothing since the
+// setvar walk of the WML tasks is the display engine's own).
 #pragma once
 
 #include <string>
@@ -8,7 +8,6 @@
 namespace textdouble {
 
 struct Record {
-  std::vector<std::string> setvars;
 };
 
 Record& Get();

@@ -1,0 +1,571 @@
+// Rows and cells on the page: the table handler measures the table and works
+// out its column widths, the row handler starts a row, the cell handler opens
+// the cell's box at its column's position with its width, and the ordinary
+// layout fills it. The ends of cells, rows and the table give the boxes
+// their heights; at the table's end every row gets its final place and
+// height, cells spanning rows the height of those rows, and cell contents
+// move by their vertical alignment.
+#include <algorithm>
+#include <string>
+#include <cstring>
+
+#include "cutils_mem.h"
+#include "de_float.h"
+#include "de_style_services.h"
+#include "de_table.h"
+#include "de_utils.h"
+
+namespace {
+
+bool Is(const XMLNode* n, const char* name) {
+  return n && n->kind == kXmlNodeElement && n->name && std::strcmp(n->name, name) == 0;
+}
+int32_t SideWidth(const DeStyleBorderSide& s) { return s.style ? std::max(0, s.width) : 0; }
+
+DeTableLayout* Current(DeContext* ctx) {
+  DeTableState* st = deTableState(ctx);
+  return st ? st->layouts : nullptr;
+}
+// The grid table laying out its rows that the element belongs to, or null.
+DeTableLayout* GridFor(DeContext* ctx, XMLNode* element) {
+  DeTableLayout* l = Current(ctx);
+  if (!l || !l->table) return nullptr;
+  return deFindTableAncestor(element) == l->element ? l : nullptr;
+}
+
+int32_t PushLayout(DeContext* ctx, DeTable* t, XMLNode* element, DeStyle* style, DeTableLayout** out) {
+  DeTableState* st = deTableState(ctx);
+  auto* l = static_cast<DeTableLayout*>(zdi_CUtilsMemAlloc(ctx->memory, 1, sizeof(DeTableLayout)));
+  if (!st || !l) return kDeOutOfMemory;
+  *l = DeTableLayout{};
+  l->table = t;
+  l->element = element;
+  l->style = style;
+  l->rowIndex = -1;
+  l->below = st->layouts;
+  st->layouts = l;
+  *out = l;
+  return 0;
+}
+
+void PopLayout(DeContext* ctx, DeTableLayout* l) {
+  DeTableState* st = deTableState(ctx);
+  if (!st || st->layouts != l) return;
+  st->layouts = l->below;
+  deFreeTable(ctx, l->table);
+  zdi_CUtilsMemFree(ctx->memory, l);
+}
+
+int32_t AddFallback(DeContext* ctx, XMLNode* element) {
+  DeTableState* st = deTableState(ctx);
+  auto* e = static_cast<DeFallbackEntry*>(zdi_CUtilsMemAlloc(ctx->memory, 1, sizeof(DeFallbackEntry)));
+  if (!st || !e) return kDeOutOfMemory;
+  e->element = element;
+  e->next = st->fallback;
+  st->fallback = e;
+  return 0;
+}
+
+int32_t FinishCellPadding(DeContext* ctx, DeLayoutInfo* li, DeTableLayout* l) {
+  int32_t rc = 0;
+  if (li->penX != li->areaLeft || li->currentLineHeight) rc = deMoveToNextLine(ctx, li);
+  if (l->cellPadded) {
+    deOffsetStackRemove(ctx->memory, li);
+    l->cellPadded = 0;
+    if (l->cellStyle && l->cellStyle->paddings)
+      li->lineTop = deSatAdd(li->lineTop, std::max(0, l->cellStyle->paddings->bottom));
+  }
+  return rc;
+}
+
+int32_t RowSum(DeTable* t, int32_t first, int32_t last) {
+  int64_t sum = 0;
+  for (int32_t r = first; r <= last; ++r) {
+    sum += t->rowRecords[r].height;
+    if (r > first) sum += t->rowSpacing;
+  }
+  return deSat(sum);
+}
+
+}  // namespace
+
+DeTableState* deTableState(DeContext* ctx) {
+  RenderingInfo* ri = deRendering(ctx);
+  if (!ri) return nullptr;
+  if (!ri->currentTable) {
+    auto* st = static_cast<DeTableState*>(zdi_CUtilsMemAlloc(ctx->memory, 1, sizeof(DeTableState)));
+    if (!st) return nullptr;
+    *st = DeTableState{};
+    ri->currentTable = st;
+  }
+  return static_cast<DeTableState*>(ri->currentTable);
+}
+
+void deFreeTableState(DeContext* ctx, RenderingInfo* ri) {
+  if (!ri || !ri->currentTable) return;
+  auto* st = static_cast<DeTableState*>(ri->currentTable);
+  while (DeTableLayout* l = st->layouts) {
+    st->layouts = l->below;
+    deFreeTable(ctx, l->table);
+    zdi_CUtilsMemFree(ctx->memory, l);
+  }
+  while (DeFallbackEntry* e = st->fallback) {
+    st->fallback = e->next;
+    zdi_CUtilsMemFree(ctx->memory, e);
+  }
+  zdi_CUtilsMemFree(ctx->memory, st);
+  ri->currentTable = nullptr;
+}
+
+void deTableVAlignChildren(DeLayoutItem* box, int32_t H, int32_t h) {
+  const uint32_t code = box->style ? (box->style->layoutBits & kDeVAlignMask) : 0;
+  int32_t shift = 0;
+  switch (code) {
+    case kDeVAlignBottom:
+    case kDeVAlignBaseline:
+    case kDeVAlignSub:
+    case kDeVAlignTextBottom:
+      shift = deSatSub(H, h);
+      break;
+    case kDeVAlignMiddle:
+      shift = deSatSub(H, h) / 2;
+      break;
+    default:
+      break;
+  }
+  if (shift < 1) return;
+  for (DeLayoutItem* c = box->firstChild; c; c = c->next) {
+    if (c->parent == box) c->y = deSatAdd(c->y, shift);
+    if (c == box->lastChild) break;
+  }
+}
+
+void deTableSpreadRowSpan(DeTable* t, int32_t first, int32_t last, int32_t excess) {
+  const int32_t n = std::max(1, last - first + 1);
+  const int32_t each = excess / n, extra = excess % n;
+  for (int32_t r = first; r <= last; ++r) {
+    int32_t add = each;
+    if (r > last - extra) ++add;
+    t->rowRecords[r].height = deSatAdd(t->rowRecords[r].height, add);
+  }
+}
+
+void deApplyWmlColumnAlign(const XMLNode* table, int32_t column, int32_t columns, uint32_t* align) {
+  const char16_t* letters = deGetAttributeValue(table, "align");
+  if (!letters || columns <= 0) return;
+  const size_t n = std::char_traits<char16_t>::length(letters);
+  const size_t at = size_t(column % columns);
+  if (at >= n) return;
+  switch (letters[at]) {
+    case 'L': case 'l': *align = kDeAlignLeft; break;
+    case 'R': case 'r': *align = kDeAlignRight; break;
+    case 'C': case 'c': *align = kDeAlignCentre; break;
+    default: break;
+  }
+}
+
+// ---- Handlers
+
+int32_t deHandleTableElement(XMLNode* element, DeContext* ctx) {
+  RenderingInfo* ri = deRendering(ctx);
+  DeLayoutInfo* li = deLayoutInfo(ri);
+  DeTableState* st = deTableState(ctx);
+  if (!ri || !st) return kDeOutOfMemory;
+  DeStyle* style = deParentStyle(ctx);
+  bool grid = style && deStyleDisplay(style) == kDeDisplayTable && ri->tableMode < 2;
+  // A table whose end has not arrived is laid out linearly for now.
+  // The page is laid out again once whole, the table then as a grid.
+  if (grid && ri->contentArriving && !deGetNodeAfterSubtree(element)) {
+    grid = false;
+    if (ctx->relayoutState != 2) ctx->relayoutState = 1;
+  }
+  DeTableLayout* l = nullptr;
+  if (grid) {
+    const int32_t available = std::max(0, deSatSub(li->areaRight, li->penX));
+    DeTable* t = nullptr;
+    int32_t rc = deMeasureTable(ctx, element, style, available, nullptr, &t);
+    if (rc == kDeTableNotAGrid) {
+      rc = AddFallback(ctx, element);
+      if (rc != 0) return rc;
+      ri->cursor = element->next;
+      return 0;
+    }
+    if (rc != 0) return rc;
+    int32_t want = style->width > 0 ? style->width : available;
+    if (ri->tableMode == 1 && available > 0) want = std::min(want, available);
+    t->available = want;
+    rc = deComputeTableWidths(t, ri->tableMode);
+    if (rc == 0) rc = PushLayout(ctx, t, element, style, &l);
+    if (rc != 0) {
+      deFreeTable(ctx, t);
+      return rc;
+    }
+    t->laidOut = 1;
+    l->tableX = li->penX;
+    l->rowsStartY = li->lineTop;
+    l->rowTop = li->lineTop;
+    l->rtl = (style->layoutBits & kDeDirectionMask) == kDeDirectionRtl;
+    l->savedMeasuring = ri->measuring;
+    l->savedTableRows = li->tableRows;
+    ri->measuring = 1;
+    li->tableRows = 1;
+    li->areaRight = std::max(li->areaRight, deSatAdd(l->tableX, t->width));
+  } else {
+    const int32_t rc = PushLayout(ctx, nullptr, element, style, &l);
+    if (rc != 0) return rc;
+    l->savedMeasuring = ri->measuring;
+    l->savedTableRows = li->tableRows;
+    ri->measuring = 0;
+    li->tableRows = 0;
+  }
+  ri->cursor = element->next;
+  return 0;
+}
+
+int32_t deHandleRowElement(XMLNode* element, DeContext* ctx) {
+  RenderingInfo* ri = deRendering(ctx);
+  DeLayoutInfo* li = deLayoutInfo(ri);
+  ri->cursor = element->next;
+  DeTableLayout* l = GridFor(ctx, element);
+  if (!l) {
+    if (DeTableLayout* c = Current(ctx); c && !c->table) c->linearCells = 0;
+    ri->atLineStart = 1;
+    return 0;
+  }
+  DeTable* t = l->table;
+  if (l->cellOpen) deTableRowEnd(ctx);
+  int32_t idx = -1;
+  for (int32_t r = 0; r < t->rows; ++r)
+    if (t->rowRecords[r].element == element) {
+      idx = r;
+      break;
+    }
+  l->rowIndex = idx;
+  l->columnIndex = 0;
+  l->rowOffset = 0;
+  l->rowHeight = 0;
+  l->rowOpen = idx >= 0;
+  l->rowStartX = l->tableX;
+  l->rowTop = li->lineTop;
+  li->penX = l->rowStartX;
+  li->currentLineHeight = 0;
+  return 0;
+}
+
+int32_t deHandleCellElement(XMLNode* element, DeContext* ctx) {
+  RenderingInfo* ri = deRendering(ctx);
+  DeLayoutInfo* li = deLayoutInfo(ri);
+  li->boxWork3 = 0;
+  DeStyle* style = deParentStyle(ctx);
+  if (style) style->textBits &= ~kDeWhiteSpaceMask;
+  ri->cursor = element->next;
+  DeTableLayout* l = GridFor(ctx, element);
+  if (!l) {
+    DeTableLayout* c = Current(ctx);
+    if (style) style->layoutBits = (style->layoutBits & ~(kDeVAlignMask | kDeAlignMask)) | kDeVAlignBottom | kDeAlignLeft;
+    ri->atLineStart = 1;
+    if (ri->tableMode == 2) {
+      // Each cell on a line of its own; further cells of a row indented.
+      int32_t rc = 0;
+      if (li->penX != li->areaLeft || li->currentLineHeight) rc = deMoveToNextLine(ctx, li);
+      if (rc != 0) return rc;
+      const int32_t cells = c && !c->table ? c->linearCells : 0;
+      bool indent = false;
+      if (cells > 0) {
+        if (ctx->adaptive.indentation == 1)
+          indent = true;
+        else if (ctx->adaptive.indentation == 0)
+          indent = deSatSub(deSatSub(li->areaRight, li->areaLeft), kDeLinearCellIndent) * 2 >= int32_t(ctx->view.width);
+      }
+      rc = deOffsetStackAdd(ctx->memory, indent ? kDeLinearCellIndent : 0, 0, li);
+      if (rc != 0) return rc;
+      li->penX = li->areaLeft;
+      if (c && !c->table) ++c->linearCells;
+    } else if (li->penX != li->areaLeft) {
+      li->penX = deSatAdd(deSatAdd(li->penX, li->lineWork), kDeLinearCellGap);
+      if (li->penX >= li->areaRight) {
+        const int32_t rc = deMoveToNextLine(ctx, li);
+        if (rc != 0) return rc;
+        li->penX = deSatAdd(li->penX, kDeLinearCellGap);
+      }
+    }
+    return 0;
+  }
+  DeTable* t = l->table;
+  if (l->rowIndex < 0 || !style) return 0;
+  if (l->cellOpen) return 0;  // an extra cell: laid out in the row's last cell
+  int32_t c = l->columnIndex;
+  while (c < t->columns && (deTableCellAt(t, l->rowIndex, c)->flags & kDeCellCoverMask)) {
+    l->rowOffset = deSatAdd(l->rowOffset, t->cols[c].width);
+    ++c;
+  }
+  if (c >= t->columns) return 0;
+  l->columnIndex = c;
+  DeTableCell& gc = *deTableCellAt(t, l->rowIndex, c);
+  const int32_t width = std::max(0, deSatSub(gc.width, t->spacing));
+  const int32_t x = l->rtl ? deSatSub(deSatSub(deSatAdd(l->tableX, t->width), l->rowOffset), deSatAdd(width, t->spacing))
+                           : deSatAdd(deSatAdd(l->rowStartX, t->spacing), l->rowOffset);
+  const int32_t y = deSatAdd(l->rowTop, t->rowSpacing);
+  const int32_t kind = deDocKind(ctx->currentPage);
+  if (kind == kXmlKindWml1 || kind == kXmlKindWml2) {
+    uint32_t align = 0;
+    deApplyWmlColumnAlign(l->element, c, t->columns, &align);
+    if (align) {
+      style->layoutBits = (style->layoutBits & ~kDeAlignMask) | align;
+      style->textBits = (style->textBits & ~kDeTextAlignMask) | align;
+    }
+  }
+  if (style->backgroundColour == kZddColourUnset && ri->styleStack && ri->styleStack->below) {
+    const DeStyle* row = ri->styleStack->below->style;
+    if (row && deStyleDisplay(row) == kDeDisplayRow) style->backgroundColour = row->backgroundColour;
+  }
+  if (!deHasBorder(style->border) && t->border) {
+    zdi_CUtilsMemFree(ctx->memory, style->border);  // a record without any side set
+    style->border = nullptr;
+    const int32_t rc = deAllocStyleBorder(ctx->memory, style->colour, t->border, 1, style);
+    if (rc != 0) return rc;
+  }
+  gc.flags = (gc.flags & ~int32_t(kDeVAlignMask)) | int32_t(style->layoutBits & kDeVAlignMask);
+  const int32_t savedHeight = style->height;
+  style->width = width;
+  style->height = 0;
+  li->penX = x;
+  li->lineTop = y;
+  const int32_t right = deSatAdd(x, width);
+  li->areaRight = std::max(li->areaRight, right);
+  DePageContext* page = ctx->currentPage;
+  const uint8_t strict = page->strict;
+  page->strict = 0;  // the column width already holds the cell's padding and borders
+  DeLayoutItem* box = nullptr;
+  int32_t rc = deCreateSubWindow(ctx, element, style, kDeItemBox, &box);
+  page->strict = strict;
+  style->height = savedHeight;
+  if (rc != 0) return rc;
+  box = li->parentStack ? static_cast<DeLayoutItem*>(li->parentStack->box) : nullptr;
+  if (!box) return kDeBadArgument;
+  box->style->layoutBits = (box->style->layoutBits & ~kDeVAlignMask) | (uint32_t(gc.flags) & kDeVAlignMask);
+  if (style->border)
+    li->areaRight = std::max(0, deSatSub(width, SideWidth(style->border->right)));
+  else
+    li->areaRight = width;
+  gc.box = box;
+  if (style->paddings) {
+    const DeStyleEdges* p = style->paddings;
+    rc = deOffsetStackAdd(ctx->memory, std::max(0, p->left), std::max(0, p->right), li);
+    if (rc != 0) return rc;
+    li->penX = li->areaLeft;
+    li->lineTop = deSatAdd(li->lineTop, std::max(0, p->top));
+    l->cellPadded = 1;
+  }
+  l->cellStyle = style;
+  l->cellRow = l->rowIndex;
+  l->cellColumn = c;
+  l->cellOpen = 1;
+  return 0;
+}
+
+int32_t deHandleCaptionElement(XMLNode* element, DeContext* ctx) {
+  RenderingInfo* ri = deRendering(ctx);
+  DeLayoutInfo* li = deLayoutInfo(ri);
+  ri->cursor = element->next;
+  DeTableLayout* l = GridFor(ctx, element);
+  DeStyle* style = deParentStyle(ctx);
+  if (!l) {
+    if (style) style->layoutBits = (style->layoutBits & ~(kDeVAlignMask | kDeAlignMask)) | kDeVAlignBottom | kDeAlignLeft;
+    return 0;
+  }
+  // Only before the rows: a caption met inside a row or cell is ordinary content.
+  if (l->cellOpen || l->rowOpen || l->rowIndex != -1) return 0;
+  DeTable* t = l->table;
+  int32_t rc = deOffsetStackAdd(ctx->memory, 0, 0, li);
+  if (rc != 0) return rc;
+  li->penX = deSatAdd(l->tableX, t->spacing);
+  li->areaLeft = li->penX;
+  li->areaRight = deSatSub(deSatAdd(l->tableX, t->width), t->spacing);
+  li->lineTop = deSatAdd(li->lineTop, t->rowSpacing);
+  l->rowOpen = 0;
+  l->captionBox = nullptr;
+  l->rowIndex = -2;  // inside the caption
+  return 0;
+}
+
+// ---- Ends
+
+int32_t deTableCellEnd(XMLNode* cell, DeContext* ctx) {
+  DeLayoutInfo* li = deLayoutInfo(ctx);
+  DeTableLayout* l = Current(ctx);
+  if (!l || !l->table || !l->cellOpen) return 0;
+  DeTable* t = l->table;
+  const int32_t rowIndex = l->cellRow;
+  DeTableCell& gc = *deTableCellAt(t, rowIndex, l->cellColumn);
+  int32_t next = l->cellColumn + 1;
+  while (next < t->columns && (deTableCellAt(t, rowIndex, next)->flags & kDeCellColCovered) &&
+         !(deTableCellAt(t, rowIndex, next)->flags & kDeCellRowCovered))
+    ++next;
+  if (cell && next >= t->columns) {
+    // Further cells of a full row go inside this one.
+    for (XMLNode* s = deGetNodeAfterSubtree(cell); s && s->parent == cell->parent;
+         s = s->kind == kXmlNodeElement ? deGetNodeAfterSubtree(s) : s->next)
+      if (Is(s, "td") || Is(s, "th")) return 0;
+  }
+  DeLayoutItem* box = gc.box;
+  int32_t rc = FinishCellPadding(ctx, li, l);
+  if (rc == 0) rc = deFloatCloseTo(box, ctx, li);
+  if (rc != 0) return rc;
+  const int32_t wanted = l->cellStyle ? l->cellStyle->height : 0;
+  l->cellStyle = nullptr;
+  if (li->parentStack && li->parentStack->box == box) {
+    rc = deUpdateSubWindow(0, ctx, li);
+    if (rc != 0) return rc;
+  }
+  const int32_t content = deItemHeight(box);
+  if (wanted > content) {
+    deTableVAlignChildren(box, wanted, content);
+    box->height = uint32_t(wanted);
+  }
+  li->alignedItem = box;
+  gc.height = deItemHeight(box);
+  if (gc.rowspan <= 1 || rowIndex + 1 >= t->rows)
+    t->rowRecords[rowIndex].height = std::max(t->rowRecords[rowIndex].height, gc.height);
+  l->rowOffset = deSatAdd(l->rowOffset, gc.width);
+  l->columnIndex = next;
+  l->cellOpen = 0;
+  li->currentLineHeight = 0;
+  return 0;
+}
+
+int32_t deTableRowEnd(DeContext* ctx) {
+  DeLayoutInfo* li = deLayoutInfo(ctx);
+  DeTableLayout* l = Current(ctx);
+  if (!l || !l->table) return 0;
+  if (l->cellOpen) {
+    const int32_t rc = deTableCellEnd(nullptr, ctx);
+    if (rc != 0) return rc;
+  }
+  if (!l->rowOpen || l->rowIndex < 0) return 0;
+  DeTable* t = l->table;
+  if (l->columnIndex < t->columns && t->emptyCellsShow && t->border) {
+    const int32_t rc = deTableFillEmptyCells(ctx, l);
+    if (rc != 0) return rc;
+  }
+  DeTableRow& row = t->rowRecords[l->rowIndex];
+  li->penX = l->tableX;
+  li->lineTop = deSatAdd(deSatAdd(l->rowTop, t->rowSpacing), row.height);
+  li->currentLineHeight = 0;
+  l->rowTop = li->lineTop;
+  l->rowOpen = 0;
+  return 0;
+}
+
+int32_t deTableFillEmptyCells(DeContext* ctx, DeTableLayout* l) {
+  DeLayoutInfo* li = deLayoutInfo(ctx);
+  DeTable* t = l->table;
+  DePageContext* page = ctx->currentPage;
+  for (int32_t c = l->columnIndex; c < t->columns; ++c) {
+    DeTableCell& gc = *deTableCellAt(t, l->rowIndex, c);
+    if ((gc.flags & kDeCellCoverMask) || gc.box) {
+      l->rowOffset = deSatAdd(l->rowOffset, t->cols[c].width);
+      continue;
+    }
+    // An empty cell of the table's border, as wide as its column.
+    const int32_t width = std::max(0, deSatSub(gc.width, t->spacing));
+    DeStyle* style = nullptr;
+    int32_t rc = deNewStyle(ctx, &style);
+    if (rc != 0) return rc;
+    deStyleSetDisplay(style, kDeDisplayCell);
+    style->backgroundColour = kZddColourUnset;
+    style->width = width;
+    rc = deAllocStyleBorder(ctx->memory, style->colour, t->border, 1, style);
+    if (rc == 0) {
+      li->penX = l->rtl ? deSatSub(deSatSub(deSatAdd(l->tableX, t->width), l->rowOffset), deSatAdd(width, t->spacing))
+                        : deSatAdd(deSatAdd(l->rowStartX, t->spacing), l->rowOffset);
+      li->lineTop = deSatAdd(l->rowTop, t->rowSpacing);
+      li->areaRight = std::max(li->areaRight, deSatAdd(li->penX, width));
+      const uint8_t strict = page->strict;
+      page->strict = 0;
+      DeLayoutItem* box = nullptr;
+      rc = deCreateSubWindow(ctx, t->rowRecords[l->rowIndex].element, style, kDeItemBox, &box);
+      page->strict = strict;
+      box = rc == 0 && li->parentStack ? static_cast<DeLayoutItem*>(li->parentStack->box) : nullptr;
+      if (rc == 0 && box) rc = deUpdateSubWindow(0, ctx, li);
+      if (rc == 0 && box) {
+        gc.box = box;
+        gc.height = 0;  // takes the row's height at the table's end
+        li->alignedItem = box;
+      }
+    }
+    deFreeStyle(ctx, style);
+    if (rc != 0) return rc;
+    l->rowOffset = deSatAdd(l->rowOffset, gc.width);
+  }
+  li->currentLineHeight = 0;
+  return 0;
+}
+
+int32_t deTableCaptionEnd(DeContext* ctx) {
+  DeLayoutInfo* li = deLayoutInfo(ctx);
+  DeTableLayout* l = Current(ctx);
+  if (!l || !l->table || l->rowIndex != -2) return 0;
+  if (li->penX != li->areaLeft || li->currentLineHeight) {
+    const int32_t rc = deMoveToNextLine(ctx, li);
+    if (rc != 0) return rc;
+  }
+  deOffsetStackRemove(ctx->memory, li);
+  li->penX = l->tableX;
+  li->currentLineHeight = 0;
+  l->rowsStartY = li->lineTop;
+  l->rowTop = li->lineTop;
+  l->rowIndex = -1;
+  return 0;
+}
+
+int32_t deTableEnd(DeContext* ctx) {
+  RenderingInfo* ri = deRendering(ctx);
+  DeLayoutInfo* li = deLayoutInfo(ri);
+  DeTableLayout* l = Current(ctx);
+  if (!l) return 0;
+  DeTable* t = l->table;
+  if (t) {
+    if (l->cellOpen || l->rowOpen) {
+      const int32_t rc = deTableRowEnd(ctx);
+      if (rc != 0) return rc;
+    }
+    // Cells spanning rows make those rows tall enough, the excess shared.
+    for (int32_t r = 0; r < t->rows; ++r)
+      for (int32_t c = 0; c < t->columns; ++c) {
+        const DeTableCell& gc = *deTableCellAt(t, r, c);
+        if ((gc.flags & kDeCellCoverMask) || gc.rowspan <= 1 || !gc.box) continue;
+        const int32_t last = std::min(t->rows - 1, r + gc.rowspan - 1);
+        const int32_t sum = RowSum(t, r, last);
+        if (gc.height > sum) deTableSpreadRowSpan(t, r, last, gc.height - sum);
+      }
+    int32_t y = deSatAdd(l->rowsStartY, t->rowSpacing);
+    for (int32_t r = 0; r < t->rows; ++r) {
+      DeTableRow& row = t->rowRecords[r];
+      row.height = std::max(row.height, row.minHeight);
+      for (int32_t c = 0; c < t->columns; ++c) {
+        DeTableCell& gc = *deTableCellAt(t, r, c);
+        if ((gc.flags & kDeCellCoverMask) || !gc.box) continue;
+        const int32_t last = gc.rowspan > 1 ? std::min(t->rows - 1, r + gc.rowspan - 1) : r;
+        const int32_t H = RowSum(t, r, last);
+        gc.box->y = y;
+        if (H > deItemHeight(gc.box)) {
+          deTableVAlignChildren(gc.box, H, deItemHeight(gc.box));
+          gc.box->height = uint32_t(H);
+        }
+        gc.height = H;
+      }
+      y = deSatAdd(deSatAdd(y, row.height), t->rowSpacing);
+    }
+    li->alignedItem = li->lastItem;
+    li->penX = l->tableX;
+    li->lineTop = y;
+    li->currentLineHeight = 0;
+    li->maxLineRight = std::max(li->maxLineRight, deSatAdd(l->tableX, t->width));
+  }
+  ri->measuring = l->savedMeasuring;
+  li->tableRows = l->savedTableRows;
+  PopLayout(ctx, l);
+  return 0;
+}
+

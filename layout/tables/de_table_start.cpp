@@ -1,0 +1,245 @@
+// The table start: count the grid, make the table data, measure rows and
+// cells in the order head, body, foot, and build the column records.
+#include <algorithm>
+#include <cstring>
+
+#include "cutils_mem.h"
+#include "de_style_services.h"
+#include "de_table.h"
+#include "de_utils.h"
+
+namespace {
+
+bool Is(const XMLNode* n, const char* name) {
+  return n && n->kind == kXmlNodeElement && n->name && std::strcmp(n->name, name) == 0;
+}
+bool IsCell(const XMLNode* n) { return Is(n, "td") || Is(n, "th"); }
+bool Inside(const XMLNode* node, const XMLNode* element, const XMLNode* after) {
+  return node && node->sequence > element->sequence && (!after || node->sequence < after->sequence);
+}
+int32_t SideWidth(const DeStyleBorderSide& s) { return s.style ? std::max(0, s.width) : 0; }
+
+
+// Pops the measuring styles the record still holds (after a failure).
+void PopOpen(DeContext* ctx, DeTableMeasure* m, int32_t keep) {
+  RenderingInfo* ri = deRendering(ctx);
+  while (m->openCount > keep) {
+    --m->openCount;
+    DeStyleStackEntry* e = deStyleStackPop(ri);
+    if (!e) continue;
+    deFreeStyle(ctx, e->style);
+    if (ri->styleStackPool)
+      zdi_CMemFree(ri->styleStackPool, e);
+    else
+      zdi_CUtilsMemFree(ctx->memory, e);
+  }
+}
+
+// Column widths and alignments from col and colgroup (pixel widths).
+void ReadColumns(DeTable* t, XMLNode* table) {
+  int32_t column = 0;
+  XMLNode* after = deGetNodeAfterSubtree(table);
+  for (XMLNode* n = table->next; Inside(n, table, after) && column < t->columns;) {
+    if (Is(n, "tr") || Is(n, "tbody") || Is(n, "thead") || Is(n, "tfoot") || Is(n, "table")) break;
+    const bool group = Is(n, "colgroup");
+    if (!group && !Is(n, "col")) {
+      n = n->kind == kXmlNodeElement ? deGetNodeAfterSubtree(n) : n->next;
+      continue;
+    }
+    const int64_t groupWidth = deTableAttrNumber(n, "width");
+    bool hasCols = false;
+    XMLNode* groupAfter = deGetNodeAfterSubtree(n);
+    auto give = [&](XMLNode* el, int64_t width) {
+      int64_t span = deTableAttrNumber(el, "span");
+      if (span < 1) span = 1;
+      span = std::min<int64_t>(span, t->columns - column);
+      if (width > 0)
+        for (int64_t c = column; c < column + span; ++c)
+          for (int32_t r = 0; r < t->rows; ++r) deTableCellAt(t, r, int32_t(c))->specWidth = int32_t(std::min<int64_t>(width, 2048));
+      column += int32_t(span);
+    };
+    if (group) {
+      for (XMLNode* c = n->next; Inside(c, n, groupAfter) && column < t->columns; c = c->next)
+        if (Is(c, "col")) {
+          hasCols = true;
+          const int64_t w = deTableAttrNumber(c, "width");
+          give(c, w > 0 ? w : groupWidth);
+        }
+      if (!hasCols) give(n, groupWidth);
+    } else {
+      give(n, groupWidth);
+    }
+    n = groupAfter;
+  }
+}
+
+int32_t MeasureCell(DeContext* ctx, DeTableMeasure* m, XMLNode* cell, int32_t row, int32_t col) {
+  DeTable* t = m->table;
+  DeLayoutInfo* li = deLayoutInfo(ctx);
+  const int32_t base = m->openCount;
+  int32_t rc = deWidthElementStart(ctx, cell, m, 0);
+  if (rc == kDeNotDisplayed) return 0;
+  if (rc != 0) return rc;
+  DeStyle* style = m->open[m->openCount - 1].style;
+  li->pendingIndent = style->textIndent;
+  int32_t rowspan = 0, colspan = 0;
+  deTableCellSpans(cell, &rowspan, &colspan);
+  int32_t allowance = 0;
+  DeTableColumn& column = t->cols[col];
+  if (style->border) {
+    const int32_t l = SideWidth(style->border->left), r = SideWidth(style->border->right);
+    allowance = l + r;
+    column.leftBorder = std::max(column.leftBorder, l);
+    column.rightBorder = std::max(column.rightBorder, r);
+  } else if (t->border) {
+    allowance = 2 * t->border;
+    column.leftBorder = std::max(column.leftBorder, t->border);
+    column.rightBorder = std::max(column.rightBorder, t->border);
+  }
+  DeTableCell& gc = *deTableCellAt(t, row, col);
+  if (style->width > 0) gc.specWidth = style->width;
+  gc.colspan = colspan;
+  gc.rowspan = rowspan;
+  m->cw = DeContentWidth{};
+  m->cw.lineStart = 1;
+  m->cw.extras = style->paddings ? deSat(std::max<int64_t>(0, int64_t(style->paddings->left) + style->paddings->right)) : 0;
+  m->running = m->cw.extras;
+  m->link = nullptr;
+  m->listLevel = -1;
+  rc = deMeasureCellContent(ctx, m, cell);
+  if (rc != 0) {
+    PopOpen(ctx, m, base);
+    return rc;
+  }
+  deWidthLineBreak(m);
+  const int32_t add = deSatAdd(t->spacing, allowance);
+  m->cw.minWidth = deSatAdd(m->cw.minWidth, add);
+  m->cw.maxWidth = deSatAdd(m->cw.maxWidth, add);
+  if (m->cw.widestWord) m->cw.widestWord = deSatAdd(m->cw.widestWord, add);
+  gc.minWidth = std::max(gc.minWidth, m->cw.minWidth);
+  gc.maxWidth = std::max(gc.maxWidth, std::max(m->cw.maxWidth, m->cw.minWidth));
+  if (ctx->currentPage && ctx->currentPage->strict == 1 && gc.specWidth > 0) gc.specWidth = deSatAdd(gc.specWidth, add);
+  gc.fixedMin = std::max(gc.fixedMin, m->cw.widestWord);
+  deTableMarkSpans(t, row, col, rowspan, colspan);
+  PopOpen(ctx, m, base);
+  li->pendingIndent = 0;
+  return 0;
+}
+
+int32_t MeasureRow(DeContext* ctx, DeTableMeasure* m, XMLNode* tr, int32_t row) {
+  DeTable* t = m->table;
+  const int32_t base = m->openCount;
+  DeTableState* st = deTableState(ctx);
+  DeStyle* savedGroup = deStyleRowGroupStyle(ctx);
+  (void)st;
+  int32_t rc = 0;
+  XMLNode* parent = tr->parent;
+  if (parent && parent != t->element && (Is(parent, "thead") || Is(parent, "tbody") || Is(parent, "tfoot"))) {
+    rc = deWidthElementStart(ctx, parent, m, 0);
+    if (rc == kDeNotDisplayed) return 0;
+    if (rc != 0) return rc;
+    deStyleSetRowGroupStyle(ctx, m->open[m->openCount - 1].style);
+  }
+  rc = deWidthElementStart(ctx, tr, m, 0);
+  if (rc == kDeNotDisplayed) {
+    rc = 0;
+  } else if (rc == 0) {
+    t->rowRecords[row].element = tr;
+    int32_t col = 0;
+    XMLNode* after = deGetNodeAfterSubtree(tr);
+    for (XMLNode* c = tr->next; Inside(c, tr, after) && rc == 0;) {
+      if (Is(c, "table")) {
+        c = deGetNodeAfterSubtree(c);
+        continue;
+      }
+      if (!IsCell(c)) {
+        c = c->next;
+        continue;
+      }
+      while (col < t->columns && (deTableCellAt(t, row, col)->flags & kDeCellCoverMask)) ++col;
+      if (col >= t->columns) break;
+      rc = MeasureCell(ctx, m, c, row, col);
+      ++col;
+      c = deGetNodeAfterSubtree(c);
+    }
+    if (rc == 0 && t->emptyCellsShow) {
+      const int32_t em = deLayoutInfo(ctx)->emWidth > 0 ? deLayoutInfo(ctx)->emWidth : 10;
+      for (; col < t->columns; ++col) {
+        DeTableCell& gc = *deTableCellAt(t, row, col);
+        if ((gc.flags & kDeCellCoverMask) || gc.maxWidth) continue;
+        gc.minWidth = gc.maxWidth = deSatAdd(em, t->spacing);
+      }
+    }
+  }
+  PopOpen(ctx, m, base);
+  deStyleSetRowGroupStyle(ctx, savedGroup);
+  return rc;
+}
+
+void FreeMeasure(DeContext* ctx, DeTableMeasure* m) {
+  PopOpen(ctx, m, 0);
+  zdi_CUtilsMemFree(ctx->memory, m->open);
+  m->open = nullptr;
+}
+
+}  // namespace
+
+int32_t deMeasureTable(DeContext* ctx, XMLNode* table, DeStyle* style, int32_t available, DeTableMeasure* outer,
+                       DeTable** out) {
+  *out = nullptr;
+  DeTableState* st = deTableState(ctx);
+  if (!st) return kDeOutOfMemory;
+  int32_t rows = 0, columns = 0;
+  uint8_t fallback = 0;
+  int32_t rc = deTableCountGrid(ctx, table, &rows, &columns, &fallback);
+  if (rc != 0) return rc;
+  if (fallback) return kDeTableNotAGrid;
+  // A grid counts with the grids nested in it: past the bound the nested
+  // table falls back, and the table around it with it.
+  if (!outer) st->gridCells = 0;
+  st->gridCells += int64_t(rows) * columns;
+  if (st->gridCells > kDeTableMaxCells) return kDeTableNotAGrid;
+  DeTable* t = nullptr;
+  rc = deTableCreate(rows, columns, table, style, ctx, &t);
+  if (rc != 0) return rc;
+  if (style && style->width > 0) t->width = std::max(0, deSatSub(style->width, t->spacing));
+  if (style && style->height > 0) t->height = style->height;
+  ReadColumns(t, table);
+  XMLNode** order = nullptr;
+  int32_t count = 0;
+  rc = deTableOrderRowGroups(ctx, table, &order, &count);
+  DeTableMeasure m{};
+  m.table = t;
+  m.tableStyle = style;
+  m.outer = outer;
+  m.depth = outer ? outer->depth + outer->openCount + 1 : 0;
+  DeTableMeasure* savedMeasure = st->measuring;
+  RenderingInfo* ri = deRendering(ctx);
+  const uint8_t savedFlag = ri->measuring;
+  st->measuring = &m;
+  ri->measuring = 1;
+  for (int32_t r = 0; rc == 0 && r < count && r < rows; ++r) {
+    t->rowRecords[r].group = 1;
+    for (XMLNode* p = order[r]->parent; p && p != table; p = p->parent)
+      if (Is(p, "thead") || Is(p, "tfoot")) {
+        t->rowRecords[r].group = Is(p, "thead") ? 0 : 2;
+        break;
+      }
+    rc = MeasureRow(ctx, &m, order[r], r);
+  }
+  st->measuring = savedMeasure;
+  ri->measuring = savedFlag;
+  zdi_CUtilsMemFree(ctx->memory, order);
+  FreeMeasure(ctx, &m);
+  if (rc == 0 && t->nestedFailed) rc = kDeTableNotAGrid;
+  if (rc == 0) {
+    int32_t minTotal = 0, preferred = 0;
+    rc = deMeasureTableColumns(t, ri->tableMode, available, &minTotal, &preferred);
+  }
+  if (rc != 0) {
+    deFreeTable(ctx, t);
+    return rc;
+  }
+  *out = t;
+  return 0;
+}

@@ -1,0 +1,237 @@
+// Tables: a table element becomes a grid of cells. The table start counts the
+// grid, makes the table data and measures every cell's content without laying
+// it out (its narrowest and widest widths); the column pass shares the
+// available width out over the columns; the row and cell handlers then open a
+// box per cell at its column's position, the ordinary layout fills it, and
+// the ends of cells, rows and the table settle heights and vertical
+// alignment. A table that cannot be a grid (no rows or columns, too large,
+// or too wide for the "Table" setting) is laid out as ordinary blocks, and
+// the "Table" setting 2 lays every table out linearly, cell after cell.
+#pragma once
+
+#include <cstdint>
+
+#include "de_le.h"
+#include "de_style.h"
+#include "xml_tree.h"
+
+// ---- Status codes
+inline constexpr int32_t kDeTableNotAGrid = -0x20241;  // the column pass says: lay it out as blocks
+
+// ---- Bounds on what a page may ask of a grid
+inline constexpr int32_t kDeTableMaxColspan = 1000;
+inline constexpr int32_t kDeTableMaxRowspan = 65534;
+inline constexpr int32_t kDeTableMaxColumns = 1000;
+inline constexpr int64_t kDeTableMaxCells = 65536;
+// Cell padding and spacing when the attribute is absent.
+inline constexpr int32_t kDeTableDefaultPadding = 2;
+inline constexpr int32_t kDeTableDefaultSpacing = 2;
+// Span cover flags of a grid cell.
+inline constexpr int32_t kDeCellColCovered = 0x100;
+inline constexpr int32_t kDeCellRowCovered = 0x200;
+inline constexpr int32_t kDeCellCoverMask = 0x300;
+// Layout defaults used by measuring.
+inline constexpr int32_t kDeMeasureTextColumns = 3;       // an unbreakable word counts at most this many em
+inline constexpr int32_t kDeMeasureInputChars = 6;        // a text input without size
+inline constexpr int32_t kDeMeasureCheckWidth = 16;       // checkbox and radio
+inline constexpr int32_t kDeMeasureMediaWidth = 20;       // a media object without size
+inline constexpr int32_t kDeMeasureTextareaScroll = 26;   // textarea scroll allowance
+inline constexpr int32_t kDeMeasureTextareaCols = 20;     // a textarea without cols
+inline constexpr int32_t kDeMeasureTextareaMinCols = 6;
+inline constexpr int32_t kDeMeasureControlBorder = 1;
+inline constexpr int32_t kDeMeasureImageBorder = 1;
+inline constexpr int32_t kDeLinearCellIndent = 20;  // "Table" 2: each further cell's indent
+inline constexpr int32_t kDeLinearCellGap = 10;     // "Table" 1: the gap before a cell
+
+// One grid cell. The column pass's words are named after what they hold.
+struct DeTableCell {
+  int32_t continued;  // width given to a cell that continues a row span from above
+  int32_t width;      // the cell's width: its column plus the columns it spans
+  int32_t fixedMin;   // the widest word: content that cannot shrink
+  int32_t height;     // the cell's height once it ends, then the height of its rows
+  int32_t minWidth;
+  int32_t maxWidth;
+  int32_t specWidth;  // given by the cell's style, col or colgroup
+  int32_t colspan;    // 0 or 1: not spanning
+  int32_t rowspan;
+  int32_t flags;      // bits 0-3 alignment, 4-7 vertical alignment, 0x100/0x200 span cover
+  DeLayoutItem* box;  // the cell's box once laid out
+};
+
+// One column: the column pass's record.
+struct DeTableColumn {
+  int32_t fixedMin;  // largest fixed minimum of its single cells
+  int32_t minWidth;  // largest minimum, at least fixedMin
+  int32_t maxWidth;
+  int32_t specWidth;
+  int32_t spanMin, spanMax, spanSpec;  // given by spanning cells
+  int32_t width;                       // the result
+  int32_t leftBorder, rightBorder;     // largest cell borders in the column
+};
+
+struct DeTableRow {
+  int32_t height;
+  int32_t minHeight;  // table height / rows when the table has a height
+  int32_t group;      // 0 thead, 1 body, 2 tfoot
+  DeLayoutItem* box;  // the row's background box, or null
+  XMLNode* element;
+};
+
+// The table data.
+struct DeTable {
+  int32_t rows, columns;
+  int32_t spacing;     // cellspacing: between cells and at the edges
+  int32_t rowSpacing;  // vertical spacing
+  int32_t padding;     // cellpadding
+  int32_t width;       // the style's width less one spacing, then the final width
+  int32_t height;
+  int32_t border;      // 0, or the 1-pixel border the attribute asks for
+  int32_t available;   // the width the table may take
+  int32_t extras;      // horizontal extras outside the cells
+  int32_t minTotal, preferredTotal;
+  uint8_t laidOut;     // laid out as a grid
+  uint8_t widthsDone;
+  uint8_t nestedFailed;  // a nested table could not be a grid
+  uint8_t emptyCellsShow;
+  DeTableColumn* cols;
+  DeTableCell* cells;  // rows x columns, row after row
+  DeTableRow* rowRecords;
+  XMLNode* element;
+};
+inline DeTableCell* deTableCellAt(DeTable* t, int32_t row, int32_t col) {
+  return &t->cells[int64_t(row) * t->columns + col];
+}
+
+// The content widths of one cell being measured.
+struct DeContentWidth {
+  int32_t minWidth;
+  int32_t maxWidth;
+  int32_t widestWord;
+  int32_t longestWordLength;
+  int32_t extras;  // margins, paddings, borders and list indents open where the next line starts
+  int32_t state;   // 0 nothing, 1 text or a border, 3 a replaced element or a fixed width
+  uint8_t lineStart;
+};
+
+// Measuring one table: its data, the open elements of the cell being
+// measured, and the running sums.
+struct DeMeasureOpen {
+  XMLNode* element;
+  XMLNode* after;  // the node after its subtree
+  DeStyle* style;
+  int32_t extras;  // what it added to the extras
+  uint8_t listIndent;  // it added a list indent
+  uint8_t block;       // it broke the line at its start
+};
+struct DeTableMeasure {
+  DeTable* table;
+  DeStyle* tableStyle;
+  int32_t row, column;
+  int32_t running;  // the running line width
+  int32_t listLevel;
+  XMLNode* link;    // the link open at the current node
+  DeContentWidth cw;
+  DeMeasureOpen* open;
+  int32_t openCount, openCap;
+  int32_t depth;           // nesting depth of tables being measured
+  DeTableMeasure* outer;   // the enclosing measuring record
+};
+
+// A table laying out its rows, or one laid out linearly.
+struct DeTableLayout {
+  DeTable* table;      // null for a linear table
+  XMLNode* element;
+  DeStyle* style;
+  int32_t rowStartX, rowTop;
+  int32_t tableX, rowsStartY;
+  int32_t rowIndex, columnIndex;
+  int32_t rowHeight;
+  int32_t rowOffset;   // x offset of the next cell in the row
+  uint8_t rowspanSeen;
+  uint8_t rtl;
+  uint8_t rowOpen;
+  uint8_t cellOpen;
+  int32_t cellRow, cellColumn;  // the open cell's place in the grid
+  uint8_t cellPadded;   // the open cell pushed its padding offset
+  DeStyle* cellStyle;   // the open cell's style (it outlives the cell's end)
+  int32_t linearCells;   // cells of the linear table's current row
+  uint8_t linearIndented;
+  DeLayoutItem* captionBox;
+  uint8_t savedMeasuring, savedTableRows;
+  DeTableLayout* below;
+};
+
+// The page's table state (kept in the rendering state's current-table word).
+struct DeFallbackEntry {
+  XMLNode* element;
+  DeFallbackEntry* next;
+};
+struct DeTableState {
+  DeTableLayout* layouts;      // innermost first
+  DeFallbackEntry* fallback;   // tables laid out as blocks
+  DeTableMeasure* measuring;   // the innermost table being measured
+  DeStyle* rowGroupStyle;
+  int64_t gridCells;  // cells of the table being measured with those of its nested tables
+};
+DeTableState* deTableState(DeContext* ctx);
+void deFreeTableState(DeContext* ctx, RenderingInfo* ri);
+
+// ---- The grid (de_table_grid)
+// Counts rows and columns; *fallback 1 when the table must go as blocks.
+int32_t deTableCountGrid(DeContext* ctx, XMLNode* table, int32_t* rows, int32_t* columns, uint8_t* fallback);
+int32_t deTableCellSpans(XMLNode* cell, int32_t* rowspan, int32_t* colspan);
+int32_t deTableCreate(int32_t rows, int32_t columns, XMLNode* table, DeStyle* style, DeContext* ctx,
+                      DeTable** out);
+void deTableMarkSpans(DeTable* t, int32_t row, int32_t col, int32_t rowspan, int32_t colspan);
+// Rows in the order thead, body, tfoot: the row elements in that order.
+int32_t deTableOrderRowGroups(DeContext* ctx, XMLNode* table, XMLNode*** outRows, int32_t* count);
+XMLNode* deFindTableAncestor(XMLNode* element);
+void deFreeTable(DeContext* ctx, DeTable* table);
+// A table's ordinary attribute number (digits after optional space), or -1.
+int64_t deTableAttrNumber(const XMLNode* element, const char* name);
+
+// ---- The column pass (de_table_widths)
+int32_t deBuildColumns(DeTable* t);
+int32_t deCountGridColumns(const DeTable* t);
+void deSpreadSpanningCells(DeTable* t);
+bool deSpreadSpanValue(DeTableColumn* cols, int32_t start, int32_t span, int32_t value, int32_t kind, int32_t mode);
+int32_t deDistributeTableWidth(DeTable* t, int32_t available);
+void dePreferredWidths(DeTable* t);
+int64_t deSumPreferredWidths(const DeTable* t);
+int64_t deSumMinimumWidths(const DeTable* t);
+void deAssignCellWidths(DeTable* t);
+// Builds the columns and returns their minimum and preferred totals;
+// kDeTableNotAGrid when the "Table" setting is on and they do not fit.
+int32_t deMeasureTableColumns(DeTable* t, int32_t tableSetting, int32_t available, int32_t* minTotal,
+                              int32_t* preferredTotal);
+// The width pass of one table (columns built).
+int32_t deComputeTableWidths(DeTable* t, int32_t tableSetting);
+int32_t deComputeColumnWidths(DeContext* ctx);
+
+// ---- Measuring (de_table_measure, de_width_measure)
+int32_t deMeasureTable(DeContext* ctx, XMLNode* table, DeStyle* style, int32_t available, DeTableMeasure* outer,
+                       DeTable** out);
+int32_t deMeasureCellContent(DeContext* ctx, DeTableMeasure* m, XMLNode* cell);
+int32_t deWidthText(XMLNode* text, DeContext* ctx, DeTableMeasure* m);
+int32_t deWidthElementStart(DeContext* ctx, XMLNode* element, DeTableMeasure* m, int32_t withWidth);
+int32_t deWidthElementEnd(DeContext* ctx, XMLNode* next, DeTableMeasure* m, int32_t withWidth);
+int32_t deWidthDispatch(DeContext* ctx, XMLNode** node, DeTableMeasure* m);
+void deWidthLineBreak(DeTableMeasure* m);
+void deWidthUpdate(DeTableMeasure* m, int32_t w, bool setState, bool keepWidest);
+void deWidthFixed(DeTableMeasure* m, int32_t w);
+int32_t deFindLongestWord(const char16_t* text, int32_t length, int32_t* start);
+
+// ---- Layout handlers and ends (de_table_layout)
+int32_t deHandleTableElement(XMLNode* element, DeContext* ctx);
+int32_t deHandleRowElement(XMLNode* element, DeContext* ctx);
+int32_t deHandleCellElement(XMLNode* element, DeContext* ctx);
+int32_t deHandleCaptionElement(XMLNode* element, DeContext* ctx);
+int32_t deTableCellEnd(XMLNode* cell, DeContext* ctx);
+int32_t deTableRowEnd(DeContext* ctx);
+// Under empty-cells show in a bordered table, the row's missing cells as empty bordered boxes.
+int32_t deTableFillEmptyCells(DeContext* ctx, DeTableLayout* l);
+int32_t deTableCaptionEnd(DeContext* ctx);
+int32_t deTableEnd(DeContext* ctx);
+void deTableVAlignChildren(DeLayoutItem* box, int32_t newHeight, int32_t contentHeight);
+void deTableSpreadRowSpan(DeTable* t, int32_t firstRow, int32_t lastRow, int32_t excess);
+void deApplyWmlColumnAlign(const XMLNode* table, int32_t column, int32_t columns, uint32_t* align);

@@ -1,0 +1,47 @@
+// Form-control boxes for a laid-out page, made as form-control layout makes
+// them (kinds, stored values, check and select records), until that layout
+// lands in these tests: appended after the page's boxes in document order and
+// taken away again before the page is freed.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "de_context.h"
+#include "de_form.h"
+#include "de_layout_item.h"
+
+namespace detest {
+
+class FormBoxes {
+ public:
+  explicit FormBoxes(DeContext* context);
+  ~FormBoxes();
+  FormBoxes(const FormBoxes&) = delete;
+  FormBoxes& operator=(const FormBoxes&) = delete;
+
+  // The n-th box (from 0) of the given kind.
+  DeLayoutItem* box(int32_t kind, int n = 0) const;
+  const std::vector<DeLayoutItem*>& all() const { return items_; }
+
+ private:
+  DeContext* context_;
+  DeLayoutItem* host_ = nullptr;
+  DeLayoutItem* oldLast_ = nullptr;
+  std::vector<DeLayoutItem*> items_;
+};
+
+// A device root of the test's own for its life, with "TempFiles": the form
+// spool has one fixed name, and test programs run side by side.
+class PrivateDevice {
+ public:
+  PrivateDevice();
+  ~PrivateDevice();
+  PrivateDevice(const PrivateDevice&) = delete;
+  PrivateDevice& operator=(const PrivateDevice&) = delete;
+
+ private:
+  std::string previous_;
+  std::string root_;
+};
+
+}  // namespace detest

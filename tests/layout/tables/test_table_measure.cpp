@@ -1,0 +1,122 @@
+// Measuring cell content with the real styles and fonts: each case is one
+// cell of a table without padding and spacing, so the cell's minimum and
+// maximum are the content's own.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "de_table.h"
+#include "de_text.h"
+#include "driver_fixture.h"
+
+namespace {
+
+using layouttest::DriverPage;
+
+XMLNode* Find(XMLNode* from, const char* name, int32_t nth = 0) {
+  for (XMLNode* n = from; n; n = n->next)
+    if (n->kind == kXmlNodeElement && n->name && std::strcmp(n->name, name) == 0 && nth-- == 0) return n;
+  return nullptr;
+}
+
+struct Measured {
+  int32_t min = -1, max = -1, widest = -1;
+};
+
+class TableMeasure : public ::testing::Test {
+ protected:
+  // Lays out the page, then measures its first table again.
+  Measured Cell(const std::string& content, int32_t row = 0, int32_t col = 0) {
+    page_ = std::make_unique<DriverPage>();
+    page_->Feed("<html><body><table cellpadding=\"0\" cellspacing=\"0\"><tr><td>" + content +
+                    "</td></tr></table></body></html>",
+                false);
+    page_->Run();
+    DeContext* ctx = &page_->ctx;
+    ctx->currentPage = &page_->page;
+    Measured m;
+    DeTable* t = nullptr;
+    if (deMeasureTable(ctx, Find(page_->doc.root, "table"), nullptr, 240, nullptr, &t) != 0 || !t) return m;
+    const DeTableCell* c = deTableCellAt(t, row, col);
+    m = {c->minWidth, c->maxWidth, c->fixedMin};
+    deFreeTable(ctx, t);
+    return m;
+  }
+  int32_t Text(const char* ascii) {
+    std::u16string s(ascii, ascii + std::strlen(ascii));
+    DeStyle* style = nullptr;
+    if (deNewStyle(&page_->ctx, &style) != 0) return -1;
+    DeLayoutStyle ls{};
+    deMakeLayoutStyle(&page_->ctx, style, &ls);
+    zdd_MMITextExtent e{};
+    deMeasureText(&page_->ctx, &ls, s.data(), int32_t(s.size()), 0, &e);
+    deFreeStyle(&page_->ctx, style);
+    return e.width;
+  }
+  int32_t Em() { return page_->li()->emWidth > 0 ? page_->li()->emWidth : 10; }
+  std::unique_ptr<DriverPage> page_;
+};
+
+TEST_F(TableMeasure, Text) {
+  Measured m = Cell("two words");
+  EXPECT_EQ(m.max, Text("two words"));
+  EXPECT_EQ(m.min, std::min(m.max, 3 * Em()));
+  EXPECT_EQ(m.widest, Text("words"));
+
+  const char* url = "http://example.test/a/very/long/address/without/any/spaces";
+  m = Cell(url);
+  EXPECT_EQ(m.min, 3 * Em());  // an unbreakable word counts at most three em
+  EXPECT_EQ(m.widest, Text(url));
+
+  m = Cell("<span style=\"white-space: nowrap\">one two three four five six</span>");
+  EXPECT_EQ(m.min, Text("one two three four five six"));
+
+  m = Cell("<pre>short\nthe longest line\nmid line</pre>");
+  EXPECT_EQ(m.max, Text("the longest line"));
+}
+
+TEST_F(TableMeasure, ReplacedAndControls) {
+  Measured m = Cell("<img src=\"x.png\" width=\"100\" hspace=\"5\"/>");
+  EXPECT_EQ(m.min, 110);
+  EXPECT_EQ(m.max, 110);
+
+  m = Cell("<textarea cols=\"40\"></textarea>");
+  EXPECT_EQ(m.max, 40 * Em() + 2);
+  EXPECT_EQ(m.min, 26 + 6 * Em());
+
+  const Measured six = Cell("<input/>");
+  const Measured twenty = Cell("<input size=\"20\"/>");
+  EXPECT_GT(six.max, 2);
+  EXPECT_EQ((twenty.max - 2) * 6, (six.max - 2) * 20);  // the character count scales the text input
+
+  // The option with the most characters, not the widest in pixels.
+  const Measured narrow = Cell("<select><option>iiiiiiii</option><option>WWW</option></select>");
+  const Measured wide = Cell("<select><option>iiiiiiii</option></select>");
+  EXPECT_EQ(narrow.max, wide.max);
+}
+
+TEST_F(TableMeasure, SkippedElementsAndLists) {
+  for (const char* skipped : {"<script>var x = 'a long script text';</script>", "<style>p { color: red }</style>",
+                              "<map name=\"m\"><area href=\"a\"/>long map text here</map>"}) {
+    const Measured m = Cell(skipped);
+    EXPECT_EQ(m.max, 0) << skipped;
+    EXPECT_EQ(m.min, 0) << skipped;
+  }
+  // Leaving a list restores the nesting level: two lists in turn indent alike.
+  const Measured one = Cell("<ul><li>xx</li></ul>");
+  const Measured two = Cell("<ul><li>xx</li></ul><ul><li>xx</li></ul>");
+  EXPECT_EQ(one.max, two.max);
+  EXPECT_GT(one.max, Text("xx"));
+}
+
+TEST_F(TableMeasure, NestedTableRaisesItsCell) {
+  const Measured plain = Cell("x");
+  const Measured nested = Cell("<table cellpadding=\"0\" cellspacing=\"0\"><tr><td><img width=\"80\" src=\"a\"/></td>"
+                               "<td><img width=\"70\" src=\"b\"/></td></tr></table>");
+  EXPECT_EQ(nested.min, 150);
+  EXPECT_EQ(nested.max, 150);
+  EXPECT_LT(plain.max, nested.max);
+}
+
+}  // namespace

@@ -1,0 +1,147 @@
+// The column pass on hand-made grids: columns built from single and spanning
+// cells, and the available width shared out.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "de_table.h"
+
+namespace {
+
+struct CellSpec {
+  int32_t min, max, spec, colspan;
+};
+
+// A one-row grid (spanning cells leave covered cells after them), or rows.
+struct Grid {
+  std::vector<DeTableCell> cells;
+  std::vector<DeTableColumn> cols;
+  std::vector<DeTableRow> rows;
+  DeTable t{};
+  Grid(int32_t rowCount, int32_t columns, const std::vector<std::vector<CellSpec>>& spec) {
+    cells.assign(size_t(rowCount * columns), DeTableCell{});
+    cols.assign(size_t(columns), DeTableColumn{});
+    rows.assign(size_t(rowCount), DeTableRow{});
+    t.rows = rowCount;
+    t.columns = columns;
+    t.cells = cells.data();
+    t.cols = cols.data();
+    t.rowRecords = rows.data();
+    for (int32_t r = 0; r < rowCount; ++r) {
+      int32_t c = 0;
+      for (const CellSpec& s : spec[size_t(r)]) {
+        while (c < columns && (deTableCellAt(&t, r, c)->flags & kDeCellCoverMask)) ++c;
+        DeTableCell& cell = *deTableCellAt(&t, r, c);
+        cell.minWidth = s.min;
+        cell.maxWidth = s.max;
+        cell.specWidth = s.spec;
+        cell.colspan = s.colspan;
+        deTableMarkSpans(&t, r, c, 1, s.colspan);
+        ++c;
+      }
+    }
+  }
+  std::vector<int32_t> Widths() const {
+    std::vector<int32_t> w;
+    for (const DeTableColumn& c : cols) w.push_back(c.width);
+    return w;
+  }
+};
+
+TEST(TableWidths, DistributesTheAvailableWidth) {
+  struct Case {
+    const char* what;
+    std::vector<CellSpec> row;
+    int32_t available;
+    std::vector<int32_t> widths;
+  } cases[] = {
+      // Maxima that do not fit: 140 extra pixels by deficits 80 and 160 (46 truncated, the rest last).
+      {"two auto columns", {{20, 100, 0, 1}, {40, 200, 0, 1}}, 200, {66, 134}},
+      // The fixed column to its width, the others to their maxima, the rest by width.
+      {"one specified column", {{10, 30, 50, 1}, {10, 30, 0, 1}, {10, 30, 0, 1}}, 300, {50, 125, 125}},
+      // 191 over two equal columns: the pixel lost to truncation goes to no column.
+      {"truncated remainder", {{10, 10, 0, 1}, {10, 10, 0, 1}}, 191, {95, 95}},
+      // Not even the minima fit: every column keeps its minimum.
+      {"too narrow", {{50, 80, 0, 1}, {60, 90, 0, 1}}, 100, {50, 60}},
+  };
+  for (const Case& c : cases) {
+    Grid g(1, int32_t(c.row.size()), {c.row});
+    deBuildColumns(&g.t);
+    g.t.available = c.available;
+    ASSERT_EQ(deComputeTableWidths(&g.t, 0), 0) << c.what;
+    EXPECT_EQ(g.Widths(), c.widths) << c.what;
+  }
+}
+
+TEST(TableWidths, NoAvailableWidthGivesPreferredWidths) {
+  Grid g(1, 3, {{{10, 30, 0, 1}, {40, 20, 0, 1}, {10, 30, 70, 1}}});
+  deBuildColumns(&g.t);
+  g.t.available = 0;
+  ASSERT_EQ(deComputeTableWidths(&g.t, 0), 0);
+  EXPECT_EQ(g.Widths(), (std::vector<int32_t>{30, 40, 70}));
+  // Cell widths and the table width follow the columns (with the extras).
+  g.t.extras = 2;
+  deAssignCellWidths(&g.t);
+  EXPECT_EQ(g.t.width, 142);
+  EXPECT_EQ(deTableCellAt(&g.t, 0, 2)->width, 70);
+}
+
+TEST(TableWidths, SpanningCellsSpreadTheirMinimum) {
+  // A cell of minimum 100 over two columns of minimum 30 and maximum 50:
+  // no specified room (mode 0), the room to the maxima (mode 1) gives 20 each.
+  Grid g(2, 2, {{{30, 50, 0, 1}, {30, 50, 0, 1}}, {{100, 100, 0, 2}}});
+  deBuildColumns(&g.t);
+  EXPECT_EQ(g.cols[0].spanMin, 50);
+  EXPECT_EQ(g.cols[1].spanMin, 50);
+  // The spanning cell gets both columns.
+  g.t.available = 0;
+  ASSERT_EQ(deComputeTableWidths(&g.t, 0), 0);
+  EXPECT_EQ(deTableCellAt(&g.t, 1, 0)->width, g.cols[0].width + g.cols[1].width);
+}
+
+TEST(TableWidths, TableSettingRefusesWhatDoesNotFit) {
+  Grid g(1, 2, {{{150, 200, 0, 1}, {150, 200, 0, 1}}});
+  int32_t minTotal = 0, preferred = 0;
+  EXPECT_EQ(deMeasureTableColumns(&g.t, 1, 240, &minTotal, &preferred), kDeTableNotAGrid);
+  EXPECT_EQ(minTotal, 300);
+  EXPECT_EQ(preferred, 400);
+  EXPECT_EQ(deMeasureTableColumns(&g.t, 0, 240, &minTotal, &preferred), 0);
+}
+
+TEST(TableWidths, HugeValuesSaturate) {
+  Grid g(1, 2, {{{INT32_MAX, INT32_MAX, INT32_MAX, 1}, {INT32_MAX, INT32_MAX, 0, 1}}});
+  deBuildColumns(&g.t);
+  g.t.available = INT32_MAX;
+  g.t.extras = INT32_MAX;
+  EXPECT_EQ(deComputeTableWidths(&g.t, 0), 0);
+  EXPECT_EQ(g.t.width, INT32_MAX);
+  Grid s(2, 3, {{{1, 1, 0, 1}, {1, 1, 0, 1}, {1, 1, 0, 1}}, {{INT32_MAX, INT32_MAX, INT32_MAX, 1000}}});
+  deBuildColumns(&s.t);
+  s.t.available = 500;
+  EXPECT_EQ(deComputeTableWidths(&s.t, 0), 0);
+  for (const DeTableColumn& c : s.cols) EXPECT_GE(c.width, 0);
+}
+
+TEST(TableWidths, RowSpanExcessIsSharedOutLastRowsFirst) {
+  Grid g(3, 1, {{{1, 1, 0, 1}}, {{1, 1, 0, 1}}, {{1, 1, 0, 1}}});
+  g.rows[0].height = 10;
+  g.rows[1].height = 10;
+  deTableSpreadRowSpan(&g.t, 0, 1, 7);  // 3 each, one more for the last row
+  EXPECT_EQ(g.rows[0].height, 13);
+  EXPECT_EQ(g.rows[1].height, 14);
+  EXPECT_EQ(g.rows[2].height, 0);
+}
+
+TEST(TableWidths, SpanMarksAreCutToTheGrid) {
+  Grid g(3, 3, {{{1, 1, 0, 1}}, {}, {}});
+  deTableMarkSpans(&g.t, 0, 0, 3, 1);
+  EXPECT_EQ(deTableCellAt(&g.t, 1, 0)->flags, kDeCellRowCovered);
+  EXPECT_EQ(deTableCellAt(&g.t, 2, 0)->flags, kDeCellRowCovered);
+  deTableMarkSpans(&g.t, 1, 1, 65534, 1000);  // far past the grid
+  EXPECT_EQ(deTableCellAt(&g.t, 1, 2)->flags, kDeCellColCovered);
+  EXPECT_EQ(deTableCellAt(&g.t, 2, 1)->flags, kDeCellRowCovered);
+  EXPECT_EQ(deTableCellAt(&g.t, 2, 2)->flags, kDeCellCoverMask);
+  EXPECT_EQ(deTableCellAt(&g.t, 1, 0)->flags, kDeCellRowCovered);  // kept its first mark
+}
+
+}  // namespace
