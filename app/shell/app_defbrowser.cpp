@@ -92,6 +92,22 @@ std::u16string ProgramPath() {
     return path;
 }
 
+// Already the default: the command names "KIVO.exe", or starts with this program's path (file
+// names match without regard to case, so "\Windows\Kivo.exe" is this program too). Registering
+// over the browser's own commands would log them in place of the ones to put back.
+bool IsOwnCommand(const std::u16string& command, const std::u16string& path) {
+    if (command.find(u"KIVO.exe") != std::u16string::npos) return true;
+    const std::u16string quoted = u"\"" + path + u"\"";
+    if (command.size() < quoted.size()) return false;
+    for (std::size_t i = 0; i < quoted.size(); ++i) {
+        char16_t a = command[i], b = quoted[i];
+        if (a >= u'A' && a <= u'Z') a = static_cast<char16_t>(a + 32);
+        if (b >= u'A' && b <= u'Z') b = static_cast<char16_t>(b + 32);
+        if (a != b) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 void DefBrowser_SetKey(const char16_t* keyPath, const char16_t* command) {
@@ -116,11 +132,11 @@ void DefBrowser_Register() {
     plat::HKEY key = nullptr;
     if (plat::RegOpenKeyEx(plat::HKEY_CLASSES_ROOT, kKeys[0].path, 0, plat::KEY_ALL_ACCESS, &key) != kRegOk) return;
     std::u16string current;
-    if (!ReadCommand(key, &current) || current.find(u"KIVO.exe") != std::u16string::npos) {
+    const std::u16string path = ProgramPath();
+    if (!ReadCommand(key, &current) || IsOwnCommand(current, path)) {
         plat::RegCloseKey(key);
         return;
     }
-    const std::u16string path = ProgramPath();
     const std::u16string link = u"\"" + path + u"\" -LINK %1";
     // Local file names hold blanks: the name is quoted as one argument.
     const std::u16string file = u"\"" + path + u"\" -FILE \"%1\"";

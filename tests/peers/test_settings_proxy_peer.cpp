@@ -1,11 +1,13 @@
 // The shell's settings against squid and nginx on 127.0.0.1 with the real engine: a default
 // profile whose HTTP proxy is written with leading zeros sends the pages through squid, a
 // profile changed to no proxy sends the next page straight to nginx, and a proxy given by host
-// name reaches squid too.
+// name reaches squid too. A default connection "FromInternet" takes the proxy the connection
+// manager tells for the data connection.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "../engine/support/de_double.h"
 #include "../support/httpc_peers.h"
@@ -13,6 +15,8 @@
 #include "app_profile.h"
 #include "app_shell.h"
 #include "be_instance.h"
+#include "plat/connmgr.h"
+#include "plat/window.h"
 #include "testsupport.h"
 #include "zdd_file.h"
 
@@ -50,6 +54,8 @@ class SettingsProxyPeer : public ::testing::Test {
     app.engine = be;
   }
   void TearDown() override {
+    plat::connmgrtest::Reset();
+    if (plat::HWND main = App_GetMainWindow()) plat::SetWindowLongPtr(main, plat::GWL_USERDATA, 0);
     if (be) beDestroy(be);
     be = nullptr;
     harness.discard(50);
@@ -101,6 +107,14 @@ class SettingsProxyPeer : public ::testing::Test {
     })) << url;
   }
   std::string SquidLog() { return httpc::readText(proxyDir / "access.log"); }
+  // Squid writes a request's line once it has finished with it, a moment after the page came.
+  bool SquidSaw(const std::string& line) {
+    for (int i = 0; i < 100; ++i) {
+      if (SquidLog().find(line) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
   std::string NginxLog() { return httpc::readText(dir / "access.log"); }
 
   kivotest::TempDevice device;
@@ -121,21 +135,54 @@ TEST_F(SettingsProxyPeer, TheDefaultProfilesProxyCarriesThePages) {
   EXPECT_EQ(App_ApplySettings(&app), 1);
   ASSERT_TRUE(Pump([&] { return be->session->state == kCommSessionReady; }));
   Load("/one.html");
-  EXPECT_NE(SquidLog().find("GET " + origin + "/one.html"), std::string::npos) << SquidLog();
-  // No proxy now: the next page goes straight to nginx and squid never sees it.
+  EXPECT_TRUE(SquidSaw("GET " + origin + "/one.html")) << SquidLog();
+  // No proxy now, told to the main window as the settings dialog tells it (message 6027): the
+  // next page goes straight to nginx and squid never sees it.
   ASSERT_NO_FATAL_FAILURE(Profile(CONN_PROXY_NONE, u"", 0));
-  App_ApplySettings(&app);
+  plat::SetWindowLongPtr(App_GetMainWindow(), plat::GWL_USERDATA, reinterpret_cast<std::intptr_t>(&app));
+  EXPECT_EQ(KIVOBrowser_WndProc(App_GetMainWindow(), kAppMsgSettingsApplied, 0, 0), 1);
   ASSERT_TRUE(Pump([&] { return be->session->state == kCommSessionReady; }));
   const std::size_t nginxBefore = NginxLog().size();
   Load("/two.html");
+  for (int i = 0; i < 100 && NginxLog().find("/two.html", nginxBefore) == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_NE(NginxLog().find("/two.html", nginxBefore), std::string::npos) << NginxLog();
-  EXPECT_EQ(SquidLog().find("/two.html"), std::string::npos);
   // A host name is taken as the proxy's host.
   ASSERT_NO_FATAL_FAILURE(Profile(CONN_PROXY_HTTP, u"localhost", proxyPort));
   App_ApplySettings(&app);
   ASSERT_TRUE(Pump([&] { return be->session->state == kCommSessionReady; }));
   Load("/three.html");
-  EXPECT_NE(SquidLog().find("GET " + origin + "/three.html"), std::string::npos) << SquidLog();
+  EXPECT_TRUE(SquidSaw("GET " + origin + "/three.html")) << SquidLog();
+  // Squid logs in order: having logged the third page, it never had the second.
+  EXPECT_EQ(SquidLog().find("/two.html"), std::string::npos);
+}
+
+TEST_F(SettingsProxyPeer, FromInternetTakesTheConnectionManagersProxy) {
+  const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+  // The proxy update of a new data connection reaches the engine through the main window.
+  plat::SetWindowLongPtr(App_GetMainWindow(), plat::GWL_USERDATA, reinterpret_cast<std::intptr_t>(&app));
+  const std::string server = "127.0.0.1:" + std::to_string(proxyPort);
+  plat::connmgrtest::SetProxy(plat::CONNMGR_PROXY_HTTP, std::u16string(server.begin(), server.end()));
+  ASSERT_NO_FATAL_FAILURE(Profile(CONN_PROXY_NONE, u"", 0));
+  ASSERT_EQ(Profile_SetDefaultName(kConnFromInternet, plat::HKEY_LOCAL_MACHINE, kKey), PROFILE_OK);
+  EXPECT_EQ(App_ApplySettings(&app), 1);
+  ASSERT_TRUE(Pump([&] { return be->session->state == kCommSessionReady; }));
+  // The first page brings the data connection up, and its proxy with it.
+  Load("/one.html");
+  Load("/two.html");
+  EXPECT_TRUE(SquidSaw("GET " + origin + "/two.html")) << SquidLog();
+  // Settings applied while the connection stands ask the platform at once.
+  ConnProfile copy{};
+  ProxyRecord record{};
+  ASSERT_EQ(Profile_GetProxy(&copy, &record), 1);
+  EXPECT_EQ(record.mode, PROXY_MODE_HTTP);
+  EXPECT_STREQ(record.host, "127.0.0.1");
+  EXPECT_EQ(record.port, proxyPort);
+  App_ApplySettings(&app);
+  ASSERT_TRUE(Pump([&] { return be->session->state == kCommSessionReady; }));
+  Load("/three.html");
+  EXPECT_TRUE(SquidSaw("GET " + origin + "/three.html")) << SquidLog();
+  zdd_DataConnSetInternetConfigured(0);
 }
 
 }  // namespace
