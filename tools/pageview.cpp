@@ -1,7 +1,10 @@
 // Shows one page file on the 240 x 320 screen the way the browser would: the
 // file goes through the display engine as a page response, layout runs to
 // its end (the layout timers fired here), each chunk is drawn, and the screen
-// is written out as a PNG beside a dump of the layout tree.
+// is written out as a PNG beside a dump of the layout tree. The resource
+// library ("KIVORes.dll" of the device image, made by devsetup) is loaded as
+// the browser's main window loads it: list markers and image placeholders
+// are its bitmaps.
 //
 //   pageview <page file> <content type> <out.png> [<out.layout.txt>]
 #include <algorithm>
@@ -18,6 +21,7 @@
 #include "de_process.h"
 #include "plat/clock.h"
 #include "plat/message.h"
+#include "plat/resource.h"
 #include "plat/screen.h"
 #include "plat/window.h"
 #include "zdd_backbuffer.h"
@@ -87,6 +91,12 @@ int main(int argc, char** argv) {
   body << in.rdbuf();
   std::string bytes = body.str();
 
+  HMODULE resources = LoadLibrary(u"KIVORes.dll");
+  if (resources == nullptr) {
+    std::fprintf(stderr, "pageview: no KIVORes.dll in the device image (KIVO_DEVICE; devsetup makes it)\n");
+    return 1;
+  }
+  App_SetResourceModule(resources);
   ScreenConfigure(240, 320, 96);
   VirtualClockStart(1000, 1700000000);
   WindowClass wc;
@@ -135,6 +145,8 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "pageview: end of page %s, png %d\n", gEnded ? "seen" : "not seen", png);
   zdi_DEDeinitialize(de);
   zdi_CUtilsMemDestroy(memory);
+  App_SetResourceModule(nullptr);
+  FreeLibrary(resources);
   VirtualClockStop();
   return png == 0 ? 0 : 1;
 }

@@ -16,6 +16,7 @@
 #include "de_datautils.h"
 #include "de_drm.h"
 #include "de_display.h"
+#include "de_draw.h"
 #include "de_le.h"
 #include "de_navlist.h"
 #include "de_request.h"
@@ -60,6 +61,7 @@ void deFreePageLayout(uint32_t mode, DeContext* context, DePageContext* page) {
     page->frameBox->lastChild = nullptr;
   }
   deFreePageRendering(context, page);
+  deFreeRadioGroups(context, page);
   deFreeLayoutPageRecords(context, page);
   page->layoutState = kDePageLayoutStart;
 }

@@ -163,6 +163,7 @@ struct DeNamedAnchor {
 };
 
 struct DeAccessKeyCounter;
+struct DeRadioGroup;  // radio groups of a page (de_draw.h)
 
 using DeUrlCompare = int32_t (*)(const char16_t* a, const char16_t* b);
 
@@ -253,6 +254,7 @@ struct DePageContext {
   uint8_t inFrameNavigation;  // navigations from this frame stay in it
   char16_t* jumpFragment;     // the fragment a same-document jump shows
   uint32_t frameId;           // a frame's place in its frameset, kept with the history
+  DeRadioGroup* radioGroups;  // the page's radio groups (the rendering helpers')
 };
 
 // ---- The instance.

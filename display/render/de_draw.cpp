@@ -22,6 +22,11 @@ const DeDrawPort kPortingLayer = {
     zdd_MMICreateControl, zdd_MMIShowControl, zdd_MMIMoveControl, zdd_MMICreateSubWindow,
     zdd_MMIShowWindow,    zdd_MMIMoveWindow,  zdd_MMISetColours,  zdd_MMISetWallpaper,
     zdd_MMIListSetSelection, zdd_MMISpinSetSelection, zdd_MMIDestroyControl, zdd_MMIBeginPaint, zdd_MMIEndPaint,
+    zdd_MMIGetText, zdd_MMIGetButtonCheck, zdd_MMIGetButtonState, zdd_MMISetButtonCheck, zdd_MMIListGetSelection,
+    zdd_MMIFreeSelection, zdd_MMISpinGetCurSel, zdd_MMIListInsertItem, zdd_MMIListInsertItemCopy,
+    zdd_MMISpinInsertItem, zdd_MMISpinInsertItemCopy, zdd_MMICreateRadioGroup, zdd_MMIDestroyRadioGroup,
+    zdd_MMIClearWallpaper,
+    zdd_MMIDestroySubWindow,
 };
 const DeDrawPort* gPort = &kPortingLayer;
 

@@ -190,36 +190,10 @@ int32_t deUpdateSubWindowControl(DeContext* context, DeLayoutItem* item, uint8_t
     } else {
       rc = deCreateDrawSubWindow(context, item);
     }
-    if (rc != 0) return rc;
-    for (DeLayoutItem* child = item->firstChild; child != nullptr && rc == 0; child = child->next) {
-      child->controlOwner = item->control;
-      rc = (child->kind >= kDeItemBox && child->kind <= kDeItemEmbedBox) ? deUpdateSubWindowControl(context, child, force)
-                                                                          : deUpdateControl(context, child, 1, force);
-      if (rc == kDeLayoutBusy) rc = 0;
-    }
-    return rc;
+    if (rc != 0 || item->firstChild == nullptr) return rc;
+    // A child still under layout is drawn by the walk's next chunk.
+    rc = deUpdateSubWindowChildren(context, item, force);
+    return rc == kDeLayoutBusy ? 0 : rc;
   }
-  return 0;
+  return item->control != nullptr ? deDestroySubWindowControls(context, item) : 0;
 }
-
-int32_t deDestroyControl(DeContext*, DeLayoutItem* item) {
-  if (item == nullptr) return 0;
-  return DestroyPlain(item);
-}
-
-int32_t deSubWndMoveSetWallpaper(DeContext* context, DeLayoutItem* item) {
-  if (context == nullptr || item == nullptr || item->control == nullptr) return 0;
-  zdd_MMIRect rect{};
-  deGetBoxRect(context, item, &rect);
-  return deDrawPort()->moveWindow(item->control, &rect);
-}
-
-int32_t deCreateRadioGrpHead(DeContext* context, DeLayoutItem* item) {
-  if (context == nullptr || item == nullptr) return 0;
-  auto* info = static_cast<DeCheckInfo*>(item->extra);
-  if (info == nullptr || info->group != nullptr) return 0;
-  return zdd_MMICreateRadioGroup(context->ownerWindow, &info->group);
-}
-
-int32_t deSetListItemOptGroup(DeContext*, DeLayoutItem*) { return 0; }
-int32_t deSetComboItemOptGroup(DeContext*, DeLayoutItem*) { return 0; }

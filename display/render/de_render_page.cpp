@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "bidi.h"
 #include "cutils_mem.h"
 #include "cutils_str.h"
 #include "de_display.h"
@@ -12,6 +13,8 @@
 #include "de_le.h"
 #include "de_status.h"
 #include "de_style.h"
+#include "de_wmlvar.h"
+#include "xml_tree.h"
 
 namespace {
 
@@ -93,10 +96,26 @@ int32_t deStorePageTitle(DeContext* context, const char16_t* text) {
   if (text == nullptr) return kDeOutOfMemory;
   if (page->title != nullptr && page->title == text) return 0;
   const size_t units = std::char_traits<char16_t>::length(text);
-  auto* copy = static_cast<char16_t*>(zdi_CUtilsMemAlloc(context->memory, units + 1, sizeof(char16_t)));
-  if (copy == nullptr) return kDeOutOfMemory;
-  std::memcpy(copy, text, units * sizeof(char16_t));
-  copy[units] = 0;
+  // A page with right-to-left text keeps its title in the order it is shown.
+  char16_t* copy = nullptr;
+  if (page->document != nullptr && page->document->rightToLeft != 0 && context->bidi != nullptr && units > 0 &&
+      units < 0x100000) {
+    BidiLine line{text, uint32_t(units), 0, 0};
+    BidiResult r{};
+    uint8_t rtl = 0;
+    const int32_t st = bidiReorderLine(context->bidi, &line, &rtl, &r);
+    zdi_CUtilsMemFree(context->bidi->memory, r.logicalToVisual);
+    zdi_CUtilsMemFree(context->bidi->memory, r.visualToLogical);
+    if (st == 0 && r.count >= units && r.visual != nullptr)
+      copy = zdi_CUtilsWStrDup(context->memory, r.visual);
+    zdi_CUtilsMemFree(context->bidi->memory, r.visual);
+  }
+  if (copy == nullptr) {
+    copy = static_cast<char16_t*>(zdi_CUtilsMemAlloc(context->memory, units + 1, sizeof(char16_t)));
+    if (copy == nullptr) return kDeOutOfMemory;
+    std::memcpy(copy, text, units * sizeof(char16_t));
+    copy[units] = 0;
+  }
   if (page->title != nullptr) zdi_CUtilsMemFree(context->memory, page->title);
   page->title = copy;
   return 0;
@@ -113,11 +132,22 @@ int32_t deSetPageTitle(DeContext* context) {
       zdi_CUtilsMemFree(context->memory, page->title);
       page->title = nullptr;
     }
-    rc = deStorePageTitle(context, info->title);
+    const bool wml = page->document != nullptr && (page->document->kind == 0 || page->document->kind == 1);
+    int32_t substituted = 0;
+    if (wml && context->wmlVars != nullptr) {
+      // A deck's title may name variables: it shows their values.
+      char16_t* text = nullptr;
+      substituted = zdi_WMLVarSubstitute(context->wmlVars, info->title, 2, &text);
+      rc = deStorePageTitle(context, text != nullptr ? text : info->title);
+      zdi_CUtilsMemFree(context->memory, text);
+    } else {
+      rc = deStorePageTitle(context, info->title);
+    }
     // The pending title has been taken over.
     zdi_CUtilsMemFree(context->memory, info->title);
     info->title = nullptr;
-    if (rc != 0) return rc;
+    if (rc == 0) rc = substituted;
+    if (page->title == nullptr) return rc != 0 ? rc : kDeOutOfMemory;
     // Tabs and line breaks become spaces and runs of spaces one, in place
     // (the result is never longer than the text).
     zdi_CUtilsWStrCollapseSpace(page->title, page->title);
@@ -132,9 +162,12 @@ int32_t deSetPageTitle(DeContext* context) {
       std::memmove(t, t + start, (end - start) * sizeof(char16_t));
       t[end - start] = 0;
     }
+    if (rc != 0) return rc;
   }
   if (page != context->topPage) return 0;
   if (context->appCallback != nullptr)
     rc = context->appCallback(context->appData, context->ownerWindow, kDeAppEventTitle, page->title);
+  // A page laid out again for a redraw was reported when it first came.
+  if (page->title != nullptr && context->redrawRunning == 0) rc = deAddGlobalHistory(context);
   return rc;
 }

@@ -19,8 +19,6 @@ int32_t deReloadPage(DeContext*, uint8_t) { return kDeNotSupported; }
 int32_t deMoveDisplayTo(DeContext*, int32_t, int32_t, uint8_t, uint8_t) { return kDeNotSupported; }
 int32_t deGetFocusedBoxMimeInfo(DeContext*, void*) { return kDeNotSupported; }
 
-// Render glue.
-int32_t deGetObjectSize(uint32_t, DeRequestNode*, DeDataNode*, DeContext*) { return 0; }
 // Focus and scrolling.
 void deUpdateScrollRatios(DeContext*) {}
 int32_t deScrollToTarget(DeContext*) { return kDeNotSupported; }

@@ -106,7 +106,10 @@ int32_t beDisplayEngineCallback(void* instance, zdd_MMIHandle ownerWindow, int32
       return beRaise(be, ownerWindow, kBeAppLoadingStarted, data);
     case 25:
       LogPageEnd(be);
-      return beRaise(be, ownerWindow, kBeAppEndOfPage, data);
+      // The shell's answer to the notice (1: it took the page) is no failure of the page: the
+      // display engine would stop there, before the pending frame request and the card timer.
+      beRaise(be, ownerWindow, kBeAppEndOfPage, data);
+      return kBeOk;
     case kDeAppEventStopAll: return beStopAllRequests(be, ownerWindow);
     case kDeAppEventStopFetch: {
       const auto* id = static_cast<const DeRequestIdRecord*>(data);

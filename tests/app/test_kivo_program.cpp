@@ -229,4 +229,16 @@ TEST(KivoProgram, FetchAgentSendsBasicCredentialsAndCloses) {
   EXPECT_EQ(value, 0u);
 }
 
+// The README's headless start: the bundled start page (a list with one link) ends its load
+// without an error box, so the key script goes on and closes the browser.
+TEST(KivoProgram, StartPageLoadsWithoutAnErrorBox) {
+  MakeDevice();
+  const std::string tree = Scratch("startpage.txt");
+  EXPECT_EQ(RunKivo("-FILE \"\\Windows\\start\\start.xhtml\"", "wait\ndump " + tree + "\ndown 17\nkey 81\nup 17\n"),
+            0);
+  const std::string dump = kivotest::ReadFile(tree);
+  EXPECT_NE(dump.find("KIVOBrowser id=0"), std::string::npos) << dump;
+  EXPECT_EQ(dump.find("An error occurred."), std::string::npos) << dump;
+}
+
 }  // namespace

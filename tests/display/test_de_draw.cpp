@@ -5,12 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bidi.h"
+#include "cutils_mem.h"
+#include "cutils_str.h"
+#include "de_process.h"
+#include "xml_tree.h"
 #include "de_datautils.h"
 #include "de_display.h"
 #include "de_draw.h"
@@ -42,6 +48,11 @@ struct Toolkit {
   int32_t failType = -1;  // control type refused
   int32_t failCode = -0xA0C07;
   int32_t subWindowCode = 0, colourCode = 0, wallpaperCode = 0;
+  std::u16string typed;               // what a text control holds when asked
+  int32_t checked = 0;                // a button's state when asked
+  std::vector<int32_t> listSelection;  // a list box's selection when asked
+  int32_t spinIndex = -1;             // a spin list's index when asked
+  std::deque<int> groups;             // radio group handles handed out
 
   int count(const std::string& op) const {
     int n = 0;
@@ -175,7 +186,102 @@ int32_t End(zdd_MMIHandle, uint32_t) {
   gKit->calls.push_back(Call{"end"});
   return 0;
 }
-const DeDrawPort kLoggingPort = {Create, Show, Move, CreateSub, ShowWindow, MoveWindow, Colours, Wallpaper, ListSel, SpinSel, Destroy, Begin, End};
+// The state a control reports before it goes, as the test sets it.
+int32_t GetText(zdd_MMIHandle, zdd_MMIControl* control, char16_t** out) {
+  gKit->calls.push_back(Call{"gettext"});
+  gKit->calls.back().control = control;
+  *out = nullptr;
+  if (gKit->typed.empty()) return 0;
+  auto* copy = static_cast<char16_t*>(std::malloc((gKit->typed.size() + 1) * sizeof(char16_t)));
+  std::memcpy(copy, gKit->typed.c_str(), (gKit->typed.size() + 1) * sizeof(char16_t));
+  *out = copy;
+  return 0;
+}
+int32_t GetCheck(zdd_MMIHandle, zdd_MMIControl*, int32_t* out) {
+  gKit->calls.push_back(Call{"getcheck"});
+  *out = gKit->checked;
+  return 0;
+}
+int32_t GetState(zdd_MMIHandle, zdd_MMIControl*, int32_t* out) {
+  gKit->calls.push_back(Call{"getstate"});
+  *out = gKit->checked;
+  return 0;
+}
+int32_t SetCheck(zdd_MMIHandle, zdd_MMIControl* control, int32_t flag) {
+  Call c;
+  c.op = "setcheck";
+  c.control = control;
+  c.flag = uint32_t(flag);
+  gKit->calls.push_back(c);
+  return 0;
+}
+int32_t ListGetSel(zdd_MMIHandle, zdd_MMIControl*, int32_t** out, int32_t* count) {
+  gKit->calls.push_back(Call{"listgetsel"});
+  *out = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * (gKit->listSelection.size() + 1)));
+  for (size_t i = 0; i < gKit->listSelection.size(); ++i) (*out)[i] = gKit->listSelection[i];
+  *count = int32_t(gKit->listSelection.size());
+  return 0;
+}
+int32_t FreeSel(zdd_MMIHandle, zdd_MMIControl*, int32_t* indices) {
+  gKit->calls.push_back(Call{"freesel"});
+  std::free(indices);
+  return 0;
+}
+int32_t SpinGetSel(zdd_MMIHandle, zdd_MMIControl*, int32_t* index) {
+  gKit->calls.push_back(Call{"spingetsel"});
+  *index = gKit->spinIndex;
+  return 0;
+}
+void Row(const char* op, int32_t index, const char16_t* text) {
+  Call c;
+  c.op = op;
+  c.type = index;
+  if (text) c.text = text;
+  gKit->calls.push_back(c);
+}
+int32_t ListInsert(zdd_MMIHandle, zdd_MMIControl*, const zdd_MMIListItem* r) {
+  Row("listrow", r->index, r->text);
+  return 0;
+}
+int32_t ListInsertCopy(zdd_MMIHandle, zdd_MMIControl*, const zdd_MMIListItem* r) {
+  Row("listgroup", r->index, r->text);
+  return 0;
+}
+int32_t SpinInsert(zdd_MMIHandle, zdd_MMIControl*, const zdd_MMISpinItem* r) {
+  Row("spinrow", r->index, r->text);
+  return 0;
+}
+int32_t SpinInsertCopy(zdd_MMIHandle, zdd_MMIControl*, const zdd_MMISpinItem* r) {
+  Row("spingroup", r->index, r->text);
+  return 0;
+}
+int32_t MakeGroup(zdd_MMIHandle, void** group) {
+  gKit->groups.emplace_back();
+  *group = &gKit->groups.back();
+  gKit->calls.push_back(Call{"radiogroup"});
+  gKit->calls.back().control = *group;
+  return 0;
+}
+int32_t DropGroup(zdd_MMIHandle, void* group) {
+  gKit->calls.push_back(Call{"dropgroup"});
+  gKit->calls.back().control = group;
+  return 0;
+}
+int32_t ClearWallpaper(zdd_MMIHandle h) {
+  gKit->calls.push_back(Call{"clearwallpaper"});
+  gKit->calls.back().control = h;
+  return 0;
+}
+int32_t DestroySub(zdd_MMIHandle h) {
+  gKit->calls.push_back(Call{"destroywindow"});
+  gKit->calls.back().control = h;
+  return 0;
+}
+const DeDrawPort kLoggingPort = {Create,     Show,       Move,      CreateSub,      ShowWindow, MoveWindow,
+                                 Colours,    Wallpaper,  ListSel,   SpinSel,        Destroy,    Begin,
+                                 End,        GetText,    GetCheck,  GetState,       SetCheck,   ListGetSel,
+                                 FreeSel,    SpinGetSel, ListInsert, ListInsertCopy, SpinInsert, SpinInsertCopy,
+                                 MakeGroup,  DropGroup,  ClearWallpaper, DestroySub};
 
 char16_t kValue[] = u"Label";
 char16_t kMask[] = u"NNNN";
@@ -196,6 +302,7 @@ class Draw : public ::testing::Test {
     style.head = {12, 0x000000, kZddColourUnset, -1, 400, 100, 0, 0};
   }
   void TearDown() override {
+    deFreeRadioGroups(ctx.get(), ctx.page());
     deSetDrawPort(nullptr);
     gKit = nullptr;
   }
@@ -413,10 +520,8 @@ TEST_F(Draw, HiddenOrUnseenRadioButtonStillJoinsItsGroup) {
   ASSERT_EQ(deCreateBoxControl(ctx.get(), off), 0);
   ASSERT_EQ(deCreateBoxControl(ctx.get(), below), 0);
   EXPECT_NE(a.group, nullptr);
-  EXPECT_NE(b.group, nullptr);
+  EXPECT_EQ(b.group, a.group) << "nameless buttons form one group";
   EXPECT_EQ(kit.count("create"), 0);
-  zdd_MMIDestroyRadioGroup(nullptr, a.group);
-  zdd_MMIDestroyRadioGroup(nullptr, b.group);
 }
 
 TEST_F(Draw, FailedCreationReturnsTheCodeAndLeavesNoControl) {
@@ -809,6 +914,491 @@ TEST_F(Draw, HostileHeightsStayInRange) {
   ASSERT_EQ(deAdjustPageHeight(INT32_MIN, frame, ctx.get()), 0);
   EXPECT_EQ(outer->height, 0u);
   EXPECT_EQ(root->contentHeight, 320);  // never below the view
+}
+
+// ---- Rendering helpers
+
+class Helpers : public Draw {};
+
+TEST_F(Helpers, OptionGroupsAreRowsOfTheirOwnInBothSelectForms) {
+  char16_t fruit[] = u"Fruit", apple[] = u"Apple", pear[] = u"Pear", none[] = u"None";
+  DeOptionInfo entries[] = {{none, 0, 0, 1, 0, nullptr},
+                            {fruit, 0, 1, 1, 0, nullptr},
+                            {apple, 1, 0, 1, 0, nullptr},
+                            {pear, 2, 0, 1, 0, nullptr}};
+  entries[2].enclosing = entries[3].enclosing = &entries[1];
+  int32_t selected[] = {2, -1};
+  DeSelectInfo select{3, 1, 1, selected, entries, 0, 0, 4, 0, nullptr};
+  for (int32_t kind : {kDeItemListBox, kDeItemComboBox}) {
+    kit.calls.clear();
+    DeLayoutItem* item = Item(kind);
+    item->extra = &select;
+    ASSERT_EQ(deCreateBoxControl(ctx.get(), item), 0) << kind;
+    const std::string row = kind == kDeItemListBox ? "listrow" : "spinrow";
+    const std::string group = kind == kDeItemListBox ? "listgroup" : "spingroup";
+    std::vector<std::pair<std::string, std::u16string>> rows;
+    for (const Call& c : kit.calls)
+      if (c.op == row || c.op == group) {
+        rows.emplace_back(c.op, c.text);
+        EXPECT_EQ(c.type, int32_t(rows.size() - 1)) << "each row at its entry's index";
+      }
+    const std::vector<std::pair<std::string, std::u16string>> want = {
+        {row, u"None"}, {group, u"Fruit"}, {row, u"Apple"}, {row, u"Pear"}};
+    EXPECT_EQ(rows, want) << kind;
+  }
+}
+
+TEST_F(Helpers, OptionRowsOfARightToLeftPageAreInVisualOrder) {
+  CMemPool* pool = nullptr;
+  ASSERT_EQ(zdi_CUtilsMemCreate(16, 16, &pool), 0);
+  BidiContext* bidi = nullptr;
+  ASSERT_EQ(bidiCreate(pool, &bidi), 0);
+  ctx->bidi = bidi;
+  XMLParseResult document{};
+  ctx.page()->document = &document;
+  char16_t hebrew[] = u"\u05D0\u05D1\u05D2 1";
+  DeOptionInfo entries[] = {{hebrew, 0, 0, 1, 0, nullptr}};
+  DeSelectInfo select{1, 0, 0, nullptr, entries, 0, 0, 1, 0, nullptr};
+  for (uint8_t rtl : {uint8_t(0), uint8_t(1)}) {
+    document.rightToLeft = rtl;
+    kit.calls.clear();
+    DeLayoutItem* item = Item(kDeItemComboBox);
+    item->extra = &select;
+    ASSERT_EQ(deCreateBoxControl(ctx.get(), item), 0);
+    const Call* row = kit.first("spinrow");
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->text, rtl ? std::u16string(u"1 \u05D2\u05D1\u05D0") : std::u16string(hebrew)) << int(rtl);
+  }
+  ctx.page()->document = nullptr;
+  ctx->bidi = nullptr;
+  bidiDestroy(bidi);
+  zdi_CUtilsMemDestroy(pool);
+}
+
+TEST_F(Helpers, ATextInputScrolledAwayAndBackKeepsItsText) {
+  DeInputInfo input{0, 0, 0, 0, 0};
+  DeLayoutItem* item = Item(kDeItemTextInput, 0, 100);
+  item->extra = &input;
+  item->value = kValue;
+  ASSERT_EQ(deUpdateControl(ctx.get(), item, 1, 0), 0);
+  ASSERT_NE(item->control, nullptr);
+  kit.typed = u"typed by hand";
+  ctx->scroll.y = 400;
+  ASSERT_EQ(deUpdateControl(ctx.get(), item, 1, 0), 0);
+  EXPECT_EQ(item->control, nullptr);
+  ASSERT_NE(item->value, nullptr);
+  EXPECT_EQ(std::u16string(static_cast<char16_t*>(item->value)), u"typed by hand");
+  EXPECT_EQ(item->flags & kDeItemValueOwnerMask, kDeItemOwnerControl);
+  kit.calls.clear();
+  ctx->scroll.y = 0;
+  ASSERT_EQ(deUpdateControl(ctx.get(), item, 1, 0), 0);
+  const Call* made = kit.first("create");
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(std::u16string(made->desc.words.edit.initialValue), u"typed by hand");
+  // Emptied by the user: the value goes and nothing is owned.
+  kit.typed.clear();
+  ASSERT_EQ(deDestroyControl(ctx.get(), item), 0);
+  EXPECT_EQ(item->value, nullptr);
+  EXPECT_EQ(item->flags & kDeItemValueOwnerMask, 0);
+}
+
+TEST_F(Helpers, SelectionsAreSavedAndTheFirstSaveKeepsTheInitialOne) {
+  auto layoutArray = [&](std::initializer_list<int32_t> v) {
+    auto* a = static_cast<int32_t*>(zdi_CUtilsMemAlloc(ctx->memory, uint32_t(v.size()) + 1, sizeof(int32_t)));
+    int32_t n = 0;
+    for (int32_t x : v) a[n++] = x;
+    a[n] = -1;
+    return a;
+  };
+  // A spin list: initial {1}, the user picks 3, then 0.
+  DeSelectInfo spin{4, 0, 1, layoutArray({1}), nullptr, 0, 0, 4, 0, nullptr};
+  DeLayoutItem* combo = Item(kDeItemComboBox);
+  combo->extra = &spin;
+  ASSERT_EQ(deCreateBoxControl(ctx.get(), combo), 0);
+  kit.spinIndex = 3;
+  ASSERT_EQ(deDestroyControl(ctx.get(), combo), 0);
+  ASSERT_NE(spin.initialSelected, nullptr);
+  EXPECT_EQ(spin.initialSelected[0], 1);
+  EXPECT_EQ(spin.initialSelectedCount, 1);
+  EXPECT_EQ(spin.selected[0], 3);
+  EXPECT_EQ(spin.selected[1], -1);
+  ASSERT_EQ(deCreateBoxControl(ctx.get(), combo), 0);
+  const Call* last = nullptr;
+  for (const Call& c : kit.calls)
+    if (c.op == "spinselect") last = &c;
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(last->selection, std::vector<int32_t>{3}) << "made again at the saved index";
+  kit.spinIndex = 0;
+  ASSERT_EQ(deDestroyControl(ctx.get(), combo), 0);
+  EXPECT_EQ(spin.initialSelected[0], 1) << "the initial selection stays";
+  EXPECT_EQ(spin.selected[0], 0);
+  EXPECT_EQ(kit.count("destroy"), 2);
+
+  // A list box: initial {0, 2}, the user leaves {1} then {1, 3}; the toolkit's arrays go back.
+  DeSelectInfo list{4, 0, 2, layoutArray({0, 2}), nullptr, 0, 1, 4, 0, nullptr};
+  DeLayoutItem* box = Item(kDeItemListBox);
+  box->extra = &list;
+  ASSERT_EQ(deCreateBoxControl(ctx.get(), box), 0);
+  kit.listSelection = {1};
+  ASSERT_EQ(deDestroyControl(ctx.get(), box), 0);
+  EXPECT_EQ(list.initialSelectedCount, 2);
+  EXPECT_EQ(list.initialSelected[1], 2);
+  EXPECT_EQ(list.selectedCount, 1);
+  EXPECT_EQ(list.selected[0], 1);
+  EXPECT_EQ(list.selected[1], -1);
+  ASSERT_EQ(deCreateBoxControl(ctx.get(), box), 0);
+  kit.listSelection = {1, 3};
+  ASSERT_EQ(deDestroyControl(ctx.get(), box), 0);
+  EXPECT_EQ(list.initialSelected[0], 0);
+  EXPECT_EQ(list.selectedCount, 2);
+  EXPECT_EQ(list.selected[1], 3);
+  EXPECT_EQ(kit.count("freesel"), 2);
+  for (DeSelectInfo* i : {&spin, &list}) {
+    zdi_CUtilsMemFree(ctx->memory, i->selected);
+    zdi_CUtilsMemFree(ctx->memory, i->initialSelected);
+  }
+}
+
+TEST_F(Helpers, ButtonStatesAreSavedBeforeTheControlGoes) {
+  DeCheckInfo box{nullptr, nullptr, 0};
+  DeLayoutItem* check = Item(kDeItemCheckBox);
+  check->extra = &box;
+  ASSERT_EQ(deCreateBoxControl(ctx.get(), check), 0);
+  kit.checked = 1;
+  ASSERT_EQ(deDestroyControl(ctx.get(), check), 0);
+  EXPECT_EQ(box.checked, 1u);
+  EXPECT_EQ(kit.count("getstate"), 1);
+  EXPECT_EQ(check->control, nullptr);
+  EXPECT_EQ(deDestroyControl(ctx.get(), check), 0) << "no control: nothing to do";
+  EXPECT_EQ(kit.count("destroy"), 1);
+}
+
+TEST_F(Helpers, RadioGroupsByNameAndTheLastCheckedWins) {
+  char16_t colour[] = u"colour", size[] = u"size";
+  DeCheckInfo red{nullptr, colour, 1}, green{nullptr, colour, 1}, small{nullptr, size, 0}, lone{nullptr, nullptr, 1},
+      other{nullptr, nullptr, 0};
+  DeLayoutItem* a = Item(kDeItemRadio, 0, 0);
+  a->extra = &red;
+  DeLayoutItem* b = Item(kDeItemRadio, 0, 20);
+  b->extra = &small;
+  DeLayoutItem* c = Item(kDeItemRadio, 0, 40);
+  c->extra = &lone;
+  DeLayoutItem* d = Item(kDeItemRadio, 0, 60);
+  d->extra = &green;
+  DeLayoutItem* e = Item(kDeItemRadio, 0, 80);
+  e->extra = &other;
+  for (DeLayoutItem* i : {a, b, c, d, e}) ASSERT_EQ(deCreateBoxControl(ctx.get(), i), 0);
+  EXPECT_EQ(kit.count("radiogroup"), 3);
+  EXPECT_EQ(green.group, red.group);
+  EXPECT_NE(small.group, red.group);
+  EXPECT_EQ(other.group, lone.group) << "nameless buttons together";
+  EXPECT_NE(lone.group, red.group);
+  // The later checked "colour" button unchecked the earlier one, control and record.
+  EXPECT_EQ(red.checked, 0u);
+  EXPECT_EQ(green.checked, 1u);
+  const Call* unchecked = kit.first("setcheck");
+  ASSERT_NE(unchecked, nullptr);
+  EXPECT_EQ(unchecked->control, a->control);
+  EXPECT_EQ(unchecked->flag, 0u);
+  EXPECT_EQ(kit.count("setcheck"), 1) << "an unchecked newcomer unchecks nobody";
+  EXPECT_EQ(lone.checked, 1u);
+  // Made again (scrolled back), a member keeps its group and joins nothing twice.
+  void* before = green.group;
+  ASSERT_EQ(deCreateRadioGrpHead(ctx.get(), d), 0);
+  EXPECT_EQ(green.group, before);
+  int members = 0;
+  for (DeRadioGroup* g = ctx.page()->radioGroups; g; g = g->next)
+    for (DeRadioMember* m = g->members; m; m = m->next) ++members;
+  EXPECT_EQ(members, 5);
+  deFreeRadioGroups(ctx.get(), ctx.page());
+  EXPECT_EQ(kit.count("dropgroup"), 3);
+  EXPECT_EQ(ctx.page()->radioGroups, nullptr);
+}
+
+TEST_F(Helpers, SubWindowLeavingTheViewSavesItsChildrenAndGoes) {
+  DeInputInfo input{0, 0, 0, 0, 0};
+  DeLayoutItem* box = Item(kDeItemBox, 0, 40, 200, 60);
+  DeLayoutItem* field = Item(kDeItemTextInput, 4, 4, 100, 16);
+  field->extra = &input;
+  DeLayoutItem* hidden = Item(kDeItemHidden, 4, 24, 0, 0);
+  DeLayoutItem* inner = Item(kDeItemBox, 4, 30, 100, 20);
+  char16_t text[] = u"inner run";
+  DeLayoutItem* run = Item(kDeItemText, 0, 0, 60, 14);
+  run->value = text;
+  run->extra = reinterpret_cast<void*>(intptr_t(5));
+  Adopt(box, {field, hidden, inner});
+  Adopt(inner, {run});
+  info->renderCursor = box;
+  ASSERT_EQ(deUpdateSubWindowControl(ctx.get(), box, 0), 0);
+  ASSERT_NE(box->control, nullptr);
+  EXPECT_EQ(field->controlOwner, box->control);
+  EXPECT_NE(field->control, nullptr);
+  EXPECT_EQ(hidden->control, nullptr);
+  ASSERT_NE(inner->control, nullptr);
+  EXPECT_EQ(run->controlOwner, inner->control);
+  EXPECT_NE(run->control, nullptr);
+  kit.typed = u"kept";
+  kit.calls.clear();
+  ctx->scroll.y = 1000;
+  ASSERT_EQ(deUpdateSubWindowControl(ctx.get(), box, 0), 0);
+  for (DeLayoutItem* i : {box, field, inner, run}) EXPECT_EQ(i->control, nullptr);
+  EXPECT_EQ(kit.count("destroywindow"), 2);
+  EXPECT_EQ(kit.count("gettext"), 1);
+  EXPECT_EQ(std::u16string(static_cast<char16_t*>(field->value)), u"kept");
+  EXPECT_EQ(inner->controlOwner, nullptr);
+  deFreeBoxValue(ctx.get(), field);
+}
+
+TEST_F(Helpers, MovedSubWindowGetsItsColoursAgain) {
+  DeLayoutItem* box = Item(kDeItemBox, 0, 40, 200, 60);
+  DeLayoutStyle coloured = style;
+  coloured.head.backgroundColour = 0x00FF00;
+  box->style = &coloured;
+  ASSERT_EQ(deSubWndMoveSetWallpaper(ctx.get(), box), 0) << "no window yet: nothing";
+  EXPECT_TRUE(kit.calls.empty());
+  ASSERT_EQ(deCreateDrawSubWindow(ctx.get(), box), 0);
+  kit.calls.clear();
+  ctx->scroll.y = 10;
+  ASSERT_EQ(deSubWndMoveSetWallpaper(ctx.get(), box), 0);
+  ASSERT_EQ(kit.count("movewindow"), 1);
+  EXPECT_EQ(kit.first("movewindow")->rect.y, 30);
+  ASSERT_EQ(kit.count("colours"), 1);
+  EXPECT_EQ(kit.first("colours")->flag, 0x00FF00u);
+  // A colour failure other than memory leaves the window standing; memory comes back.
+  kit.colourCode = -0xA0C07;
+  EXPECT_EQ(deSubWndMoveSetWallpaper(ctx.get(), box), 0);
+  kit.colourCode = -0xA0C08;
+  EXPECT_EQ(deSubWndMoveSetWallpaper(ctx.get(), box), -0xA0C08);
+}
+
+TEST_F(Helpers, ImageBoxesFitTheZoomedAspectRatio) {
+  struct Case {
+    int32_t mode;
+    int32_t styleWidth, styleHeight;
+    int32_t imageWidth, imageHeight;
+    uint16_t zoom;
+    int32_t boxWidth, boxHeight;
+    int32_t wantWidth, wantHeight;
+  };
+  const Case cases[] = {
+      {1, 0, 0, 100, 50, 0, 60, 60, 60, 30},     // shrunk in one direction
+      {1, 60, 60, 100, 50, 0, 60, 60, 60, 60},   // the style gave both: kept
+      {1, 60, 0, 100, 50, 0, 60, 60, 60, 30},    // only one given: fitted
+      {2, 60, 60, 100, 50, 0, 60, 60, 60, 30},   // mode 2 always fits
+      {3, 0, 0, 100, 50, 0, 60, 60, 60, 60},     // another mode leaves it
+      {1, 0, 0, 50, 100, 0, 60, 60, 30, 60},     // a tall image: narrower
+      {1, 0, 0, 30, 20, 200, 60, 40, 60, 40},    // zoomed to 60 x 40: as it is
+      {1, 0, 0, 30, 20, 200, 90, 40, 60, 40},    // same height, wider box: narrower
+      {1, 0, 0, 0, 20, 0, 60, 60, 60, 60},       // no decoded size: kept
+  };
+  for (const Case& c : cases) {
+    DeLayoutStyle s = style;
+    s.width = c.styleWidth;
+    s.height = c.styleHeight;
+    DeLayoutItem* item = Item(kDeItemImage);
+    item->style = &s;
+    DeDataNode node{};
+    node.result[0] = c.imageWidth;
+    node.result[1] = c.imageHeight;
+    ctx->zoomPercent = c.zoom;
+    zdd_MMIRect rect{5, 6, c.boxWidth, c.boxHeight};
+    deGetZoomedImageSize(c.mode, ctx.get(), item, &node, &rect);
+    EXPECT_EQ(rect.width, c.wantWidth) << c.mode << " " << c.imageWidth << "x" << c.imageHeight;
+    EXPECT_EQ(rect.height, c.wantHeight) << c.mode << " " << c.imageWidth << "x" << c.imageHeight;
+    EXPECT_EQ(rect.x, 5);
+  }
+  ctx->zoomPercent = 0;
+}
+
+struct HistoryLog {
+  int events = 0;
+  DeHistoryRecord record{};
+  std::u16string url, title;
+};
+int32_t HistoryCallback(void* data, zdd_MMIHandle, int32_t event, void* payload) {
+  auto* log = static_cast<HistoryLog*>(data);
+  if (event != kDeAppEventHistory) return 0;
+  ++log->events;
+  log->record = *static_cast<DeHistoryRecord*>(payload);
+  log->url = log->record.url ? log->record.url : u"";
+  log->title = log->record.title ? log->record.title : u"";
+  return 7;
+}
+
+TEST_F(Helpers, GlobalHistoryGetsTheAddressAndTitleOfThePage) {
+  HistoryLog log;
+  ctx->appCallback = HistoryCallback;
+  ctx->appData = &log;
+  char16_t pending[] = u"http://a/pending", own[] = u"http://a/own", content[] = u"http://a/content",
+           title[] = u"The title";
+  DeDataNode pendingNode{}, contentNode{};
+  pendingNode.uri = pending;
+  contentNode.uri = content;
+  ctx.page()->title = title;
+  ctx.page()->contentNode = &contentNode;
+  EXPECT_EQ(deAddGlobalHistory(ctx.get()), 7) << "the callback's result";
+  EXPECT_EQ(log.url, u"http://a/content");
+  ctx.page()->pageUrl = own;
+  deAddGlobalHistory(ctx.get());
+  EXPECT_EQ(log.url, u"http://a/own");
+  ctx->pageContentNode = &pendingNode;
+  deAddGlobalHistory(ctx.get());
+  EXPECT_EQ(log.url, u"http://a/pending");
+  EXPECT_EQ(log.title, u"The title");
+  EXPECT_EQ(log.record.operation, 1u);
+  EXPECT_EQ(log.record.httpStatus, 0u);
+  EXPECT_EQ(log.record.postData, nullptr);
+  EXPECT_EQ(log.events, 3);
+  ctx->pageContentNode = nullptr;
+  ctx.page()->pageUrl = nullptr;
+  ctx.page()->title = nullptr;
+  ctx.page()->contentNode = nullptr;
+}
+
+// ---- Titles, frames losing their page, protected content
+
+struct EventLog {
+  std::vector<int32_t> events;
+  std::vector<std::u16string> titles;  // of event 13 ("-" for none) and of event 4
+};
+int32_t LogEvents(void* data, zdd_MMIHandle, int32_t event, void* payload) {
+  auto* log = static_cast<EventLog*>(data);
+  log->events.push_back(event);
+  if (event == kDeAppEventTitle) log->titles.push_back(payload ? static_cast<const char16_t*>(payload) : u"-");
+  if (event == kDeAppEventHistory) {
+    const auto* r = static_cast<const DeHistoryRecord*>(payload);
+    log->titles.push_back(r->title ? r->title : u"-");
+  }
+  return 0;
+}
+
+TEST_F(Glue, RightToLeftDeckTitleIsStoredInVisualOrderAndReported) {
+  CMemPool* pool = nullptr;
+  ASSERT_EQ(zdi_CUtilsMemCreate(16, 16, &pool), 0);
+  BidiContext* bidi = nullptr;
+  ASSERT_EQ(bidiCreate(pool, &bidi), 0);
+  ctx->bidi = bidi;
+  XMLParseResult document{};
+  document.kind = XMLDocKind(0);
+  document.rightToLeft = 1;
+  ctx.page()->document = &document;
+  EventLog log;
+  ctx->appCallback = LogEvents;
+  ctx->appData = &log;
+  struct Case {
+    const char16_t* pending;
+    uint8_t redraw;
+    std::vector<int32_t> events;
+    std::vector<std::u16string> titles;
+  };
+  const Case cases[] = {
+      {u"\u05E9\u05DC\u05D5\u05DD 12", 0, {kDeAppEventTitle, kDeAppEventHistory},
+       {u"12 \u05DD\u05D5\u05DC\u05E9", u"12 \u05DD\u05D5\u05DC\u05E9"}},
+      {u" \t\n ", 0, {kDeAppEventTitle}, {u"-"}},           // white space only: no title, no history
+      {u"Plain", 1, {kDeAppEventTitle}, {u"Plain"}},         // a redraw is not a new visit
+  };
+  for (const Case& c : cases) {
+    log = EventLog{};
+    ctx->redrawRunning = c.redraw;
+    info->title = zdi_CUtilsWStrDup(ctx->memory, c.pending);
+    ASSERT_EQ(deSetPageTitle(ctx.get()), 0);
+    EXPECT_EQ(log.events, c.events);
+    EXPECT_EQ(log.titles, c.titles);
+  }
+  ctx->redrawRunning = 0;
+  zdi_CUtilsMemFree(ctx->memory, ctx.page()->title);
+  ctx.page()->title = nullptr;
+  ctx.page()->document = nullptr;
+  ctx->bidi = nullptr;
+  bidiDestroy(bidi);
+  zdi_CUtilsMemDestroy(pool);
+}
+
+TEST_F(Glue, AFrameWhosePageGoesShrinksTo20PixelsAndTheRestMovesUp) {
+  DeLayoutItem* root = Item(kDeItemRootBox, 0, 0, 240, 600);
+  root->contentHeight = 600;
+  DeLayoutItem* frame = Item(kDeItemBox, 0, 20, 240, 300);
+  DeLayoutItem* after = Item(kDeItemSubmit, 0, 330);
+  after->value = kValue;
+  Adopt(root, {frame, after});
+  ctx.page()->frameBox = root;
+  ctx->documentSize.y = 600;
+  DeLayoutStyle coloured = style;
+  coloured.head.backgroundColour = 0x112233;
+  frame->style = &coloured;
+  frame->controlOwner = &owner;
+  ASSERT_EQ(deCreateDrawSubWindow(ctx.get(), frame), 0);
+  DePageContext framePage{};
+  framePage.frameBox = frame;
+  kit.calls.clear();
+  ASSERT_EQ(deResetFrameBox(ctx.get(), &framePage), 0);
+  EXPECT_EQ(frame->height, 20u);
+  EXPECT_EQ(frame->contentHeight, 20);
+  EXPECT_EQ(after->y, 50) << "moved up by the 280 pixels the frame lost";
+  EXPECT_EQ(coloured.head.backgroundColour, kZddColourUnset);
+  const Call* colours = kit.first("colours");
+  ASSERT_NE(colours, nullptr);
+  EXPECT_EQ(colours->flag, 0xFFFFFFFFu);
+  EXPECT_EQ(kit.calls.front().op, "begin");
+  EXPECT_EQ(kit.calls.back().op, "end");
+  // A frame already short enough keeps its height.
+  frame->height = 12;
+  ASSERT_EQ(deResetFrameBox(ctx.get(), &framePage), 0);
+  EXPECT_EQ(frame->height, 12u);
+  EXPECT_EQ(after->y, 50);
+}
+
+TEST_F(Glue, ContentWhoseRightsWentFallsBackAndTheWaitingListIsFreed) {
+  DeMediaInfo media{nullptr, nullptr, 0};
+  DeLayoutItem* image = Item(kDeItemImage);
+  image->extra = &media;
+  kit.controls.push_back({ZDD_MMI_IMAGE});
+  image->control = &kit.controls.back();
+  DeLayoutItem* box = Item(kDeItemBox, 0, 60, 100, 40);
+  DeLayoutStyle withImage = style;
+  withImage.backgroundRecord = static_cast<DeStyleBackground*>(zdi_CUtilsMemAlloc(ctx->memory, 1, sizeof(DeStyleBackground)));
+  withImage.backgroundRecord->imageUrl = zdi_CUtilsWStrDup(ctx->memory, u"http://a/bg.png");
+  box->style = &withImage;
+  kit.windows.emplace_back();
+  box->control = &kit.windows.back();
+  DeDrmBoxNode* list = nullptr;
+  for (DeLayoutItem* i : {box, image}) {
+    auto* n = static_cast<DeDrmBoxNode*>(zdi_CUtilsMemAlloc(ctx->memory, 1, sizeof(DeDrmBoxNode)));
+    n->item = i;
+    n->next = list;
+    list = n;
+  }
+  ASSERT_EQ(deRefreshDrmBoxes(ctx.get(), list), 0);
+  EXPECT_EQ(kit.count("destroy"), 1);
+  const Call* alt = kit.first("create");
+  ASSERT_NE(alt, nullptr);
+  EXPECT_EQ(alt->type, ZDD_MMI_BITMAPTEXT);
+  EXPECT_EQ(image->kind, kDeItemImageAlt) << "shown by its alternative text from now on";
+  EXPECT_EQ(kit.count("clearwallpaper"), 1);
+  EXPECT_EQ(withImage.backgroundRecord, nullptr);
+}
+
+TEST_F(Glue, ObjectSizesComeFromTheBodyAndBadBodiesFail) {
+  // A PNG header: signature, then the IHDR chunk with 33 x 17.
+  uint8_t png[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                   0, 0, 0, 33, 0, 0, 0, 17, 8, 6, 0, 0, 0, 0, 0, 0, 0};
+  char type[] = "image/png";
+  DeDataNode node{};
+  node.body = png;
+  node.length = sizeof(png);
+  node.size = sizeof(png) + 1;
+  node.contentType = type;
+  ASSERT_EQ(deGetObjectSize(0, nullptr, &node, ctx.get()), 0);
+  EXPECT_EQ(node.result[0], 33);
+  EXPECT_EQ(node.result[1], 17);
+  uint8_t junk[] = {1, 2, 3};
+  DeDataNode bad{};
+  bad.body = junk;
+  bad.length = sizeof(junk);
+  bad.contentType = type;
+  EXPECT_NE(deGetObjectSize(0, nullptr, &bad, ctx.get()), 0);
+  EXPECT_EQ(bad.result[0], 0);
+  EXPECT_EQ(deGetObjectSize(0, nullptr, nullptr, ctx.get()), kDeBadArgument);
 }
 
 }  // namespace

@@ -15,28 +15,9 @@
 
 struct DeLayoutInfo;
 
-// Extra data of form-control items, as the form layout builds them.
-struct DeInputInfo {
-  int32_t editKind;  // 0 single line, 1 password, 2 multi-line
-  int32_t rows;
-  int32_t columns;
-  int32_t maxLength;  // 0 none
-  uint8_t readOnly;
-};
-struct DeCheckInfo {
-  void* group;  // radio group handle, 0 until the group head is made
-  char16_t* name;
-  uint8_t checked;
-};
-struct DeSelectInfo {
-  int32_t optionCount;
-  int32_t groupCount;
-  int32_t selectedCount;
-  int32_t* selected;  // indices of the selected entries
-  void* options;      // option entries (the rendering helpers insert them)
-  int32_t visibleRows;  // the "size" attribute, 0 when absent
-  uint8_t multiple;
-};
+// Extra data of form-control items: the form layout's records.
+#include "de_form.h"
+
 // Media of image, object and background-image items. The first two words
 // are those of the layout's image record, whose third word (0) is read as
 // the image media class.
@@ -67,6 +48,22 @@ struct DeDrawPort {
   int32_t (*destroyControl)(zdd_MMIHandle, zdd_MMIControl*);
   int32_t (*beginPaint)(zdd_MMIHandle);
   int32_t (*endPaint)(zdd_MMIHandle, uint32_t);
+  // Control state read before a control goes, radio groups and option rows.
+  int32_t (*getText)(zdd_MMIHandle, zdd_MMIControl*, char16_t**);
+  int32_t (*getButtonCheck)(zdd_MMIHandle, zdd_MMIControl*, int32_t*);
+  int32_t (*getButtonState)(zdd_MMIHandle, zdd_MMIControl*, int32_t*);
+  int32_t (*setButtonCheck)(zdd_MMIHandle, zdd_MMIControl*, int32_t);
+  int32_t (*listGetSelection)(zdd_MMIHandle, zdd_MMIControl*, int32_t**, int32_t*);
+  int32_t (*freeSelection)(zdd_MMIHandle, zdd_MMIControl*, int32_t*);
+  int32_t (*spinGetCurSel)(zdd_MMIHandle, zdd_MMIControl*, int32_t*);
+  int32_t (*listInsertItem)(zdd_MMIHandle, zdd_MMIControl*, const zdd_MMIListItem*);
+  int32_t (*listInsertItemCopy)(zdd_MMIHandle, zdd_MMIControl*, const zdd_MMIListItem*);
+  int32_t (*spinInsertItem)(zdd_MMIHandle, zdd_MMIControl*, const zdd_MMISpinItem*);
+  int32_t (*spinInsertItemCopy)(zdd_MMIHandle, zdd_MMIControl*, const zdd_MMISpinItem*);
+  int32_t (*createRadioGroup)(zdd_MMIHandle, void**);
+  int32_t (*destroyRadioGroup)(zdd_MMIHandle, void*);
+  int32_t (*clearWallpaper)(zdd_MMIHandle);
+  int32_t (*destroySubWindow)(zdd_MMIHandle);
 };
 // The table in use (the porting layer's own calls unless replaced); setting
 // null puts the porting layer's calls back.
@@ -120,7 +117,48 @@ int32_t deDestroyControl(DeContext* context, DeLayoutItem* item);
 int32_t deUpdateTextImageControl(DeContext* context, DeLayoutItem* item, uint8_t force);
 int32_t deUpdateControl(DeContext* context, DeLayoutItem* item, uint8_t move, uint8_t force);
 int32_t deUpdateSubWindowControl(DeContext* context, DeLayoutItem* item, uint8_t force);
+
+// ---- Rendering helpers
+// A page's radio groups: one per button name (nameless buttons share one),
+// each with its toolkit handle and its members in page order.
+struct DeRadioMember {
+  DeLayoutItem* item;
+  DeRadioMember* next;
+};
+struct DeRadioGroup {
+  void* handle;
+  DeRadioMember* members;  // the first member names the group
+  DeRadioGroup* next;
+};
+// Finds or makes the item's group; a checked newcomer unchecks the earlier
+// members (the last checked button wins).
 int32_t deCreateRadioGrpHead(DeContext* context, DeLayoutItem* item);
+// Drops the page's group records and their toolkit handles.
+void deFreeRadioGroups(DeContext* context, DePageContext* page);
 int32_t deSubWndMoveSetWallpaper(DeContext* context, DeLayoutItem* item);
+// Every option and option-group row of the item's select, in order.
 int32_t deSetListItemOptGroup(DeContext* context, DeLayoutItem* item);
 int32_t deSetComboItemOptGroup(DeContext* context, DeLayoutItem* item);
+// Creates, moves or removes the controls of a sub-window's children; force
+// treats them all as in view.
+int32_t deUpdateSubWindowChildren(DeContext* context, DeLayoutItem* item, uint8_t force);
+// Saves and destroys the children's controls, then the sub-window itself.
+int32_t deDestroySubWindowControls(DeContext* context, DeLayoutItem* item);
+// Fits rect's width and height to the image's zoomed aspect ratio (fit mode
+// 1: only when the style does not give both a width and a height; 2 always).
+inline constexpr int32_t kDeImageFitMode = 1;
+void deGetZoomedImageSize(int32_t fitMode, DeContext* context, const DeLayoutItem* item, const DeDataNode* node,
+                          zdd_MMIRect* rect);
+// A frame whose page is thrown away loses its background and shrinks to 20
+// pixels, the rest of the page moving up by the difference.
+int32_t deResetFrameBox(DeContext* context, DePageContext* page);
+// Items that showed protected content whose rights changed: images and
+// objects fall back to their alternative texts, boxes lose their wallpaper.
+// The list is the caller's waiting list; every node is freed.
+struct DeDrmBoxNode {
+  DeLayoutItem* item;
+  DeDrmBoxNode* next;
+};
+int32_t deRefreshDrmBoxes(DeContext* context, DeDrmBoxNode* list);
+// Reports the page shown to the global history (application event 4).
+int32_t deAddGlobalHistory(DeContext* context);

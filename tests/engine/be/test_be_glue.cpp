@@ -85,10 +85,11 @@ TEST(BeGlue, DisplayEngineEventsReachTheShellUnderTheirNumbers) {
     int32_t deEvent;
     int32_t shellEvent;  // -1: consumed
     bool windowZero;
+    bool answerPassed = true;  // the shell's answer is what the display engine sees
   };
   const Row rows[] = {{1, 0, false},   {3, 1, false},   {5, 2, false},   {8, 5, false},   {12, 9, false},
                       {13, 16, false}, {16, 19, false}, {17, 22, false}, {20, 25, false}, {21, 26, true},
-                      {23, 28, true},  {24, 10, false}, {25, 11, false}, {26, 12, false}, {29, 15, false},
+                      {23, 28, true},  {24, 10, false}, {25, 11, false, false}, {26, 12, false}, {29, 15, false},
                       {30, 20, false}, {34, 34, false}, {36, 35, false}, {37, 36, false}, {33, -1, false},
                       {38, -1, false}, {99, -1, false}, {-1, -1, false}};
   Engine e;
@@ -105,7 +106,7 @@ TEST(BeGlue, DisplayEngineEventsReachTheShellUnderTheirNumbers) {
     ASSERT_EQ(e.shell.size(), 1u) << row.deEvent;
     EXPECT_EQ(e.shell[0].event, row.shellEvent) << row.deEvent;
     EXPECT_EQ(e.shell[0].window, row.windowZero ? nullptr : e.window) << row.deEvent;
-    EXPECT_EQ(result, -0xA0C11) << row.deEvent;
+    EXPECT_EQ(result, row.answerPassed ? -0xA0C11 : 0) << row.deEvent;
   }
 }
 
