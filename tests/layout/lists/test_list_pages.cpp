@@ -1,0 +1,68 @@
+// Lists laid out by the real driver from markup, compared as layout dumps:
+// an item's margins, padding and marker offset end with the item, so items
+// that follow one another start at the same left edge and the text after the
+// list starts where the list did.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "driver_fixture.h"
+
+namespace {
+
+using layouttest::DriverPage;
+
+std::string Page(const std::string& css, const std::string& body) {
+  return "<html><head><style>" + css + "</style></head><body>" + body + "</body></html>";
+}
+
+std::string Layout(const std::string& markup) {
+  DriverPage p;
+  p.Feed(markup, false);
+  EXPECT_EQ(p.Run(), 0);
+  return p.Dump();
+}
+
+TEST(ListPages, ItemsWithMarginsDoNotStepRight) {
+  EXPECT_EQ(Layout(Page(".item{margin:1px 0 1px 0}",
+                        "<ul><li class='item'>one</li><li class='item'>two</li><li>three</li></ul><p>after</p>")),
+            "0 k34 0,0 242x322 f20 p-1\n"
+            "  1 k31 34,4 0x0 f20 p0\n"
+            "  2 k0 34,4 18x13 \"one\" f20 p0\n"
+            "  3 k31 34,18 0x0 f20 p0\n"
+            "  4 k0 34,18 18x13 \"two\" f20 p0\n"
+            "  5 k31 34,32 0x0 f20 p0\n"
+            "  6 k0 34,32 26x13 \"three\" f20 p0\n"
+            "  7 k0 4,56 24x13 \"after\" f20 p0\n");
+}
+
+// The x of each text item, in order.
+std::string TextColumns(const std::string& markup) {
+  DriverPage p;
+  p.Feed(markup, false);
+  EXPECT_EQ(p.Run(), 0);
+  std::string xs;
+  const std::string d = p.Dump();
+  for (size_t at = d.find(" k0 "); at != std::string::npos; at = d.find(" k0 ", at + 1))
+    xs += (xs.empty() ? "" : " ") + d.substr(at + 4, d.find(',', at) - at - 4);
+  return xs;
+}
+
+TEST(ListPages, EveryKindOfItemEdgeEndsWithTheItem) {
+  struct Case {
+    const char* css;
+    const char* body;
+    const char* columns;
+  } cases[] = {
+      // margins on either side, padding, an inside marker
+      {"li{margin-left:7px;margin-right:3px}", "<ul><li>a</li><li>b</li><li>c</li></ul><p>d</p>", "41 41 41 4"},
+      {"li{padding:2px 5px}", "<ul><li>a</li><li>b</li><li>c</li></ul><p>d</p>", "39 39 39 4"},
+      {"li{list-style-position:inside}", "<ol><li>a</li><li>b</li><li>c</li></ol><p>d</p>",
+       "25 34 25 34 25 34 4"},
+      // a margin on a plain block without a box of its own
+      {"div{margin-left:9px}", "<div>a</div><div>b</div><p>c</p>", "13 13 4"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(TextColumns(Page(c.css, c.body)), c.columns) << c.css << " " << c.body;
+}
+
+}  // namespace
