@@ -903,6 +903,9 @@ int32_t deOpenElementBox(DeContext* ctx, XMLNode* element, DeStyle* style, int32
   const bool markerInside = listItem && style->listRecord && style->listRecord->position == 1;
   if (listItem && !markerInside) {
     deLayoutListMarker(element, style, ctx);
+    // The item's line start now includes its list's indent and marker
+    // column: a list nested in it must not add them again.
+    if (DeListState* list = deInnermostList(li)) list->placedOutside = 1;
     st = deOffsetStackAdd(ctx->memory, 0, 0, li);
     if (st != 0) return st;
     li->areaLeft = li->penX;

@@ -4,6 +4,7 @@
 // list starts where the list did.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "driver_fixture.h"
@@ -59,10 +60,41 @@ TEST(ListPages, EveryKindOfItemEdgeEndsWithTheItem) {
       {"li{padding:2px 5px}", "<ul><li>a</li><li>b</li><li>c</li></ul><p>d</p>", "39 39 39 4"},
       {"li{list-style-position:inside}", "<ol><li>a</li><li>b</li><li>c</li></ol><p>d</p>",
        "25 34 25 34 25 34 4"},
+      // a nested list: indented once past its item, and the outer items after
+      // it come back to the outer edge
+      {"", "<ul><li>a<ul><li>b</li><li>c</li></ul></li><li>d</li></ul><p>e</p>", "34 64 64 34 4"},
+      {"", "<ol><li>a<ol><li>b<ol><li>c</li></ol></li></ol></li><li>d</li></ol>", "25 34 55 64 85 94 25 34"},
       // a margin on a plain block without a box of its own
       {"div{margin-left:9px}", "<div>a</div><div>b</div><p>c</p>", "13 13 4"},
   };
   for (const Case& c : cases) EXPECT_EQ(TextColumns(Page(c.css, c.body)), c.columns) << c.css << " " << c.body;
+}
+
+}  // namespace
+
+namespace {
+
+// With the indents of the device's defaults, lists one after another at the
+// same depth take the same indent, whatever lists closed before them.
+TEST(ListPages, DepthComesBackWhenAListCloses) {
+  DriverPage p;
+  const int32_t indents[kDeListIndentLevels] = {20, 16, 13, 10};
+  std::copy(indents, indents + kDeListIndentLevels, p.ctx.listIndents);
+  p.ctx.markerGap = 5;
+  p.Feed(Page("", "<ul><li>a<ul><li>b</li></ul><ul><li>c</li></ul></li><li>d</li></ul><ul><li>e</li></ul>"), false);
+  EXPECT_EQ(p.Run(), 0);
+  EXPECT_EQ(p.Dump(),
+            "0 k34 0,0 242x322 f20 p-1\n"
+            "  1 k31 54,4 0x0 f20 p0\n"
+            "  2 k0 59,4 6x13 \"a\" f20 p0\n"
+            "  3 k31 105,17 0x0 f20 p0\n"
+            "  4 k0 110,17 6x13 \"b\" f20 p0\n"
+            "  5 k31 105,30 0x0 f20 p0\n"
+            "  6 k0 110,30 6x13 \"c\" f20 p0\n"
+            "  7 k31 54,43 0x0 f20 p0\n"
+            "  8 k0 59,43 6x13 \"d\" f20 p0\n"
+            "  9 k31 54,56 0x0 f20 p0\n"
+            "  10 k0 59,56 6x13 \"e\" f20 p0\n");
 }
 
 }  // namespace
