@@ -65,3 +65,28 @@ TEST(FloatStyle, AlignmentWithAndWithoutAWidth) {
 }
 
 }  // namespace
+namespace {
+
+// The paragraph beside the left float ends below it; its top and bottom
+// margins leave the page's edges as they are, so the right float after it
+// stands at the right edge with the next text beside it.
+TEST(FloatPages, RightFloatAfterTextThatWentBelowALeftFloat) {
+  DriverPage p;
+  EXPECT_EQ(Layout(p,
+                   "<div style='float:left;width:50px;height:30px'>L</div><p>Text beside the left float goes on "
+                   "below it at the full width of the page once it is past the float.</p>"
+                   "<div style='float:right;width:60px;height:24px'>R</div><p>text beside</p>"),
+            "0 k34 0,0 242x322 f20 p-1\n"
+            "  1 k33 4,4 50x30 f20 p0\n"
+            "    2 k0 4,21 6x13 \"L\" f20 p1\n"
+            "  3 k35 54,4 182x37 f20 p0\n"
+            "    4 k0 54,15 163x13 \"Text beside the left float goes on\" f20 p3\n"
+            "    5 k0 54,28 179x13 \"below it at the full width of the page\" f20 p3\n"
+            "  6 k0 4,41 117x13 \"once it is past the float.\" f20 p0\n"
+            "  7 k35 4,65 172x24 f20 p0\n"
+            "    8 k0 4,76 55x13 \"text beside\" f20 p7\n"
+            "  9 k33 176,65 60x24 f20 p0\n"
+            "    10 k0 176,76 7x13 \"R\" f20 p9\n");
+}
+
+}  // namespace
