@@ -98,3 +98,47 @@ TEST(ListPages, DepthComesBackWhenAListCloses) {
 }
 
 }  // namespace
+
+namespace {
+
+// The numbering of the edge cases as laid out: "start", "value" and the
+// number that follows it, the forms, and items outside any list, numbered
+// by a count that starts again with every list.
+TEST(ListPages, NumberingAsLaidOut) {
+  DriverPage p;
+  p.Feed(Page("", "<ol start='5'><li>a</li><li>b</li><li value='10'>c</li><li>d</li></ol>"
+                  "<ol><li value='4'>e</li><li value='28' style='list-style-type:lower-alpha'>f</li>"
+                  "<li value='9' style='list-style-type:upper-roman'>g</li></ol>"
+                  "<div style='display:list-item;list-style-type:decimal'>h</div>"
+                  "<div style='display:list-item;list-style-type:decimal'>i</div><ul><li>j</li></ul>"
+                  "<div style='display:list-item;list-style-type:decimal'>k</div>"),
+         false);
+  EXPECT_EQ(p.Run(), 0);
+  // An item outside a list hangs its marker before the item's start.
+  EXPECT_EQ(p.Dump(),
+            "0 k34 0,0 242x322 f20 p-1\n"
+            "  1 k0 25,4 9x13 \"5.\" f24 p0\n"
+            "  2 k0 34,4 6x13 \"a\" f20 p0\n"
+            "  3 k0 25,17 9x13 \"6.\" f24 p0\n"
+            "  4 k0 34,17 6x13 \"b\" f20 p0\n"
+            "  5 k0 19,30 15x13 \"10.\" f24 p0\n"
+            "  6 k0 34,30 6x13 \"c\" f20 p0\n"
+            "  7 k0 19,43 15x13 \"11.\" f24 p0\n"
+            "  8 k0 34,43 6x13 \"d\" f20 p0\n"
+            "  9 k0 25,56 9x13 \"4.\" f24 p0\n"
+            "  10 k0 34,56 6x13 \"e\" f20 p0\n"
+            "  11 k0 19,69 15x13 \"ab.\" f24 p0\n"
+            "  12 k0 34,69 4x13 \"f\" f20 p0\n"
+            "  13 k0 21,82 13x13 \"IX.\" f24 p0\n"
+            "  14 k0 34,82 6x13 \"g\" f20 p0\n"
+            "  15 k0 -5,95 9x13 \"1.\" f24 p0\n"
+            "  16 k0 4,95 6x13 \"h\" f20 p0\n"
+            "  17 k0 -5,108 9x13 \"2.\" f24 p0\n"
+            "  18 k0 4,108 3x13 \"i\" f20 p0\n"
+            "  19 k31 34,121 0x0 f20 p0\n"
+            "  20 k0 34,121 3x13 \"j\" f20 p0\n"
+            "  21 k0 -5,134 9x13 \"1.\" f24 p0\n"
+            "  22 k0 4,134 6x13 \"k\" f20 p0\n");
+}
+
+}  // namespace
