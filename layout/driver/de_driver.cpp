@@ -519,6 +519,8 @@ int32_t deHandleOtherElements(DeContext* ctx) {
     }
     if (rc == 0) rc = deCloseElements(nullptr, ctx);
     if (rc == 0 && arriving) return kDeWait;
+    // A float that ends with the document is placed as at a next element.
+    if (rc == 0) rc = deFloatEndOfLayout(ctx, ri);
     if (rc == 0) {
       if (!ri->isFramePage) {
         while (rc == 0 && ri->parentStack) {

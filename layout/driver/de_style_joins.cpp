@@ -20,15 +20,4 @@ int32_t deStyleCloseBox(DeContext* ctx, XMLNode* element, DeStyleStackEntry* ent
   return deCloseElementBox(element, ctx, &box);
 }
 
-int32_t deFloatOnStyle(DeContext* ctx, RenderingInfo* ri, XMLNode* element, DeStyle* style) {
-  // A clear closes the containers of earlier floats before this element's
-  // own float (if any) waits for its content.
-  int32_t rc = deFloatClear(style->layoutBits & kDeClearMask, ctx, ri);
-  if (rc == 0 && (style->layoutBits & kDeFloatMask)) {
-    rc = deFloatAdd(ctx->memory, element, style, ri);
-    if (rc == 0) deFloats(ri)->state = 1;
-  }
-  return rc;
-}
-
 void deStyleListPop(DeContext* ctx, RenderingInfo* ri) { deEndList(ctx, ri); }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "de_style_services.h"
 #include "zdd_log.h"
 
 namespace {
@@ -97,6 +98,28 @@ int32_t deFloatClear(uint32_t clear, DeContext* ctx, RenderingInfo* ri) {
     if (st != 0) return st;
   }
   return 0;
+}
+
+int32_t deFloatOnStyle(DeContext* ctx, RenderingInfo* ri, XMLNode* element, DeStyle* style) {
+  DeLayoutInfo* li = deLayoutInfo(ri);
+  if (!li || !style) return kDeBadArgument;
+  if (style->layoutBits & kDeFloatMask) {
+    // A float without a width shrinks to its content, which then starts at
+    // its left; a centred one keeps its centring.
+    if ((style->layoutBits & kDeAlignMask) != kDeAlignCentre && style->width == 0) {
+      style->layoutBits = (style->layoutBits & ~kDeAlignMask) | kDeAlignLeft;
+      style->textBits = (style->textBits & ~kDeTextAlignMask) | kDeAlignLeft;
+    }
+    const int32_t st = deFloatAdd(ctx->memory, element, style, li);
+    if (st != 0) return st;
+    if (li->penX != li->areaLeft) {
+      const int32_t br = deMoveToNextLine(ctx, li);
+      if (br != 0) return br;
+    }
+    deFloats(li)->state = 1;
+  }
+  // A clear closes the containers of earlier floats before this element.
+  return deFloatClear(style->layoutBits & kDeClearMask, ctx, li);
 }
 
 int32_t deFloatPlace(DeContext* ctx, RenderingInfo* ri) {

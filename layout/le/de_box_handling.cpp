@@ -260,6 +260,10 @@ int32_t deOpenMargins(DeContext* ctx, DeStyle* style, RenderingInfo* ri) {
     li->boxWork1 = 0;
   }
   if (li->frames) li->frames->savedRightLimit = li->areaRight;
+  // Only side margins move the line's edges. An offset saved for top and
+  // bottom margins alone would, once a float container closed inside the
+  // element, put the container's edges back in place of the page's.
+  if (!m->left && !m->right) return 0;
   return PushEdgeOffset(ctx, li, m->left, m->right);
 }
 
@@ -323,8 +327,9 @@ int32_t deCloseMargins(int32_t closeMode, int32_t lineBreak, DeStyle* style, XML
   if (!m) return 0;
   const uint32_t d = deStyleDisplay(style);
   int32_t st = 0;
+  const bool sides = m->left || m->right;  // as deOpenMargins pushed its offset
   if (d == kDeDisplayInline) {
-    deOffsetStackRemove(ctx->memory, li);
+    if (sides) deOffsetStackRemove(ctx->memory, li);
     li->penX = deSatAdd(li->penX, m->right);
     return 0;
   }
@@ -333,7 +338,7 @@ int32_t deCloseMargins(int32_t closeMode, int32_t lineBreak, DeStyle* style, XML
       (d == kDeDisplayRow && li->tableRows))
     return 0;
   const int32_t saved = li->frames ? li->frames->savedRightLimit : li->areaRight;
-  deOffsetStackRemove(ctx->memory, li);
+  if (sides) deOffsetStackRemove(ctx->memory, li);
   const bool replaced = d == kDeDisplayInlineReplaced;
   const bool floatInvolved = Floats(style) || (li->lastItem && deItemFloats(li->lastItem));
   if (closeMode == 1) {
@@ -908,6 +913,9 @@ int32_t deOpenElementBox(DeContext* ctx, XMLNode* element, DeStyle* style, int32
   const bool markerInside = listItem && style->listRecord && style->listRecord->position == 1;
   if (listItem && !markerInside) {
     deLayoutListMarker(element, style, ctx);
+    // The item's line start now includes its list's indent and marker
+    // column: a list nested in it must not add them again.
+    if (DeListState* list = deInnermostList(li)) list->placedOutside = 1;
     st = deOffsetStackAdd(ctx->memory, 0, 0, li);
     if (st != 0) return st;
     li->areaLeft = li->penX;

@@ -403,7 +403,7 @@ int32_t deStartList(XMLNode* element, DeContext* ctx) {
 void deEndList(DeContext* ctx, RenderingInfo* ri) {
   DeListState* state = deInnermostList(ri);
   if (!state) return;
+  // The nesting depth is lowered by the element end, for list elements only.
   ri->listStack = state->enclosing;
-  if (ri->listDepth >= 0) --ri->listDepth;
   zdi_CUtilsMemFree(ctx->memory, state);
 }

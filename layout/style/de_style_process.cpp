@@ -666,7 +666,9 @@ int32_t deCloseElements(XMLNode* next, DeContext* ctx) {
       default:
         break;
     }
-    if (broke && se->box) {
+    // Every element is closed, box or not: margins, padding and a list
+    // marker pushed offsets when it opened, and they must go with it.
+    if (broke) {
       const int32_t cb = deStyleCloseBox(ctx, el, se);
       if (rc == 0) rc = cb;
     }

@@ -85,8 +85,12 @@ DeListState* StartList(Layout& l, const char* name, const char* css, const char1
   return deInnermostList(&l.li);
 }
 
+// As the element end does: the list state goes, and a list element's depth.
 void EndList(Layout& l) {
+  const DeListState* s = deInnermostList(&l.li);
+  const char* name = s && s->element ? s->element->name : "";
   deEndList(&l.ctx, &l.li);
+  if (std::string(name) != "div" && l.li.listDepth > -1) --l.li.listDepth;
   zdi_CUtilsMemFree(l.ctx.memory, deStyleStackPop(&l.li));
 }
 

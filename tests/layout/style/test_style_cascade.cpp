@@ -56,9 +56,9 @@ TEST(StyleCascade, DocumentsAndTheirComputedStyles) {
       {"quirks: a table does not take the body's font", "", "body { font-size: 20px; font-weight: bold }",
        "<html><body><table><tr><td>x</td></tr></table></body></html>",
        {{"body", "d=0 fs=20 fw=700"}, {"table", "d=4 fs=10"}, {"td", "d=12 fs=10"}}, false},
-      {"a floated element without a display becomes a block", "", "span { float: left }",
+      {"a floated element without a display or width becomes a left-aligned block", "", "span { float: left }",
        "<html><body><span>x</span></body></html>",
-       {{"span", "d=1 fs=10 fl=1"}}},
+       {{"span", "d=1 fs=10 al=1 ta=1 fl=1"}}},
       {"presentational colours, borders and sizes", "", "",
        "<html><body bgcolor='#00ff00' text='red'><table border='2' width='50' height='9999'><tr>"
        "<td bgcolor='navy' width='2147483648'>x</td></tr></table><hr size='3' color='blue'></body></html>",
