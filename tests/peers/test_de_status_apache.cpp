@@ -191,6 +191,14 @@ TEST_F(DeStatusApache, AChainOfEveryRedirectEndsAtThePage) {
                                              "GET /cgi-bin/status.cgi/go/307/end 307 -",
                                              "GET /cgi-bin/status.cgi/go/end 200 -"};
   EXPECT_EQ(AccessLog(), expected);
+
+  // A POST keeps its body through a 307 and loses it at the 301 after it; the 307 after
+  // that keeps the GET.
+  ClearLogs();
+  EXPECT_EQ(Fetch("/go/307/301/307/end", "x=%41%42").code, 0);
+  const std::vector<std::string> cgi = {"POST /go/307/301/307/end [x=%41%42] []", "POST /go/301/307/end [x=%41%42] []",
+                                        "GET /go/307/end [] []", "GET /go/end [] []"};
+  EXPECT_EQ(CgiLog(), cgi);
 }
 
 TEST_F(DeStatusApache, APostIsSentAgainAsGetExceptAfter307) {
@@ -260,6 +268,13 @@ TEST_F(DeStatusApache, A401AsksForCredentialsAndTheRetryCarriesThem) {
   const std::vector<std::string> access = {"GET /cgi-bin/status.cgi/auth 401 -", "GET /cgi-bin/status.cgi/auth 200 -"};
   EXPECT_EQ(AccessLog(), access);
   EXPECT_EQ(shell.Of(kShellAuth).size(), 1u);
+
+  // A 401 without a challenge asks for nothing: it is a page like any other.
+  ClearLogs();
+  const DeEndOfPage bare = Fetch("/bare");
+  EXPECT_EQ(bare.httpStatus, 401u);
+  EXPECT_EQ(shell.Of(kShellAuth).size(), 1u);
+  EXPECT_EQ(AccessLog(), std::vector<std::string>{"GET /cgi-bin/status.cgi/bare 401 -"});
 }
 
 TEST_F(DeStatusApache, A407FromSquidAsksForProxyCredentials) {
