@@ -199,6 +199,22 @@ TEST_F(DeStatusApache, AChainOfEveryRedirectEndsAtThePage) {
   const std::vector<std::string> cgi = {"POST /go/307/301/307/end [x=%41%42] []", "POST /go/301/307/end [x=%41%42] []",
                                         "GET /go/307/end [] []", "GET /go/end [] []"};
   EXPECT_EQ(CgiLog(), cgi);
+
+  // A redirect whose body comes in many pieces is followed at its last one, the POST
+  // of a 307 still with its body.
+  for (const char* code : {"303", "307"}) {
+    SCOPED_TRACE(code);
+    ClearLogs();
+    const size_t progress = shell.Of(kBeAppProgress).size();
+    EXPECT_EQ(Fetch(std::string("/go/") + code + "/end?pad=60000", "big=1").code, 0);
+    // Each piece moves the progress on: more pieces came than the two responses' first ones.
+    EXPECT_GT(shell.Of(kBeAppProgress).size() - progress, 3u);
+    const std::string method = std::string(code) == "307" ? "POST" : "GET";
+    const std::string body = std::string(code) == "307" ? "big=1" : "";
+    const std::vector<std::string> padded = {std::string("POST /go/") + code + "/end [big=1] []",
+                                             method + " /go/end [" + body + "] []"};
+    EXPECT_EQ(CgiLog(), padded);
+  }
 }
 
 TEST_F(DeStatusApache, APostIsSentAgainAsGetExceptAfter307) {
