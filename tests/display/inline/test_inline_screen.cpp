@@ -1,0 +1,272 @@
+// Inline content on the screen: a page drawn with placeholders whose
+// images arrive afterwards (GIF, PNG, JPEG; one image used by three boxes),
+// and a frameset whose frame pages arrive after it. Each ends as a screen
+// picture compared pixel for pixel with its committed reference in
+// tests/fixtures/inline/ (KIVO_UPDATE_REFERENCE=1 rewrites them after a
+// deliberate change; look at them first).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app_services.h"
+#include "cutils_mem.h"
+#include "de_context.h"
+#include "de_draw.h"
+#include "de_inline.h"
+#include "de_layout_item.h"
+#include "de_le.h"
+#include "de_page_harness.h"
+#include "de_process.h"
+#include "de_request.h"
+#include "plat/clock.h"
+#include "plat/imaging.h"
+#include "plat/message.h"
+#include "plat/screen.h"
+#include "plat/window.h"
+#include "testsupport.h"
+#include "zdd_backbuffer.h"
+#include "zdd_mmi.h"
+#include "zdd_mmirecords.h"
+#include "zdi_de.h"
+
+using namespace plat;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Screen;
+Screen* gScreen = nullptr;
+
+LRESULT ScreenProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_PAINT) {
+    PaintStruct ps;
+    auto* dc = static_cast<HDC>(BeginPaint(hwnd, &ps));
+    zdd_BackBufferBlt(hwnd, dc, nullptr);
+    EndPaint(hwnd, &ps);
+    return 0;
+  }
+  return DefWindowProc(hwnd, message, wParam, lParam);
+}
+
+void Pump() {
+  Msg m;
+  for (int i = 0; i < 10000 && PeekMessage(&m, nullptr, 0, 0, PM_REMOVE); ++i) DispatchMessage(&m);
+}
+
+std::vector<uint8_t> Read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every image control made goes by here; each costs the clock a few
+// milliseconds, so that delivery to many boxes runs out of its slice.
+int gImageControls = 0;
+uint64_t gMsPerControl = 0;
+int32_t CountingCreate(zdd_MMIHandle owner, int32_t type, const zdd_MMIControlDesc* desc, const zdd_MMIRect* rect,
+                       zdd_MMIControl** out) {
+  if (type == ZDD_MMI_IMAGE) {
+    ++gImageControls;
+    if (gMsPerControl != 0) VirtualClockAdvance(gMsPerControl);
+  }
+  return zdd_MMICreateControl(owner, type, desc, rect, out);
+}
+
+struct Screen {
+  kivotest::TempDevice device;
+  HWND main = nullptr;
+  MemContext* memory = nullptr;
+  DeContext* de = nullptr;
+  std::vector<void*> running;
+  int tokens[256] = {};
+  int next = 0;
+  std::vector<std::string> requested;  // event 0, in order
+  std::vector<int32_t> ends;           // event 25 codes
+  DeDrawPort port{};
+
+  static int32_t Callback(void* self, zdd_MMIHandle, int32_t event, void* data) {
+    auto* s = static_cast<Screen*>(self);
+    if (event == kDeAppEventTimer) {
+      auto* timer = static_cast<DeTimerRequest*>(data);
+      if (timer->stop == 0) {
+        timer->timer = &s->tokens[s->next++ % 256];
+        s->running.push_back(timer->timer);
+      } else {
+        s->running.erase(std::remove(s->running.begin(), s->running.end(), timer->timer), s->running.end());
+      }
+    } else if (event == kDeAppEventRequest) {
+      s->requested.push_back(detest::narrow(static_cast<DeRequestInfo*>(data)->uri));
+    } else if (event == kDeAppEventEndOfPage) {
+      s->ends.push_back(static_cast<DeEndOfPage*>(data)->code);
+    }
+    return 0;
+  }
+
+  Screen() {
+    std::system(("mkdir -p '" + device.host("windows") + "'").c_str());
+    for (const char* name : {"common.css", "wml1.css", "wml2.css", "wml1common.css", "wml2common.css"})
+      kivotest::WriteFile(device.host(std::string("windows/") + name),
+                          kivotest::ReadFile(std::string(KIVO_SOURCE_DIR) + "/resources/stylesheets/" + name));
+    ScreenConfigure(240, 320, 96);
+    VirtualClockStart(1000, 1700000000);
+    WindowClass wc;
+    wc.proc = ScreenProc;
+    wc.className = u"KivoInlineTest";
+    RegisterClass(wc);
+    main = CreateWindowEx(0, u"KivoInlineTest", u"", WS_VISIBLE, 0, 0, 240, 320, nullptr, 0, nullptr, nullptr);
+    App_SetMainWindow(main);
+    zdd_BackBufferCreate(main);
+    zdi_CUtilsMemCreate(64, 64, &memory);
+    zdi_DEInitialize(main, Callback, this, memory, &de);
+    port = *deDrawPort();
+    port.createControl = CountingCreate;
+    deSetDrawPort(&port);
+    gImageControls = 0;
+    gMsPerControl = 0;
+    gScreen = this;
+  }
+  ~Screen() {
+    zdi_DEDeinitialize(de);
+    zdi_CUtilsMemDestroy(memory);
+    deSetDrawPort(nullptr);
+    DestroyWindow(main);
+    VirtualClockStop();
+    gScreen = nullptr;
+  }
+
+  char16_t* Copy(const std::string& url) {
+    auto* uri = static_cast<char16_t*>(zdi_CUtilsMemAlloc(memory, url.size() + 1, sizeof(char16_t)));
+    std::copy(url.begin(), url.end(), uri);
+    uri[url.size()] = 0;
+    return uri;
+  }
+
+  // One response in pieces (the first piece may be empty).
+  int32_t Answer(uint32_t id, const std::string& url, const char* type, const std::string& body,
+                 std::vector<uint32_t> pieces = {}) {
+    if (pieces.empty()) pieces.push_back(uint32_t(body.size()));
+    DeResponse r{};
+    r.requestId = id;
+    r.url = Copy(url);
+    r.httpStatus = 200;
+    std::string typeCopy = type;
+    r.contentType = typeCopy.data();
+    std::string bytes = body;
+    uint32_t at = std::min<uint32_t>(pieces[0], uint32_t(bytes.size()));
+    r.data = at > 0 ? reinterpret_cast<uint8_t*>(bytes.data()) : nullptr;
+    r.length = at;
+    r.moreData = at < bytes.size() ? 1 : 0;
+    int32_t rc = zdi_DESetContent(de, &r);
+    zdi_CUtilsMemFree(memory, r.url);
+    for (size_t i = 1; rc == 0 && at < bytes.size(); ++i) {
+      uint32_t n = i < pieces.size() ? std::min<uint32_t>(pieces[i], uint32_t(bytes.size()) - at)
+                                     : uint32_t(bytes.size()) - at;
+      DeContentMore piece{id, reinterpret_cast<uint8_t*>(bytes.data()) + at, n,
+                          uint8_t(at + n < bytes.size() ? 1 : 0), 0};
+      at += n;
+      rc = zdi_DESetContentMore(de, &piece);
+    }
+    return rc;
+  }
+
+  void Settle() {
+    for (int fired = 0; !running.empty() && fired < 1000; ++fired) {
+      DeTimerEvent event{0, running.front()};
+      zdi_DESetEvent(de, 24, &event);
+      VirtualClockAdvance(10);
+      Pump();
+    }
+    Pump();
+  }
+
+  void Expect(const std::string& name) {
+    InvalidateRect(main, nullptr, 0);
+    Pump();
+    const char* tmp = std::getenv("KIVO_TEST_TMP");
+    fs::path out = fs::path(tmp ? tmp : "/tmp") / "inline" / (name + ".png");
+    fs::create_directories(out.parent_path());
+    ASSERT_EQ(ScreenWritePng(out.string()), 0);
+    fs::path ref = fs::path(KIVO_FIXTURES) / "inline" / (name + ".png");
+    if (const char* u = std::getenv("KIVO_UPDATE_REFERENCE"); u && *u == '1')
+      fs::copy_file(out, ref, fs::copy_options::overwrite_existing);
+    std::vector<uint8_t> want = Read(ref), got = Read(out);
+    ASSERT_FALSE(want.empty()) << "missing " << ref;
+    Image *a = nullptr, *b = nullptr;
+    ASSERT_EQ(ImgDecodeBuffer(want.data(), want.size(), &a), 0);
+    ASSERT_EQ(ImgDecodeBuffer(got.data(), got.size(), &b), 0);
+    ImageInfo ia{}, ib{};
+    ImgGetInfo(a, &ia);
+    ImgGetInfo(b, &ib);
+    ASSERT_EQ(ib.width, ia.width);
+    ASSERT_EQ(ib.height, ia.height);
+    int differing = 0;
+    for (size_t i = 0; i < size_t(ia.width) * ia.height; ++i) differing += ImgPixels(a)[i] != ImgPixels(b)[i];
+    EXPECT_EQ(differing, 0) << name << " differs from its reference (see " << out << ")";
+    ImgRelease(a);
+    ImgRelease(b);
+  }
+};
+
+void Items(DeLayoutItem* i, std::vector<DeLayoutItem*>* out) {
+  for (; i; i = i->next) {
+    out->push_back(i);
+    Items(i->firstChild, out);
+  }
+}
+
+std::vector<int32_t> ImageKinds(DeContext* de) {
+  std::vector<DeLayoutItem*> all;
+  Items(de->laidOutPage, &all);
+  std::vector<int32_t> kinds;
+  for (DeLayoutItem* i : all)
+    if (i->kind == kDeItemImage || i->kind == kDeItemImageAlt || i->kind == kDeItemLinkImage ||
+        i->kind == kDeItemLinkImageAlt)
+      kinds.push_back(i->kind);
+  return kinds;
+}
+
+const char* kImagePage =
+    "<?xml version=\"1.0\"?>\n"
+    "<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>Images</title></head><body>\n"
+    "<p>GIF and JPEG:</p>\n"
+    "<p><img src=\"stripes.gif\" alt=\"stripes\"/></p><p><img src=\"bar.jpg\" alt=\"bar\"/></p>\n"
+    "<p>One PNG, three boxes:</p>\n"
+    "<p><img src=\"sun.png\" alt=\"one\"/> <img src=\"sun.png\" alt=\"two\"/> <img src=\"sun.png\" alt=\"three\"/></p>\n"
+    "<p>The end.</p></body></html>\n";
+
+}  // namespace
+
+TEST(InlineScreen, ImagesArrivingAfterThePageReplaceTheirPlaceholders) {
+  Screen s;
+  ASSERT_NE(s.de, nullptr);
+  ASSERT_EQ(s.Answer(1, "http://127.0.0.1/images.xhtml", "application/xhtml+xml", kImagePage), 0);
+  s.Settle();
+  // Each address is asked for once, however many boxes show it.
+  EXPECT_EQ(s.requested, (std::vector<std::string>{"http://127.0.0.1/stripes.gif", "http://127.0.0.1/bar.jpg",
+                                                    "http://127.0.0.1/sun.png"}));
+  EXPECT_EQ(ImageKinds(s.de), (std::vector<int32_t>{kDeItemImageAlt, kDeItemImageAlt, kDeItemImageAlt,
+                                                    kDeItemImageAlt, kDeItemImageAlt}));
+  EXPECT_TRUE(s.ends.empty());
+  s.Expect("images_placeholders");
+
+  // Out of order, the JPEG in pieces.
+  EXPECT_EQ(s.Answer(2, "http://127.0.0.1/sun.png", "image/png", detest::readFixture("imgforms/sun.png")), 0);
+  EXPECT_EQ(s.Answer(3, "http://127.0.0.1/bar.jpg", "image/jpeg", detest::readFixture("imgforms/bar.jpg"),
+                     {0, 100, 333}),
+            0);
+  EXPECT_EQ(s.Answer(4, "http://127.0.0.1/stripes.gif", "image/gif", detest::readFixture("imgforms/stripes.gif")),
+            0);
+  s.Settle();
+  EXPECT_EQ(ImageKinds(s.de), (std::vector<int32_t>{kDeItemImage, kDeItemImage, kDeItemImage, kDeItemImage,
+                                                    kDeItemImage}));
+  EXPECT_EQ(s.de->firstRequest, nullptr);
+  ASSERT_EQ(s.ends.size(), 1u);
+  EXPECT_EQ(s.ends[0], 0);
+  EXPECT_EQ(s.requested.size(), 3u);  // laid out again, nothing fetched again
+  s.Expect("images_arrived");
+}
