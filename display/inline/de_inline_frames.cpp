@@ -91,8 +91,8 @@ int32_t deHandleEmbedContent(DeResponse* response, DeDataNode* node, DeRequestNo
     status = kDeTypeNotShown;
     finish = 1;
   }
-  if (status == 0 || finish == 0) return status;
-  if (!expectsMore(node)) return deProcessDeleteRequest(status, 1, request, context);
+  if (finish == 0) return status;
+  if (status == 0 || !expectsMore(node)) return deProcessDeleteRequest(status, 1, request, context);
   if (status == kDeOutOfMemory) {
     LOGE("deHandleEmbedContent: Memory Error");
     context->resultCode = kDeOutOfMemory;

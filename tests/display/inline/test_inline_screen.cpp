@@ -18,6 +18,7 @@
 #include "cutils_mem.h"
 #include "de_context.h"
 #include "de_draw.h"
+#include "de_frames.h"
 #include "de_inline.h"
 #include "de_layout_item.h"
 #include "de_le.h"
@@ -269,4 +270,57 @@ TEST(InlineScreen, ImagesArrivingAfterThePageReplaceTheirPlaceholders) {
   EXPECT_EQ(s.ends[0], 0);
   EXPECT_EQ(s.requested.size(), 3u);  // laid out again, nothing fetched again
   s.Expect("images_arrived");
+}
+
+namespace {
+
+const char* kFrameset =
+    "<?xml version=\"1.0\"?>\n"
+    "<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>Frames</title></head>\n"
+    "<frameset rows=\"50%,50%\"><frame src=\"top.xhtml\" name=\"upper\"/><frame src=\"bottom.xhtml\" name=\"lower\"/>"
+    "</frameset></html>\n";
+const char* kTopFrame =
+    "<?xml version=\"1.0\"?>\n"
+    "<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>Upper</title></head>"
+    "<body><p>The upper frame's page.</p><p><img src=\"sun.png\" alt=\"sun\"/></p></body></html>\n";
+const char* kBottomFrame =
+    "<?xml version=\"1.0\"?>\n"
+    "<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>Lower</title></head>"
+    "<body><p>The lower frame: a second page, arrived in pieces.</p></body></html>\n";
+
+std::vector<std::string> FrameNames(DeContext* de) {
+  std::vector<std::string> names;
+  for (DePageContext* p = de->topPage ? de->topPage->next : nullptr; p; p = p->next)
+    names.push_back(detest::narrow(p->frameName) + (p->frameBox ? "+box" : "") + (p->document ? "+doc" : ""));
+  return names;
+}
+
+}  // namespace
+
+TEST(InlineScreen, AFramesetShowsItsFramePagesOnceTheyArrive) {
+  Screen s;
+  ASSERT_NE(s.de, nullptr);
+  s.de->frameMode = kDeFrameModeWindows;
+  ASSERT_EQ(s.Answer(1, "http://127.0.0.1/frames.xhtml", "application/xhtml+xml", kFrameset), 0);
+  s.Settle();
+  EXPECT_EQ(s.requested,
+            (std::vector<std::string>{"http://127.0.0.1/top.xhtml", "http://127.0.0.1/bottom.xhtml"}));
+  EXPECT_TRUE(FrameNames(s.de).empty());
+  s.Expect("frames_empty");
+
+  // The lower page first, in three pieces; then the upper one, whose own
+  // image is asked for from within its frame.
+  EXPECT_EQ(s.Answer(2, "http://127.0.0.1/bottom.xhtml", "application/xhtml+xml", kBottomFrame, {0, 60, 20}), 0);
+  s.Settle();
+  EXPECT_EQ(s.Answer(3, "http://127.0.0.1/top.xhtml", "application/xhtml+xml", kTopFrame), 0);
+  s.Settle();
+  EXPECT_EQ(FrameNames(s.de), (std::vector<std::string>{"lower+box+doc", "upper+box+doc"}));
+  ASSERT_EQ(s.requested.size(), 3u);
+  EXPECT_EQ(s.requested[2], "http://127.0.0.1/sun.png");
+  EXPECT_EQ(s.Answer(4, "http://127.0.0.1/sun.png", "image/png", detest::readFixture("imgforms/sun.png")), 0);
+  s.Settle();
+  EXPECT_EQ(s.de->firstRequest, nullptr);
+  ASSERT_EQ(s.ends.size(), 1u);
+  EXPECT_EQ(s.ends[0], 0);
+  s.Expect("frames_arrived");
 }
