@@ -439,7 +439,13 @@ int32_t deProcessDeleteRequest(int32_t code, uint8_t freeUri, DeRequestNode* nod
   if (node != nullptr && listed(context, node)) {
     dropSizeWait(context, node);
     dropInlineWork(context, node);
-    result = deDeleteReqestFromList(freeUri, node, context);
+    // The body kept for a response holds the request's own address block
+    // (the response hands it back): that block stays with the body.
+    uint8_t free = freeUri;
+    for (const DeDataNode* d = context->firstData; d != nullptr && free == 1; d = d->next) {
+      if (d->uri == node->uri) free = 0;
+    }
+    result = deDeleteReqestFromList(free, node, context);
   }
   const DeDataNode* head = context->pageContentNode != nullptr ? context->pageContentNode : context->firstData;
   const bool headDone = head == nullptr || !expectsMore(head);

@@ -88,6 +88,7 @@ struct Screen {
   int next = 0;
   std::vector<std::string> requested;  // event 0, in order
   std::vector<int32_t> ends;           // event 25 codes
+  int inlineTimers = 0;                // inline-content timers started
   DeDrawPort port{};
 
   static int32_t Callback(void* self, zdd_MMIHandle, int32_t event, void* data) {
@@ -95,6 +96,7 @@ struct Screen {
     if (event == kDeAppEventTimer) {
       auto* timer = static_cast<DeTimerRequest*>(data);
       if (timer->stop == 0) {
+        if (timer->kind == kDeTimerKindInline) ++s->inlineTimers;
         timer->timer = &s->tokens[s->next++ % 256];
         s->running.push_back(timer->timer);
       } else {
@@ -153,7 +155,12 @@ struct Screen {
     if (pieces.empty()) pieces.push_back(uint32_t(body.size()));
     DeResponse r{};
     r.requestId = id;
-    r.url = Copy(url);
+    // The engine hands an inline request's own address block back with its
+    // response; a page's address comes as a block of its own.
+    char16_t* own = nullptr;
+    for (DeRequestNode* n = de->firstRequest; n != nullptr && own == nullptr; n = n->next)
+      if (detest::narrow(n->uri) == url) own = n->uri;
+    r.url = own != nullptr ? own : Copy(url);
     r.httpStatus = 200;
     std::string typeCopy = type;
     r.contentType = typeCopy.data();
@@ -163,7 +170,7 @@ struct Screen {
     r.length = at;
     r.moreData = at < bytes.size() ? 1 : 0;
     int32_t rc = zdi_DESetContent(de, &r);
-    zdi_CUtilsMemFree(memory, r.url);
+    if (r.url != own) zdi_CUtilsMemFree(memory, r.url);
     for (size_t i = 1; rc == 0 && at < bytes.size(); ++i) {
       uint32_t n = i < pieces.size() ? std::min<uint32_t>(pieces[i], uint32_t(bytes.size()) - at)
                                      : uint32_t(bytes.size()) - at;
@@ -323,4 +330,59 @@ TEST(InlineScreen, AFramesetShowsItsFramePagesOnceTheyArrive) {
   ASSERT_EQ(s.ends.size(), 1u);
   EXPECT_EQ(s.ends[0], 0);
   s.Expect("frames_arrived");
+}
+
+TEST(InlineScreen, OneImageInManyBoxesIsDeliveredASliceAtATime) {
+  Screen s;
+  ASSERT_NE(s.de, nullptr);
+  std::string page =
+      "<?xml version=\"1.0\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>Many</title></head><body><p>";
+  for (int i = 0; i < 8; ++i) page += "<img src=\"sun.png\" alt=\"s" + std::to_string(i) + "\"/> ";
+  page += "</p></body></html>\n";
+  ASSERT_EQ(s.Answer(1, "http://127.0.0.1/many.xhtml", "application/xhtml+xml", page), 0);
+  s.Settle();
+  ASSERT_EQ(s.requested, (std::vector<std::string>{"http://127.0.0.1/sun.png"}));
+  // Each picture made costs the clock 300 ms: the 500 ms slice is used up
+  // once the work units of a step are spent.
+  gMsPerControl = 300;
+  EXPECT_EQ(s.Answer(2, "http://127.0.0.1/sun.png", "image/png", detest::readFixture("imgforms/sun.png")), 0);
+  std::vector<int32_t> kinds = ImageKinds(s.de);
+  const auto shown = std::count(kinds.begin(), kinds.end(), kDeItemImage);
+  EXPECT_GT(shown, 0);
+  EXPECT_LT(shown, 8);  // the rest waits for the inline-content timer
+  EXPECT_EQ(s.inlineTimers, 1);
+  EXPECT_NE(s.de->firstRequest, nullptr);
+  EXPECT_TRUE(s.ends.empty());
+  gMsPerControl = 0;
+  s.Settle();
+  EXPECT_EQ(ImageKinds(s.de), std::vector<int32_t>(8, kDeItemImage));
+  EXPECT_EQ(s.de->firstRequest, nullptr);
+  EXPECT_EQ(s.requested.size(), 1u);
+  ASSERT_EQ(s.ends.size(), 1u);
+  EXPECT_EQ(s.ends[0], 0);
+}
+
+TEST(InlineScreen, ABodyOfTheWrongClassLeavesThePlaceholders) {
+  struct Case {
+    const char* type;
+    const char* body;
+  } cases[] = {{"text/css", "p { color: red }"}, {"application/xhtml+xml", "<html/>"}};
+  for (const Case& c : cases) {
+    Screen s;
+    ASSERT_NE(s.de, nullptr);
+    ASSERT_EQ(s.Answer(1, "http://127.0.0.1/images.xhtml", "application/xhtml+xml", kImagePage), 0);
+    s.Settle();
+    ASSERT_EQ(s.requested.size(), 3u);
+    EXPECT_EQ(s.Answer(2, "http://127.0.0.1/sun.png", c.type, c.body), 0) << c.type;
+    EXPECT_EQ(s.Answer(3, "http://127.0.0.1/bar.jpg", "image/jpeg", detest::readFixture("imgforms/bar.jpg")), 0);
+    EXPECT_EQ(s.Answer(4, "http://127.0.0.1/stripes.gif", "image/gif", detest::readFixture("imgforms/stripes.gif")),
+              0);
+    s.Settle();
+    EXPECT_EQ(ImageKinds(s.de), (std::vector<int32_t>{kDeItemImage, kDeItemImage, kDeItemImageAlt, kDeItemImageAlt,
+                                                      kDeItemImageAlt}))
+        << c.type;
+    EXPECT_EQ(s.de->firstRequest, nullptr);
+    ASSERT_EQ(s.ends.size(), 1u) << c.type;
+    EXPECT_EQ(s.ends[0], 0);
+  }
 }
