@@ -386,3 +386,41 @@ TEST(InlineScreen, ABodyOfTheWrongClassLeavesThePlaceholders) {
     EXPECT_EQ(s.ends[0], 0);
   }
 }
+
+TEST(InlineScreen, CutImagesStrayAnswersAndSelfNamingFramesLeaveNothingBehind) {
+  {
+    // An image cut short (a complete answer of its first bytes, at every
+    // boundary of the header) keeps its placeholder; the page still ends.
+    const std::string png = detest::readFixture("imgforms/sun.png");
+    for (size_t cut : {size_t(1), size_t(8), size_t(24), size_t(33), png.size() / 2}) {
+      Screen s;
+      ASSERT_NE(s.de, nullptr);
+      const std::string page =
+          "<?xml version=\"1.0\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>Cut</title></head>"
+          "<body><p><img src=\"sun.png\" alt=\"cut\"/></p></body></html>\n";
+      ASSERT_EQ(s.Answer(1, "http://127.0.0.1/cut.xhtml", "application/xhtml+xml", page), 0);
+      s.Settle();
+      // Nobody asked for this one: it is dropped.
+      EXPECT_EQ(s.Answer(7, "http://127.0.0.1/other.png", "image/png", png), 0);
+      s.Answer(2, "http://127.0.0.1/sun.png", "image/png", png.substr(0, cut));
+      s.Settle();
+      EXPECT_EQ(ImageKinds(s.de), (std::vector<int32_t>{kDeItemImageAlt})) << cut;
+      EXPECT_EQ(s.de->firstRequest, nullptr) << cut;
+      EXPECT_EQ(s.ends.size(), 1u) << cut;
+    }
+  }
+  {
+    // A frame that names its own page is never asked for.
+    Screen s;
+    ASSERT_NE(s.de, nullptr);
+    s.de->frameMode = kDeFrameModeWindows;
+    const std::string page =
+        "<?xml version=\"1.0\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>Self</title></head>"
+        "<frameset rows=\"100%\"><frame src=\"self.xhtml#x\" name=\"me\"/></frameset></html>\n";
+    ASSERT_EQ(s.Answer(1, "http://127.0.0.1/self.xhtml", "application/xhtml+xml", page), 0);
+    s.Settle();
+    EXPECT_TRUE(s.requested.empty());
+    EXPECT_EQ(s.de->firstRequest, nullptr);
+    EXPECT_EQ(s.de->displayState, kDeDisplayIdle);
+  }
+}
