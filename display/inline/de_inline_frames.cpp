@@ -159,7 +159,11 @@ int32_t deGetPageContext(DeRequestNode* request, DeDataNode* node, DeRequestHand
   if (!fresh) {
     // Loaded again (a redirection, a link in the frame): the record stays.
     context->currentPage = page;
+    // Its name is its frame element's and stays with it.
+    char16_t* name = page->frameName;
+    page->frameName = nullptr;
     deFreeFramePage(context, page);
+    page->frameName = name;
     if (page->frameBox != nullptr) deSetFrameSource(node, page, context);
   } else {
     page = static_cast<DePageContext*>(zdi_CUtilsMemAlloc(context->memory, 1, sizeof(DePageContext)));
