@@ -25,6 +25,7 @@
 #include "de_page_harness.h"
 #include "de_process.h"
 #include "de_request.h"
+#include "de_utils.h"
 #include "plat/clock.h"
 #include "plat/imaging.h"
 #include "plat/message.h"
@@ -423,4 +424,40 @@ TEST(InlineScreen, CutImagesStrayAnswersAndSelfNamingFramesLeaveNothingBehind) {
     EXPECT_EQ(s.de->firstRequest, nullptr);
     EXPECT_EQ(s.de->displayState, kDeDisplayIdle);
   }
+}
+
+TEST(InlineScreen, AFrameLoadedAgainKeepsItsPageAndShowsItsNewAddress) {
+  Screen s;
+  ASSERT_NE(s.de, nullptr);
+  s.de->frameMode = kDeFrameModeWindows;
+  ASSERT_EQ(s.Answer(1, "http://127.0.0.1/frames.xhtml", "application/xhtml+xml", kFrameset), 0);
+  s.Settle();
+  EXPECT_EQ(s.Answer(2, "http://127.0.0.1/bottom.xhtml", "application/xhtml+xml", kBottomFrame), 0);
+  EXPECT_EQ(s.Answer(3, "http://127.0.0.1/top.xhtml", "application/xhtml+xml", kTopFrame), 0);
+  s.Settle();
+  EXPECT_EQ(s.Answer(4, "http://127.0.0.1/sun.png", "image/png", detest::readFixture("imgforms/sun.png")), 0);
+  s.Settle();
+  DePageContext* lower = nullptr;
+  for (DePageContext* p = s.de->topPage->next; p; p = p->next)
+    if (detest::narrow(p->frameName) == "lower") lower = p;
+  ASSERT_NE(lower, nullptr);
+  ASSERT_NE(lower->frameBox, nullptr);
+  // The lower frame goes to another page (a link followed inside it).
+  DeRequestInfo prepared{};
+  prepared.uri = s.Copy("http://127.0.0.1/next.xhtml");
+  ASSERT_EQ(deSendEmbedRequest(nullptr, &prepared, nullptr, kDeNavNew, lower, s.de), 0);
+  ASSERT_EQ(s.requested.back(), "http://127.0.0.1/next.xhtml");
+  EXPECT_EQ(s.Answer(5, "http://127.0.0.1/next.xhtml", "application/xhtml+xml",
+                     "<html xmlns=\"http://www.w3.org/1999/xhtml\"><body><p>Next.</p></body></html>"),
+            0);
+  s.Settle();
+  std::vector<DePageContext*> frames;
+  for (DePageContext* p = s.de->topPage->next; p; p = p->next) frames.push_back(p);
+  EXPECT_EQ(frames.size(), 2u);
+  EXPECT_NE(std::find(frames.begin(), frames.end(), lower), frames.end());  // the same record
+  EXPECT_EQ(detest::narrow(lower->frameName), "lower");
+  ASSERT_NE(lower->frameBox, nullptr);
+  ASSERT_NE(lower->frameBox->element, nullptr);
+  EXPECT_EQ(detest::narrow(deGetAttributeValue(lower->frameBox->element, "src")), "http://127.0.0.1/next.xhtml");
+  EXPECT_EQ(s.de->firstRequest, nullptr);
 }
