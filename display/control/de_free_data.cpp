@@ -16,6 +16,7 @@
 #include "de_datautils.h"
 #include "de_drm.h"
 #include "de_display.h"
+#include "de_inline.h"
 #include "de_draw.h"
 #include "de_keynav.h"
 #include "de_le.h"
@@ -236,7 +237,10 @@ void deStopCardTimer(DeContext* context, DePageContext* page) {
   page->cardTimerRunning = 0;
 }
 
-void deFreeInlineWork(DeContext* context) { deFreeInlineContentInfo(context); }
+void deFreeInlineWork(DeContext* context) {
+  deFreeInlineContentInfo(context);
+  deFreeObjectSizeWaits(context);
+}
 
 void deSaveViewState(DeContext* context) {
   DeTimerState* ts = deTimerState(context);

@@ -42,6 +42,7 @@ struct DeFindState;          // find in page and link detection
 struct DeSavedFormValue;     // saved form-control values (de_form.h)
 struct DeFrameHistory;       // frame history list
 struct DeInlineTimerRecord;  // inline-content timer record
+struct DeObjectSizeWait;     // objects whose size comes later (inline content)
 struct DeLayoutItem;         // layout item (de_layout_item.h)
 struct DeLayoutStyle;
 struct DeMultipartRecord;  // a multipart body being processed
@@ -419,6 +420,7 @@ struct DeContext {
   uint8_t inEvent;
   uint8_t submitNotify;  // option 13
   DeInlineTimerRecord* inlineTimer;
+  DeObjectSizeWait* objectSizeWaits;
   BidiContext* bidi;
   DePageOps pageOps;
   void* filterBlock;  // same-host image filter (empty)

@@ -9,12 +9,6 @@
 #include "cutils_mem.h"
 #include "de_status.h"
 
-int32_t deHandleOtherContentMore(const DeContentMore*, DeDataNode*, DeContext*) {
-  return kDeNotSupported;
-}
-int32_t deProcessDeleteRequest(int32_t, uint8_t, DeRequestNode*, DeContext*) {
-  return kDeNotSupported;
-}
 int32_t deMoveDisplayTo(DeContext*, int32_t, int32_t, uint8_t, uint8_t) { return kDeNotSupported; }
 int32_t deGetFocusedBoxMimeInfo(DeContext*, void*) { return kDeNotSupported; }
 
@@ -31,13 +25,3 @@ int32_t deMoveControls(DeContext*, uint8_t) { return 0; }
 void deSendScrollInfo(DeContext*) {}
 // Links, tasks and forms.
 // Scripts, card timers, marquees and inline content.
-int32_t deInlineContentStep(DeContext*) { return kDeNotSupported; }
-int32_t deHandleInlineAsync(DeAsyncResult*, DeContext*) { return kDeNotSupported; }
-int32_t deProcessInlineContent(uint32_t, DeResponse*, DeContext*) { return kDeNotSupported; }
-// Decoded DRM content as inline content, and the refresh of the boxes that
-// waited for its rights (the refresh owns the list it is given).
-int32_t deProcessInlineContent(uint32_t, DeRequestNode*, DeResponse*, DeContext*, const DeDrmResponse*,
-                               DeDataNode*) {
-  return kDeNotSupported;
-}
-int32_t deFinishFrameRequest(DeContext*) { return kDeNotSupported; }

@@ -227,7 +227,7 @@ int32_t deHandleImageElement(XMLNode* element, DeContext* ctx) {
                                   : deLayoutImageAltText(element, style, ctx);
             } else {
               // The request list takes the address over.
-              rc = deAddImageRequest(kDeRequestImage, uri, element, 0, ctx);
+              rc = deAddImageRequest(kDeRequestImage, uri, element, kDeSendByList, ctx);
               uri = nullptr;
               if (rc == 0) rc = deLayoutImageAltText(element, style, ctx);
             }

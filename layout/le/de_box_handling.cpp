@@ -531,7 +531,7 @@ int32_t deProcessBgImage(DeContext* ctx, const DeStyleBackground* record, DeLayo
   uint8_t newRef = 0;
   st = deGetInlineDataNode(uri, ctx, &node, &newRef);
   if (st == kDeNotFound || st == kDeNotDisplayed) {
-    return deAddImageRequest(6, uri, item, 0, ctx);  // the request takes the URI
+    return deAddImageRequest(6, uri, item, kDeSendByList, ctx);  // the request takes the URI
   }
   zdi_CUtilsMemFree(ctx->memory, uri);
   if (st != 0 || !node || node->httpStatus != 200 || !node->body || node->length == 0 || node->result[0] <= 0)

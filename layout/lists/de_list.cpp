@@ -143,7 +143,7 @@ int32_t deRequestMarkerImage(DeContext* ctx, const char16_t* url, DeListState* l
   DeDataNode* node = nullptr;
   uint8_t newRef = 0;
   st = deGetInlineDataNode(full, ctx, &node, &newRef);
-  if (st == kDeNotFound) return deAddImageRequest(kDeRequestListImage, full, list->element, 0, ctx);
+  if (st == kDeNotFound) return deAddImageRequest(kDeRequestListImage, full, list->element, kDeSendByList, ctx);
   zdi_CUtilsMemFree(ctx->memory, full);
   if (st != 0) return st;
   if (node && node->httpStatus == 200 && node->body && node->length > 0) {

@@ -447,7 +447,7 @@ TEST(DeRequestFetch, LocalFilesOnlyForTheUserOrFromLocalPages) {
     EXPECT_EQ(status, c.sent ? 0 : kDeAccessDenied) << c.page;
     ASSERT_EQ(deAddToRequestList(kDeReqImage, e.dup("file:///sd/i.png"), nullptr, kDeSendByList, 0,
                                  e.get()),
-              c.sent ? 0 : kDeNotSupported);  // the refused image finishes as an error node
+              0);  // the refused image finishes as an error node
     EXPECT_EQ(e.of(kDeAppEventRequest).size(), c.sent ? 2u : 0u) << c.page;
     if (!c.sent) {
       ASSERT_NE(e->firstData, nullptr);
