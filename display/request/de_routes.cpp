@@ -1,4 +1,4 @@
-// Routes into the handlers that inline content, focus and scrolling, links
+// Routes into the handlers that inline content, links
 // and tasks, scripts and the render glue build. Each answers "not supported"
 // until its module replaces it here, except the render steps: until the
 // render glue lands a laid-out chunk stays in the layout tree undrawn, and an
@@ -15,20 +15,6 @@ int32_t deHandleOtherContentMore(const DeContentMore*, DeDataNode*, DeContext*) 
 int32_t deProcessDeleteRequest(int32_t, uint8_t, DeRequestNode*, DeContext*) {
   return kDeNotSupported;
 }
-int32_t deMoveDisplayTo(DeContext*, int32_t, int32_t, uint8_t, uint8_t) { return kDeNotSupported; }
-int32_t deGetFocusedBoxMimeInfo(DeContext*, void*) { return kDeNotSupported; }
-
-// Focus and scrolling.
-void deUpdateScrollRatios(DeContext*) {}
-int32_t deScrollToTarget(DeContext*) { return kDeNotSupported; }
-// Until the focus module lands the focus is only recorded (nothing is
-// highlighted or reported) and nothing is moved or reported on a scroll.
-int32_t deSetFocus(DeContext* context, DeLayoutItem* box, uint8_t) {
-  if (box != nullptr) context->focusedBox = box;
-  return 0;
-}
-int32_t deMoveControls(DeContext*, uint8_t) { return 0; }
-void deSendScrollInfo(DeContext*) {}
 // Links, tasks and forms.
 // Scripts, card timers, marquees and inline content.
 int32_t deInlineContentStep(DeContext*) { return kDeNotSupported; }
