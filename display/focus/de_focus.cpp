@@ -81,7 +81,9 @@ void focusLinkBox(DeContext* context, DeLayoutItem* box) {
       background = ownText;
       text = ownBackground;
     }
-    if (background == text) text = ~text & 0xFFFFFF;
+    // Equal colours would hide the text: its colour is complemented, the
+    // flag byte above the 24 colour bits kept.
+    if (background == text) text = (text & 0xFF000000u) | (~text & 0x00FFFFFFu);
     zdd_MMISetEditColours(box->controlOwner, control, background, text);
   } else if (box->kind == kRectangleKind) {
     zdd_MMIShowControl(box->controlOwner, control, 1);

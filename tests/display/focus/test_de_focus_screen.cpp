@@ -19,6 +19,7 @@
 #include "de_keynav.h"
 #include "de_page_harness.h"
 #include "de_process.h"
+#include "de_utils.h"
 #include "plat/clock.h"
 #include "plat/imaging.h"
 #include "plat/message.h"
@@ -106,27 +107,45 @@ void CompareWithReference(HWND main, const std::string& name) {
   ImgRelease(b);
 }
 
-}  // namespace
 
-TEST(DeFocusScreen, KeysAndPageDownDrawTheFocus) {
+HWND MakeScreen() {
+  gRunning.clear();
+  gReports.clear();
   ScreenConfigure(240, 320, 96);
   VirtualClockStart(1000, 1700000000);
-  WindowClass wc;
-  wc.proc = ScreenProc;
-  wc.className = u"KivoFocusScreenTest";
-  RegisterClass(wc);
+  static bool registered = false;
+  if (!registered) {
+    WindowClass wc;
+    wc.proc = ScreenProc;
+    wc.className = u"KivoFocusScreenTest";
+    RegisterClass(wc);
+    registered = true;
+  }
   HWND main = CreateWindowEx(0, u"KivoFocusScreenTest", u"", WS_VISIBLE, 0, 0, 240, 320, nullptr, 0, nullptr, nullptr);
-  ASSERT_NE(main, nullptr);
+  if (main == nullptr) return nullptr;
   App_SetMainWindow(main);
   zdd_BackBufferCreate(main);
+  return main;
+}
 
+void CloseScreen(HWND main, DeContext* de, MemContext* memory) {
+  zdi_DEDeinitialize(de);
+  zdi_CUtilsMemDestroy(memory);
+  App_SetMainWindow(nullptr);
+  DestroyWindow(main);
+  VirtualClockStop();
+}
+
+// The fixture shown through zdi_DESetContent and laid out to its end.
+DeContext* Load(HWND main, const std::string& fixture, MemContext** outMemory) {
   MemContext* memory = nullptr;
   DeContext* de = nullptr;
   zdi_CUtilsMemCreate(64, 64, &memory);
-  ASSERT_EQ(zdi_DEInitialize(main, Events, nullptr, memory, &de), 0);
-  std::string body = detest::readFixture("focus/long.xhtml");
-  ASSERT_FALSE(body.empty());
-  std::u16string url = u"http://focus.test/long.xhtml";
+  *outMemory = memory;
+  if (zdi_DEInitialize(main, Events, nullptr, memory, &de) != 0) return nullptr;
+  static std::string body;
+  body = detest::readFixture(fixture);
+  std::u16string url = u"http://focus.test/page.xhtml";
   auto* uri = static_cast<char16_t*>(zdi_CUtilsMemAlloc(memory, url.size() + 1, sizeof(char16_t)));
   std::copy(url.begin(), url.end(), uri);
   uri[url.size()] = 0;
@@ -134,17 +153,46 @@ TEST(DeFocusScreen, KeysAndPageDownDrawTheFocus) {
   r.requestId = 1;
   r.url = uri;
   r.httpStatus = 200;
-  char type[] = "application/xhtml+xml";
+  static char type[] = "application/xhtml+xml";
   r.contentType = type;
   r.data = reinterpret_cast<uint8_t*>(body.data());
   r.length = static_cast<uint32_t>(body.size());
-  ASSERT_EQ(zdi_DESetContent(de, &r), 0);
+  if (zdi_DESetContent(de, &r) != 0) return de;
   for (int fired = 0; !gRunning.empty() && fired < 1000; ++fired) {
     DeTimerEvent event{0, gRunning.front()};
     zdi_DESetEvent(de, 24, &event);
     VirtualClockAdvance(10);
     Pump();
   }
+  return de;
+}
+
+// Pixels darker than mid-grey inside the box's rectangle on the screen.
+int DarkPixels(DeContext* de, const DeLayoutItem* box) {
+  std::vector<uint32_t> pixels;
+  SIZE size{};
+  ScreenCompose(&pixels, &size);
+  zdd_MMIRect r{};
+  deGetBoxRect(de, box, &r);
+  int dark = 0;
+  for (int y = std::max(0, r.y); y < std::min<int>(size.cy, r.y + r.height); ++y)
+    for (int x = std::max(0, r.x); x < std::min<int>(size.cx, r.x + r.width); ++x) {
+      const uint32_t p = pixels[size_t(y) * size.cx + x];
+      const int sum = int(p & 0xFF) + int((p >> 8) & 0xFF) + int((p >> 16) & 0xFF);
+      dark += sum < 3 * 128;
+    }
+  return dark;
+}
+
+}  // namespace
+
+TEST(DeFocusScreen, KeysAndPageDownDrawTheFocus) {
+  HWND main = MakeScreen();
+  ASSERT_NE(main, nullptr);
+
+  MemContext* memory = nullptr;
+  DeContext* de = Load(main, "focus/long.xhtml", &memory);
+  ASSERT_NE(de, nullptr);
   ASSERT_NE(de->laidOutPage, nullptr);
 
   gReports.clear();
@@ -159,6 +207,36 @@ TEST(DeFocusScreen, KeysAndPageDownDrawTheFocus) {
   EXPECT_EQ(de->scroll.y, de->view.height - 5);
   CompareWithReference(main, "long_page_down.png");
 
-  zdi_DEDeinitialize(de);
-  zdi_CUtilsMemDestroy(memory);
+  CloseScreen(main, de, memory);
+}
+
+TEST(DeFocusScreen, ALinkInItsBackgroundColourShowsWhenFocused) {
+  HWND main = MakeScreen();
+  ASSERT_NE(main, nullptr);
+  MemContext* memory = nullptr;
+  DeContext* de = Load(main, "focus/hidden.xhtml", &memory);
+  ASSERT_NE(de, nullptr);
+  ASSERT_NE(de->laidOutPage, nullptr);
+  InvalidateRect(main, nullptr, 0);
+  Pump();
+  DeLayoutItem* one = de->laidOutPage;
+  while (one->firstChild != nullptr) one = one->firstChild;
+  while (one != nullptr && one->anchor == nullptr) one = deNextLeafBox(one);
+  ASSERT_NE(one, nullptr);
+  DeLayoutItem* two = nullptr;
+  for (DeLayoutItem* b = deNextLeafBox(one); b != nullptr && two == nullptr; b = deNextLeafBox(b))
+    if (b->anchor != nullptr && b->anchor != one->anchor) two = b;
+  ASSERT_NE(two, nullptr);
+  ASSERT_EQ(deSetFocusPainted(one, de), 0);
+  InvalidateRect(main, nullptr, 0);
+  Pump();
+  // The focused link is drawn in its focus colours, readable on the page.
+  EXPECT_GT(DarkPixels(de, one), 10);
+  EXPECT_EQ(DarkPixels(de, two), 0);
+  ASSERT_EQ(deSetFocusPainted(two, de), 0);
+  InvalidateRect(main, nullptr, 0);
+  Pump();
+  EXPECT_EQ(DarkPixels(de, one), 0) << "the link left gets its own colours back";
+  EXPECT_GT(DarkPixels(de, two), 10);
+  CloseScreen(main, de, memory);
 }
