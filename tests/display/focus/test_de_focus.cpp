@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "de_datautils.h"
 #include "de_display.h"
+#include "de_draw.h"
 #include "de_focus.h"
 #include "de_keynav.h"
 #include "de_page_harness.h"
@@ -209,4 +211,48 @@ TEST(DeFocus, PendingTargetsAreScrolledTo) {
   EXPECT_EQ(deScrollToTarget(h.get()), 0);
   EXPECT_EQ(h->scroll.y, h->documentSize.y - deViewExtentY(h.get()));
   EXPECT_EQ(h->scrollTarget.y, h->documentSize.y) << "not reached exactly: still pending";
+}
+
+TEST(DeFocus, TheFocusedImageGivesItsContent) {
+  PageHarness h;
+  Seen seen;
+  load(h, seen, "focus/short.xhtml");
+  char16_t uri[] = u"http://h/pic.png";
+  char type[] = "image/png";
+  uint8_t bytes[] = {1, 2, 3};
+  DeDataNode node{};
+  node.uri = uri;
+  node.body = bytes;
+  node.length = sizeof bytes;
+  node.contentType = type;
+  node.httpStatus = 200;
+  DeMediaInfo media{uri, &node, kDeMediaImage};
+  DeLayoutItem image{};
+  image.x = 10;
+  image.y = 10;
+  image.width = 20;
+  image.height = 20;
+  image.extra = &media;
+  struct Case {
+    int32_t kind;
+    int32_t y;  // the box's top: 1000 lies below the view
+    int32_t want;
+  } cases[] = {{20, 10, 0}, {23, 10, 0}, {6, 10, kDeBadArgument}, {20, 1000, kDeBadArgument}};
+  for (const Case& c : cases) {
+    image.kind = c.kind;
+    image.y = c.y;
+    h->focusedBox = &image;
+    h->focusedBoxCount = 1;
+    DeControlMimeInfo info{};
+    info.length = 99;
+    EXPECT_EQ(zdi_DEGetFocusedControlMimeInfo(h.get(), &info), c.want) << c.kind;
+    EXPECT_EQ(info.body, c.want == 0 ? static_cast<const void*>(bytes) : nullptr) << c.kind;
+    EXPECT_EQ(info.length, c.want == 0 ? sizeof bytes : 0u) << "the record is cleared first";
+    if (c.want == 0) {
+      EXPECT_STREQ(info.contentType, "image/png");
+      EXPECT_EQ(info.httpStatus, 200u);
+    }
+  }
+  h->focusedBox = nullptr;
+  h->focusedBoxCount = 0;
 }
