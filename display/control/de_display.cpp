@@ -249,8 +249,6 @@ int32_t deHandleInterPage(DeContext* context, const char16_t* fragment) {
   if (anchor != nullptr) {
     LOGT("deHandleInterPage: Displaying Interpage");
     status = deMoveDisplayTo(context, anchor->x, anchor->y, 1, 1);
-    // The view does not move until scrolling is built.
-    if (status == kDeNotSupported) status = 0;
   } else if (status == 0 || status == kDeNotFound) {
     LOGT("deHandleInterPage: Interpage not found - %s", narrowText(wanted).c_str());
     status = kDeNotFound;

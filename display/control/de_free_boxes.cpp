@@ -104,6 +104,8 @@ void deFreeBoxTree(uint8_t poolFlag, DeContext* context, DeLayoutItem* first) {
       deDestroyBoxControls(context, box);
     }
     if (context->focusedBox == box) context->focusedBox = nullptr;
+    if (context->firstVisible == box) context->firstVisible = nullptr;
+    if (context->lastVisible == box) context->lastVisible = nullptr;
     // Nothing may draw on or refresh a box after it goes.
     deFindBoxGone(context->pageOps.findState, box);
     deDRMRemoveWaitingBox(nullptr, box, context);
@@ -125,6 +127,8 @@ void deFreeBoxes(DeContext* context) {
   context->laidOutPage = nullptr;
   context->focusedBox = nullptr;
   context->focusedBoxCount = 0;
+  context->firstVisible = nullptr;
+  context->lastVisible = nullptr;
   for (DePageContext* p = context->topPage; p != nullptr; p = p->next) p->frameBox = nullptr;
   if (root == nullptr) return;
   if (context->ownerWindow != nullptr) zdd_MMIBeginPaint(context->ownerWindow);

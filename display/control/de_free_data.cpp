@@ -74,6 +74,11 @@ void deFreePageRecord(uint32_t mode, DeContext* context, DePageContext* page) {
     context->focusedBox = nullptr;
     context->focusedBoxCount = 0;
   }
+  // A pending scroll target names an element of the page's document.
+  if (context->targetPage == page || context->targetPage == nullptr) {
+    context->targetElement = nullptr;
+    context->targetPage = nullptr;
+  }
   deFreePageLayout(0, context, page);
   if (page->document != nullptr) {
     // A parse still running is ended before its tree goes.

@@ -530,6 +530,20 @@ struct DeContext {
   uint8_t taskRunning;
   DeSavedFormValue* savedFormValues;
   XMLNode* currentEntry;
+  // The view onto the page: the scroll ratios (page size over the room to
+  // scroll, 0 when the page fits), the first and last top-level boxes in view
+  // with their "final" flags, a repaint due for the focus, and the pending
+  // scroll target (position, element, frame page) run after the next layout.
+  float scrollRatioX;
+  float scrollRatioY;
+  DeLayoutItem* firstVisible;
+  DeLayoutItem* lastVisible;
+  uint8_t firstVisibleFinal;
+  uint8_t lastVisibleFinal;
+  uint8_t focusRepaint;
+  DePoint scrollTarget;
+  XMLNode* targetElement;
+  DePageContext* targetPage;
 };
 
 // Display states.

@@ -89,7 +89,7 @@ int32_t deResetFrameBox(DeContext* context, DePageContext* page) {
   }
   if (rc == 0) {
     const int32_t moved = deMoveDisplayTo(context, context->scroll.x, context->scroll.y, 0, 0);
-    if (moved != kDeNotSupported) rc = moved;  // until scrolling lands the controls stand where they are
+    rc = moved;
   }
   port->endPaint(context->ownerWindow, 1);
   return rc;

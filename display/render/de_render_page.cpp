@@ -84,7 +84,7 @@ int32_t deRenderPage(DeContext* context) {
   info->renderClimb = 1;
   if (rc == 0) {
     const int32_t moved = deMoveDisplayTo(context, context->scroll.x, context->scroll.y, 0, 0);
-    if (moved != kDeNotSupported) rc = moved;  // until scrolling lands the controls stand where they were put
+    rc = moved;
   }
   port->endPaint(context->ownerWindow, 1);
   return rc;

@@ -4,6 +4,7 @@
 #include "zdi_de.h"
 
 #include "de_drm.h"
+#include "de_focus.h"
 
 #include <algorithm>
 #include <cstring>
@@ -293,10 +294,10 @@ namespace {
 constexpr int32_t kPageOverlap = 5;
 
 constexpr const char* kPagePositionLogs[] = {
-    "zdi_DESetEvent: Page Top Left",      "zdi_DESetEvent: Page Top Centre",
-    "zdi_DESetEvent: Page Top Right",     "zdi_DESetEvent: Page Centre Left",
-    "zdi_DESetEvent: Page Centre",        "zdi_DESetEvent: Page Centre Right",
-    "zdi_DESetEvent: Page Bottom Left",   "zdi_DESetEvent: Page Bottom Centre",
+    "zdi_DESetEvent: Page Top Left",      "zdi_DESetEvent: Page Top Center",
+    "zdi_DESetEvent: Page Top Right",     "zdi_DESetEvent: Page Center Left",
+    "zdi_DESetEvent: Page Center",        "zdi_DESetEvent: Page Center Right",
+    "zdi_DESetEvent: Page Bottom Left",   "zdi_DESetEvent: Page Bottom Center",
     "zdi_DESetEvent: Page Bottom Right"};
 
 // Page up, down, left and right (10-13) and the nine page positions (14-22).
@@ -305,8 +306,8 @@ int32_t movePage(DeContext* context, int32_t event) {
   const int32_t y = context->scroll.y;
   // A document smaller than the view has nowhere to move: halving its
   // negative span as unsigned would jump far past its end.
-  const int32_t spanX = std::max(0, context->documentSize.x - context->view.width);
-  const int32_t spanY = std::max(0, context->documentSize.y - context->view.height);
+  const int32_t spanX = std::max(0, context->documentSize.x - deViewExtentX(context));
+  const int32_t spanY = std::max(0, context->documentSize.y - deViewExtentY(context));
   switch (event) {
     case kDeEventPageUp:
       if (y == 0) return 0;

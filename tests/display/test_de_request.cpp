@@ -13,6 +13,7 @@
 #include "cutils_nvlist.h"
 #include "cutils_str.h"
 #include "de_datautils.h"
+#include "de_layout_item.h"
 #include "de_navlist.h"
 #include "de_process.h"
 #include "de_request.h"
@@ -922,14 +923,15 @@ TEST(DeRequestStatus, InstanceStartsWithItsDocumentedValues) {
 
 TEST(DeRequestStatus, PageMovesStopAtTheEdges) {
   Engine e;
-  int item = 0;
-  e->laidOutPage = reinterpret_cast<DeLayoutItem*>(&item);
+  DeLayoutItem item{};
+  e->laidOutPage = &item;
   e->view = {2, 2, 100, 200};
-  e->documentSize = {300, 1000};
+  // The page's extent counts the 2-pixel leading margin: 200 x 800 to scroll.
+  e->documentSize = {302, 1002};
   struct Case {
     DePoint at;
     int32_t event;
-    bool moves;  // the move is handed to the scrolling module
+    bool moves;
   } cases[] = {
       {{0, 0}, kDeEventPageUp, false},     {{0, 800}, kDeEventPageDown, false},
       {{0, 400}, kDeEventPageDown, true},  {{0, 0}, kDeEventPageLeft, false},
@@ -939,7 +941,8 @@ TEST(DeRequestStatus, PageMovesStopAtTheEdges) {
   };
   for (const Case& c : cases) {
     e->scroll = c.at;
-    EXPECT_EQ(zdi_DESetEvent(e.get(), c.event, nullptr), c.moves ? kDeNotSupported : 0) << c.event;
+    EXPECT_EQ(zdi_DESetEvent(e.get(), c.event, nullptr), 0) << c.event;
+    EXPECT_EQ(e->scroll.x != c.at.x || e->scroll.y != c.at.y, c.moves) << c.event;
     EXPECT_EQ(e->inEvent, 1);
   }
   EXPECT_EQ(zdi_DESetEvent(e.get(), kDeEventSendHeld, nullptr), 0);

@@ -187,6 +187,6 @@ int32_t deHandleOtherEvent(DeContext* context, int32_t event, void* data);
 // The handlers of the events of a laid-out page (keys, page moves, action,
 // do, stylus, asynchronous results, file browse, DRM).
 int32_t deHandlePageEvent(DeContext* context, int32_t event, void* data);
-int32_t deMoveDisplayTo(DeContext* context, int32_t x, int32_t y, uint8_t redraw, uint8_t flag);
+int32_t deMoveDisplayTo(DeContext* context, int32_t x, int32_t y, uint8_t focusMode, uint8_t redraw);
 // Fills the record from the focused image or object box.
 int32_t deGetFocusedBoxMimeInfo(DeContext* context, void* outInfo);
