@@ -377,6 +377,30 @@ TEST(DeFreeing, TablesSelectsAndRadioGroupsGoWithTheirPage) {
   EXPECT_NE(h.tree().find("\"next\""), std::string::npos);
 }
 
+// With the do elements collected for the application (option 8), a deck's
+// do list goes with the deck: the next deck without one is reported as such
+// (application event 3) and compares nothing with the freed deck.
+TEST(DeFreeing, TheDoListGoesWithItsDeck) {
+  PageHarness h;
+  h->option8 = 1;
+  h.fetch("http://a.test/one.wml");
+  h.respond(kWml,
+            "<?xml version=\"1.0\"?><wml><card id=\"a\"><do type=\"accept\" label=\"Go\">"
+            "<go href=\"two.wml\"/></do><p>one</p></card></wml>",
+            {});
+  h.fireUntilIdle();
+  ASSERT_EQ(h.of(kDeAppEventEndOfPage).size(), 1u);
+  ASSERT_NE(h->doList, nullptr);
+  EXPECT_TRUE(h.of(kDeAppEventNoDo).empty()) << "the deck has a do element";
+  h.events().clear();
+  h.fetch("http://a.test/two.wml");
+  h.respond(kWml, "<?xml version=\"1.0\"?><wml><card id=\"b\"><p>two</p></card></wml>", {});
+  h.fireUntilIdle();
+  ASSERT_EQ(h.of(kDeAppEventEndOfPage).size(), 1u);
+  EXPECT_EQ(h->doList, nullptr);
+  EXPECT_EQ(h.of(kDeAppEventNoDo).size(), 1u);
+}
+
 TEST(DeDisplayTimers, TheNinthJumpInsideTheDocumentIsRefused) {
   PageHarness h;
   h.fetch("http://a.test/deck.wml");
