@@ -468,7 +468,7 @@ int32_t deSetEndDisplay(int32_t code, DeContext* context) {
   if (context->displayNesting == 0) deRaise(context, kDeAppEventDisplayEnd, nullptr);
   DePageContext* page = context->currentPage;
   if (code == 0) {
-    if (isWml(page)) deRaise(context, kDeAppEventNoDo, nullptr);
+    if (isWml(page) && context->doList == nullptr) deRaise(context, kDeAppEventNoDo, nullptr);
     context->redrawRunning = 0;
   } else if (context->displayNesting == 0) {
     context->redrawWanted = 0;

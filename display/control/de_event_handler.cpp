@@ -11,6 +11,7 @@
 #include "de_display.h"
 #include "de_keynav.h"
 #include "de_le.h"
+#include "de_pagelist.h"
 #include "de_status.h"
 #include "de_utils.h"
 #include "zdd_log.h"
@@ -76,10 +77,44 @@ int32_t deHandleActionEvent(void* data, DeContext* context) {
 }
 
 int32_t deHandleAccesskey(DeContext* context, uint32_t key) {
-  // Layout makes the page's access-key table; a page without one has no keys.
-  (void)context;
-  (void)key;
-  return 0;
+  DePageContext* page = context->currentPage;
+  if (page == nullptr || key >= kDeAccessKeyCount) return 0;
+  // Layout keeps one table per counter besides the page's own: the key is
+  // the first table's that labelled it with a target.
+  const DeAccessKeyTable* table = page->firstAccessKeyCounter;
+  while (table != nullptr && (table->slots[key] != kDeAccessKeyLabelled || table->targets[key] == nullptr)) {
+    table = table->next;
+  }
+  if (table == nullptr) return 0;
+  DeLayoutItem* box = nullptr;
+  bool anchor = false;
+  switch (table->targetKinds[key]) {
+    case kDeAccessTargetAnchor:
+      LOGT("deHandleAccesskey: Anchor Accesskey");
+      box = static_cast<DeAnchorInfo*>(table->targets[key])->firstItem;
+      anchor = true;
+      break;
+    case kDeAccessTargetControl:
+      LOGT("deHandleAccesskey: Form control Accesskey");
+      box = static_cast<DeLayoutItem*>(table->targets[key]);
+      break;
+    default:
+      return 0;
+  }
+  // A link whose text was never laid out has no box to go to.
+  if (box == nullptr) return 0;
+  if (box->page != nullptr) context->currentPage = box->page;
+  if (deIsBoxVisible(context, box) != 1) {
+    // Out of view the key only brings the target into view: the user sees
+    // what a second press would follow.
+    int32_t left = 0;
+    int32_t top = 0;
+    deGetBoxPosition(box, &left, &top);
+    return deMoveDisplayTo(context, left, top, 1, 0);
+  }
+  int32_t status = deSetFocus(context, box, 1);
+  if (status != 0 || !anchor) return status;
+  return deActivateLink(context, box);
 }
 
 int32_t deHandleDoEvent(XMLNode* element, DeContext* context) {

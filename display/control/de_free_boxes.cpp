@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "de_display.h"
+#include "de_draw.h"
 #include "de_drm.h"
 #include "de_find.h"
 #include "de_form.h"
@@ -52,6 +53,37 @@ void freeItemRecord(DeContext* context, DeLayoutItem* box, uint8_t poolFlag) {
 }
 
 }  // namespace
+
+// ---- Radio groups
+
+void deReleaseRadioBox(DeContext* context, DeLayoutItem* box) {
+  if (box == nullptr || box->kind != kDeItemRadio) return;
+  // The group is found by its first member's name, so a member freed and
+  // left in the list would be read after it is gone.
+  for (DePageContext* page = context->topPage; page != nullptr; page = page->next) {
+    for (DeRadioGroup** link = &page->radioGroups; *link != nullptr; link = &(*link)->next) {
+      DeRadioGroup* group = *link;
+      DeRadioMember** member = &group->members;
+      while (*member != nullptr && (*member)->item != box) member = &(*member)->next;
+      if (*member == nullptr) continue;
+      DeRadioMember* gone = *member;
+      *member = gone->next;
+      zdi_CUtilsMemFree(context->memory, gone);
+      if (auto* info = static_cast<DeCheckInfo*>(box->extra)) info->group = nullptr;
+      if (group->members == nullptr) {
+        // The last button takes the native group with it.
+        *link = group->next;
+        if (group->handle != nullptr) {
+          zdd_MMIHandle owner =
+              box->controlOwner != nullptr ? static_cast<zdd_MMIHandle>(box->controlOwner) : context->ownerWindow;
+          deDrawPort()->destroyRadioGroup(owner, group->handle);
+        }
+        zdi_CUtilsMemFree(context->memory, group);
+      }
+      return;
+    }
+  }
+}
 
 // ---- Boxes
 
@@ -109,6 +141,7 @@ void deFreeBoxTree(uint8_t poolFlag, DeContext* context, DeLayoutItem* first) {
     // Nothing may draw on or refresh a box after it goes.
     deFindBoxGone(context->pageOps.findState, box);
     deDRMRemoveWaitingBox(nullptr, box, context);
+    deReleaseRadioBox(context, box);
     freeItemRecord(context, box, poolFlag);
     box = next;
   }

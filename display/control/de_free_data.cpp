@@ -21,6 +21,7 @@
 #include "de_keynav.h"
 #include "de_le.h"
 #include "de_navlist.h"
+#include "de_pagelist.h"
 #include "de_request.h"
 #include "de_status.h"
 #include "zdd_log.h"
@@ -152,6 +153,9 @@ void deFreePreviousPage(DeContext* context) {
   context->displayNesting = 0;
   context->layoutPassActive = 0;
   deResetPools(context);
+  // The do list points into the deck that goes: kept, the next deck would
+  // compare its do elements with freed ones and never report that it has none.
+  deFreeDoList(context);
   if (ts != nullptr && ts->resetNotified != 0) {
     ts->resetNotified = 0;
     deRaise(context, kDeAppEventReset, nullptr);

@@ -14,6 +14,7 @@
 
 #include "de_datautils.h"
 #include "de_display.h"
+#include "de_draw.h"
 #include "de_page_harness.h"
 #include "de_process.h"
 #include "de_status.h"
@@ -338,6 +339,66 @@ TEST(DeDisplayTimers, APageReplacedWhileItsLayoutTimerRunsStopsTheTimerFirst) {
   EXPECT_NE(h.tree().find("\"next\""), std::string::npos);
   ledouble::Reset();
   plat::VirtualClockStop();
+}
+
+// What a page of tables and form controls builds goes with it: the table
+// records, the select entries and the radio groups (LeakSanitizer reports
+// what stays behind), on a new page and on a re-layout of the same one.
+TEST(DeFreeing, TablesSelectsAndRadioGroupsGoWithTheirPage) {
+  const std::string body =
+      "<html><body><table border=\"1\"><tr><td>a</td><td><table><tr><td>inner</td></tr></table></td></tr>"
+      "<tr><td colspan=\"2\">wide</td></tr></table>"
+      "<form><select name=\"s\"><option>one</option><optgroup label=\"g\"><option>two</option></optgroup>"
+      "</select><select name=\"m\" multiple=\"multiple\" size=\"3\"><option selected=\"selected\">x</option>"
+      "<option>y</option></select>"
+      "<input type=\"radio\" name=\"r\" value=\"1\"><input type=\"radio\" name=\"r\" value=\"2\" "
+      "checked=\"checked\"><input type=\"radio\" name=\"t\" value=\"3\"></form></body></html>";
+  PageHarness h;
+  h.fetch("http://a.test/forms.html");
+  h.respond(kHtml, body, {});
+  h.fireUntilIdle();
+  ASSERT_EQ(h.of(kDeAppEventEndOfPage).size(), 1u);
+  EXPECT_EQ(h.of(kDeAppEventEndOfPage)[0].code, 0);
+  ASSERT_NE(h->laidOutPage, nullptr);
+  int groups = 0;
+  for (const DeRadioGroup* g = h->topPage->radioGroups; g != nullptr; g = g->next) ++groups;
+  EXPECT_EQ(groups, 2) << "one per name";
+  deResetDisplay(h.get());
+  EXPECT_EQ(h->laidOutPage, nullptr);
+  EXPECT_EQ(h->topPage->radioGroups, nullptr);
+  EXPECT_EQ(h->topPage->renderingInfo, nullptr);
+  ASSERT_EQ(deRedrawPage(h.get()), 0);
+  h.fireUntilIdle();
+  ASSERT_NE(h->laidOutPage, nullptr);
+  h.fetch("http://a.test/next.html");
+  h.respond(kHtml, "<html><body><p>next</p></body></html>", {});
+  h.fireUntilIdle();
+  EXPECT_EQ(h->topPage->radioGroups, nullptr);
+  EXPECT_NE(h.tree().find("\"next\""), std::string::npos);
+}
+
+// With the do elements collected for the application (option 8), a deck's
+// do list goes with the deck: the next deck without one is reported as such
+// (application event 3) and compares nothing with the freed deck.
+TEST(DeFreeing, TheDoListGoesWithItsDeck) {
+  PageHarness h;
+  h->option8 = 1;
+  h.fetch("http://a.test/one.wml");
+  h.respond(kWml,
+            "<?xml version=\"1.0\"?><wml><card id=\"a\"><do type=\"accept\" label=\"Go\">"
+            "<go href=\"two.wml\"/></do><p>one</p></card></wml>",
+            {});
+  h.fireUntilIdle();
+  ASSERT_EQ(h.of(kDeAppEventEndOfPage).size(), 1u);
+  ASSERT_NE(h->doList, nullptr);
+  EXPECT_TRUE(h.of(kDeAppEventNoDo).empty()) << "the deck has a do element";
+  h.events().clear();
+  h.fetch("http://a.test/two.wml");
+  h.respond(kWml, "<?xml version=\"1.0\"?><wml><card id=\"b\"><p>two</p></card></wml>", {});
+  h.fireUntilIdle();
+  ASSERT_EQ(h.of(kDeAppEventEndOfPage).size(), 1u);
+  EXPECT_EQ(h->doList, nullptr);
+  EXPECT_EQ(h.of(kDeAppEventNoDo).size(), 1u);
 }
 
 TEST(DeDisplayTimers, TheNinthJumpInsideTheDocumentIsRefused) {

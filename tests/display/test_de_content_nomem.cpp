@@ -45,6 +45,12 @@ TEST(DeContentNoMem, EachAllocationFailingInTurnEndsThePage) {
       {"wmlc", "application/vnd.wap.wmlc", readFixture("content/deck.wmlc"), {200}},
       {"multipart", "multipart/related; type=\"text/vnd.wap.wml\"; boundary=\"related-boundary-kivo\"", related, {100}},
       {"text", "text/plain; charset=utf-8", "caf\xC3\xA9 and more text", {4}},
+      // Tables, a select and radio buttons: what their freeing releases.
+      {"forms", "text/html",
+       "<html><body><table><tr><td>a</td><td>b</td></tr></table><form><select name=\"s\"><option>one</option>"
+       "<option>two</option></select><input type=\"radio\" name=\"r\"><input type=\"radio\" name=\"r\" "
+       "checked=\"checked\"></form></body></html>",
+       {60}},
   };
   for (const Load& load : loads) {
     // A load without failures first: what the platform makes once for the

@@ -1120,6 +1120,44 @@ TEST_F(Helpers, RadioGroupsByNameAndTheLastCheckedWins) {
   EXPECT_EQ(ctx.page()->radioGroups, nullptr);
 }
 
+// A radio box that goes leaves its group; the group is found by its first
+// member's name, so a freed first member must not stay in it. The native
+// group goes only with the last button.
+TEST_F(Helpers, ARadioGroupLosesItsNativeGroupOnlyWithItsLastButton) {
+  char16_t colour[] = u"colour";
+  DeCheckInfo red{nullptr, colour, 1}, green{nullptr, colour, 0}, blue{nullptr, colour, 1};
+  DeLayoutItem* a = Item(kDeItemRadio, 0, 0);
+  a->extra = &red;
+  DeLayoutItem* b = Item(kDeItemRadio, 0, 20);
+  b->extra = &green;
+  for (DeLayoutItem* i : {a, b}) ASSERT_EQ(deCreateBoxControl(ctx.get(), i), 0);
+  ASSERT_EQ(kit.count("radiogroup"), 1);
+  void* group = red.group;
+  deReleaseRadioBox(ctx.get(), a);
+  EXPECT_EQ(red.group, nullptr);
+  EXPECT_EQ(kit.count("dropgroup"), 0) << "one button is left";
+  ASSERT_NE(ctx.page()->radioGroups, nullptr);
+  ASSERT_NE(ctx.page()->radioGroups->members, nullptr);
+  EXPECT_EQ(ctx.page()->radioGroups->members->item, b);
+  EXPECT_EQ(ctx.page()->radioGroups->members->next, nullptr);
+  // A later button of the same name still finds the group by the member left.
+  DeLayoutItem* c = Item(kDeItemRadio, 0, 40);
+  c->extra = &blue;
+  ASSERT_EQ(deCreateBoxControl(ctx.get(), c), 0);
+  EXPECT_EQ(kit.count("radiogroup"), 1);
+  EXPECT_EQ(blue.group, group);
+  // Releasing a button twice, or one of no group, changes nothing.
+  deReleaseRadioBox(ctx.get(), a);
+  DeLayoutItem* check = Item(kDeItemCheckBox, 0, 60);
+  deReleaseRadioBox(ctx.get(), check);
+  EXPECT_EQ(kit.count("dropgroup"), 0);
+  deReleaseRadioBox(ctx.get(), b);
+  EXPECT_EQ(kit.count("dropgroup"), 0);
+  deReleaseRadioBox(ctx.get(), c);
+  EXPECT_EQ(kit.count("dropgroup"), 1);
+  EXPECT_EQ(ctx.page()->radioGroups, nullptr);
+}
+
 TEST_F(Helpers, SubWindowLeavingTheViewSavesItsChildrenAndGoes) {
   DeInputInfo input{0, 0, 0, 0, 0};
   DeLayoutItem* box = Item(kDeItemBox, 0, 40, 200, 60);

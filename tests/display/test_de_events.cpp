@@ -11,6 +11,7 @@
 #include "cutils_mem.h"
 #include "de_display.h"
 #include "de_le.h"
+#include "de_pagelist.h"
 #include "de_page_harness.h"
 #include "de_status.h"
 #include "zdi_de.h"
@@ -212,4 +213,71 @@ TEST(DeEvents, ActionsAccessKeysAnswersAndBrowseResults) {
   DeFileBrowseEvent orphan{0, other, lone, 0};
   EXPECT_EQ(deHandleFileBrowseResult(&orphan, h.get()), kDeBadArgument);
   zdi_CUtilsMemFree(h->memory, lone);
+}
+
+namespace {
+
+// A page with a link at the top, a text field after it and a second link
+// far below the first screen, each with an access key shown after it.
+std::string accessKeyPage() {
+  std::string body =
+      "<html><body><p><a href=\"near.html\" accesskey=\"1\">Near</a></p>"
+      "<form><p><input type=\"text\" name=\"q\" accesskey=\"3\"></p></form>";
+  for (int i = 0; i < 60; ++i) body += "<p>Line " + std::to_string(i) + " of the page.</p>";
+  body += "<p><a href=\"far.html\" accesskey=\"2\">Far</a></p></body></html>";
+  return body;
+}
+
+const DeAccessKeyCounter* tableWith(DeContext* de, uint32_t key) {
+  for (const DeAccessKeyCounter* t = de->topPage->firstAccessKeyCounter; t != nullptr; t = t->next) {
+    if (t->slots[key] == 3 && t->targets[key] != nullptr) return t;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+TEST(DeEvents, AccessKeysFocusAndFollowWhatIsInViewAndOnlyScrollToTheRest) {
+  PageHarness h;
+  h->option0.linkAccessKeyMode = 0;
+  h->option0.formAccessKeyMode = 0;
+  h.fetch("http://a.test/keys.html");
+  h.respond("text/html", accessKeyPage(), {});
+  h.fireUntilIdle();
+  ASSERT_EQ(h.of(kDeAppEventEndOfPage).size(), 1u);
+  // Keys are indexed by their digit.
+  for (uint32_t key : {1u, 2u, 3u}) ASSERT_NE(tableWith(h.get(), key), nullptr) << key;
+  const size_t sent = h.of(0).size();
+
+  // A key no element claimed does nothing.
+  DeActionEvent unused{{0, 0}, kDeActionAccessKey, 7};
+  EXPECT_EQ(deHandleActionEvent(&unused, h.get()), 0);
+  EXPECT_EQ(h->focusedBox, nullptr);
+  EXPECT_EQ(h.of(0).size(), sent);
+
+  // The form control in view gets the focus and is not activated.
+  DeActionEvent field{{0, 0}, kDeActionAccessKey, 3};
+  EXPECT_EQ(deHandleActionEvent(&field, h.get()), 0);
+  ASSERT_NE(h->focusedBox, nullptr);
+  EXPECT_EQ(h->focusedBox, tableWith(h.get(), 3)->targets[3]);
+  EXPECT_EQ(h.of(0).size(), sent);
+
+  // The link out of view is not followed and takes no focus.
+  DeLayoutItem* before = h->focusedBox;
+  const auto* far = static_cast<const DeAnchorInfo*>(tableWith(h.get(), 2)->targets[2]);
+  ASSERT_NE(far->firstItem, nullptr);
+  ASSERT_NE(deIsBoxVisible(h.get(), far->firstItem), 1);
+  DeActionEvent farKey{{0, 0}, kDeActionAccessKey, 2};
+  deHandleActionEvent(&farKey, h.get());
+  EXPECT_EQ(h->focusedBox, before);
+  EXPECT_EQ(h.of(0).size(), sent);
+
+  // The link in view is focused and followed.
+  const auto* near = static_cast<const DeAnchorInfo*>(tableWith(h.get(), 1)->targets[1]);
+  ASSERT_NE(near->firstItem, nullptr);
+  DeActionEvent nearKey{{0, 0}, kDeActionAccessKey, 1};
+  EXPECT_EQ(deHandleActionEvent(&nearKey, h.get()), 0);
+  EXPECT_EQ(h->focusedBox, near->firstItem);
+  ASSERT_EQ(h.of(0).size(), sent + 1);
+  EXPECT_EQ(h.of(0).back().url, "http://a.test/near.html");
 }

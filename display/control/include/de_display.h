@@ -198,6 +198,9 @@ void deFreePageRendering(DeContext* context, DePageContext* page);
 void deFreeBoxes(DeContext* context);
 void deFreeBoxTree(uint8_t poolFlag, DeContext* context, DeLayoutItem* first);
 void deFreeBoxValue(DeContext* context, DeLayoutItem* box);
+// Takes a radio box out of its page's radio group; the group's last button
+// takes the group and its native group with it.
+void deReleaseRadioBox(DeContext* context, DeLayoutItem* box);
 void deFreeMultipartRecord(DeContext* context, DeMultipartRecord* record);
 void deClearFocus(DeContext* context);
 void deStopTimer(DeContext* context);
