@@ -189,14 +189,8 @@ TEST(FormPage, EachControlFocusedInTurnMatchesItsPicture) {
     SetFocus(main);
     Pump();
   }
-  // The radio groups the drawing made go with their buttons (their own
-  // release comes with the rendering helpers).
-  for (DeLayoutItem* c : controls) {
-    if (c->kind != kDeItemRadio) continue;
-    auto* info = static_cast<DeCheckInfo*>(c->extra);
-    if (info && info->group) zdd_MMIDestroyRadioGroup(main, info->group);
-    if (info) info->group = nullptr;
-  }
+  // The radio groups the drawing made are the page's: they go when the
+  // engine lets the page go, not here.
   zdi_DEDeinitialize(de);
   zdi_CUtilsMemDestroy(memory);
   App_SetMainWindow(nullptr);
