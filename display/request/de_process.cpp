@@ -107,7 +107,10 @@ int32_t deIsLocalFileAllowed(const DeContext* context, const char16_t* uri) {
   return isFileUrl(deCurrentAddress(context)) ? 1 : 0;
 }
 
-char16_t* deChooseReferer(DeContext* context, uint32_t kind, const char16_t* uri) {
+namespace {
+
+// The address a request of this kind names as its referer; nullptr for none.
+const char16_t* RefererSource(const DeContext* context, uint32_t kind, const char16_t* uri) {
   const char16_t* source = nullptr;
   switch (context->refererPolicy) {
     case 0:
@@ -122,6 +125,13 @@ char16_t* deChooseReferer(DeContext* context, uint32_t kind, const char16_t* uri
     default:
       break;
   }
+  return source;
+}
+
+}  // namespace
+
+char16_t* deChooseReferer(DeContext* context, uint32_t kind, const char16_t* uri) {
+  const char16_t* source = RefererSource(context, kind, uri);
   return source != nullptr ? zdi_CUtilsWStrDup(context->memory, source) : nullptr;
 }
 
@@ -473,6 +483,12 @@ int32_t deSendToTransport(DeContext* context, uint32_t mode, uint32_t historyMod
   }
   if (mode == kDeTransportNavigate) {
     char16_t* referer = deChooseReferer(context, kDeRequestKindPage, uri);
+    // Out of memory for the referer is a failure, not a request quietly
+    // sent without the header the page's policy asks for.
+    if (referer == nullptr && RefererSource(context, kDeRequestKindPage, uri) != nullptr) {
+      zdi_CUtilsMemFree(context->memory, uri);
+      return kDeOutOfMemory;
+    }
     DeFetchRequest request{uri, post, nullptr, nullptr, headers, 0};
     DePageContext* page = context->currentPage;
     if (page != nullptr && page != context->topPage &&

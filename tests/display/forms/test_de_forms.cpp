@@ -167,8 +167,7 @@ TEST(DeForms, ControlsVariablesResetAndFailures) {
     FormPage p;
     FormBoxes boxes(p.h.get());
     DeLayoutItem* text = boxes.box(kDeItemTextInput, 0);
-    std::free(text->value);
-    text->value = nullptr;
+    boxes.setValue(text, nullptr);
     static_cast<DeCheckInfo*>(boxes.box(kDeItemCheckBox, 0)->extra)->checked = 0;
     static_cast<DeCheckInfo*>(boxes.box(kDeItemRadio, 0)->extra)->checked = 1;
     EXPECT_EQ(deActivateBox(p.h.get(), boxes.box(kDeItemReset)), 0);
@@ -223,10 +222,7 @@ TEST(DeForms, SavedValuesCarryWhatTheUserEnteredAcrossARelayout) {
   FormPage p;
   FormBoxes boxes(p.h.get());
   DeLayoutItem* text = boxes.box(kDeItemTextInput, 0);
-  std::free(text->value);
-  const char16_t typed[] = u"typed";
-  text->value = std::malloc(sizeof typed);
-  std::memcpy(text->value, typed, sizeof typed);
+  boxes.setValue(text, u"typed");
   static_cast<DeCheckInfo*>(boxes.box(kDeItemCheckBox, 1)->extra)->checked = 0;
   ASSERT_EQ(deSaveFormValues(p.h.get()), 0);
   // Only while a redraw lays the page out again are the values read back.

@@ -73,11 +73,7 @@ TEST(DeFormsNoMemory, EveryAllocationOfASubmissionFailingInTurn) {
     FormBoxes boxes(h.get());
     if (submit == 3) {
       // A chosen file: the multipart body goes through the spool.
-      DeLayoutItem* text = boxes.box(kDeItemFileText);
-      const char16_t name[] = u"TempFiles\\nomem.txt";
-      text->value = std::malloc(sizeof name);
-      std::memcpy(text->value, name, sizeof name);
-      text->flags = static_cast<uint8_t>(text->flags | kDeItemOwnerHeap);
+      boxes.setValue(boxes.box(kDeItemFileText), u"TempFiles\\nomem.txt");
     }
     SCOPED_TRACE(submit);
     eachFailure(h, [&] { return deSubmitForm(boxes.box(kDeItemSubmit, submit)->element, h.get()); });

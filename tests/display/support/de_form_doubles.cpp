@@ -40,11 +40,35 @@ bool checked(const XMLNode* n) {
   return c != nullptr && (zdi_CUtilsWStrCmpStr(c, "checked") == 0 || zdi_CUtilsWStrCmpStr(c, "true") == 0);
 }
 
+bool isControl(int32_t kind) {
+  switch (kind) {
+    case kDeItemTextInput: case kDeItemPassword: case kDeItemRadio: case kDeItemCheckBox:
+    case kDeItemSubmit: case kDeItemReset: case kDeItemHidden: case kDeItemButton:
+    case kDeItemFileText: case kDeItemFileBrowse: case kDeItemListBox: case kDeItemComboBox:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void collect(DeLayoutItem* item, std::vector<DeLayoutItem*>* out) {
+  for (; item != nullptr; item = item->next) {
+    if (isControl(item->kind)) out->push_back(item);
+    collect(item->firstChild, out);
+  }
+}
+
 }  // namespace
 
 FormBoxes::FormBoxes(DeContext* context) : context_(context) {
   host_ = context->laidOutPage;
   if (host_ == nullptr || context->currentPage == nullptr || context->currentPage->document == nullptr) return;
+  collect(host_->firstChild, &items_);
+  if (!items_.empty()) {
+    host_ = nullptr;  // the layout's boxes: the engine lets them go
+    return;
+  }
+  made_ = true;
   oldLast_ = host_->lastChild;
   int32_t y = static_cast<int32_t>(host_->height);
   auto add = [&](XMLNode* element, int32_t kind, void* value, void* extra) {
@@ -152,6 +176,14 @@ PrivateDevice::~PrivateDevice() {
   plat::SetDeviceRoot(previous_);
   std::error_code ignored;
   std::filesystem::remove_all(root_, ignored);
+}
+
+void FormBoxes::setValue(DeLayoutItem* item, const char16_t* text) const {
+  const uint8_t owner = item->flags & kDeItemValueOwnerMask;
+  if (owner == kDeItemOwnerMemory) zdi_CUtilsMemFree(context_->memory, item->value);
+  else if (owner == kDeItemOwnerHeap) std::free(item->value);
+  item->value = copy(text);
+  item->flags = static_cast<uint8_t>((item->flags & ~kDeItemValueOwnerMask) | (text != nullptr ? kDeItemOwnerHeap : 0));
 }
 
 DeLayoutItem* FormBoxes::box(int32_t kind, int n) const {

@@ -1,7 +1,8 @@
-// Form-control boxes for a laid-out page, made as form-control layout makes
-// them (kinds, stored values, check and select records), until that layout
-// lands in these tests: appended after the page's boxes in document order and
-// taken away again before the page is freed.
+// The form-control boxes of a laid-out page in document order. Where the
+// form-control layout linked in made them, those very boxes are used; only a
+// page without them gets boxes made here as that layout makes them (kinds,
+// stored values, check and select records), appended after the page's boxes
+// and taken away again before the page is freed.
 #pragma once
 #include <string>
 #include <vector>
@@ -22,12 +23,16 @@ class FormBoxes {
   // The n-th box (from 0) of the given kind.
   DeLayoutItem* box(int32_t kind, int n = 0) const;
   const std::vector<DeLayoutItem*>& all() const { return items_; }
+  // Puts a text into a box as the user's typing would, letting go of the one
+  // it held by whoever owns it; nullptr empties it.
+  void setValue(DeLayoutItem* item, const char16_t* text) const;
 
  private:
   DeContext* context_;
   DeLayoutItem* host_ = nullptr;
   DeLayoutItem* oldLast_ = nullptr;
   std::vector<DeLayoutItem*> items_;
+  bool made_ = false;  // the boxes are this double's, not the layout's
 };
 
 // A device root of the test's own for its life, with "TempFiles": the form

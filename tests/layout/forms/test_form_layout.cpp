@@ -7,6 +7,10 @@
 
 #include "de_form.h"
 #include "de_handlers.h"
+#include "de_keynav.h"
+#include "de_utils.h"
+#include "cutils_mem.h"
+#include "cutils_str.h"
 #include "de_wmlvar.h"
 #include "driver_fixture.h"
 #include "form_doubles.h"
@@ -279,8 +283,10 @@ TEST(FormWml, SelectReadsItsVariableAndWritesItsSelection) {
   ASSERT_EQ(b->selectedCount, 2);
   EXPECT_EQ(b->selected[0], 1);
   EXPECT_EQ(b->selected[1], 2);
-  ASSERT_EQ(formdouble::Get().selections.size(), 2u);
-  EXPECT_EQ(formdouble::Get().selections[0], (std::vector<int32_t>{1}));
+  // Each select's selection is written back: the value list into its name,
+  // the 1-based positions into its iname.
+  EXPECT_EQ(Var(p, u"s"), "y");
+  EXPECT_EQ(Var(p, u"i"), "2;3");
 }
 
 TEST(FormTextarea, RowsCappedAtOneLineAndTwentyColumnsWide) {
@@ -405,13 +411,37 @@ TEST(FormRedraw, ARedrawKeepsWhatWasEntered) {
                                "<select id='s' name='s'><option value='a'>A</option><option value='b'>B</option></select>"
                                "<textarea id='a' name='a'>old</textarea>");
   Page p(kXmlKindWml2);
+  p.Feed(deck, false);
+  // What the user entered, as key navigation saved it before the redraw.
+  auto save = [&](const char* id, const char16_t* text, uint32_t state, std::vector<int32_t> indexes) {
+    XMLNode* element = nullptr;
+    for (XMLNode* n = p.doc.root; n != nullptr && element == nullptr; n = n->next) {
+      const char16_t* v = n->kind == kXmlNodeElement ? deGetAttributeValue(n, "id") : nullptr;
+      if (v != nullptr && Narrow(v) == id) element = n;
+    }
+    ASSERT_NE(element, nullptr) << id;
+    auto* node = static_cast<DeSavedFormValue*>(zdi_CUtilsMemAlloc(p.ctx.memory, 1, sizeof(DeSavedFormValue)));
+    ASSERT_NE(node, nullptr);
+    node->element = element;
+    node->state = state;
+    if (text != nullptr) node->text = zdi_CUtilsWStrDup(p.ctx.memory, text);
+    if (!indexes.empty()) {
+      node->indexes = static_cast<int32_t*>(zdi_CUtilsMemAlloc(p.ctx.memory, uint32_t(indexes.size() + 1), sizeof(int32_t)));
+      ASSERT_NE(node->indexes, nullptr);
+      for (size_t i = 0; i < indexes.size(); ++i) node->indexes[i] = indexes[i];
+      node->indexes[indexes.size()] = -1;
+      node->count = int32_t(indexes.size());
+    }
+    node->next = p.ctx.savedFormValues;
+    p.ctx.savedFormValues = node;
+  };
+  save("t", u"edited", 0, {});
+  save("k", nullptr, 1, {});
+  save("s", nullptr, 0, {1});
+  save("a", u"new text", 0, {});
   p.ctx.redrawRunning = 1;
-  formdouble::Saved text{"t", u"edited", true, 0, {}};
-  formdouble::Saved box{"k", u"", false, 1, {}};
-  formdouble::Saved select{"s", u"", false, 0, {1}};
-  formdouble::Saved area{"a", u"new text", true, 0, {}};
-  formdouble::Get().saved = {text, box, select, area};
-  const auto items = p.Lay(deck);
+  ASSERT_EQ(p.Run(), 0);
+  const auto items = Controls(p);
   ASSERT_EQ(items.size(), 4u);
   EXPECT_EQ(Value(items[0]), "edited");
   EXPECT_EQ(items[0]->flags & kDeItemValueOwnerMask, kDeItemOwnerMemory);
@@ -421,6 +451,7 @@ TEST(FormRedraw, ARedrawKeepsWhatWasEntered) {
   EXPECT_EQ(info->selected[0], 1);
   EXPECT_EQ(Value(items[3]), "new text");
   p.ctx.redrawRunning = 0;
+  deFreeFormValues(&p.ctx);
 }
 
 TEST(FormAccessKeys, ALabelLendsItsKeysToTheControl) {
