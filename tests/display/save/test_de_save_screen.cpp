@@ -28,44 +28,18 @@
 #include "zdd_backbuffer.h"
 #include "zdd_mmirecords.h"
 #include "zdi_de.h"
+#include "de_screen_window.h"
 
 using namespace plat;
 namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<void*> gRunning;
-int gTokens[64];
-int gNext = 0;
-
-LRESULT ScreenProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_PAINT) {
-    PaintStruct ps;
-    auto* dc = static_cast<HDC>(BeginPaint(hwnd, &ps));
-    zdd_BackBufferBlt(hwnd, dc, nullptr);
-    EndPaint(hwnd, &ps);
-    return 0;
-  }
-  return DefWindowProc(hwnd, message, wParam, lParam);
-}
-
-void Pump() {
-  Msg m;
-  for (int i = 0; i < 10000 && PeekMessage(&m, nullptr, 0, 0, PM_REMOVE); ++i) DispatchMessage(&m);
-}
-
-int32_t Timers(void*, zdd_MMIHandle, int32_t event, void* data) {
-  if (event == kDeAppEventTimer) {
-    auto* timer = static_cast<DeTimerRequest*>(data);
-    if (timer->stop == 0) {
-      timer->timer = &gTokens[gNext++ % 64];
-      gRunning.push_back(timer->timer);
-    } else {
-      gRunning.erase(std::remove(gRunning.begin(), gRunning.end(), timer->timer), gRunning.end());
-    }
-  }
-  return 0;
-}
+using detest::Pump;
+using detest::ReadAll;
+using detest::ScreenProc;
+using detest::Timers;
+std::vector<void*>& gRunning = detest::RunningTimers();
 
 // The page's pixels as the display engine draws it from this body.
 std::vector<uint32_t> Draw(const std::u16string& url, std::string body, const std::string& png) {
