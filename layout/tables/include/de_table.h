@@ -235,3 +235,7 @@ int32_t deTableEnd(DeContext* ctx);
 void deTableVAlignChildren(DeLayoutItem* box, int32_t newHeight, int32_t contentHeight);
 void deTableSpreadRowSpan(DeTable* t, int32_t firstRow, int32_t lastRow, int32_t excess);
 void deApplyWmlColumnAlign(const XMLNode* table, int32_t column, int32_t columns, uint32_t* align);
+
+// ---- The work of the styling steps (de_table_services)
+int32_t deTableStyleElementEnd(DeContext* ctx, XMLNode* element, int32_t measuring);
+int32_t deTableStyleCellInfo(DeContext* ctx, XMLNode* cell, uint32_t* align, uint32_t* valign, int32_t* padding);

@@ -32,7 +32,7 @@ std::deque<std::vector<int32_t>>& Arrays() {
 
 }  // namespace
 
-const DeSavedFormValue* deFindSavedFormValue(DeContext*, const XMLNode* element) {
+[[gnu::weak]] const DeSavedFormValue* deFindSavedFormValue(DeContext*, const XMLNode* element) {
   const std::string id = Ascii(deGetAttributeValue(element, "id"));
   for (formdouble::Saved& s : formdouble::Get().saved) {
     if (s.elementId != id) continue;
@@ -51,7 +51,7 @@ const DeSavedFormValue* deFindSavedFormValue(DeContext*, const XMLNode* element)
   return nullptr;
 }
 
-int32_t deSetSelectVariables(DeContext*, DeLayoutItem*, const int32_t* indexes, int32_t count) {
+[[gnu::weak]] int32_t deSetSelectVariables(DeContext*, DeLayoutItem*, const int32_t* indexes, int32_t count) {
   std::vector<int32_t> v;
   for (int32_t i = 0; indexes && i < count && indexes[i] >= 0; ++i) v.push_back(indexes[i]);
   formdouble::Get().selections.push_back(v);

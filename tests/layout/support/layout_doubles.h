@@ -18,6 +18,8 @@ struct Record {
   uint32_t cellAlign = 0, cellValign = 0;
   int32_t cellPadding = -1;
   DeStyle* rowGroup = nullptr;
+  // Set: the table steps do the table layout's real work (after recording).
+  bool realTables = false;
 };
 
 Record& Get();

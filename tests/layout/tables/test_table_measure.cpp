@@ -9,6 +9,7 @@
 #include "de_table.h"
 #include "de_text.h"
 #include "driver_fixture.h"
+#include "layout_doubles.h"
 
 namespace {
 
@@ -26,6 +27,12 @@ struct Measured {
 
 class TableMeasure : public ::testing::Test {
  protected:
+  // The table steps of styling do the real table work, whatever tests ran before.
+  void SetUp() override {
+    layoutdouble::Reset();
+    layoutdouble::Get().realTables = true;
+  }
+  void TearDown() override { layoutdouble::Reset(); }
   // Lays out the page, then measures its first table again.
   Measured Cell(const std::string& content, int32_t row = 0, int32_t col = 0) {
     page_ = std::make_unique<DriverPage>();
