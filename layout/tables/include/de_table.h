@@ -220,6 +220,8 @@ void deWidthLineBreak(DeTableMeasure* m);
 void deWidthUpdate(DeTableMeasure* m, int32_t w, bool setState, bool keepWidest);
 void deWidthFixed(DeTableMeasure* m, int32_t w);
 int32_t deFindLongestWord(const char16_t* text, int32_t length, int32_t* start);
+// The style's text-transform applied to the text in place.
+void deApplyTextTransform(const DeStyle* style, char16_t* text, int32_t length);
 
 // ---- Layout handlers and ends (de_table_layout)
 int32_t deHandleTableElement(XMLNode* element, DeContext* ctx);

@@ -127,3 +127,35 @@ TEST_F(TableMeasure, NestedTableRaisesItsCell) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TableMeasure, TextIsMeasuredTransformed) {
+  const Measured upper = Cell("<span style=\"text-transform: uppercase\">wide words</span>");
+  EXPECT_EQ(upper.max, Text("WIDE WORDS"));
+  EXPECT_EQ(upper.widest, Text("WORDS"));
+  const Measured lower = Cell("<span style=\"text-transform: lowercase\">WIDE</span>");
+  EXPECT_EQ(lower.max, Text("wide"));
+}
+
+TEST_F(TableMeasure, EmbeddedObjectsByTypeAndAddress) {
+  struct Case {
+    const char* content;
+    int32_t max;  // -1: whatever the fallback text gives
+  } cases[] = {
+      {"<embed src=\"pic.png\" width=\"90\"/>", 90},                         // an image by its extension
+      {"<object data=\"pic\" type=\"image/png\" width=\"70\">fallback text</object>", 70},  // an image by its type
+      {"<object data=\"notes.txt\">fallback text</object>", 0},             // a text object: no width
+      {"<object data=\"x\" type=\"text/plain\">fallback text</object>", 0},
+      {"<object data=\"unknown.zzz\">fallback text</object>", -1},          // not recognised: the fallback
+  };
+  for (const Case& c : cases) {
+    const Measured m = Cell(c.content);
+    if (c.max >= 0)
+      EXPECT_EQ(m.max, c.max) << c.content;
+    else
+      EXPECT_EQ(m.max, Text("fallback text")) << c.content;
+  }
+}
+
+}  // namespace
