@@ -29,6 +29,8 @@ bool Inside(const XMLNode* node, const XMLNode* element, const XMLNode* after) {
 }
 // Elements measured open at once beyond which content counts for nothing.
 constexpr int32_t kMaxMeasureDepth = 256;
+// Elements of an object or embed looked at for a type or address it is measured by.
+constexpr int32_t kMaxObjectCandidates = 256;
 
 int32_t SideWidth(const DeStyleBorderSide& s) { return s.style ? std::max(0, s.width) : 0; }
 
@@ -597,8 +599,13 @@ int32_t deWidthEmbeddedObject(DeContext* ctx, XMLNode* element, DeTableMeasure* 
   const bool images = ctx->imageSuppression == 0;
   const bool media = ctx->objectSetting != 0 && images;
   XMLNode* after = deGetNodeAfterSubtree(element);
-  for (XMLNode* c = element; c && (c == element || Inside(c, element, after)); c = c->next) {
+  // Objects nest in their fallback content: each one met looks at a bounded
+  // number of its descendants, or deep nests would be walked over and over.
+  int32_t looked = 0;
+  for (XMLNode* c = element; c && (c == element || Inside(c, element, after)) && looked < kMaxObjectCandidates;
+       c = c->next) {
     if (c->kind != kXmlNodeElement) continue;
+    ++looked;
     enum { kNone, kImage, kText, kMedia } what = kNone;
     const char16_t* type = NonEmptyAttr(c, "type");
     if (type) {

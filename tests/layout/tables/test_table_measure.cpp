@@ -151,11 +151,21 @@ TEST_F(TableMeasure, EmbeddedObjectsByTypeAndAddress) {
   };
   for (const Case& c : cases) {
     const Measured m = Cell(c.content);
+    SCOPED_TRACE(c.content);
     if (c.max >= 0)
       EXPECT_EQ(m.max, c.max) << c.content;
     else
       EXPECT_EQ(m.max, Text("fallback text")) << c.content;
   }
+}
+
+TEST_F(TableMeasure, DeeplyNestedObjectsStayBounded) {
+  std::string nest;
+  for (int i = 0; i < 3000; ++i) nest += "<object data=\"x.zzz\">";
+  nest += "deep";
+  for (int i = 0; i < 3000; ++i) nest += "</object>";
+  const Measured m = Cell(nest);
+  EXPECT_GE(m.max, 0);
 }
 
 }  // namespace
