@@ -166,7 +166,17 @@ struct DeFallbackEntry {
   XMLNode* element;
   DeFallbackEntry* next;
 };
+// A table whose measuring stopped at the end of a slice: where it goes on.
+struct DeTablePending {
+  XMLNode* element;
+  DeTable* table;
+  XMLNode** order;  // its rows in the order thead, body, tfoot
+  int32_t count;
+  int32_t next;     // the next row to measure
+  DeTableMeasure m;
+};
 struct DeTableState {
+  DeTablePending* pending;     // the table being measured over slices
   DeTableLayout* layouts;      // innermost first
   DeFallbackEntry* fallback;   // tables laid out as blocks
   DeTableMeasure* measuring;   // the innermost table being measured
@@ -211,6 +221,11 @@ int32_t deComputeColumnWidths(DeContext* ctx);
 // ---- Measuring (de_table_measure, de_width_measure)
 int32_t deMeasureTable(DeContext* ctx, XMLNode* table, DeStyle* style, int32_t available, DeTableMeasure* outer,
                        DeTable** out);
+// The table start's measuring: row after row, stopping with kDeSliceUsed
+// between rows when the slice is used up, going on when called again for
+// the same table.
+int32_t deTableMeasureRows(DeContext* ctx, XMLNode* table, DeStyle* style, int32_t available, DeTable** out);
+void deFreeTablePending(DeContext* ctx, DeTableState* st);
 int32_t deMeasureCellContent(DeContext* ctx, DeTableMeasure* m, XMLNode* cell);
 int32_t deWidthText(XMLNode* text, DeContext* ctx, DeTableMeasure* m);
 int32_t deWidthElementStart(DeContext* ctx, XMLNode* element, DeTableMeasure* m, int32_t withWidth);

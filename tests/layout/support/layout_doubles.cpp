@@ -28,6 +28,7 @@ int32_t deStyleTableElementEnd(DeContext* ctx, XMLNode* element, int32_t measuri
   return R().tableClosed;
 }
 int32_t deStyleTableCellInfo(DeContext* ctx, XMLNode* cell, uint32_t* align, uint32_t* valign, int32_t* padding) {
+  if (R().onCell) R().onCell();
   if (R().realTables) return deTableStyleCellInfo(ctx, cell, align, valign, padding);
   *align = R().cellAlign;
   *valign = R().cellValign;

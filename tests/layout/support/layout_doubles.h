@@ -20,6 +20,8 @@ struct Record {
   DeStyle* rowGroup = nullptr;
   // Set: the table steps do the table layout's real work (after recording).
   bool realTables = false;
+  // Called at each cell's style (a test's clock may go with the work).
+  void (*onCell)() = nullptr;
 };
 
 Record& Get();

@@ -7,6 +7,7 @@
 
 #include "driver_fixture.h"
 #include "layout_doubles.h"
+#include "plat/clock.h"
 
 namespace {
 
@@ -14,7 +15,13 @@ using layouttest::DriverPage;
 
 // The driver pages' table steps do the real table work for the test's span.
 struct RealTables {
-  RealTables() { layoutdouble::Get().realTables = true; }
+  RealTables() {
+    layoutdouble::Get().realTables = true;
+    // Measuring takes time too: a millisecond per cell on the virtual clock.
+    layoutdouble::Get().onCell = [] {
+      if (plat::VirtualClockActive()) plat::VirtualClockAdvance(1);
+    };
+  }
   ~RealTables() { layoutdouble::Reset(); }
 };
 
@@ -50,6 +57,38 @@ TEST(TableSlices, SlicedLayoutEqualsWholeLayout) {
     EXPECT_GT(sliced.steps, 1) << items;
     EXPECT_EQ(sliced.Dump(), expected) << "slices of " << items;
   }
+}
+
+TEST(TableSlices, MeasuringStopsBetweenRowsAndGoesOn) {
+  RealTables real;
+  const std::string page = BigTable();
+  DriverPage whole;
+  whole.Feed(page, false);
+  ASSERT_EQ(whole.Run(), 0);
+  DriverPage sliced;
+  sliced.SliceEvery(1);
+  sliced.Feed(page, false);
+  bool measuredOverSlices = false;
+  int32_t rc = 0;
+  for (int steps = 0; steps < 100000; ++steps) {
+    rc = sliced.Step();
+    if (sliced.page.layoutState == kDeLayoutTableRows) measuredOverSlices = true;
+    if (rc != kDeSliceUsed) break;
+  }
+  ASSERT_EQ(rc, 0);
+  EXPECT_TRUE(measuredOverSlices);
+  EXPECT_EQ(sliced.Dump(), whole.Dump());
+}
+
+TEST(TableSlices, PageDroppedWhileMeasuringFreesTheTable) {
+  RealTables real;
+  DriverPage sliced;
+  sliced.SliceEvery(1);
+  sliced.Feed(BigTable(), false);
+  for (int steps = 0; steps < 100000 && sliced.page.layoutState != kDeLayoutTableRows; ++steps)
+    if (sliced.Step() != kDeSliceUsed) break;
+  EXPECT_EQ(sliced.page.layoutState, uint32_t(kDeLayoutTableRows));
+  // The page goes with its measuring half done: the leak check sees the rest.
 }
 
 }  // namespace
