@@ -91,4 +91,33 @@ TEST(TableSlices, PageDroppedWhileMeasuringFreesTheTable) {
   // The page goes with its measuring half done: the leak check sees the rest.
 }
 
+std::string Repeat(const std::string& s, int n) {
+  std::string out;
+  while (n-- > 0) out += s;
+  return out;
+}
+
+TEST(TableSlices, HostileTablesInSlicesEndAsWhole) {
+  RealTables real;
+  const std::string cells = Repeat("<td>x</td>", 10);
+  const std::string bodies[] = {
+      "<table><tr><td colspan=\"2147483647\">a</td><td rowspan=\"999999\">b</td></tr><tr><td>c</td></tr></table>",
+      "<table width=\"99999999\" cellpadding=\"1000000000\" border=\"1\"><tr><td>a</td><td>b</td></tr></table>",
+      Repeat("<table><tr><td>", 60) + "deep" + Repeat("</td></tr></table>", 60),
+      "<table>" + Repeat("<tr>" + cells + "</tr>", 300) + "</table>",
+      "<table><tr><td>" + Repeat("<table>" + Repeat("<tr>" + cells + "</tr>", 5) + "</table>", 20) + "</td></tr></table>",
+  };
+  for (const std::string& body : bodies) {
+    const std::string page = "<html><body><p>x</p>" + body + "<p>after</p></body></html>";
+    DriverPage whole;
+    whole.Feed(page, false);
+    ASSERT_EQ(whole.Run(), 0) << body.substr(0, 80);
+    DriverPage sliced;
+    sliced.SliceEvery(1);
+    sliced.Feed(page, false);
+    ASSERT_EQ(sliced.Run(), 0) << body.substr(0, 80);
+    EXPECT_EQ(sliced.Dump(), whole.Dump()) << body.substr(0, 80);
+  }
+}
+
 }  // namespace
