@@ -441,8 +441,10 @@ int32_t deHandleLayout(XMLNode* rootHint, DeContext* ctx) {
       break;
     case kDeLayoutTableRows:
     case kDeLayoutColumnWidths:
-      // Table passes: until table layout measures, tables are laid out
-      // through their children and these states only lead back to the walk.
+      // A table's measuring stopped between rows at the end of the last
+      // slice: the walk goes on at the table, whose handler waits in the
+      // resume slot and measures the rest of the rows; the width pass
+      // follows there at once.
       ctx->sliceStartTick = zdd_GetTickCount();
       page->layoutState = kDeLayoutElements;
       rc = deContinueLayout(ctx);

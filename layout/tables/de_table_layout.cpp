@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "cutils_mem.h"
+#include "de_driver.h"
 #include "de_float.h"
 #include "de_style_services.h"
 #include "de_table.h"
@@ -104,6 +105,7 @@ DeTableState* deTableState(DeContext* ctx) {
 void deFreeTableState(DeContext* ctx, RenderingInfo* ri) {
   if (!ri || !ri->currentTable) return;
   auto* st = static_cast<DeTableState*>(ri->currentTable);
+  deFreeTablePending(ctx, st);
   while (DeTableLayout* l = st->layouts) {
     st->layouts = l->below;
     deFreeTable(ctx, l->table);
@@ -183,7 +185,15 @@ int32_t deHandleTableElement(XMLNode* element, DeContext* ctx) {
   if (grid) {
     const int32_t available = std::max(0, deSatSub(li->areaRight, li->penX));
     DeTable* t = nullptr;
-    int32_t rc = deMeasureTable(ctx, element, style, available, nullptr, &t);
+    int32_t rc = deTableMeasureRows(ctx, element, style, available, &t);
+    if (rc == kDeSliceUsed) {
+      // The rest of the rows in the next slice, from this table again.
+      li->resumeHandler = deHandleTableElement;
+      ri->cursor = element;
+      ctx->currentPage->layoutState = kDeLayoutTableRows;
+      ctx->resumePage = ctx->currentPage;
+      return rc;
+    }
     if (rc == kDeTableNotAGrid) {
       rc = AddFallback(ctx, element);
       if (rc != 0) return rc;

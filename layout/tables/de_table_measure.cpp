@@ -14,6 +14,9 @@
 #include "de_table.h"
 #include "de_text.h"
 #include "de_utils.h"
+#include "de_wmlvar.h"
+#include "de_frames.h"
+#include "zdd_config.h"
 
 namespace {
 
@@ -26,6 +29,8 @@ bool Inside(const XMLNode* node, const XMLNode* element, const XMLNode* after) {
 }
 // Elements measured open at once beyond which content counts for nothing.
 constexpr int32_t kMaxMeasureDepth = 256;
+// Elements of an object or embed looked at for a type or address it is measured by.
+constexpr int32_t kMaxObjectCandidates = 256;
 
 int32_t SideWidth(const DeStyleBorderSide& s) { return s.style ? std::max(0, s.width) : 0; }
 
@@ -214,15 +219,72 @@ int32_t deWidthElementEnd(DeContext* ctx, XMLNode* next, DeTableMeasure* m, int3
 
 // ---- Text
 
+void deApplyTextTransform(const DeStyle* style, char16_t* text, int32_t length) {
+  switch (style->textBits & kDeTransformMask) {
+    case 0x40:
+      deCapitalize(text, length);
+      break;
+    case 0x80:
+      // One character at a time is a word start: the same case mapping as layout's.
+      for (int32_t i = 0; i < length; ++i) deCapitalize(text + i, 1);
+      break;
+    case 0xC0:
+      for (int32_t i = 0; i < length; ++i) {
+        const char16_t c = text[i];
+        if ((c >= u'A' && c <= u'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7)) text[i] = char16_t(c + 32);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+namespace {
+int32_t MeasureTextRun(char16_t* text, int32_t length, const DeStyle* style, DeContext* ctx, DeTableMeasure* m);
+}  // namespace
+
 int32_t deWidthText(XMLNode* node, DeContext* ctx, DeTableMeasure* m) {
   char16_t* text = node->text;
   if (!text || !*text) return 0;
   const DeStyle* style = TopStyle(ctx);
   if (!style || deStyleDisplay(style) == kDeDisplayNone) return 0;
+  const bool pre = (style->textBits & kDeWhiteSpaceMask) == kDeWhiteSpacePre;
+  if (!pre && m->cw.lineStart && deIsWhitespaceText(text)) return 0;
+  int32_t length = int32_t(std::min<size_t>(std::char_traits<char16_t>::length(text), INT32_MAX));
+  // The text as layout will show it: WML variables put in, then the
+  // style's text-transform, on a copy of our own.
+  char16_t* own = nullptr;
+  const int32_t kind = deDocKind(ctx->currentPage);
+  if ((kind == kXmlKindWml1 || kind == kXmlKindWml2) && deFindChar(u'$', text, length) < length) {
+    const int32_t rc = zdi_WMLVarSubstitute(ctx->wmlVars, text, kDeWmlConvNone, &own);
+    if (rc != 0) return rc;
+    if (!own) return 0;
+    text = own;
+    length = int32_t(std::min<size_t>(std::char_traits<char16_t>::length(text), INT32_MAX));
+    if (length == 0) {
+      zdi_CUtilsMemFree(ctx->memory, own);
+      return 0;
+    }
+  }
+  if (style->textBits & kDeTransformMask) {
+    if (!own) {
+      own = static_cast<char16_t*>(zdi_CUtilsMemAlloc(ctx->memory, size_t(length) + 1, sizeof(char16_t)));
+      if (!own) return kDeOutOfMemory;
+      std::memcpy(own, text, size_t(length) * sizeof(char16_t));
+      own[length] = 0;
+      text = own;
+    }
+    deApplyTextTransform(style, text, length);
+  }
+  const int32_t rc = MeasureTextRun(text, length, style, ctx, m);
+  if (own) zdi_CUtilsMemFree(ctx->memory, own);
+  return rc;
+}
+
+namespace {
+int32_t MeasureTextRun(char16_t* text, int32_t length, const DeStyle* style, DeContext* ctx, DeTableMeasure* m) {
   const uint32_t ws = style->textBits & kDeWhiteSpaceMask;
   const bool pre = ws == kDeWhiteSpacePre;
-  if (!pre && m->cw.lineStart && deIsWhitespaceText(text)) return 0;
-  const int32_t length = int32_t(std::min<size_t>(std::char_traits<char16_t>::length(text), INT32_MAX));
   if (m->cw.state == 0) m->cw.state = 1;
   const int32_t pad = 0;  // link text padding: none on this product
   int64_t candidate = int64_t(pad) + int64_t(kDeMeasureTextColumns) * EmWidth(ctx);
@@ -277,6 +339,7 @@ int32_t deWidthText(XMLNode* node, DeContext* ctx, DeTableMeasure* m) {
   }
   return 0;
 }
+}  // namespace
 
 // ---- The width-measure handlers
 
@@ -493,22 +556,120 @@ int32_t deWidthIframe(DeContext* ctx, XMLNode** node, DeTableMeasure* m) {
   Skip(node);
   return 0;
 }
+const char16_t* NonEmptyAttr(const XMLNode* el, const char* name) {
+  const char16_t* v = deGetAttributeValue(el, name);
+  return v && *v ? v : nullptr;
+}
+bool HasText(const char16_t* s, const char* what) {
+  if (!s) return false;
+  const size_t n = std::strlen(what);
+  for (; *s; ++s) {
+    size_t i = 0;
+    while (i < n && s[i] && s[i] == char16_t(static_cast<unsigned char>(what[i]))) ++i;
+    if (i == n) return true;
+  }
+  return false;
+}
+bool StartsWith(const char16_t* s, const char* what) {
+  if (!s) return false;
+  for (; *what; ++what, ++s)
+    if (*s != char16_t(static_cast<unsigned char>(*what))) return false;
+  return true;
+}
+
+int32_t deWidthMediaObject(DeContext* ctx, XMLNode* el, DeTableMeasure* m) {
+  const DeStyle* style = TopStyle(ctx);
+  const int32_t e = m->link ? 2 * ScaledValue(ctx, kDeMeasureImageBorder) : 0;
+  if (style && style->width > 0) {
+    deWidthFixed(m, style->width);
+    return 0;
+  }
+  // The content's own size is not known while measuring; the width
+  // attribute stands for it, else the default media width.
+  const int64_t w = deTableAttrNumber(el, "width");
+  deWidthUpdate(m, w > 0 ? deSatAdd(ScaledValue(ctx, w), e) : kDeMeasureMediaWidth, true, false);
+  return 0;
+}
+
+// The embedded-object step: the element or the first of its descendants
+// whose type or address is recognised is measured. *recognised says
+// whether one was; the current node is not moved.
+int32_t deWidthEmbeddedObject(DeContext* ctx, XMLNode* element, DeTableMeasure* m, bool* recognised) {
+  *recognised = false;
+  const bool images = ctx->imageSuppression == 0;
+  const bool media = ctx->objectSetting != 0 && images;
+  XMLNode* after = deGetNodeAfterSubtree(element);
+  // Objects nest in their fallback content: each one met looks at a bounded
+  // number of its descendants, or deep nests would be walked over and over.
+  int32_t looked = 0;
+  for (XMLNode* c = element; c && (c == element || Inside(c, element, after)) && looked < kMaxObjectCandidates;
+       c = c->next) {
+    if (c->kind != kXmlNodeElement) continue;
+    ++looked;
+    enum { kNone, kImage, kText, kMedia } what = kNone;
+    const char16_t* type = NonEmptyAttr(c, "type");
+    if (type) {
+      if (HasText(type, "image/")) {
+        if (images && deTypeInList(type, zdd_CfgGetImageTypes())) what = kImage;
+      } else if (HasText(type, "text/plain")) {
+        what = kText;
+      } else if (media && deTypeInList(type, zdd_CfgGetMediaTypes())) {
+        what = kMedia;
+      }
+    }
+    if (what == kNone) {
+      const char16_t* address = NonEmptyAttr(c, "data");
+      if (!address) address = NonEmptyAttr(c, "src");
+      if (address) {
+        if (images && (deUrlHasExtension(address, zdd_CfgGetImageExtensions()) || StartsWith(address, "pict")))
+          what = kImage;
+        else if (deUrlHasExtension(address, zdd_CfgGetTextExtensions()))
+          what = kText;
+        else if (media && deUrlHasExtension(address, zdd_CfgGetMediaExtensions()))
+          what = kMedia;
+      }
+    }
+    if (what == kNone) continue;
+    *recognised = true;
+    if (what == kImage) {
+      XMLNode* at = c;
+      return deWidthImage(ctx, &at, m);
+    }
+    if (what == kMedia) return deWidthMediaObject(ctx, c, m);
+    return 0;
+  }
+  m->cw.lineStart = 1;
+  return 0;
+}
+
 int32_t deWidthEmbed(DeContext* ctx, XMLNode** node, DeTableMeasure* m) {
   const DeStyle* style = TopStyle(ctx);
-  const int64_t w = deTableAttrNumber(*node, "width");
-  if (style && style->width > 0)
+  int32_t rc = 0;
+  if (style && style->width > 0) {
     deWidthFixed(m, style->width);
-  else if (w > 0)
-    deWidthUpdate(m, ScaledValue(ctx, w), true, false);
-  else
-    m->cw.lineStart = 1;
+  } else {
+    bool recognised = false;
+    rc = deWidthEmbeddedObject(ctx, *node, m, &recognised);
+    if (rc == 0 && !recognised) {
+      const int64_t w = deTableAttrNumber(*node, "width");
+      if (w > 0) deWidthUpdate(m, ScaledValue(ctx, w), true, false);
+    }
+  }
   Skip(node);
-  return 0;
+  return rc;
 }
 int32_t deWidthObject(DeContext* ctx, XMLNode** node, DeTableMeasure* m) {
   const DeStyle* style = TopStyle(ctx);
+  if (style && style->width > 0) return deWidthEmbed(ctx, node, m);
+  bool recognised = false;
+  const int32_t rc = deWidthEmbeddedObject(ctx, *node, m, &recognised);
+  if (rc != 0) return rc;
+  if (recognised) {
+    Skip(node);
+    return 0;
+  }
   const int64_t w = deTableAttrNumber(*node, "width");
-  if ((style && style->width > 0) || w > 0) return deWidthEmbed(ctx, node, m);
+  if (w > 0) return deWidthEmbed(ctx, node, m);
   // Without a size of its own the fallback content is measured.
   Next(node);
   return 0;

@@ -184,9 +184,11 @@ void FreeMeasure(DeContext* ctx, DeTableMeasure* m) {
 
 }  // namespace
 
-int32_t deMeasureTable(DeContext* ctx, XMLNode* table, DeStyle* style, int32_t available, DeTableMeasure* outer,
-                       DeTable** out) {
-  *out = nullptr;
+namespace {
+
+// Counts the grid, makes the table data and puts the rows in order: the
+// measuring of rows can start.
+int32_t BeginMeasure(DeContext* ctx, XMLNode* table, DeStyle* style, DeTableMeasure* outer, DeTablePending* p) {
   DeTableState* st = deTableState(ctx);
   if (!st) return kDeOutOfMemory;
   int32_t rows = 0, columns = 0;
@@ -205,36 +207,67 @@ int32_t deMeasureTable(DeContext* ctx, XMLNode* table, DeStyle* style, int32_t a
   if (style && style->width > 0) t->width = std::max(0, deSatSub(style->width, t->spacing));
   if (style && style->height > 0) t->height = style->height;
   ReadColumns(t, table);
-  XMLNode** order = nullptr;
-  int32_t count = 0;
-  rc = deTableOrderRowGroups(ctx, table, &order, &count);
-  DeTableMeasure m{};
-  m.table = t;
-  m.tableStyle = style;
-  m.outer = outer;
-  m.depth = outer ? outer->depth + outer->openCount + 1 : 0;
-  DeTableMeasure* savedMeasure = st->measuring;
+  p->element = table;
+  p->table = t;
+  p->next = 0;
+  rc = deTableOrderRowGroups(ctx, table, &p->order, &p->count);
+  p->m = DeTableMeasure{};
+  p->m.table = t;
+  p->m.tableStyle = style;
+  p->m.outer = outer;
+  p->m.depth = outer ? outer->depth + outer->openCount + 1 : 0;
+  return rc;
+}
+
+// The slice is used up: the measuring stops between rows (never inside a
+// link, which is laid out in one step).
+bool SliceOver(DeContext* ctx) {
+  const DeLayoutInfo* li = deLayoutInfo(ctx);
+  if (!ctx->layoutBudget || (li && li->inLink)) return false;
+  ++ctx->layoutWork;
+  return ctx->layoutWork >= ctx->layoutBudget && deIsTimeSliceOver(ctx) != 0;
+}
+
+// Measures the rows from the next one; with mayStop, stops with
+// kDeSliceUsed after a row once the slice is used up.
+int32_t MeasureRows(DeContext* ctx, DeTablePending* p, bool mayStop) {
+  DeTableState* st = deTableState(ctx);
   RenderingInfo* ri = deRendering(ctx);
+  DeTable* t = p->table;
+  DeTableMeasure* savedMeasure = st->measuring;
   const uint8_t savedFlag = ri->measuring;
-  st->measuring = &m;
+  st->measuring = &p->m;
   ri->measuring = 1;
-  for (int32_t r = 0; rc == 0 && r < count && r < rows; ++r) {
+  int32_t rc = 0;
+  while (rc == 0 && p->next < p->count && p->next < t->rows) {
+    const int32_t r = p->next++;
     t->rowRecords[r].group = 1;
-    for (XMLNode* p = order[r]->parent; p && p != table; p = p->parent)
-      if (Is(p, "thead") || Is(p, "tfoot")) {
-        t->rowRecords[r].group = Is(p, "thead") ? 0 : 2;
+    for (XMLNode* q = p->order[r]->parent; q && q != p->element; q = q->parent)
+      if (Is(q, "thead") || Is(q, "tfoot")) {
+        t->rowRecords[r].group = Is(q, "thead") ? 0 : 2;
         break;
       }
-    rc = MeasureRow(ctx, &m, order[r], r);
+    rc = MeasureRow(ctx, &p->m, p->order[r], r);
+    if (rc == 0 && mayStop && p->next < p->count && p->next < t->rows && SliceOver(ctx)) rc = kDeSliceUsed;
   }
   st->measuring = savedMeasure;
   ri->measuring = savedFlag;
-  zdi_CUtilsMemFree(ctx->memory, order);
-  FreeMeasure(ctx, &m);
+  return rc;
+}
+
+// Ends the measuring (rc: how it went so far): the columns are built, or
+// the table data is freed.
+int32_t FinishMeasure(DeContext* ctx, DeTablePending* p, int32_t rc, int32_t available, DeTable** out) {
+  DeTable* t = p->table;
+  zdi_CUtilsMemFree(ctx->memory, p->order);
+  p->order = nullptr;
+  FreeMeasure(ctx, &p->m);
+  p->table = nullptr;
+  if (!t) return rc;
   if (rc == 0 && t->nestedFailed) rc = kDeTableNotAGrid;
   if (rc == 0) {
     int32_t minTotal = 0, preferred = 0;
-    rc = deMeasureTableColumns(t, ri->tableMode, available, &minTotal, &preferred);
+    rc = deMeasureTableColumns(t, deRendering(ctx)->tableMode, available, &minTotal, &preferred);
   }
   if (rc != 0) {
     deFreeTable(ctx, t);
@@ -242,4 +275,53 @@ int32_t deMeasureTable(DeContext* ctx, XMLNode* table, DeStyle* style, int32_t a
   }
   *out = t;
   return 0;
+}
+
+}  // namespace
+
+int32_t deMeasureTable(DeContext* ctx, XMLNode* table, DeStyle* style, int32_t available, DeTableMeasure* outer,
+                       DeTable** out) {
+  *out = nullptr;
+  DeTablePending p{};
+  int32_t rc = BeginMeasure(ctx, table, style, outer, &p);
+  if (rc == 0) rc = MeasureRows(ctx, &p, false);
+  return FinishMeasure(ctx, &p, rc, available, out);
+}
+
+int32_t deTableMeasureRows(DeContext* ctx, XMLNode* table, DeStyle* style, int32_t available, DeTable** out) {
+  *out = nullptr;
+  DeTableState* st = deTableState(ctx);
+  if (!st) return kDeOutOfMemory;
+  DeTablePending* p = st->pending;
+  if (p && p->element != table) {
+    // A measuring left by a page walk that went elsewhere: dropped.
+    deFreeTablePending(ctx, st);
+    p = nullptr;
+  }
+  int32_t rc = 0;
+  if (!p) {
+    p = static_cast<DeTablePending*>(zdi_CUtilsMemAlloc(ctx->memory, 1, sizeof(DeTablePending)));
+    if (!p) return kDeOutOfMemory;
+    *p = DeTablePending{};
+    st->pending = p;
+    rc = BeginMeasure(ctx, table, style, nullptr, p);
+  } else {
+    p->m.tableStyle = style;
+  }
+  if (rc == 0) rc = MeasureRows(ctx, p, true);
+  if (rc == kDeSliceUsed) return rc;
+  rc = FinishMeasure(ctx, p, rc, available, out);
+  st->pending = nullptr;
+  zdi_CUtilsMemFree(ctx->memory, p);
+  return rc;
+}
+
+void deFreeTablePending(DeContext* ctx, DeTableState* st) {
+  DeTablePending* p = st ? st->pending : nullptr;
+  if (!p) return;
+  zdi_CUtilsMemFree(ctx->memory, p->order);
+  FreeMeasure(ctx, &p->m);
+  deFreeTable(ctx, p->table);
+  zdi_CUtilsMemFree(ctx->memory, p);
+  st->pending = nullptr;
 }

@@ -166,7 +166,17 @@ struct DeFallbackEntry {
   XMLNode* element;
   DeFallbackEntry* next;
 };
+// A table whose measuring stopped at the end of a slice: where it goes on.
+struct DeTablePending {
+  XMLNode* element;
+  DeTable* table;
+  XMLNode** order;  // its rows in the order thead, body, tfoot
+  int32_t count;
+  int32_t next;     // the next row to measure
+  DeTableMeasure m;
+};
 struct DeTableState {
+  DeTablePending* pending;     // the table being measured over slices
   DeTableLayout* layouts;      // innermost first
   DeFallbackEntry* fallback;   // tables laid out as blocks
   DeTableMeasure* measuring;   // the innermost table being measured
@@ -211,6 +221,11 @@ int32_t deComputeColumnWidths(DeContext* ctx);
 // ---- Measuring (de_table_measure, de_width_measure)
 int32_t deMeasureTable(DeContext* ctx, XMLNode* table, DeStyle* style, int32_t available, DeTableMeasure* outer,
                        DeTable** out);
+// The table start's measuring: row after row, stopping with kDeSliceUsed
+// between rows when the slice is used up, going on when called again for
+// the same table.
+int32_t deTableMeasureRows(DeContext* ctx, XMLNode* table, DeStyle* style, int32_t available, DeTable** out);
+void deFreeTablePending(DeContext* ctx, DeTableState* st);
 int32_t deMeasureCellContent(DeContext* ctx, DeTableMeasure* m, XMLNode* cell);
 int32_t deWidthText(XMLNode* text, DeContext* ctx, DeTableMeasure* m);
 int32_t deWidthElementStart(DeContext* ctx, XMLNode* element, DeTableMeasure* m, int32_t withWidth);
@@ -220,6 +235,8 @@ void deWidthLineBreak(DeTableMeasure* m);
 void deWidthUpdate(DeTableMeasure* m, int32_t w, bool setState, bool keepWidest);
 void deWidthFixed(DeTableMeasure* m, int32_t w);
 int32_t deFindLongestWord(const char16_t* text, int32_t length, int32_t* start);
+// The style's text-transform applied to the text in place.
+void deApplyTextTransform(const DeStyle* style, char16_t* text, int32_t length);
 
 // ---- Layout handlers and ends (de_table_layout)
 int32_t deHandleTableElement(XMLNode* element, DeContext* ctx);
@@ -235,3 +252,7 @@ int32_t deTableEnd(DeContext* ctx);
 void deTableVAlignChildren(DeLayoutItem* box, int32_t newHeight, int32_t contentHeight);
 void deTableSpreadRowSpan(DeTable* t, int32_t firstRow, int32_t lastRow, int32_t excess);
 void deApplyWmlColumnAlign(const XMLNode* table, int32_t column, int32_t columns, uint32_t* align);
+
+// ---- The work of the styling steps (de_table_services)
+int32_t deTableStyleElementEnd(DeContext* ctx, XMLNode* element, int32_t measuring);
+int32_t deTableStyleCellInfo(DeContext* ctx, XMLNode* cell, uint32_t* align, uint32_t* valign, int32_t* padding);

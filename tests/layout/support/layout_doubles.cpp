@@ -2,6 +2,7 @@
 
 #include "de_layout_item.h"
 #include "de_style_services.h"
+#include "de_table.h"
 
 namespace layoutdouble {
 Record& Get() {
@@ -23,14 +24,29 @@ int32_t deStyleTableElementEnd(DeContext* ctx, XMLNode* element, int32_t measuri
   const auto* box = ri && ri->parentStack ? static_cast<const DeLayoutItem*>(ri->parentStack->box) : nullptr;
   R().calls.push_back("tableEnd:" + Name(element) + ":" + std::to_string(measuring) + "@" +
                       (box ? Name(box->element) : std::string("-")));
+  if (R().realTables) return deTableStyleElementEnd(ctx, element, measuring);
   return R().tableClosed;
 }
-int32_t deStyleTableCellInfo(DeContext*, XMLNode*, uint32_t* align, uint32_t* valign, int32_t* padding) {
+int32_t deStyleTableCellInfo(DeContext* ctx, XMLNode* cell, uint32_t* align, uint32_t* valign, int32_t* padding) {
+  if (R().onCell) R().onCell();
+  if (R().realTables) return deTableStyleCellInfo(ctx, cell, align, valign, padding);
   *align = R().cellAlign;
   *valign = R().cellValign;
   *padding = R().cellPadding;
   return 0;
 }
-DeStyle* deStyleRowGroupStyle(DeContext*) { return R().rowGroup; }
-void deStyleSetRowGroupStyle(DeContext*, DeStyle* style) { R().rowGroup = style; }
+DeStyle* deStyleRowGroupStyle(DeContext* ctx) {
+  if (R().realTables) {
+    DeTableState* st = deTableState(ctx);
+    return st ? st->rowGroupStyle : nullptr;
+  }
+  return R().rowGroup;
+}
+void deStyleSetRowGroupStyle(DeContext* ctx, DeStyle* style) {
+  if (R().realTables) {
+    if (DeTableState* st = deTableState(ctx)) st->rowGroupStyle = style;
+    return;
+  }
+  R().rowGroup = style;
+}
 int32_t deStyleNestedCellPadding(DeContext*) { return R().nestedCellPadding; }

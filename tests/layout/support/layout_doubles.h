@@ -18,6 +18,10 @@ struct Record {
   uint32_t cellAlign = 0, cellValign = 0;
   int32_t cellPadding = -1;
   DeStyle* rowGroup = nullptr;
+  // Set: the table steps do the table layout's real work (after recording).
+  bool realTables = false;
+  // Called at each cell's style (a test's clock may go with the work).
+  void (*onCell)() = nullptr;
 };
 
 Record& Get();

@@ -9,6 +9,7 @@
 #include "de_table.h"
 #include "de_text.h"
 #include "driver_fixture.h"
+#include "layout_doubles.h"
 
 namespace {
 
@@ -26,6 +27,12 @@ struct Measured {
 
 class TableMeasure : public ::testing::Test {
  protected:
+  // The table steps of styling do the real table work, whatever tests ran before.
+  void SetUp() override {
+    layoutdouble::Reset();
+    layoutdouble::Get().realTables = true;
+  }
+  void TearDown() override { layoutdouble::Reset(); }
   // Lays out the page, then measures its first table again.
   Measured Cell(const std::string& content, int32_t row = 0, int32_t col = 0) {
     page_ = std::make_unique<DriverPage>();
@@ -117,6 +124,48 @@ TEST_F(TableMeasure, NestedTableRaisesItsCell) {
   EXPECT_EQ(nested.min, 150);
   EXPECT_EQ(nested.max, 150);
   EXPECT_LT(plain.max, nested.max);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TableMeasure, TextIsMeasuredTransformed) {
+  const Measured upper = Cell("<span style=\"text-transform: uppercase\">wide words</span>");
+  EXPECT_EQ(upper.max, Text("WIDE WORDS"));
+  EXPECT_EQ(upper.widest, Text("WORDS"));
+  const Measured lower = Cell("<span style=\"text-transform: lowercase\">WIDE</span>");
+  EXPECT_EQ(lower.max, Text("wide"));
+}
+
+TEST_F(TableMeasure, EmbeddedObjectsByTypeAndAddress) {
+  struct Case {
+    const char* content;
+    int32_t max;  // -1: whatever the fallback text gives
+  } cases[] = {
+      {"<embed src=\"pic.png\" width=\"90\"/>", 90},                         // an image by its extension
+      {"<object data=\"pic\" type=\"image/png\" width=\"70\">fallback text</object>", 70},  // an image by its type
+      {"<object data=\"notes.txt\">fallback text</object>", 0},             // a text object: no width
+      {"<object data=\"x\" type=\"text/plain\">fallback text</object>", 0},
+      {"<object data=\"unknown.zzz\">fallback text</object>", -1},          // not recognised: the fallback
+  };
+  for (const Case& c : cases) {
+    const Measured m = Cell(c.content);
+    SCOPED_TRACE(c.content);
+    if (c.max >= 0)
+      EXPECT_EQ(m.max, c.max) << c.content;
+    else
+      EXPECT_EQ(m.max, Text("fallback text")) << c.content;
+  }
+}
+
+TEST_F(TableMeasure, DeeplyNestedObjectsStayBounded) {
+  std::string nest;
+  for (int i = 0; i < 3000; ++i) nest += "<object data=\"x.zzz\">";
+  nest += "deep";
+  for (int i = 0; i < 3000; ++i) nest += "</object>";
+  const Measured m = Cell(nest);
+  EXPECT_GE(m.max, 0);
 }
 
 }  // namespace

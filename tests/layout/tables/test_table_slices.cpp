@@ -1,0 +1,123 @@
+// A table laid out in many short slices ends exactly as one laid out in a
+// single step: measuring, the width pass and the rows resume where the
+// slice left them.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "driver_fixture.h"
+#include "layout_doubles.h"
+#include "plat/clock.h"
+
+namespace {
+
+using layouttest::DriverPage;
+
+// The driver pages' table steps do the real table work for the test's span.
+struct RealTables {
+  RealTables() {
+    layoutdouble::Get().realTables = true;
+    // Measuring takes time too: a millisecond per cell on the virtual clock.
+    layoutdouble::Get().onCell = [] {
+      if (plat::VirtualClockActive()) plat::VirtualClockAdvance(1);
+    };
+  }
+  ~RealTables() { layoutdouble::Reset(); }
+};
+
+std::string BigTable() {
+  std::string s = "<html><body><p>before</p><table border=\"1\" cellpadding=\"3\">";
+  s += "<thead><tr><th>h1</th><th>h2</th><th>h3</th></tr></thead>";
+  s += "<tfoot><tr><td colspan=\"3\">foot</td></tr></tfoot><tbody>";
+  for (int r = 0; r < 40; ++r) {
+    s += "<tr><td>row " + std::to_string(r) + " one</td>";
+    if (r % 7 == 0)
+      s += "<td rowspan=\"2\">spanning two rows</td>";
+    else if (r % 7 != 1)
+      s += "<td>b" + std::to_string(r) + "</td>";
+    s += "<td><table><tr><td>in</td><td>" + std::to_string(r) + "</td></tr></table> tail</td></tr>";
+  }
+  s += "</tbody></table><p>after the table</p></body></html>";
+  return s;
+}
+
+TEST(TableSlices, SlicedLayoutEqualsWholeLayout) {
+  RealTables real;
+  const std::string page = BigTable();
+  DriverPage whole;
+  whole.Feed(page, false);
+  ASSERT_EQ(whole.Run(), 0);
+  const std::string expected = whole.Dump();
+  ASSERT_NE(expected.find("\"after the table\""), std::string::npos) << expected;
+  for (uint32_t items : {1u, 2u, 5u}) {
+    DriverPage sliced;
+    sliced.SliceEvery(items);
+    sliced.Feed(page, false);
+    ASSERT_EQ(sliced.Run(), 0) << items;
+    EXPECT_GT(sliced.steps, 1) << items;
+    EXPECT_EQ(sliced.Dump(), expected) << "slices of " << items;
+  }
+}
+
+TEST(TableSlices, MeasuringStopsBetweenRowsAndGoesOn) {
+  RealTables real;
+  const std::string page = BigTable();
+  DriverPage whole;
+  whole.Feed(page, false);
+  ASSERT_EQ(whole.Run(), 0);
+  DriverPage sliced;
+  sliced.SliceEvery(1);
+  sliced.Feed(page, false);
+  bool measuredOverSlices = false;
+  int32_t rc = 0;
+  for (int steps = 0; steps < 100000; ++steps) {
+    rc = sliced.Step();
+    if (sliced.page.layoutState == kDeLayoutTableRows) measuredOverSlices = true;
+    if (rc != kDeSliceUsed) break;
+  }
+  ASSERT_EQ(rc, 0);
+  EXPECT_TRUE(measuredOverSlices);
+  EXPECT_EQ(sliced.Dump(), whole.Dump());
+}
+
+TEST(TableSlices, PageDroppedWhileMeasuringFreesTheTable) {
+  RealTables real;
+  DriverPage sliced;
+  sliced.SliceEvery(1);
+  sliced.Feed(BigTable(), false);
+  for (int steps = 0; steps < 100000 && sliced.page.layoutState != kDeLayoutTableRows; ++steps)
+    if (sliced.Step() != kDeSliceUsed) break;
+  EXPECT_EQ(sliced.page.layoutState, uint32_t(kDeLayoutTableRows));
+  // The page goes with its measuring half done: the leak check sees the rest.
+}
+
+std::string Repeat(const std::string& s, int n) {
+  std::string out;
+  while (n-- > 0) out += s;
+  return out;
+}
+
+TEST(TableSlices, HostileTablesInSlicesEndAsWhole) {
+  RealTables real;
+  const std::string cells = Repeat("<td>x</td>", 10);
+  const std::string bodies[] = {
+      "<table><tr><td colspan=\"2147483647\">a</td><td rowspan=\"999999\">b</td></tr><tr><td>c</td></tr></table>",
+      "<table width=\"99999999\" cellpadding=\"1000000000\" border=\"1\"><tr><td>a</td><td>b</td></tr></table>",
+      Repeat("<table><tr><td>", 60) + "deep" + Repeat("</td></tr></table>", 60),
+      "<table>" + Repeat("<tr>" + cells + "</tr>", 300) + "</table>",
+      "<table><tr><td>" + Repeat("<table>" + Repeat("<tr>" + cells + "</tr>", 5) + "</table>", 20) + "</td></tr></table>",
+  };
+  for (const std::string& body : bodies) {
+    const std::string page = "<html><body><p>x</p>" + body + "<p>after</p></body></html>";
+    DriverPage whole;
+    whole.Feed(page, false);
+    ASSERT_EQ(whole.Run(), 0) << body.substr(0, 80);
+    DriverPage sliced;
+    sliced.SliceEvery(1);
+    sliced.Feed(page, false);
+    ASSERT_EQ(sliced.Run(), 0) << body.substr(0, 80);
+    EXPECT_EQ(sliced.Dump(), whole.Dump()) << body.substr(0, 80);
+  }
+}
+
+}  // namespace
