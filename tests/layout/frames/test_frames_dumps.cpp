@@ -20,12 +20,12 @@ TEST(FramesDumps, ObjectsAndEmbeds) {
       {"<p>x</p><object type='image/png' data='a.png'>fallback</object>",
        "0 k34 0,0 242x322 f20 p-1\n"
        "  1 k0 4,11 6x13 \"x\" f20 p0\n"
-       "  2 k20 4,24 16x16 f20 p0\n"},
+       "  2 k20 4,35 16x16 f20 p0\n"},
       // 480 x 120 scaled to the 232 pixels of the line.
       {"<p>x</p><object data='clip.mid' alt='clip'>fallback</object>",
        "0 k34 0,0 242x322 f20 p-1\n"
        "  1 k0 4,11 6x13 \"x\" f20 p0\n"
-       "  2 k22 4,24 232x58 f21 p0\n"},
+       "  2 k22 4,35 232x58 f21 p0\n"},
       {"<a href='n.html'><object data='clip.mid'>f</object></a>",
        "0 k34 0,0 242x322 f20 p-1\n"
        "  1 k23 4,4 232x58 f21 p0\n"},
@@ -33,12 +33,15 @@ TEST(FramesDumps, ObjectsAndEmbeds) {
       {"<p>x</p><object data='x.bin' width='0'></object><object data='y.bin' alt='Why'></object>",
        "0 k34 0,0 242x322 f20 p-1\n"
        "  1 k0 4,11 6x13 \"x\" f20 p0\n"
-       "  2 k28 4,24 0x0 f21 p0\n"
-       "  3 k28 4,24 42x17 f21 p0\n"},
+       "  2 k28 4,35 0x0 f21 p0\n"
+       "  3 k28 4,35 42x17 f21 p0\n"},
+      // The embed ends between the body's margin and the paragraph's, and the
+      // noembed's end between the two paragraphs: no margin is left pending
+      // there to collapse with, so each top margin is added in full.
       {"<embed src='a.bin'/><noembed><p>No embed</p></noembed><p>z</p>",
        "0 k34 0,0 242x322 f20 p-1\n"
-       "  1 k0 4,11 50x13 \"No embed\" f20 p0\n"
-       "  2 k0 4,35 5x13 \"z\" f20 p0\n"},
+       "  1 k0 4,15 50x13 \"No embed\" f20 p0\n"
+       "  2 k0 4,50 5x13 \"z\" f20 p0\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
@@ -66,7 +69,8 @@ TEST(FramesDumps, FrameLinksAndWindows) {
   }
   {
     // The first frame's page has arrived and fills its window; the second
-    // window waits for its page, one below the other.
+    // window waits for its page, one below the other. The paragraph's
+    // bottom margin goes into the body's, which ends the window.
     FramesPage p;
     p.ctx.frameMode = kDeFrameModeWindows;
     DeDataNode* node = p.AddNode("f.html", "text/html", "<html/>");
@@ -75,9 +79,9 @@ TEST(FramesDumps, FrameLinksAndWindows) {
     EXPECT_EQ(p.Run(), 0);
     EXPECT_EQ(p.Dump(),
               "0 k34 0,0 242x322 f20 p-1\n"
-              "  1 k36 0,0 240x24 f20 p0\n"
+              "  1 k36 0,0 240x28 f20 p0\n"
               "    2 k0 4,11 61x13 \"In the frame\" f20 p1\n"
-              "  3 k36 0,24 240x10 f20 p0\n");
+              "  3 k36 0,28 240x10 f20 p0\n");
   }
 }
 
