@@ -9,6 +9,8 @@
 //   cell:   a table's cells in an rtl page, which the table code lays out.
 #include <gtest/gtest.h>
 
+#include "layout_doubles.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -77,6 +79,8 @@ std::vector<uint8_t> ReadAll(const fs::path& p) {
 // tests/fixtures/bidi/<name>.png.
 void ShowAndCompare(const std::string& name) {
   SCOPED_TRACE(name);
+  // Tables are laid out by the table module itself, not the layout tests' stand-ins.
+  layoutdouble::Get().realTables = true;
   kivotest::TempDevice device;
   fs::create_directories(device.host("windows"));
   for (const char* sheet : {"common.css", "wml1.css", "wml2.css", "wml1common.css", "wml2common.css"}) {
