@@ -120,6 +120,11 @@ int32_t zdi_DEInitialize(zdd_MMIHandle ownerWindow, DeAppCallback callback, void
   }
   if (status == 0) {
     zdd_CfgGetLayoutDefaults(context->layoutDefaults);
+    // Lists indent by nesting level and keep a gap between marker and text.
+    constexpr int kListIndentWord = 26, kMarkerGapWord = 30;
+    for (int level = 0; level < kDeListIndentLevels; ++level)
+      context->listIndents[level] = context->layoutDefaults[kListIndentWord + level];
+    context->markerGap = context->layoutDefaults[kMarkerGapWord];
     context->layoutBudget = kLayoutBudget;
     zdd_CfgGetLayoutItemCosts(kDeLayoutCosts, context->layoutCosts);
     context->timeSliceMs = static_cast<uint32_t>(zdd_CfgGetLayoutTimeSlice());
