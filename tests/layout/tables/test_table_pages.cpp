@@ -49,6 +49,7 @@ TEST(TablePages, LayoutAndScreenMatchTheReferences) {
       {"nested", "nested.xhtml", "application/xhtml+xml"},    // three deep, and a table in a link
       {"align", "align.wml", "text/vnd.wap.wml"},             // WML align "LCR"
       {"empty", "empty.xhtml", "application/xhtml+xml"},      // empty-cells show fills a short row's cells
+      {"rowbg", "rowbg.xhtml", "application/xhtml+xml"},      // a box under the row with an image; colour to cells
   };
   const std::string fixtures = KIVO_FIXTURES "/tables/";
   for (const Page& p : pages) {
