@@ -91,6 +91,10 @@ TEST(TablePages, HostileTablesLayOut) {
       {"nested", Repeat("<table><tr><td>", 300) + "deep" + Repeat("</td></tr></table>", 300)},
       {"many", "<table><tr><td>" + Repeat("<table>" + Repeat("<tr>" + cells10 + "</tr>", 100) + "</table>", 100) +
                    "</td></tr></table>"},
+      {"rowimages", "<table width=\"99999999\" dir=\"rtl\" border=\"1\">" +
+                        Repeat("<tr style=\"background: red url(a.gif)\"><td rowspan=\"3\">x</td><td>y</td></tr>"
+                               "<tr style=\"background-image: url(b.gif)\"></tr>", 2000) +
+                        "</table>"},
   };
   for (const Page& p : pages) {
     const std::string file = Scratch(std::string("hostile-") + p.name + ".xhtml");
