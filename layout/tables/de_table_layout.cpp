@@ -250,6 +250,12 @@ int32_t deHandleRowElement(XMLNode* element, DeContext* ctx) {
       idx = r;
       break;
     }
+  DeStyle* style = deParentStyle(ctx);
+  if (l->rtl && style) {
+    // Cells copy the row's style: their text starts from the right edge as the table's columns do.
+    style->layoutBits = (style->layoutBits & ~kDeAlignMask) | kDeAlignRight;
+    style->textBits = (style->textBits & ~kDeTextAlignMask) | kDeAlignRight;
+  }
   l->rowIndex = idx;
   l->columnIndex = 0;
   l->rowOffset = 0;
@@ -259,6 +265,35 @@ int32_t deHandleRowElement(XMLNode* element, DeContext* ctx) {
   l->rowTop = li->lineTop;
   li->penX = l->rowStartX;
   li->currentLineHeight = 0;
+  if (idx >= 0) {
+    t->rowRecords[idx].box = nullptr;
+    if (style && style->backgroundRecord && style->backgroundRecord->imageUrl) {
+      // The row's image lies under all its cells and the spacing between them; the box is
+      // closed at once so that the cells stay in the table's coordinates, and takes the
+      // row's place and height when the table ends.
+      const int32_t savedWidth = style->width, savedHeight = style->height;
+      style->width = t->width;
+      style->height = 1;  // a kept height: an empty box would be dropped on closing
+      DePageContext* page = ctx->currentPage;
+      const uint8_t strict = page->strict;
+      page->strict = 0;
+      DeLayoutItem* box = nullptr;
+      int32_t rc = deCreateSubWindow(ctx, element, style, kDeItemBox, &box);
+      page->strict = strict;
+      style->width = savedWidth;
+      style->height = savedHeight;
+      if (rc != 0) return rc;
+      box = li->parentStack ? static_cast<DeLayoutItem*>(li->parentStack->box) : nullptr;
+      if (!box) return kDeBadArgument;
+      rc = deUpdateSubWindow(0, ctx, li);
+      if (rc != 0) return rc;
+      box->x = l->tableX;
+      t->rowRecords[idx].box = box;
+      li->penX = l->rowStartX;
+      li->lineTop = l->rowTop;
+      li->currentLineHeight = 0;
+    }
+  }
   return 0;
 }
 
@@ -553,6 +588,14 @@ int32_t deTableEnd(DeContext* ctx) {
     for (int32_t r = 0; r < t->rows; ++r) {
       DeTableRow& row = t->rowRecords[r];
       row.height = std::max(row.height, row.minHeight);
+      if (row.box) {
+        row.box->y = y;
+        row.box->height = uint32_t(std::max(0, row.height));
+        row.box->contentWidth = int32_t(row.box->width);
+        row.box->contentHeight = int32_t(row.box->height);
+        const int32_t rc = deUpdateBgImagePosition(ctx, row.box);
+        if (rc != 0) return rc;
+      }
       for (int32_t c = 0; c < t->columns; ++c) {
         DeTableCell& gc = *deTableCellAt(t, r, c);
         if ((gc.flags & kDeCellCoverMask) || !gc.box) continue;

@@ -49,6 +49,7 @@ TEST(TablePages, LayoutAndScreenMatchTheReferences) {
       {"nested", "nested.xhtml", "application/xhtml+xml"},    // three deep, and a table in a link
       {"align", "align.wml", "text/vnd.wap.wml"},             // WML align "LCR"
       {"empty", "empty.xhtml", "application/xhtml+xml"},      // empty-cells show fills a short row's cells
+      {"rowbg", "rowbg.xhtml", "application/xhtml+xml"},      // a box under the row with an image; colour to cells
   };
   const std::string fixtures = KIVO_FIXTURES "/tables/";
   for (const Page& p : pages) {
@@ -90,6 +91,10 @@ TEST(TablePages, HostileTablesLayOut) {
       {"nested", Repeat("<table><tr><td>", 300) + "deep" + Repeat("</td></tr></table>", 300)},
       {"many", "<table><tr><td>" + Repeat("<table>" + Repeat("<tr>" + cells10 + "</tr>", 100) + "</table>", 100) +
                    "</td></tr></table>"},
+      {"rowimages", "<table width=\"99999999\" dir=\"rtl\" border=\"1\">" +
+                        Repeat("<tr style=\"background: red url(a.gif)\"><td rowspan=\"3\">x</td><td>y</td></tr>"
+                               "<tr style=\"background-image: url(b.gif)\"></tr>", 2000) +
+                        "</table>"},
   };
   for (const Page& p : pages) {
     const std::string file = Scratch(std::string("hostile-") + p.name + ".xhtml");
