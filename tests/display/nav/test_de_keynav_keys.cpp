@@ -108,6 +108,16 @@ TEST(DeKeyNavKeys, StepBlockAndFieldKeysMoveFocusAndScroll) {
   }
 }
 
+TEST(DeKeyNavKeys, KeysBeforeAnyPageDoNothing) {
+  PageHarness h;
+  h->option0.mode = 1;
+  for (int32_t key = kDeEventKeyStepDown; key <= kDeEventKeyPrevField; ++key) {
+    EXPECT_EQ(zdi_DESetEvent(h.get(), key, nullptr), 0) << key;
+    EXPECT_EQ(h->focusedBox, nullptr);
+    EXPECT_EQ(h->scroll.y, 0);
+  }
+}
+
 TEST(DeKeyNavKeys, FieldAndBlockKeysDrawTheFocus) {
   using namespace plat;
   ScreenConfigure(240, 320, 96);
