@@ -1,0 +1,199 @@
+// The step, block and field keys over a committed form page: a table of key
+// sequences with the focused box (a link's href or a field's name) and the
+// scroll position after each key; and the same page on the 240 x 320 screen
+// after three next-field keys and a down key (the link in the table drawn
+// focused), compared pixel for pixel with tests/fixtures/nav/fields_keys.png
+// (look at it to see the focus).
+// KIVO_UPDATE_REFERENCE=1 rewrites it after a deliberate change.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app_services.h"
+#include "cutils_mem.h"
+#include "de_context.h"
+#include "de_keynav.h"
+#include "de_page_harness.h"
+#include "de_process.h"
+#include "de_screen_window.h"
+#include "de_utils.h"
+#include "plat/clock.h"
+#include "plat/imaging.h"
+#include "plat/message.h"
+#include "plat/screen.h"
+#include "plat/window.h"
+#include "zdd_backbuffer.h"
+#include "zdd_mmirecords.h"
+#include "zdi_de.h"
+
+using detest::PageHarness;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string focused(PageHarness& h) {
+  DeLayoutItem* box = h->focusedBox;
+  if (box == nullptr) return "-";
+  if (box->anchor != nullptr && box->anchor->element != nullptr) {
+    const char16_t* href = deGetAttributeValue(box->anchor->element, "href");
+    if (href != nullptr) return detest::narrow(href);
+  }
+  if (box->element != nullptr) {
+    const char16_t* name = deGetAttributeValue(box->element, "name");
+    if (name != nullptr) return detest::narrow(name);
+  }
+  return "?";
+}
+
+std::string state(PageHarness& h) { return focused(h) + "@" + std::to_string(h->scroll.y); }
+
+}  // namespace
+
+TEST(DeKeyNavKeys, StepBlockAndFieldKeysMoveFocusAndScroll) {
+  struct Case {
+    const char* what;
+    uint8_t stepping;  // the display mode that turns on the step keys
+    std::vector<int32_t> keys;
+    std::vector<std::string> after;
+  };
+  const Case cases[] = {
+      // A field in the view takes the focus where it is; one below it brings
+      // the view to its top (held at the page's end); past the last field
+      // the focus stays; backwards the view goes up to each field's top.
+      {"field keys", 0,
+       {kDeEventKeyNextField, kDeEventKeyNextField, kDeEventKeyNextField, kDeEventKeyNextField,
+        kDeEventKeyPrevField, kDeEventKeyPrevField, kDeEventKeyPrevField},
+       {"name@0", "town@0", "mail@296", "mail@296", "town@76", "name@1", "name@1"}},
+      // The table below the view: the view goes to it and the first link at
+      // or below its top takes the focus; the nested table now in the view
+      // is passed over, and no block stands before the focus.
+      {"block keys", 0,
+       {kDeEventKeyNextBlock, kDeEventKeyNextBlock, kDeEventKeyPrevBlock, kDeEventKeyPrevBlock},
+       {"/cell@296", "/cell@296", "/cell@296", "/cell@296"}},
+      // Step keys walk links and fields alike; a box outside the view brings
+      // the view straight to it (going up, a box at the left edge counts as
+      // outside, so the link beside the first field lands at its own top).
+      {"step keys", 1,
+       {kDeEventKeyStepDown, kDeEventKeyStepDown, kDeEventKeyStepDown, kDeEventKeyStepDown, kDeEventKeyStepDown,
+        kDeEventKeyStepUp, kDeEventKeyStepUp, kDeEventKeyStepUp},
+       {"name@0", "/help@0", "town@0", "/mid@0", "mail@296", "/mid@215", "town@76", "/help@10"}},
+      {"step keys to the end", 1,
+       {kDeEventKeyStepDown, kDeEventKeyStepDown, kDeEventKeyStepDown, kDeEventKeyStepDown, kDeEventKeyStepDown,
+        kDeEventKeyStepDown, kDeEventKeyStepDown, kDeEventKeyStepDown},
+       // Boxes already in the view are taken without a move; past the last
+       // one the view steps to the page's end and the focus stays.
+       {"name@0", "/help@0", "town@0", "/mid@0", "mail@296", "/cell@296", "/end@296", "/end@298"}},
+      // Outside display mode 1 the step keys do nothing.
+      {"step keys off", 0, {kDeEventKeyStepDown, kDeEventKeyStepUp}, {"-@0", "-@0"}},
+  };
+  for (const Case& c : cases) {
+    PageHarness h;
+    ASSERT_EQ(h.fetch("http://h/fields"), 0);
+    h.respond("application/xhtml+xml", detest::readFixture("nav/fields.xhtml"), {});
+    h.fireUntilIdle();
+    ASSERT_NE(h->laidOutPage, nullptr);
+    h->option0.mode = c.stepping;
+    std::string trace;
+    for (int32_t key : c.keys) {
+      EXPECT_EQ(zdi_DESetEvent(h.get(), key, nullptr), 0) << c.what;
+      trace += state(h) + " ";
+    }
+    std::string want;
+    for (const auto& s : c.after) want += s + " ";
+    EXPECT_EQ(trace, want) << c.what;
+  }
+}
+
+TEST(DeKeyNavKeys, KeysBeforeAnyPageDoNothing) {
+  PageHarness h;
+  h->option0.mode = 1;
+  for (int32_t key = kDeEventKeyStepDown; key <= kDeEventKeyPrevField; ++key) {
+    EXPECT_EQ(zdi_DESetEvent(h.get(), key, nullptr), 0) << key;
+    EXPECT_EQ(h->focusedBox, nullptr);
+    EXPECT_EQ(h->scroll.y, 0);
+  }
+}
+
+TEST(DeKeyNavKeys, FieldAndBlockKeysDrawTheFocus) {
+  using namespace plat;
+  ScreenConfigure(240, 320, 96);
+  VirtualClockStart(1000, 1700000000);
+  WindowClass wc;
+  wc.proc = detest::ScreenProc;
+  wc.className = u"KivoKeyNavScreenTest";
+  RegisterClass(wc);
+  HWND main = CreateWindowEx(0, u"KivoKeyNavScreenTest", u"", WS_VISIBLE, 0, 0, 240, 320, nullptr, 0, nullptr, nullptr);
+  ASSERT_NE(main, nullptr);
+  App_SetMainWindow(main);
+  zdd_BackBufferCreate(main);
+
+  MemContext* memory = nullptr;
+  DeContext* de = nullptr;
+  zdi_CUtilsMemCreate(64, 64, &memory);
+  ASSERT_EQ(zdi_DEInitialize(main, detest::Timers, nullptr, memory, &de), 0);
+  std::string body = detest::readFixture("nav/fields.xhtml");
+  ASSERT_FALSE(body.empty());
+  std::u16string url = u"http://h/fields";
+  auto* uri = static_cast<char16_t*>(zdi_CUtilsMemAlloc(memory, url.size() + 1, sizeof(char16_t)));
+  std::copy(url.begin(), url.end(), uri);
+  uri[url.size()] = 0;
+  DeResponse r{};
+  r.requestId = 1;
+  r.url = uri;
+  r.httpStatus = 200;
+  char type[] = "application/xhtml+xml";
+  r.contentType = type;
+  r.data = reinterpret_cast<uint8_t*>(body.data());
+  r.length = static_cast<uint32_t>(body.size());
+  ASSERT_EQ(zdi_DESetContent(de, &r), 0);
+  std::vector<void*>& running = detest::RunningTimers();
+  for (int fired = 0; !running.empty() && fired < 1000; ++fired) {
+    DeTimerEvent event{0, running.front()};
+    zdi_DESetEvent(de, 24, &event);
+    VirtualClockAdvance(10);
+    detest::Pump();
+  }
+  ASSERT_NE(de->laidOutPage, nullptr);
+
+  for (int32_t key : {kDeEventKeyNextField, kDeEventKeyNextField, kDeEventKeyNextField, kDeEventKeyDown})
+    ASSERT_EQ(zdi_DESetEvent(de, key, nullptr), 0);
+  ASSERT_NE(de->focusedBox, nullptr);
+  ASSERT_NE(de->focusedBox->anchor, nullptr);
+  EXPECT_EQ(detest::narrow(deGetAttributeValue(de->focusedBox->anchor->element, "href")), "/cell");
+  EXPECT_EQ(de->scroll.y, 348);
+  InvalidateRect(main, nullptr, 0);
+  detest::Pump();
+
+  fs::path out = fs::path(std::getenv("KIVO_TEST_TMP") ? std::getenv("KIVO_TEST_TMP") : "/tmp") / "fields_keys.png";
+  fs::create_directories(out.parent_path());
+  ASSERT_EQ(ScreenWritePng(out.string()), 0);
+  fs::path ref = fs::path(KIVO_FIXTURES) / "nav" / "fields_keys.png";
+  if (const char* u = std::getenv("KIVO_UPDATE_REFERENCE"); u && *u == '1')
+    fs::copy_file(out, ref, fs::copy_options::overwrite_existing);
+  std::vector<uint8_t> want = detest::ReadAll(ref), got = detest::ReadAll(out);
+  ASSERT_FALSE(want.empty()) << "missing " << ref;
+  Image *a = nullptr, *b = nullptr;
+  ASSERT_EQ(ImgDecodeBuffer(want.data(), want.size(), &a), 0);
+  ASSERT_EQ(ImgDecodeBuffer(got.data(), got.size(), &b), 0);
+  ImageInfo ia{}, ib{};
+  ImgGetInfo(a, &ia);
+  ImgGetInfo(b, &ib);
+  EXPECT_EQ(ib.width, ia.width);
+  EXPECT_EQ(ib.height, ia.height);
+  int differing = 0;
+  if (ia.width == ib.width && ia.height == ib.height)
+    for (size_t i = 0; i < size_t(ia.width) * ia.height; ++i) differing += ImgPixels(a)[i] != ImgPixels(b)[i];
+  EXPECT_EQ(differing, 0) << "see " << out;
+  ImgRelease(a);
+  ImgRelease(b);
+
+  zdi_DEDeinitialize(de);
+  zdi_CUtilsMemDestroy(memory);
+  App_SetMainWindow(nullptr);
+  DestroyWindow(main);
+  VirtualClockStop();
+}
