@@ -15,6 +15,7 @@
 #include "cutils_str.h"
 #include "de_datautils.h"
 #include "de_display.h"
+#include "de_frames.h"
 #include "de_keynav.h"
 #include "de_request.h"
 #include "de_script.h"
@@ -378,6 +379,8 @@ int32_t deHandleElements(XMLNode* card, DeContext* context) {
   if (result != 0) LOGE("deHandleElement: Error adding navigation history - %x", mag(result));
   if (result != kDeOutOfMemory) {
     result = deHandleLayout(card, context);
+    // Frames bound inside a nested layout of this page wait for its end.
+    if (result == 0) result = deLayoutQueuedFrames(context);
     uint32_t end = zdd_GetTickCount();
     LOGT("deHandleElements: Layout => Returns - %x, uiEndTime - %d (in ticks), Time Taken - %d (ticks)",
          mag(result), static_cast<int>(end), static_cast<int>(end - start));

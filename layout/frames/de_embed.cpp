@@ -660,6 +660,40 @@ int32_t deBindFramePage(DeDataNode* node, DeContext* ctx, RenderingInfo* ri, DeL
   return rc;
 }
 
+int32_t deLayoutQueuedFrames(DeContext* ctx) {
+  if (!ctx || !ctx->topPage || ctx->layoutNesting != 0) return 0;
+  DePageContext* current = ctx->currentPage;
+  int32_t rc = 0;
+  // Each pass lays out what the one before queued; frame pages nest only so
+  // deep, so a few passes more than that end even a page that keeps waiting.
+  for (uint32_t pass = 0; ctx->pendingFrameCount != 0 && pass <= 2 * kDeMaxFrameDepth && rc == 0; ++pass) {
+    ctx->pendingFrameCount = 0;
+    for (DePageContext* p = ctx->topPage->next; p && rc == 0; p = p->next) {
+      if (!p->frameBox || !p->document || p->layoutState != kDeLayoutStart) continue;
+      const int64_t before = p->frameBox->height;
+      {
+        NestedStep step(ctx);
+        // Laid out from level 0 so that its own frames bind as they come.
+        ctx->layoutNesting = 0;
+        ctx->currentPage = p;
+        rc = deHandleLayout(nullptr, ctx);
+        if (rc == 0 && p->renderingInfo) rc = deSetPageTitle(ctx);
+      }
+      if (rc == kDeWait || rc == kDeSliceUsed) {
+        rc = 0;
+      } else {
+        p->layoutState = kDeLayoutDone;
+      }
+      // Its window closed before it was filled: what it grew by moves the
+      // items after it and grows the boxes around it.
+      const int64_t growth = int64_t(p->frameBox->height) - before;
+      if (rc == 0 && growth != 0) rc = deAdjustPageHeight(int32_t(growth), p->frameBox, ctx);
+    }
+  }
+  ctx->currentPage = current;
+  return rc;
+}
+
 void deEmbedMediaToPlaceholder(DeContext* ctx, DeLayoutItem* item) {
   auto* media = static_cast<DeMediaInfo*>(item->extra);
   item->extra = nullptr;

@@ -333,6 +333,55 @@ TEST(InlineScreen, AFramesetShowsItsFramePagesOnceTheyArrive) {
   s.Expect("frames_arrived");
 }
 
+TEST(InlineScreen, FramesInsideAFramePageAreLaidOutInTheirWindows) {
+  // A frame page that is itself a frameset, and an inline frame in a frame
+  // page: the inner pages arrive after the pages around them.
+  const char* kMiddle =
+      "<?xml version=\"1.0\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>Mid</title></head>"
+      "<frameset rows=\"100%\"><frame src=\"deep.xhtml\" name=\"deep\"/></frameset></html>\n";
+  const char* kSide =
+      "<?xml version=\"1.0\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>Side</title></head>"
+      "<body><p>Side page.</p><iframe src=\"inner.xhtml\" name=\"inner\"/><p>After the inline frame.</p>"
+      "</body></html>\n";
+  auto leaf = [](const char* text) {
+    return std::string("<?xml version=\"1.0\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>")
+           + text + "</title></head><body><p>" + text + "</p></body></html>\n";
+  };
+  Screen s;
+  ASSERT_NE(s.de, nullptr);
+  s.de->frameMode = kDeFrameModeWindows;
+  s.de->inlineFrameMode = kDeInlineFrameEmbedded;
+  const std::string top =
+      "<?xml version=\"1.0\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>Nest</title></head>"
+      "<frameset rows=\"50%,50%\"><frame src=\"mid.xhtml\" name=\"mid\"/><frame src=\"side.xhtml\" "
+      "name=\"side\"/></frameset></html>\n";
+  ASSERT_EQ(s.Answer(1, "http://127.0.0.1/nest.xhtml", "application/xhtml+xml", top), 0);
+  s.Settle();
+  EXPECT_EQ(s.Answer(2, "http://127.0.0.1/mid.xhtml", "application/xhtml+xml", kMiddle), 0);
+  s.Settle();
+  EXPECT_EQ(s.Answer(3, "http://127.0.0.1/side.xhtml", "application/xhtml+xml", kSide), 0);
+  s.Settle();
+  EXPECT_EQ(s.requested, (std::vector<std::string>{"http://127.0.0.1/mid.xhtml", "http://127.0.0.1/side.xhtml",
+                                                   "http://127.0.0.1/deep.xhtml", "http://127.0.0.1/inner.xhtml"}));
+  EXPECT_EQ(s.Answer(5, "http://127.0.0.1/inner.xhtml", "application/xhtml+xml", leaf("Inner page."), {0, 70}), 0);
+  s.Settle();
+  EXPECT_EQ(s.Answer(4, "http://127.0.0.1/deep.xhtml", "application/xhtml+xml", leaf("Deep page.")), 0);
+  s.Settle();
+  EXPECT_EQ(s.de->firstRequest, nullptr);
+  std::vector<std::string> done;
+  for (DePageContext* p = s.de->topPage->next; p; p = p->next) {
+    std::vector<DeLayoutItem*> items;
+    if (p->frameBox) Items(p->frameBox->firstChild, &items);
+    done.push_back(detest::narrow(p->frameName) + (p->frameBox ? "+box" : "") +
+                   (p->layoutState == kDeLayoutDone ? "+done" : "") + (items.empty() ? "" : "+items"));
+  }
+  std::sort(done.begin(), done.end());
+  EXPECT_EQ(done, (std::vector<std::string>{"deep+box+done+items", "inner+box+done+items", "mid+box+done+items",
+                                            "side+box+done+items"}));
+  EXPECT_EQ(s.ends, (std::vector<int32_t>{0}));
+  s.Expect("frames_nested");
+}
+
 TEST(InlineScreen, OneImageInManyBoxesIsDeliveredASliceAtATime) {
   Screen s;
   ASSERT_NE(s.de, nullptr);
@@ -418,11 +467,17 @@ TEST(InlineScreen, CutImagesStrayAnswersAndSelfNamingFramesLeaveNothingBehind) {
     const std::string page =
         "<?xml version=\"1.0\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>Self</title></head>"
         "<frameset rows=\"100%\"><frame src=\"self.xhtml#x\" name=\"me\"/></frameset></html>\n";
+    // Fetched as a page is, so that the page has a load to end.
+    std::u16string address = u"http://127.0.0.1/self.xhtml";
+    DeFetchRequest fetch{address.data(), nullptr, nullptr, nullptr, nullptr, 0};
+    ASSERT_EQ(zdi_DEFetchRequest(s.de, &fetch), 0);
     ASSERT_EQ(s.Answer(1, "http://127.0.0.1/self.xhtml", "application/xhtml+xml", page), 0);
     s.Settle();
-    EXPECT_TRUE(s.requested.empty());
+    EXPECT_EQ(s.requested, (std::vector<std::string>{"http://127.0.0.1/self.xhtml"}));
     EXPECT_EQ(s.de->firstRequest, nullptr);
     EXPECT_EQ(s.de->displayState, kDeDisplayIdle);
+    // Nothing is left to wait for: the page ends.
+    EXPECT_EQ(s.ends, (std::vector<int32_t>{0}));
   }
 }
 
