@@ -18,8 +18,10 @@ bool gLocal = false;
 
 }  // namespace
 
-// The page task the refresh ends in: counted, and checked for a local file.
-int32_t deSendTaskRequest(uint32_t, char16_t* url, XMLNode*, DeContext* context) {
+// The page task the refresh ends in (the linker wraps the task module's entry point for this
+// target): counted, and checked for a local file.
+extern "C" int32_t __wrap__Z17deSendTaskRequestjPDsP7XMLNodeP9DeContext(uint32_t, char16_t* url, XMLNode*,
+                                                                       DeContext* context) {
   ++gTasks;
   std::u16string u(url);
   if (u.size() >= 5 && (u[0] | 0x20) == 'f' && (u[1] | 0x20) == 'i' && (u[2] | 0x20) == 'l' &&
