@@ -11,7 +11,10 @@ option(KIVO_BUILD_TESTS "Build the tests" ON)
 option(KIVO_BUILD_BENCH "Build the benchmarks" ON)
 option(KIVO_FUZZ "Build the fuzz targets (clang only)" OFF)
 
-set(_san_common "-O1 -g -fno-omit-frame-pointer")
+# Line tables only: every sanitizer report and fuzz crash still names functions, files and
+# lines, while the full debug information (a fifth of each compile, and most of the link)
+# is left to the Debug build, where a debugger is used.
+set(_san_common "-O1 -g1 -fno-omit-frame-pointer")
 set(CMAKE_CXX_FLAGS_SANITIZE "${_san_common} -fsanitize=address,undefined -fno-sanitize-recover=undefined")
 set(CMAKE_C_FLAGS_SANITIZE   "${CMAKE_CXX_FLAGS_SANITIZE}")
 set(CMAKE_EXE_LINKER_FLAGS_SANITIZE    "-fsanitize=address,undefined")
