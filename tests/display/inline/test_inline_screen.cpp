@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -88,6 +89,7 @@ struct Screen {
   int tokens[256] = {};
   int next = 0;
   std::vector<std::string> requested;  // event 0, in order
+  std::vector<char16_t*> pageBlocks;  // handed over with page requests
   std::vector<int32_t> ends;           // event 25 codes
   int inlineTimers = 0;                // inline-content timers started
   DeDrawPort port{};
@@ -104,7 +106,10 @@ struct Screen {
         s->running.erase(std::remove(s->running.begin(), s->running.end(), timer->timer), s->running.end());
       }
     } else if (event == kDeAppEventRequest) {
-      s->requested.push_back(detest::narrow(static_cast<DeRequestInfo*>(data)->uri));
+      auto* info = static_cast<DeRequestInfo*>(data);
+      s->requested.push_back(detest::narrow(info->uri));
+      // A page request's address block is the application's from here on.
+      if (info->kind == kDeRequestKindPage) s->pageBlocks.push_back(info->uri);
     } else if (event == kDeAppEventEndOfPage) {
       s->ends.push_back(static_cast<DeEndOfPage*>(data)->code);
     }
@@ -136,6 +141,7 @@ struct Screen {
   }
   ~Screen() {
     zdi_DEDeinitialize(de);
+    for (char16_t* block : pageBlocks) zdi_CUtilsMemFree(memory, block);
     zdi_CUtilsMemDestroy(memory);
     deSetDrawPort(nullptr);
     DestroyWindow(main);
@@ -366,6 +372,16 @@ TEST(InlineScreen, FramesInsideAFramePageAreLaidOutInTheirWindows) {
   EXPECT_EQ(s.Answer(5, "http://127.0.0.1/inner.xhtml", "application/xhtml+xml", leaf("Inner page."), {0, 70}), 0);
   s.Settle();
   EXPECT_EQ(s.Answer(4, "http://127.0.0.1/deep.xhtml", "application/xhtml+xml", leaf("Deep page.")), 0);
+  // The page around them is laid out again at once; the two inner pages are
+  // bound into their windows there but wait for the slices after it, and
+  // the page does not end before they are laid out.
+  std::vector<std::string> waiting;
+  for (DePageContext* p = s.de->topPage->next; p; p = p->next)
+    if (p->frameBox && p->layoutState == kDeLayoutStart) waiting.push_back(detest::narrow(p->frameName));
+  std::sort(waiting.begin(), waiting.end());
+  EXPECT_EQ(waiting, (std::vector<std::string>{"deep", "inner"}));
+  EXPECT_FALSE(s.running.empty());
+  EXPECT_TRUE(s.ends.empty());
   s.Settle();
   EXPECT_EQ(s.de->firstRequest, nullptr);
   std::vector<std::string> done;
@@ -515,4 +531,125 @@ TEST(InlineScreen, AFrameLoadedAgainKeepsItsPageAndShowsItsNewAddress) {
   ASSERT_NE(lower->frameBox->element, nullptr);
   EXPECT_EQ(detest::narrow(deGetAttributeValue(lower->frameBox->element, "src")), "http://127.0.0.1/next.xhtml");
   EXPECT_EQ(s.de->firstRequest, nullptr);
+}
+
+TEST(InlineScreen, AFramesetLeftAndRevisitedShowsThePagesItsFramesWentTo) {
+  // A link in one frame sends the other frame elsewhere; the page is left
+  // for another and then revisited through the history: the frame shows
+  // where the link had taken it, not what the frameset names.
+  Screen s;
+  ASSERT_NE(s.de, nullptr);
+  s.de->frameMode = kDeFrameModeWindows;
+  s.de->adaptive.frame = 1;
+  auto page = [](const std::string& title, const std::string& body) {
+    return "<?xml version=\"1.0\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>" + title +
+           "</title></head><body>" + body + "</body></html>\n";
+  };
+  const std::string frameset =
+      "<?xml version=\"1.0\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>Set</title></head>"
+      "<frameset rows=\"30%,70%\"><frame src=\"menu.xhtml\" name=\"menu\"/><frame src=\"main.xhtml\" "
+      "name=\"main\"/></frameset></html>\n";
+  const std::string menu = page("Menu", "<p><a href=\"news.xhtml\" target=\"main\">News</a></p>");
+  auto fetch = [&](const char* url) {
+    std::u16string address(url, url + std::strlen(url));
+    DeFetchRequest request{address.data(), nullptr, nullptr, nullptr, nullptr, 0};
+    return zdi_DEFetchRequest(s.de, &request);
+  };
+  auto shown = [&] {
+    std::vector<std::string> frames;
+    for (DePageContext* p = s.de->topPage->next; p; p = p->next)
+      frames.push_back(detest::narrow(p->frameName) + "=" +
+                       (p->contentNode ? detest::narrow(p->contentNode->uri) : std::string("?")));
+    std::sort(frames.begin(), frames.end());
+    return frames;
+  };
+  ASSERT_EQ(fetch("http://127.0.0.1/set.xhtml"), 0);
+  ASSERT_EQ(s.Answer(1, "http://127.0.0.1/set.xhtml", "application/xhtml+xml", frameset), 0);
+  s.Settle();
+  EXPECT_EQ(s.Answer(2, "http://127.0.0.1/menu.xhtml", "application/xhtml+xml", menu), 0);
+  EXPECT_EQ(s.Answer(3, "http://127.0.0.1/main.xhtml", "application/xhtml+xml", page("Main", "<p>Main.</p>")), 0);
+  s.Settle();
+  ASSERT_EQ(shown(), (std::vector<std::string>{"main=http://127.0.0.1/main.xhtml",
+                                               "menu=http://127.0.0.1/menu.xhtml"}));
+
+  // The link in the menu, followed as a link in a frame is: its target
+  // names the other frame.
+  DePageContext* menuPage = nullptr;
+  for (DePageContext* p = s.de->topPage->next; p; p = p->next)
+    if (detest::narrow(p->frameName) == "menu") menuPage = p;
+  ASSERT_NE(menuPage, nullptr);
+  ASSERT_NE(menuPage->document, nullptr);
+  XMLNode* link = menuPage->document->root;
+  while (link && !(link->kind == kXmlNodeElement && std::string(link->name) == "a")) link = link->next;
+  ASSERT_NE(link, nullptr);
+  DeFetchRequest follow{s.Copy("http://127.0.0.1/news.xhtml"), nullptr, nullptr, nullptr, nullptr, 0};
+  s.de->currentPage = menuPage;
+  ASSERT_EQ(deHandleEmbedRequest(kDePageHistoryNew, kDeNavNew, s.de, link, &follow, nullptr), 0);
+  s.de->currentPage = s.de->topPage;
+  ASSERT_EQ(s.requested.back(), "http://127.0.0.1/news.xhtml");
+  EXPECT_EQ(s.Answer(4, "http://127.0.0.1/news.xhtml", "application/xhtml+xml", page("News", "<p>News.</p>")), 0);
+  s.Settle();
+  ASSERT_EQ(shown(), (std::vector<std::string>{"main=http://127.0.0.1/news.xhtml",
+                                               "menu=http://127.0.0.1/menu.xhtml"}));
+
+  // Left for a page without frames, then back.
+  ASSERT_EQ(fetch("http://127.0.0.1/other.xhtml"), 0);
+  EXPECT_EQ(s.Answer(5, "http://127.0.0.1/other.xhtml", "application/xhtml+xml", page("Other", "<p>Other.</p>")), 0);
+  s.Settle();
+  EXPECT_TRUE(shown().empty());
+  const size_t before = s.requested.size();
+  ASSERT_EQ(zdi_DEHandleNavigation(s.de, kDeNavigateBack), 0);
+  ASSERT_EQ(s.requested.size(), before + 1);
+  EXPECT_EQ(s.requested.back(), "http://127.0.0.1/set.xhtml");
+  ASSERT_EQ(s.Answer(6, "http://127.0.0.1/set.xhtml", "application/xhtml+xml", frameset), 0);
+  s.Settle();
+  EXPECT_EQ(std::vector<std::string>(s.requested.begin() + long(before) + 1, s.requested.end()),
+            (std::vector<std::string>{"http://127.0.0.1/menu.xhtml", "http://127.0.0.1/news.xhtml"}));
+  EXPECT_EQ(s.Answer(7, "http://127.0.0.1/menu.xhtml", "application/xhtml+xml", menu), 0);
+  EXPECT_EQ(s.Answer(8, "http://127.0.0.1/news.xhtml", "application/xhtml+xml", page("News", "<p>News.</p>")), 0);
+  s.Settle();
+  EXPECT_EQ(shown(), (std::vector<std::string>{"main=http://127.0.0.1/news.xhtml",
+                                               "menu=http://127.0.0.1/menu.xhtml"}));
+  EXPECT_EQ(s.de->firstRequest, nullptr);
+  // The list served the page it was made for and is gone: a new page with
+  // the same frame elements shows what its own markup names.
+  EXPECT_EQ(s.de->frameHistory, nullptr);
+  ASSERT_EQ(fetch("http://127.0.0.1/set2.xhtml"), 0);
+  ASSERT_EQ(s.Answer(9, "http://127.0.0.1/set2.xhtml", "application/xhtml+xml", frameset), 0);
+  s.Settle();
+  EXPECT_EQ(std::vector<std::string>(s.requested.end() - 2, s.requested.end()),
+            (std::vector<std::string>{"http://127.0.0.1/menu.xhtml", "http://127.0.0.1/main.xhtml"}));
+}
+
+TEST(InlineScreen, AChainOfGeneratedFramePagesEndsEightDeep) {
+  // Every frame page is a frameset naming a page not seen before: each
+  // arrives, is laid out in its window in a slice of its own, and asks for
+  // the next, until the pages nest as deep as they may.
+  Screen s;
+  ASSERT_NE(s.de, nullptr);
+  s.de->frameMode = kDeFrameModeWindows;
+  auto level = [](int n) {
+    return "<?xml version=\"1.0\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>G" +
+           std::to_string(n) + "</title></head><frameset rows=\"100%\"><frame src=\"g" + std::to_string(n + 1) +
+           ".xhtml\" name=\"g" + std::to_string(n + 1) + "\"/></frameset></html>\n";
+  };
+  std::u16string address = u"http://127.0.0.1/g0.xhtml";
+  DeFetchRequest fetch{address.data(), nullptr, nullptr, nullptr, nullptr, 0};
+  ASSERT_EQ(zdi_DEFetchRequest(s.de, &fetch), 0);
+  ASSERT_EQ(s.Answer(1, "http://127.0.0.1/g0.xhtml", "application/xhtml+xml", level(0)), 0);
+  s.Settle();
+  for (int n = 1; n < 20 && s.requested.back() == "http://127.0.0.1/g" + std::to_string(n) + ".xhtml"; ++n) {
+    ASSERT_EQ(s.Answer(uint32_t(n + 1), s.requested.back(), "application/xhtml+xml", level(n)), 0);
+    s.Settle();
+  }
+  std::vector<std::string> want{"http://127.0.0.1/g0.xhtml"};
+  for (int n = 1; n <= int(kDeMaxFrameDepth); ++n) want.push_back("http://127.0.0.1/g" + std::to_string(n) + ".xhtml");
+  EXPECT_EQ(s.requested, want);
+  EXPECT_EQ(s.de->firstRequest, nullptr);
+  EXPECT_EQ(s.de->pendingFrameCount, 0u);
+  EXPECT_TRUE(s.running.empty());
+  int laidOut = 0;
+  for (DePageContext* p = s.de->topPage->next; p; p = p->next) laidOut += p->frameBox && p->layoutState == kDeLayoutDone;
+  EXPECT_EQ(laidOut, int(kDeMaxFrameDepth));
+  EXPECT_EQ(s.ends, (std::vector<int32_t>{0}));
 }
