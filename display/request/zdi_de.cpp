@@ -489,26 +489,32 @@ int32_t zdi_DEHandleNavigation(DeContext* context, uint32_t direction) {
     deRestoreFrames(context, static_cast<const DeFrameStates*>(state), navDirection, &restored);
     return restored;
   }
-  // Another page: when it is laid out again its frames show what they
-  // showed when it was left.
-  deFreeFrameHistory(context, context->frameHistory);
-  context->frameHistory = nullptr;
-  if (state != nullptr) {
-    status = deFrameHistoryFromStates(context, static_cast<const DeFrameStates*>(state), item.url,
-                                      &context->frameHistory);
-    // Without it the page shows the frames its markup names.
-    if (status != 0) {
-      zdd_Log(ZDD_LOG_ERROR, kDeLogModule, kSource, __LINE__,
-              "zdi_DEHandleNavigation: Error keeping the frames of the page - %x", static_cast<unsigned>(-status));
-    }
-  }
   zdd_LogWide(ZDD_LOG_TRACE, kDeLogModule, kSource, __LINE__,
               "zdi_DEHandleNavigation:  Navigation URL - ", item.url);
   DePostData post{item.postDataLength, 0, item.postData};
   DeFetchRequest request{};
   status = deGetUserFetchRequest(context, item.url, &post, &request);
   if (status != 0) return status;
-  return deHandleFetchRequest(context, kDePageHistoryNew, nullptr, &request, navDirection, nullptr);
+  // Another page: when it is laid out again its frames show what they
+  // showed when it was left.
+  deFreeFrameHistory(context, context->frameHistory);
+  context->frameHistory = nullptr;
+  if (state != nullptr) {
+    int32_t kept = deFrameHistoryFromStates(context, static_cast<const DeFrameStates*>(state), item.url,
+                                            &context->frameHistory);
+    // Without it the page shows the frames its markup names.
+    if (kept != 0) {
+      zdd_Log(ZDD_LOG_ERROR, kDeLogModule, kSource, __LINE__,
+              "zdi_DEHandleNavigation: Error keeping the frames of the page - %x", static_cast<unsigned>(-kept));
+    }
+  }
+  status = deHandleFetchRequest(context, kDePageHistoryNew, nullptr, &request, navDirection, nullptr);
+  if (status != 0) {
+    // No page follows to use it.
+    deFreeFrameHistory(context, context->frameHistory);
+    context->frameHistory = nullptr;
+  }
+  return status;
 }
 
 int32_t zdi_DECheckContentType(DeContext* context, const char* mimeType, uint32_t length,
