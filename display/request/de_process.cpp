@@ -418,6 +418,10 @@ int32_t deSendEmbedRequest(DeFetchRequest* request, DeRequestInfo* prepared, voi
   record->framePage = framePage;
   DePageContext* saved = context->currentPage;
   if (framePage->parent != nullptr) context->currentPage = framePage->parent;
+  // An address already asked for takes this frame as one more user of its
+  // request (and the list frees the address given): its answer fills both
+  // frames, and it is not asked for twice.
+  DeRequestNode* listed = deFindRequestNode(context, uri, nullptr);
   int32_t status = deAddToRequestList(kDeReqFrame, uri, record, 0, 0, context);
   context->currentPage = saved;
   if (status != 0) {
@@ -426,6 +430,7 @@ int32_t deSendEmbedRequest(DeFetchRequest* request, DeRequestInfo* prepared, voi
     zdi_CUtilsMemFree(context->memory, record);
     return status;
   }
+  if (listed != nullptr) return 0;
   DeRequestNode* node = context->lastRequest;
   if (node == nullptr || node->uri != uri) node = deFindRequestNode(context, uri, nullptr);
   if (context->requestsHeld != 0 || node == nullptr) return 0;

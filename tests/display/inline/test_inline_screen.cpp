@@ -533,92 +533,152 @@ TEST(InlineScreen, AFrameLoadedAgainKeepsItsPageAndShowsItsNewAddress) {
   EXPECT_EQ(s.de->firstRequest, nullptr);
 }
 
-TEST(InlineScreen, AFramesetLeftAndRevisitedShowsThePagesItsFramesWentTo) {
-  // A link in one frame sends the other frame elsewhere; the page is left
-  // for another and then revisited through the history: the frame shows
-  // where the link had taken it, not what the frameset names.
+namespace {
+
+// A frameset of a menu frame and a main frame whose menu holds a link that
+// sends the main frame elsewhere, with its frames kept with the history.
+struct FramesetVisit {
   Screen s;
-  ASSERT_NE(s.de, nullptr);
-  s.de->frameMode = kDeFrameModeWindows;
-  s.de->adaptive.frame = 1;
-  auto page = [](const std::string& title, const std::string& body) {
-    return "<?xml version=\"1.0\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>" + title +
-           "</title></head><body>" + body + "</body></html>\n";
-  };
+  uint32_t id = 1;
   const std::string frameset =
       "<?xml version=\"1.0\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>Set</title></head>"
       "<frameset rows=\"30%,70%\"><frame src=\"menu.xhtml\" name=\"menu\"/><frame src=\"main.xhtml\" "
       "name=\"main\"/></frameset></html>\n";
-  const std::string menu = page("Menu", "<p><a href=\"news.xhtml\" target=\"main\">News</a></p>");
-  auto fetch = [&](const char* url) {
+
+  static std::string Page(const std::string& title, const std::string& body) {
+    return "<?xml version=\"1.0\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>" + title +
+           "</title></head><body>" + body + "</body></html>\n";
+  }
+  // The page each address answers with.
+  std::string Body(const std::string& url) {
+    if (url.find("set") != std::string::npos) return frameset;
+    if (url.find("menu") != std::string::npos)
+      return Page("Menu", "<p><a href=\"news.xhtml\" target=\"main\">News</a></p>");
+    return Page(url, "<p>" + url + "</p>");
+  }
+  int32_t Answer(const std::string& url) {
+    const int32_t rc = s.Answer(id++, url, "application/xhtml+xml", Body(url));
+    s.Settle();
+    return rc;
+  }
+  // Answers what was asked for since the count given, in order.
+  void AnswerSince(size_t from) {
+    const std::vector<std::string> asked(s.requested.begin() + long(from), s.requested.end());
+    for (const std::string& url : asked) EXPECT_EQ(Answer(url), 0) << url;
+  }
+  int32_t Fetch(const char* url) {
     std::u16string address(url, url + std::strlen(url));
     DeFetchRequest request{address.data(), nullptr, nullptr, nullptr, nullptr, 0};
     return zdi_DEFetchRequest(s.de, &request);
-  };
-  auto shown = [&] {
+  }
+  // frame name=address of each frame page shown, sorted.
+  std::vector<std::string> Shown() {
     std::vector<std::string> frames;
     for (DePageContext* p = s.de->topPage->next; p; p = p->next)
       frames.push_back(detest::narrow(p->frameName) + "=" +
                        (p->contentNode ? detest::narrow(p->contentNode->uri) : std::string("?")));
     std::sort(frames.begin(), frames.end());
     return frames;
-  };
-  ASSERT_EQ(fetch("http://127.0.0.1/set.xhtml"), 0);
-  ASSERT_EQ(s.Answer(1, "http://127.0.0.1/set.xhtml", "application/xhtml+xml", frameset), 0);
-  s.Settle();
-  EXPECT_EQ(s.Answer(2, "http://127.0.0.1/menu.xhtml", "application/xhtml+xml", menu), 0);
-  EXPECT_EQ(s.Answer(3, "http://127.0.0.1/main.xhtml", "application/xhtml+xml", page("Main", "<p>Main.</p>")), 0);
-  s.Settle();
-  ASSERT_EQ(shown(), (std::vector<std::string>{"main=http://127.0.0.1/main.xhtml",
-                                               "menu=http://127.0.0.1/menu.xhtml"}));
+  }
+  // The set page shown, then its menu link followed as a link in a frame
+  // is: its target names the other frame.
+  void ShowAndFollowTheLink() {
+    s.de->frameMode = kDeFrameModeWindows;
+    s.de->adaptive.frame = 1;
+    ASSERT_EQ(Fetch("http://127.0.0.1/set.xhtml"), 0);
+    ASSERT_EQ(Answer("http://127.0.0.1/set.xhtml"), 0);
+    AnswerSince(1);
+    ASSERT_EQ(Shown(), (std::vector<std::string>{"main=http://127.0.0.1/main.xhtml",
+                                                 "menu=http://127.0.0.1/menu.xhtml"}));
+    DePageContext* menu = nullptr;
+    for (DePageContext* p = s.de->topPage->next; p; p = p->next)
+      if (detest::narrow(p->frameName) == "menu") menu = p;
+    ASSERT_NE(menu, nullptr);
+    ASSERT_NE(menu->document, nullptr);
+    XMLNode* link = menu->document->root;
+    while (link && !(link->kind == kXmlNodeElement && std::string(link->name) == "a")) link = link->next;
+    ASSERT_NE(link, nullptr);
+    DeFetchRequest follow{s.Copy("http://127.0.0.1/news.xhtml"), nullptr, nullptr, nullptr, nullptr, 0};
+    s.de->currentPage = menu;
+    ASSERT_EQ(deHandleEmbedRequest(kDePageHistoryNew, kDeNavNew, s.de, link, &follow, nullptr), 0);
+    s.de->currentPage = s.de->topPage;
+    ASSERT_EQ(s.requested.back(), "http://127.0.0.1/news.xhtml");
+    ASSERT_EQ(Answer("http://127.0.0.1/news.xhtml"), 0);
+    ASSERT_EQ(Shown(), (std::vector<std::string>{"main=http://127.0.0.1/news.xhtml",
+                                                 "menu=http://127.0.0.1/menu.xhtml"}));
+  }
+};
 
-  // The link in the menu, followed as a link in a frame is: its target
-  // names the other frame.
-  DePageContext* menuPage = nullptr;
-  for (DePageContext* p = s.de->topPage->next; p; p = p->next)
-    if (detest::narrow(p->frameName) == "menu") menuPage = p;
-  ASSERT_NE(menuPage, nullptr);
-  ASSERT_NE(menuPage->document, nullptr);
-  XMLNode* link = menuPage->document->root;
-  while (link && !(link->kind == kXmlNodeElement && std::string(link->name) == "a")) link = link->next;
-  ASSERT_NE(link, nullptr);
-  DeFetchRequest follow{s.Copy("http://127.0.0.1/news.xhtml"), nullptr, nullptr, nullptr, nullptr, 0};
-  s.de->currentPage = menuPage;
-  ASSERT_EQ(deHandleEmbedRequest(kDePageHistoryNew, kDeNavNew, s.de, link, &follow, nullptr), 0);
-  s.de->currentPage = s.de->topPage;
-  ASSERT_EQ(s.requested.back(), "http://127.0.0.1/news.xhtml");
-  EXPECT_EQ(s.Answer(4, "http://127.0.0.1/news.xhtml", "application/xhtml+xml", page("News", "<p>News.</p>")), 0);
-  s.Settle();
-  ASSERT_EQ(shown(), (std::vector<std::string>{"main=http://127.0.0.1/news.xhtml",
-                                               "menu=http://127.0.0.1/menu.xhtml"}));
+}  // namespace
 
-  // Left for a page without frames, then back.
-  ASSERT_EQ(fetch("http://127.0.0.1/other.xhtml"), 0);
-  EXPECT_EQ(s.Answer(5, "http://127.0.0.1/other.xhtml", "application/xhtml+xml", page("Other", "<p>Other.</p>")), 0);
-  s.Settle();
-  EXPECT_TRUE(shown().empty());
-  const size_t before = s.requested.size();
-  ASSERT_EQ(zdi_DEHandleNavigation(s.de, kDeNavigateBack), 0);
-  ASSERT_EQ(s.requested.size(), before + 1);
-  EXPECT_EQ(s.requested.back(), "http://127.0.0.1/set.xhtml");
-  ASSERT_EQ(s.Answer(6, "http://127.0.0.1/set.xhtml", "application/xhtml+xml", frameset), 0);
-  s.Settle();
-  EXPECT_EQ(std::vector<std::string>(s.requested.begin() + long(before) + 1, s.requested.end()),
+TEST(InlineScreen, AFramesetLeftAndRevisitedShowsThePagesItsFramesWentTo) {
+  // The page is left for another and then revisited through the history:
+  // the main frame shows where the link had taken it, not what the
+  // frameset names.
+  FramesetVisit v;
+  ASSERT_NE(v.s.de, nullptr);
+  ASSERT_NO_FATAL_FAILURE(v.ShowAndFollowTheLink());
+  ASSERT_EQ(v.Fetch("http://127.0.0.1/other.xhtml"), 0);
+  ASSERT_EQ(v.Answer("http://127.0.0.1/other.xhtml"), 0);
+  EXPECT_TRUE(v.Shown().empty());
+  const size_t before = v.s.requested.size();
+  ASSERT_EQ(zdi_DEHandleNavigation(v.s.de, kDeNavigateBack), 0);
+  ASSERT_EQ(v.s.requested.size(), before + 1);
+  EXPECT_EQ(v.s.requested.back(), "http://127.0.0.1/set.xhtml");
+  ASSERT_EQ(v.Answer("http://127.0.0.1/set.xhtml"), 0);
+  EXPECT_EQ(std::vector<std::string>(v.s.requested.begin() + long(before) + 1, v.s.requested.end()),
             (std::vector<std::string>{"http://127.0.0.1/menu.xhtml", "http://127.0.0.1/news.xhtml"}));
-  EXPECT_EQ(s.Answer(7, "http://127.0.0.1/menu.xhtml", "application/xhtml+xml", menu), 0);
-  EXPECT_EQ(s.Answer(8, "http://127.0.0.1/news.xhtml", "application/xhtml+xml", page("News", "<p>News.</p>")), 0);
-  s.Settle();
-  EXPECT_EQ(shown(), (std::vector<std::string>{"main=http://127.0.0.1/news.xhtml",
-                                               "menu=http://127.0.0.1/menu.xhtml"}));
-  EXPECT_EQ(s.de->firstRequest, nullptr);
+  v.AnswerSince(before + 1);
+  EXPECT_EQ(v.Shown(), (std::vector<std::string>{"main=http://127.0.0.1/news.xhtml",
+                                                 "menu=http://127.0.0.1/menu.xhtml"}));
+  EXPECT_EQ(v.s.de->firstRequest, nullptr);
   // The list served the page it was made for and is gone: a new page with
   // the same frame elements shows what its own markup names.
-  EXPECT_EQ(s.de->frameHistory, nullptr);
-  ASSERT_EQ(fetch("http://127.0.0.1/set2.xhtml"), 0);
-  ASSERT_EQ(s.Answer(9, "http://127.0.0.1/set2.xhtml", "application/xhtml+xml", frameset), 0);
-  s.Settle();
-  EXPECT_EQ(std::vector<std::string>(s.requested.end() - 2, s.requested.end()),
+  EXPECT_EQ(v.s.de->frameHistory, nullptr);
+  ASSERT_EQ(v.Fetch("http://127.0.0.1/set2.xhtml"), 0);
+  ASSERT_EQ(v.Answer("http://127.0.0.1/set2.xhtml"), 0);
+  EXPECT_EQ(std::vector<std::string>(v.s.requested.end() - 2, v.s.requested.end()),
             (std::vector<std::string>{"http://127.0.0.1/menu.xhtml", "http://127.0.0.1/main.xhtml"}));
+}
+
+TEST(InlineScreen, BackInsideAFramesetFetchesOnlyTheFrameThatMoved) {
+  // The same page stays; the frame the link moved goes back to its page,
+  // the other frame is not fetched again.
+  FramesetVisit v;
+  ASSERT_NE(v.s.de, nullptr);
+  ASSERT_NO_FATAL_FAILURE(v.ShowAndFollowTheLink());
+  const size_t before = v.s.requested.size();
+  ASSERT_EQ(zdi_DEHandleNavigation(v.s.de, kDeNavigateBack), 0);
+  EXPECT_EQ(std::vector<std::string>(v.s.requested.begin() + long(before), v.s.requested.end()),
+            (std::vector<std::string>{"http://127.0.0.1/main.xhtml"}));
+  v.AnswerSince(before);
+  EXPECT_EQ(v.Shown(), (std::vector<std::string>{"main=http://127.0.0.1/main.xhtml",
+                                                 "menu=http://127.0.0.1/menu.xhtml"}));
+  EXPECT_EQ(v.s.de->firstRequest, nullptr);
+}
+
+TEST(InlineScreen, TwoFramesSentToOneAddressShareItsRequest) {
+  // Both frames go to the same page before it has arrived: it is asked for
+  // once, and its answer fills both.
+  FramesetVisit v;
+  ASSERT_NE(v.s.de, nullptr);
+  ASSERT_NO_FATAL_FAILURE(v.ShowAndFollowTheLink());
+  const size_t before = v.s.requested.size();
+  for (const char* name : {"menu", "main"}) {
+    DePageContext* frame = nullptr;
+    for (DePageContext* p = v.s.de->topPage->next; p; p = p->next)
+      if (detest::narrow(p->frameName) == name) frame = p;
+    ASSERT_NE(frame, nullptr) << name;
+    DeRequestInfo prepared{};
+    prepared.uri = v.s.Copy("http://127.0.0.1/both.xhtml");
+    ASSERT_EQ(deSendEmbedRequest(nullptr, &prepared, nullptr, kDeNavNew, frame, v.s.de), 0) << name;
+  }
+  EXPECT_EQ(std::vector<std::string>(v.s.requested.begin() + long(before), v.s.requested.end()),
+            (std::vector<std::string>{"http://127.0.0.1/both.xhtml"}));
+  v.AnswerSince(before);
+  EXPECT_EQ(v.Shown(), (std::vector<std::string>{"main=http://127.0.0.1/both.xhtml",
+                                                 "menu=http://127.0.0.1/both.xhtml"}));
+  EXPECT_EQ(v.s.de->firstRequest, nullptr);
 }
 
 TEST(InlineScreen, AChainOfGeneratedFramePagesEndsEightDeep) {
