@@ -15,6 +15,7 @@
 #include "cutils_str.h"
 #include "de_datautils.h"
 #include "de_display.h"
+#include "de_draw.h"
 #include "de_frames.h"
 #include "de_keynav.h"
 #include "de_request.h"
@@ -369,6 +370,13 @@ int32_t deDisplayContent(const char16_t* fragment, DeContext* context) {
   return status;
 }
 
+namespace {
+// What follows a layout slice: the timer for the next one, or the end of
+// the display.
+int32_t afterLayoutSlice(int32_t result, XMLNode* card, DeContext* context);
+int32_t layoutQueuedFrameSlice(DeContext* context);
+}  // namespace
+
 int32_t deHandleElements(XMLNode* card, DeContext* context) {
   DeTimerState* ts = deTimerState(context);
   uint32_t start = zdd_GetTickCount();
@@ -379,8 +387,12 @@ int32_t deHandleElements(XMLNode* card, DeContext* context) {
   if (result != 0) LOGE("deHandleElement: Error adding navigation history - %x", mag(result));
   if (result != kDeOutOfMemory) {
     result = deHandleLayout(card, context);
-    // Frames bound inside a nested layout of this page wait for its end.
-    if (result == 0) result = deLayoutQueuedFrames(context);
+    // Frames bound inside a nested layout of this page take the slices after
+    // it, one frame page each; the page's display ends after the last.
+    if (result == 0 && context->layoutNesting == 0 && deHasQueuedFrames(context)) {
+      if (context->currentPage != nullptr) context->currentPage->layoutState = kDePageLayoutDone;
+      result = kDeSliceUsed;
+    }
     uint32_t end = zdd_GetTickCount();
     LOGT("deHandleElements: Layout => Returns - %x, uiEndTime - %d (in ticks), Time Taken - %d (ticks)",
          mag(result), static_cast<int>(end), static_cast<int>(end - start));
@@ -388,6 +400,38 @@ int32_t deHandleElements(XMLNode* card, DeContext* context) {
     result = deHandleLayoutInfo(result, context);
     deUpdateScrollRatios(context);
   }
+  return afterLayoutSlice(result, card, context);
+}
+
+namespace {
+
+// One slice of the frame pages a page's layout left queued; after the last
+// the page's display ends as its layout's would have.
+int32_t layoutQueuedFrameSlice(DeContext* context) {
+  DeTimerState* ts = deTimerState(context);
+  uint32_t start = zdd_GetTickCount();
+  // The frame page fills a window already on the screen and moves what
+  // follows it: one paint bracket shows it all at its new place.
+  const DeDrawPort* port = deDrawPort();
+  port->beginPaint(context->ownerWindow);
+  int32_t result = deLayoutQueuedFrames(context);
+  port->endPaint(context->ownerWindow, 1);
+  uint32_t end = zdd_GetTickCount();
+  LOGT("deHandleElements: Layout => Returns - %x, uiEndTime - %d (in ticks), Time Taken - %d (ticks)",
+       mag(result), static_cast<int>(end), static_cast<int>(end - start));
+  ts->layoutTicks += end - start;
+  if (result == 0 || result == kDeSliceUsed) {
+    // The page's own rendering state: what of it is not drawn yet is drawn,
+    // and the end of its layout clears the redraw bytes.
+    if (result == 0) result = deHandleLayoutInfo(0, context);
+    deUpdateScrollRatios(context);
+  } else {
+    result = deHandleLayoutInfo(result, context);
+  }
+  return afterLayoutSlice(result, nullptr, context);
+}
+
+int32_t afterLayoutSlice(int32_t result, XMLNode* card, DeContext* context) {
   if (result == kDeSliceUsed) {
     LOGT("deHandleElements: Layout Continue Occured");
     context->displayState = kDeDisplayContinuing;
@@ -427,6 +471,8 @@ int32_t deHandleElements(XMLNode* card, DeContext* context) {
   if (result != 0 && result != kDeWait && result != kDeSliceUsed) deStopAllRequest(context);
   return result;
 }
+
+}  // namespace
 
 int32_t deHandleLayoutInfo(int32_t layoutResult, DeContext* context) {
   DePageContext* page = context->currentPage;
@@ -718,7 +764,10 @@ int32_t deHandleTimerEvent(DeContext* context, void* data) {
     context->resumePage = nullptr;
     DePageContext* top = context->topPage;
     int32_t status;
-    if (top->layoutState == kDePageLayoutStart) {
+    if (context->currentPage->layoutState == kDePageLayoutDone && deHasQueuedFrames(context)) {
+      // The page is laid out; the frame pages it left queued are not yet.
+      status = layoutQueuedFrameSlice(context);
+    } else if (top->layoutState == kDePageLayoutStart) {
       status = deRedrawContent(nullptr, context);
     } else if (context->currentPage->pageType == kDePagePlainText) {
       status = deHandlePlainTextCont(context);

@@ -197,6 +197,9 @@ int32_t deGetPageContext(DeRequestNode* request, DeDataNode* node, DeRequestHand
         }
       }
       page->isFrame = element != nullptr && element->name != nullptr && std::strcmp(element->name, "frame") == 0;
+      // The frame is known by its element's place in its page, also to the
+      // history, which keeps the address each frame shows.
+      page->frameId = element != nullptr ? element->sequence : 0;
       page->frameArea = zdd_MMIRect{int32_t(intptr_t(record->pageWords[0])), int32_t(intptr_t(record->pageWords[1])),
                                     int32_t(intptr_t(record->pageWords[2])), int32_t(intptr_t(record->pageWords[3]))};
       record->framePage = page;

@@ -10,6 +10,7 @@
 #include "cutils_str.h"
 #include "de_datautils.h"
 #include "de_display.h"
+#include "de_frames.h"
 #include "de_navlist.h"
 #include "de_status.h"
 #include "de_text.h"
@@ -417,6 +418,10 @@ int32_t deSendEmbedRequest(DeFetchRequest* request, DeRequestInfo* prepared, voi
   record->framePage = framePage;
   DePageContext* saved = context->currentPage;
   if (framePage->parent != nullptr) context->currentPage = framePage->parent;
+  // An address already asked for takes this frame as one more user of its
+  // request (and the list frees the address given): its answer fills both
+  // frames, and it is not asked for twice.
+  DeRequestNode* listed = deFindRequestNode(context, uri, nullptr);
   int32_t status = deAddToRequestList(kDeReqFrame, uri, record, 0, 0, context);
   context->currentPage = saved;
   if (status != 0) {
@@ -425,6 +430,7 @@ int32_t deSendEmbedRequest(DeFetchRequest* request, DeRequestInfo* prepared, voi
     zdi_CUtilsMemFree(context->memory, record);
     return status;
   }
+  if (listed != nullptr) return 0;
   DeRequestNode* node = context->lastRequest;
   if (node == nullptr || node->uri != uri) node = deFindRequestNode(context, uri, nullptr);
   if (context->requestsHeld != 0 || node == nullptr) return 0;
@@ -694,6 +700,100 @@ int32_t deRestoreFrames(DeContext* context, const DeFrameStates* states, uint32_
   return fetched;
 }
 
+namespace {
+
+// The frames of one parent page as frame history entries, in the order of
+// its states; 0 or out of memory.
+int32_t historyChain(DeContext* context, const DeFrameStateGroup* group, DeFrameHistory** out) {
+  *out = nullptr;
+  DeFrameHistory** tail = out;
+  for (const DeFrameState* state = group->first; state != nullptr; state = state->next) {
+    if (state->url == nullptr) continue;
+    auto* entry = static_cast<DeFrameHistory*>(zdi_CUtilsMemAlloc(context->memory, 1, sizeof(DeFrameHistory)));
+    if (entry == nullptr) return kDeOutOfMemory;
+    entry->sequence = state->frameId;
+    entry->url = zdi_CUtilsWStrDup(context->memory, state->url);
+    *tail = entry;
+    tail = &entry->next;
+    if (entry->url == nullptr) return kDeOutOfMemory;
+  }
+  return 0;
+}
+
+}  // namespace
+
+namespace {
+
+struct HistoryChains {
+  const DeFrameStateGroup** groups;
+  DeFrameHistory** chains;  // none once placed
+  uint32_t count;
+};
+
+// Gives each entry of a chain the frames of the page it showed, and theirs
+// in turn. Each chain is placed once, so the tree has no loop whatever the
+// addresses say; frame pages nest only so deep, and so does the tree.
+void placeChildren(HistoryChains* h, DeFrameHistory* chain, uint32_t depth) {
+  if (depth >= kDeMaxFrameDepth) return;
+  for (DeFrameHistory* e = chain; e != nullptr; e = e->next) {
+    for (uint32_t i = 0; i < h->count && e->firstChild == nullptr; ++i) {
+      if (h->chains[i] == nullptr || !wideSame(h->groups[i]->parentUrl, e->url)) continue;
+      e->firstChild = h->chains[i];
+      h->chains[i] = nullptr;
+    }
+    if (e->firstChild != nullptr) placeChildren(h, e->firstChild, depth + 1);
+  }
+}
+
+void appendChain(DeFrameHistory** list, DeFrameHistory* chain) {
+  while (*list != nullptr) list = &(*list)->next;
+  *list = chain;
+}
+
+}  // namespace
+
+int32_t deFrameHistoryFromStates(DeContext* context, const DeFrameStates* states, const char16_t* pageUrl,
+                                 DeFrameHistory** out) {
+  if (context == nullptr || out == nullptr) return kDeBadArgument;
+  *out = nullptr;
+  uint32_t count = 0;
+  for (const DeFrameStateGroup* g = states != nullptr ? states->first : nullptr; g != nullptr; g = g->next) ++count;
+  if (count == 0) return 0;
+  HistoryChains h{};
+  h.count = count;
+  h.groups = static_cast<const DeFrameStateGroup**>(zdi_CUtilsMemAlloc(context->memory, count, sizeof(void*)));
+  h.chains = static_cast<DeFrameHistory**>(zdi_CUtilsMemAlloc(context->memory, count, sizeof(void*)));
+  int32_t status = h.groups != nullptr && h.chains != nullptr ? 0 : kDeOutOfMemory;
+  uint32_t i = 0;
+  for (const DeFrameStateGroup* g = states->first; status == 0 && g != nullptr; g = g->next, ++i) {
+    h.groups[i] = g;
+    status = historyChain(context, g, &h.chains[i]);
+  }
+  DeFrameHistory* top = nullptr;
+  if (h.chains != nullptr) {
+    // The frames of the page itself make the first level; a frame page's
+    // frames go below the entry of the frame that showed it; frames whose
+    // page is not found stay at the first level.
+    for (i = 0; status == 0 && i < count; ++i) {
+      if (h.chains[i] == nullptr || !wideSame(h.groups[i]->parentUrl, pageUrl)) continue;
+      appendChain(&top, h.chains[i]);
+      h.chains[i] = nullptr;
+    }
+    if (status == 0) placeChildren(&h, top, 0);
+    for (i = 0; i < count; ++i) {
+      if (h.chains[i] != nullptr) appendChain(&top, h.chains[i]);
+    }
+  }
+  zdi_CUtilsMemFree(context->memory, h.groups);
+  zdi_CUtilsMemFree(context->memory, h.chains);
+  if (status != 0) {
+    deFreeFrameHistory(context, top);
+    return status;
+  }
+  *out = top;
+  return 0;
+}
+
 int32_t deSendEndOfPage(int32_t code, uint32_t httpStatus, DeContext* context) {
   if (context == nullptr) return kDeBadArgument;
   context->currentPage = context->topPage;
@@ -705,6 +805,10 @@ int32_t deSendEndOfPage(int32_t code, uint32_t httpStatus, DeContext* context) {
     zdd_Log(ZDD_LOG_ERROR, kDeLogModule, kSource, __LINE__,
             "deSendEndOfPage: Error saving frame states - %x", static_cast<unsigned>(-saved));
   }
+  // The page revisited is laid out with the frames it showed: the list has
+  // done its work and must not reach the next page.
+  deFreeFrameHistory(context, context->frameHistory);
+  context->frameHistory = nullptr;
   bool wasLoading = context->loading != 0;
   int32_t eventResult = 0;
   if (wasLoading) {

@@ -5,6 +5,7 @@
 
 #include "de_drm.h"
 #include "de_focus.h"
+#include "de_frames.h"
 
 #include <algorithm>
 #include <cstring>
@@ -170,6 +171,8 @@ int32_t zdi_DEDeinitialize(DeContext* context) {
   if (context->bidi != nullptr) bidiDestroy(context->bidi);
   deFreeInlineContentInfo(context);
   deNavListDestroy(context->navList);
+  deFreeFrameHistory(context, context->frameHistory);
+  context->frameHistory = nullptr;
   zdi_WMLVarDestroy(context->wmlVars);
   zdi_CUtilsMemFree(context->memory, context->tempFolder);
   zdi_CUtilsMemFree(context->memory, context->secondNameBuffer);
@@ -492,7 +495,26 @@ int32_t zdi_DEHandleNavigation(DeContext* context, uint32_t direction) {
   DeFetchRequest request{};
   status = deGetUserFetchRequest(context, item.url, &post, &request);
   if (status != 0) return status;
-  return deHandleFetchRequest(context, kDePageHistoryNew, nullptr, &request, navDirection, nullptr);
+  // Another page: when it is laid out again its frames show what they
+  // showed when it was left.
+  deFreeFrameHistory(context, context->frameHistory);
+  context->frameHistory = nullptr;
+  if (state != nullptr) {
+    int32_t kept = deFrameHistoryFromStates(context, static_cast<const DeFrameStates*>(state), item.url,
+                                            &context->frameHistory);
+    // Without it the page shows the frames its markup names.
+    if (kept != 0) {
+      zdd_Log(ZDD_LOG_ERROR, kDeLogModule, kSource, __LINE__,
+              "zdi_DEHandleNavigation: Error keeping the frames of the page - %x", static_cast<unsigned>(-kept));
+    }
+  }
+  status = deHandleFetchRequest(context, kDePageHistoryNew, nullptr, &request, navDirection, nullptr);
+  if (status != 0) {
+    // No page follows to use it.
+    deFreeFrameHistory(context, context->frameHistory);
+    context->frameHistory = nullptr;
+  }
+  return status;
 }
 
 int32_t zdi_DECheckContentType(DeContext* context, const char* mimeType, uint32_t length,

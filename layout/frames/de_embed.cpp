@@ -633,6 +633,7 @@ int32_t deBindFramePage(DeDataNode* node, DeContext* ctx, RenderingInfo* ri, DeL
   zdi_CUtilsMemFree(ctx->memory, frame->frameName);
   frame->frameName = nameCopy;
   frame->isFrame = IsNamed(window->element, "frame") ? 1 : 0;
+  frame->frameId = window->element ? window->element->sequence : 0;
   if (window->style) window->style->head.textColour = kZddColourUnset;
   frame->frameArea = FrameArea(li);
   *handled = 1;
@@ -660,38 +661,63 @@ int32_t deBindFramePage(DeDataNode* node, DeContext* ctx, RenderingInfo* ri, DeL
   return rc;
 }
 
+namespace {
+
+// A frame page bound into its window inside a nested layout and not laid
+// out yet.
+bool Queued(const DePageContext* p) { return p->frameBox && p->document && p->layoutState == kDeLayoutStart; }
+
+DePageContext* NextQueued(DeContext* ctx) {
+  for (DePageContext* p = ctx->topPage->next; p; p = p->next)
+    if (Queued(p)) return p;
+  return nullptr;
+}
+
+}  // namespace
+
+bool deHasQueuedFrames(DeContext* ctx) {
+  if (!ctx || !ctx->topPage || ctx->pendingFrameCount == 0) return false;
+  if (NextQueued(ctx)) return true;
+  // Its pages went (a new page, a frame loaded again): nothing waits.
+  ctx->pendingFrameCount = 0;
+  return false;
+}
+
 int32_t deLayoutQueuedFrames(DeContext* ctx) {
   if (!ctx || !ctx->topPage || ctx->layoutNesting != 0) return 0;
+  DePageContext* p = deHasQueuedFrames(ctx) ? NextQueued(ctx) : nullptr;
+  if (!p) return 0;
+  --ctx->pendingFrameCount;
   DePageContext* current = ctx->currentPage;
+  const int64_t before = p->frameBox->height;
   int32_t rc = 0;
-  // Each pass lays out what the one before queued; frame pages nest only so
-  // deep, so a few passes more than that end even a page that keeps waiting.
-  for (uint32_t pass = 0; ctx->pendingFrameCount != 0 && pass <= 2 * kDeMaxFrameDepth && rc == 0; ++pass) {
-    ctx->pendingFrameCount = 0;
-    for (DePageContext* p = ctx->topPage->next; p && rc == 0; p = p->next) {
-      if (!p->frameBox || !p->document || p->layoutState != kDeLayoutStart) continue;
-      const int64_t before = p->frameBox->height;
-      {
-        NestedStep step(ctx);
-        // Laid out from level 0 so that its own frames bind as they come.
-        ctx->layoutNesting = 0;
-        ctx->currentPage = p;
-        rc = deHandleLayout(nullptr, ctx);
-        if (rc == 0 && p->renderingInfo) rc = deSetPageTitle(ctx);
-      }
-      if (rc == kDeWait || rc == kDeSliceUsed) {
-        rc = 0;
-      } else {
-        p->layoutState = kDeLayoutDone;
-      }
-      // Its window closed before it was filled: what it grew by moves the
-      // items after it and grows the boxes around it.
-      const int64_t growth = int64_t(p->frameBox->height) - before;
-      if (rc == 0 && growth != 0) rc = deAdjustPageHeight(int32_t(growth), p->frameBox, ctx);
-    }
+  {
+    NestedStep step(ctx);
+    // Laid out from level 0 so that its own frames bind as they come; what
+    // they queue in turn follows in the slices after this one.
+    ctx->layoutNesting = 0;
+    ctx->currentPage = p;
+    rc = deHandleLayout(nullptr, ctx);
+    if (rc == 0 && p->renderingInfo) rc = deSetPageTitle(ctx);
   }
   ctx->currentPage = current;
-  return rc;
+  if (rc == kDeWait || rc == kDeSliceUsed) {
+    // Still arriving: its layout goes on with its content.
+    rc = 0;
+    if (p->layoutState == kDeLayoutStart) p->layoutState = kDeLayoutDone;
+  } else {
+    p->layoutState = kDeLayoutDone;
+  }
+  // Its window closed (and may be on the screen) before it was filled: what
+  // it grew by moves the items after it and grows the boxes around it, and
+  // the window shows what it holds now.
+  const int64_t growth = int64_t(p->frameBox->height) - before;
+  p->frameItemGrowth = 0;
+  if (rc == 0 && growth != 0) rc = deAdjustPageHeight(int32_t(growth), p->frameBox, ctx);
+  if (rc == 0 && p->frameBox->control) rc = deUpdateSubWindowControl(ctx, p->frameBox, 0);
+  if (rc == kDeLayoutBusy) rc = 0;
+  if (rc != 0) return rc;
+  return deHasQueuedFrames(ctx) ? kDeSliceUsed : 0;
 }
 
 void deEmbedMediaToPlaceholder(DeContext* ctx, DeLayoutItem* item) {

@@ -13,6 +13,7 @@
 #include "cutils_nvlist.h"
 #include "cutils_str.h"
 #include "de_datautils.h"
+#include "de_frames.h"
 #include "de_layout_item.h"
 #include "de_navlist.h"
 #include "de_process.h"
@@ -282,6 +283,69 @@ TEST(DeRequestFetch, FrameStatesAreKeptWithTheHistoryAndRestored) {
   deDeleteRequestList(0, e.get());
   e->topPage->next = nullptr;
   zdi_CUtilsMemFree(e.memory(), frame.pageUrl);
+}
+
+// The frame history list as text: sequence:address, children in brackets.
+std::string HistoryText(const DeFrameHistory* e) {
+  std::string out;
+  for (; e != nullptr; e = e->next) {
+    if (!out.empty()) out += ",";
+    out += std::to_string(e->sequence) + ":" + narrow(e->url);
+    if (e->firstChild != nullptr) out += "(" + HistoryText(e->firstChild) + ")";
+  }
+  return out;
+}
+
+TEST(DeRequestFetch, FrameStatesBecomeTheFrameHistoryOfTheRevisitedPage) {
+  // Groups by the address of the page that holds the frames, as a page with
+  // frames leaves them; each row: parent address, then {frame, address}.
+  struct Row {
+    const char* parent;
+    std::vector<std::pair<uint32_t, const char*>> frames;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Row> rows;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"flat", {{"top", {{5, "f1"}, {7, "f2"}}}}, "5:f1,7:f2"},
+      {"a frame page's frames go below the frame that showed it",
+       {{"g1", {{4, "h1"}}}, {"top", {{5, "f1"}, {7, "f2"}}}, {"f2", {{3, "g1"}}}},
+       "5:f1,7:f2(3:g1(4:h1))"},
+      {"frames of a page not found stay on the first level",
+       {{"top", {{5, "f1"}}}, {"elsewhere", {{9, "x"}}}}, "5:f1,9:x"},
+      {"addresses naming each other make no loop",
+       {{"top", {{1, "a"}}}, {"a", {{2, "b"}}}, {"b", {{3, "a"}}}}, "1:a(2:b(3:a))"},
+      {"a frame without an address is left out", {{"top", {{5, nullptr}, {6, "f"}}}}, "6:f"},
+      {"no frames", {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Engine e;
+    auto* states = static_cast<DeFrameStates*>(zdi_CUtilsMemAlloc(e.memory(), 1, sizeof(DeFrameStates)));
+    ASSERT_NE(states, nullptr);
+    DeFrameStateGroup** groupTail = &states->first;
+    for (const Row& row : c.rows) {
+      auto* g = static_cast<DeFrameStateGroup*>(zdi_CUtilsMemAlloc(e.memory(), 1, sizeof(DeFrameStateGroup)));
+      g->parentUrl = e.dup(row.parent);
+      DeFrameState** tail = &g->first;
+      for (const auto& [id, url] : row.frames) {
+        auto* st = static_cast<DeFrameState*>(zdi_CUtilsMemAlloc(e.memory(), 1, sizeof(DeFrameState)));
+        st->frameId = id;
+        st->url = url != nullptr ? e.dup(url) : nullptr;
+        *tail = st;
+        tail = &st->next;
+      }
+      *groupTail = g;
+      groupTail = &g->next;
+    }
+    DeFrameHistory* list = nullptr;
+    ASSERT_EQ(deFrameHistoryFromStates(e.get(), states, u"top", &list), 0);
+    EXPECT_EQ(HistoryText(list), c.want);
+    deFreeFrameHistory(e.get(), list);
+    deFreeFrameStates(e.get(), states);
+  }
 }
 
 TEST(DeRequestFetch, FinishedPagesEnterTheHistoryByTheirMode) {

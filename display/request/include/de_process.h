@@ -149,6 +149,11 @@ void deFreeFrameStates(DeContext* context, DeFrameStates* states);
 // 1 when a frame was fetched again for the history item's states.
 int32_t deRestoreFrames(DeContext* context, const DeFrameStates* states, uint32_t navDirection,
                         int32_t* outStatus);
+// The frames remembered with a history entry as the frame history list the
+// layout reads when it lays the page out again: the frames of pageUrl first,
+// a frame page's frames below the entry of the frame that showed it.
+int32_t deFrameHistoryFromStates(DeContext* context, const DeFrameStates* states, const char16_t* pageUrl,
+                                 DeFrameHistory** out);
 int32_t deSetPageTimer(DeContext* context);
 void deStopPageTimers(DeContext* context);
 int32_t deAddInlineContentInfo(DeRequestNode* node, DeRequestHandle* resume, uint32_t word,

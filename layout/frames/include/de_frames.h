@@ -88,9 +88,13 @@ int32_t deLayoutMediaObject(DeDataNode* node, XMLNode* element, DeStyle* style, 
 int32_t deLayoutObjectPlaceholder(int32_t owned, char16_t* address, XMLNode* element, DeStyle* style,
                                   DeContext* ctx);
 int32_t deCreateFrameWindow(XMLNode* element, DeContext* ctx, RenderingInfo* ri, DeLayoutItem** out);
-// Lays out the frame pages bound inside a nested layout (noembed, fallback,
-// another frame page) and left for later, once the page around them is laid
-// out; 0 inside a nested layout.
+// Frame pages bound inside a nested layout (noembed, fallback, another frame
+// page) are left for the slices after the one that bound them. True while
+// one of them waits.
+bool deHasQueuedFrames(DeContext* ctx);
+// Lays out the next of them whole, in its window: kDeSliceUsed while more
+// wait (the next slice takes the next one), 0 when none is left; 0 and
+// nothing done inside a nested layout.
 int32_t deLayoutQueuedFrames(DeContext* ctx);
 // kDeSliceUsed when the frame page was queued for a later slice.
 int32_t deBindFramePage(DeDataNode* node, DeContext* ctx, RenderingInfo* ri, DeLayoutItem* window,

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -88,6 +89,7 @@ struct Screen {
   int tokens[256] = {};
   int next = 0;
   std::vector<std::string> requested;  // event 0, in order
+  std::vector<char16_t*> pageBlocks;  // handed over with page requests
   std::vector<int32_t> ends;           // event 25 codes
   int inlineTimers = 0;                // inline-content timers started
   DeDrawPort port{};
@@ -104,7 +106,10 @@ struct Screen {
         s->running.erase(std::remove(s->running.begin(), s->running.end(), timer->timer), s->running.end());
       }
     } else if (event == kDeAppEventRequest) {
-      s->requested.push_back(detest::narrow(static_cast<DeRequestInfo*>(data)->uri));
+      auto* info = static_cast<DeRequestInfo*>(data);
+      s->requested.push_back(detest::narrow(info->uri));
+      // A page request's address block is the application's from here on.
+      if (info->kind == kDeRequestKindPage) s->pageBlocks.push_back(info->uri);
     } else if (event == kDeAppEventEndOfPage) {
       s->ends.push_back(static_cast<DeEndOfPage*>(data)->code);
     }
@@ -136,6 +141,7 @@ struct Screen {
   }
   ~Screen() {
     zdi_DEDeinitialize(de);
+    for (char16_t* block : pageBlocks) zdi_CUtilsMemFree(memory, block);
     zdi_CUtilsMemDestroy(memory);
     deSetDrawPort(nullptr);
     DestroyWindow(main);
@@ -366,6 +372,16 @@ TEST(InlineScreen, FramesInsideAFramePageAreLaidOutInTheirWindows) {
   EXPECT_EQ(s.Answer(5, "http://127.0.0.1/inner.xhtml", "application/xhtml+xml", leaf("Inner page."), {0, 70}), 0);
   s.Settle();
   EXPECT_EQ(s.Answer(4, "http://127.0.0.1/deep.xhtml", "application/xhtml+xml", leaf("Deep page.")), 0);
+  // The page around them is laid out again at once; the two inner pages are
+  // bound into their windows there but wait for the slices after it, and
+  // the page does not end before they are laid out.
+  std::vector<std::string> waiting;
+  for (DePageContext* p = s.de->topPage->next; p; p = p->next)
+    if (p->frameBox && p->layoutState == kDeLayoutStart) waiting.push_back(detest::narrow(p->frameName));
+  std::sort(waiting.begin(), waiting.end());
+  EXPECT_EQ(waiting, (std::vector<std::string>{"deep", "inner"}));
+  EXPECT_FALSE(s.running.empty());
+  EXPECT_TRUE(s.ends.empty());
   s.Settle();
   EXPECT_EQ(s.de->firstRequest, nullptr);
   std::vector<std::string> done;
@@ -515,4 +531,185 @@ TEST(InlineScreen, AFrameLoadedAgainKeepsItsPageAndShowsItsNewAddress) {
   ASSERT_NE(lower->frameBox->element, nullptr);
   EXPECT_EQ(detest::narrow(deGetAttributeValue(lower->frameBox->element, "src")), "http://127.0.0.1/next.xhtml");
   EXPECT_EQ(s.de->firstRequest, nullptr);
+}
+
+namespace {
+
+// A frameset of a menu frame and a main frame whose menu holds a link that
+// sends the main frame elsewhere, with its frames kept with the history.
+struct FramesetVisit {
+  Screen s;
+  uint32_t id = 1;
+  const std::string frameset =
+      "<?xml version=\"1.0\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>Set</title></head>"
+      "<frameset rows=\"30%,70%\"><frame src=\"menu.xhtml\" name=\"menu\"/><frame src=\"main.xhtml\" "
+      "name=\"main\"/></frameset></html>\n";
+
+  static std::string Page(const std::string& title, const std::string& body) {
+    return "<?xml version=\"1.0\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>" + title +
+           "</title></head><body>" + body + "</body></html>\n";
+  }
+  // The page each address answers with.
+  std::string Body(const std::string& url) {
+    if (url.find("set") != std::string::npos) return frameset;
+    if (url.find("menu") != std::string::npos)
+      return Page("Menu", "<p><a href=\"news.xhtml\" target=\"main\">News</a></p>");
+    return Page(url, "<p>" + url + "</p>");
+  }
+  int32_t Answer(const std::string& url) {
+    const int32_t rc = s.Answer(id++, url, "application/xhtml+xml", Body(url));
+    s.Settle();
+    return rc;
+  }
+  // Answers what was asked for since the count given, in order.
+  void AnswerSince(size_t from) {
+    const std::vector<std::string> asked(s.requested.begin() + long(from), s.requested.end());
+    for (const std::string& url : asked) EXPECT_EQ(Answer(url), 0) << url;
+  }
+  int32_t Fetch(const char* url) {
+    std::u16string address(url, url + std::strlen(url));
+    DeFetchRequest request{address.data(), nullptr, nullptr, nullptr, nullptr, 0};
+    return zdi_DEFetchRequest(s.de, &request);
+  }
+  // frame name=address of each frame page shown, sorted.
+  std::vector<std::string> Shown() {
+    std::vector<std::string> frames;
+    for (DePageContext* p = s.de->topPage->next; p; p = p->next)
+      frames.push_back(detest::narrow(p->frameName) + "=" +
+                       (p->contentNode ? detest::narrow(p->contentNode->uri) : std::string("?")));
+    std::sort(frames.begin(), frames.end());
+    return frames;
+  }
+  // The set page shown, then its menu link followed as a link in a frame
+  // is: its target names the other frame.
+  void ShowAndFollowTheLink() {
+    s.de->frameMode = kDeFrameModeWindows;
+    s.de->adaptive.frame = 1;
+    ASSERT_EQ(Fetch("http://127.0.0.1/set.xhtml"), 0);
+    ASSERT_EQ(Answer("http://127.0.0.1/set.xhtml"), 0);
+    AnswerSince(1);
+    ASSERT_EQ(Shown(), (std::vector<std::string>{"main=http://127.0.0.1/main.xhtml",
+                                                 "menu=http://127.0.0.1/menu.xhtml"}));
+    DePageContext* menu = nullptr;
+    for (DePageContext* p = s.de->topPage->next; p; p = p->next)
+      if (detest::narrow(p->frameName) == "menu") menu = p;
+    ASSERT_NE(menu, nullptr);
+    ASSERT_NE(menu->document, nullptr);
+    XMLNode* link = menu->document->root;
+    while (link && !(link->kind == kXmlNodeElement && std::string(link->name) == "a")) link = link->next;
+    ASSERT_NE(link, nullptr);
+    DeFetchRequest follow{s.Copy("http://127.0.0.1/news.xhtml"), nullptr, nullptr, nullptr, nullptr, 0};
+    s.de->currentPage = menu;
+    ASSERT_EQ(deHandleEmbedRequest(kDePageHistoryNew, kDeNavNew, s.de, link, &follow, nullptr), 0);
+    s.de->currentPage = s.de->topPage;
+    ASSERT_EQ(s.requested.back(), "http://127.0.0.1/news.xhtml");
+    ASSERT_EQ(Answer("http://127.0.0.1/news.xhtml"), 0);
+    ASSERT_EQ(Shown(), (std::vector<std::string>{"main=http://127.0.0.1/news.xhtml",
+                                                 "menu=http://127.0.0.1/menu.xhtml"}));
+  }
+};
+
+}  // namespace
+
+TEST(InlineScreen, AFramesetLeftAndRevisitedShowsThePagesItsFramesWentTo) {
+  // The page is left for another and then revisited through the history:
+  // the main frame shows where the link had taken it, not what the
+  // frameset names.
+  FramesetVisit v;
+  ASSERT_NE(v.s.de, nullptr);
+  ASSERT_NO_FATAL_FAILURE(v.ShowAndFollowTheLink());
+  ASSERT_EQ(v.Fetch("http://127.0.0.1/other.xhtml"), 0);
+  ASSERT_EQ(v.Answer("http://127.0.0.1/other.xhtml"), 0);
+  EXPECT_TRUE(v.Shown().empty());
+  const size_t before = v.s.requested.size();
+  ASSERT_EQ(zdi_DEHandleNavigation(v.s.de, kDeNavigateBack), 0);
+  ASSERT_EQ(v.s.requested.size(), before + 1);
+  EXPECT_EQ(v.s.requested.back(), "http://127.0.0.1/set.xhtml");
+  ASSERT_EQ(v.Answer("http://127.0.0.1/set.xhtml"), 0);
+  EXPECT_EQ(std::vector<std::string>(v.s.requested.begin() + long(before) + 1, v.s.requested.end()),
+            (std::vector<std::string>{"http://127.0.0.1/menu.xhtml", "http://127.0.0.1/news.xhtml"}));
+  v.AnswerSince(before + 1);
+  EXPECT_EQ(v.Shown(), (std::vector<std::string>{"main=http://127.0.0.1/news.xhtml",
+                                                 "menu=http://127.0.0.1/menu.xhtml"}));
+  EXPECT_EQ(v.s.de->firstRequest, nullptr);
+  // The list served the page it was made for and is gone: a new page with
+  // the same frame elements shows what its own markup names.
+  EXPECT_EQ(v.s.de->frameHistory, nullptr);
+  ASSERT_EQ(v.Fetch("http://127.0.0.1/set2.xhtml"), 0);
+  ASSERT_EQ(v.Answer("http://127.0.0.1/set2.xhtml"), 0);
+  EXPECT_EQ(std::vector<std::string>(v.s.requested.end() - 2, v.s.requested.end()),
+            (std::vector<std::string>{"http://127.0.0.1/menu.xhtml", "http://127.0.0.1/main.xhtml"}));
+}
+
+TEST(InlineScreen, BackInsideAFramesetFetchesOnlyTheFrameThatMoved) {
+  // The same page stays; the frame the link moved goes back to its page,
+  // the other frame is not fetched again.
+  FramesetVisit v;
+  ASSERT_NE(v.s.de, nullptr);
+  ASSERT_NO_FATAL_FAILURE(v.ShowAndFollowTheLink());
+  const size_t before = v.s.requested.size();
+  ASSERT_EQ(zdi_DEHandleNavigation(v.s.de, kDeNavigateBack), 0);
+  EXPECT_EQ(std::vector<std::string>(v.s.requested.begin() + long(before), v.s.requested.end()),
+            (std::vector<std::string>{"http://127.0.0.1/main.xhtml"}));
+  v.AnswerSince(before);
+  EXPECT_EQ(v.Shown(), (std::vector<std::string>{"main=http://127.0.0.1/main.xhtml",
+                                                 "menu=http://127.0.0.1/menu.xhtml"}));
+  EXPECT_EQ(v.s.de->firstRequest, nullptr);
+}
+
+TEST(InlineScreen, TwoFramesSentToOneAddressShareItsRequest) {
+  // Both frames go to the same page before it has arrived: it is asked for
+  // once, and its answer fills both.
+  FramesetVisit v;
+  ASSERT_NE(v.s.de, nullptr);
+  ASSERT_NO_FATAL_FAILURE(v.ShowAndFollowTheLink());
+  const size_t before = v.s.requested.size();
+  for (const char* name : {"menu", "main"}) {
+    DePageContext* frame = nullptr;
+    for (DePageContext* p = v.s.de->topPage->next; p; p = p->next)
+      if (detest::narrow(p->frameName) == name) frame = p;
+    ASSERT_NE(frame, nullptr) << name;
+    DeRequestInfo prepared{};
+    prepared.uri = v.s.Copy("http://127.0.0.1/both.xhtml");
+    ASSERT_EQ(deSendEmbedRequest(nullptr, &prepared, nullptr, kDeNavNew, frame, v.s.de), 0) << name;
+  }
+  EXPECT_EQ(std::vector<std::string>(v.s.requested.begin() + long(before), v.s.requested.end()),
+            (std::vector<std::string>{"http://127.0.0.1/both.xhtml"}));
+  v.AnswerSince(before);
+  EXPECT_EQ(v.Shown(), (std::vector<std::string>{"main=http://127.0.0.1/both.xhtml",
+                                                 "menu=http://127.0.0.1/both.xhtml"}));
+  EXPECT_EQ(v.s.de->firstRequest, nullptr);
+}
+
+TEST(InlineScreen, AChainOfGeneratedFramePagesEndsEightDeep) {
+  // Every frame page is a frameset naming a page not seen before: each
+  // arrives, is laid out in its window in a slice of its own, and asks for
+  // the next, until the pages nest as deep as they may.
+  Screen s;
+  ASSERT_NE(s.de, nullptr);
+  s.de->frameMode = kDeFrameModeWindows;
+  auto level = [](int n) {
+    return "<?xml version=\"1.0\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>G" +
+           std::to_string(n) + "</title></head><frameset rows=\"100%\"><frame src=\"g" + std::to_string(n + 1) +
+           ".xhtml\" name=\"g" + std::to_string(n + 1) + "\"/></frameset></html>\n";
+  };
+  std::u16string address = u"http://127.0.0.1/g0.xhtml";
+  DeFetchRequest fetch{address.data(), nullptr, nullptr, nullptr, nullptr, 0};
+  ASSERT_EQ(zdi_DEFetchRequest(s.de, &fetch), 0);
+  ASSERT_EQ(s.Answer(1, "http://127.0.0.1/g0.xhtml", "application/xhtml+xml", level(0)), 0);
+  s.Settle();
+  for (int n = 1; n < 20 && s.requested.back() == "http://127.0.0.1/g" + std::to_string(n) + ".xhtml"; ++n) {
+    ASSERT_EQ(s.Answer(uint32_t(n + 1), s.requested.back(), "application/xhtml+xml", level(n)), 0);
+    s.Settle();
+  }
+  std::vector<std::string> want{"http://127.0.0.1/g0.xhtml"};
+  for (int n = 1; n <= int(kDeMaxFrameDepth); ++n) want.push_back("http://127.0.0.1/g" + std::to_string(n) + ".xhtml");
+  EXPECT_EQ(s.requested, want);
+  EXPECT_EQ(s.de->firstRequest, nullptr);
+  EXPECT_EQ(s.de->pendingFrameCount, 0u);
+  EXPECT_TRUE(s.running.empty());
+  int laidOut = 0;
+  for (DePageContext* p = s.de->topPage->next; p; p = p->next) laidOut += p->frameBox && p->layoutState == kDeLayoutDone;
+  EXPECT_EQ(laidOut, int(kDeMaxFrameDepth));
+  EXPECT_EQ(s.ends, (std::vector<int32_t>{0}));
 }

@@ -54,6 +54,71 @@ TEST(FramesDumps, ObjectsAndEmbeds) {
   }
 }
 
+TEST(FramesDumps, FallbacksTextsAndNestedObjects) {
+  struct Case {
+    const char* body;
+    uint32_t imagesSuppressed;
+    const char* dump;
+  } cases[] = {
+      // Images off: the fallback content stands for the image.
+      {"<object type='image/png' data='a.png'>fallback</object>", 1,
+       "0 k34 0,0 242x322 f20 p-1\n"
+       "  1 k0 4,4 40x13 \"fallback\" f20 p0\n"},
+      {"<object type='text/plain' data='t.txt'>fallback</object>", 0,
+       "0 k34 0,0 242x322 f20 p-1\n"
+       "  1 k0 4,4 59x13 \"Arrived text\" f20 p0\n"},
+      // The outer object shows: the inner image is not tried.
+      {"<object type='text/plain' data='t.txt'><object data='inner.gif'>text</object></object>", 0,
+       "0 k34 0,0 242x322 f20 p-1\n"
+       "  1 k0 4,4 59x13 \"Arrived text\" f20 p0\n"},
+      {"<object data='outer.bin'><object data='inner.gif'>text</object></object>", 0,
+       "0 k34 0,0 242x322 f20 p-1\n"
+       "  1 k20 4,4 16x16 f20 p0\n"},
+      {"<object data='a.gif?x=1'>fallback</object>", 0,
+       "0 k34 0,0 242x322 f20 p-1\n"
+       "  1 k20 4,4 16x16 f20 p0\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    FramesPage p;
+    p.ctx.imageSuppression = c.imagesSuppressed;
+    p.AddNode("t.txt", "text/plain", "Arrived text");
+    p.Feed(Body(c.body), false);
+    EXPECT_EQ(p.Run(), 0);
+    EXPECT_EQ(p.Dump(), c.dump);
+  }
+}
+
+TEST(FramesDumps, FramesetsChosenSkippedAndOff) {
+  const std::string page =
+      "<html><frameset rows='*,*'><frame src='a.html' name='A'/></frameset><frameset><frame src='b.html' "
+      "name='B'/></frameset><noframes><p>No frames</p></noframes><p>after</p></html>";
+  struct Case {
+    uint32_t framesOff;
+    const char* dump;
+  } cases[] = {
+      // The first frameset's frame as a link; the second frameset, the
+      // noframes content and what follows are not laid out.
+      {0,
+       "0 k34 0,0 242x322 f20 p-1\n"
+       "  1 k1 0,0 7x13 \"A\" f21 p0\n"},
+      // Frames off: the noframes content and what follows the frameset too.
+      {1, "0 k34 0,0 242x322 f20 p-1\n"
+          "  1 k1 0,0 7x13 \"A\" f21 p0\n"
+          "  2 k0 0,24 51x13 \"No frames\" f20 p0\n"
+          "  3 k0 0,59 24x13 \"after\" f20 p0\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.framesOff);
+    FramesPage p;
+    p.ctx.frameMode = kDeFrameModeLinks;
+    p.ctx.framesOff = c.framesOff;
+    p.Feed(page, false);
+    EXPECT_EQ(p.Run(), 0);
+    EXPECT_EQ(p.Dump(), c.dump);
+  }
+}
+
 TEST(FramesDumps, FrameLinksAndWindows) {
   const std::string page =
       "<html><frameset cols='50%,50%'><frame src='f.html' name='menu'/><frame src='main.html'/></frameset></html>";

@@ -203,6 +203,18 @@ TEST(FramesFrameset, FramePagesInsideFramePagesWaitForLaterSlices) {
   EXPECT_EQ(p.ctx.pendingFrameCount, 1u);
   EXPECT_EQ(p.ctx.layoutNesting, 0u);
   EXPECT_EQ(Items(p, kDeItemEmbedBox).size(), 2u);
+  // The slice after it lays the inner page out in its window, and the
+  // windows around it grow by what it holds.
+  const uint32_t outerHeight = outerPage->frameBox->height;
+  const uint32_t innerHeight = innerPage->frameBox->height;
+  EXPECT_EQ(deLayoutQueuedFrames(&p.ctx), 0);
+  EXPECT_EQ(innerPage->layoutState, uint32_t(kDeLayoutDone));
+  EXPECT_EQ(p.ctx.pendingFrameCount, 0u);
+  EXPECT_FALSE(deHasQueuedFrames(&p.ctx));
+  ASSERT_NE(innerPage->frameBox->firstChild, nullptr);
+  EXPECT_GT(innerPage->frameBox->height, innerHeight);
+  EXPECT_EQ(outerPage->frameBox->height, outerHeight + (innerPage->frameBox->height - innerHeight));
+  EXPECT_EQ(p.Texts(), std::vector<std::string>{"inner"});
 }
 
 TEST(FramesFrameset, FramesNestAtMostEightDeep) {
