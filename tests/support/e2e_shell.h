@@ -85,9 +85,9 @@ inline fs::path Scratch(const std::string& name) {
 class Shell {
  public:
   // Lays the device image out, opens the screen and the main window, starts the
-  // engine with its display engine on that window, without a proxy. ok() tells
-  // whether it all stood.
-  Shell() {
+  // engine with its display engine on that window, with the proxy given (none
+  // without one). ok() tells whether it all stood.
+  explicit Shell(const ProxyRecord* proxy = nullptr) {
     // KIVO_E2E_LOG=1: the debug log of the run, kept as Scratch("zdd_log.txt").
     if (const char* l = std::getenv("KIVO_E2E_LOG"); l && *l == '1') {
       plat::RegSetDword(plat::HKEY_LOCAL_MACHINE, u"\\Software\\Kivo\\Velanto\\", u"BrwLogs", 3);
@@ -130,9 +130,9 @@ class Shell {
       error_ = "the engine did not start";
       return;
     }
-    ProxyRecord proxy{};
-    proxy.mode = PROXY_MODE_NONE;
-    if (beSetProxy(be, &proxy) != 0 ||
+    ProxyRecord direct{};
+    direct.mode = PROXY_MODE_NONE;
+    if (beSetProxy(be, proxy ? proxy : &direct) != 0 ||
         !pump([&] { return be->session != nullptr && be->session->state == kCommSessionReady; }, 15000)) {
       error_ = "the communicator session did not come up";
       return;
