@@ -87,6 +87,11 @@ class E2eNginx : public ::testing::Test {
       slow += "<p>Paragraph " + std::to_string(i) + " of the long page, which arrives slowly.</p>\n";
     slow += "<p>Last line</p></body></html>";
     httpc::writeText(www / "slow.xhtml", slow);
+    // A chain of frame pages, each one framing the next.
+    for (int i = 0; i < 12; ++i)
+      httpc::writeText(www / ("chain" + std::to_string(i) + ".xhtml"),
+                       "<?xml version=\"1.0\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>C</title>"
+                       "</head><frameset><frame src=\"chain" + std::to_string(i + 1) + ".xhtml\"/></frameset></html>");
     const std::string conf =
         httpc::nginxConfHead(dir, "$msec $request_time $request_uri $status", 64) +
         "  types { application/xhtml+xml xhtml; text/css css; text/vnd.wap.wml wml; image/gif gif;\n"
@@ -239,6 +244,11 @@ TEST_F(E2eNginx, OneImageInThreeBoxesIsFetchedOnce) {
 }
 
 TEST_F(E2eNginx, AFramesetAnInlineFrameInEachModeAndObjects) {
+  // Frames as links first: nothing but the frameset page is fetched.
+  shell.de()->frameMode = kDeFrameModeLinks;
+  Show("/frameset.xhtml");
+  EXPECT_EQ(Count("/menu.xhtml") + Count("/story.xhtml"), 0u);
+  shell.expectScreen("e2e/screens/frameset-links.png");
   shell.de()->frameMode = kDeFrameModeWindows;
   Show("/frameset.xhtml");
   EXPECT_EQ(Count("/menu.xhtml"), 1u);
@@ -265,6 +275,18 @@ TEST_F(E2eNginx, AFramesetAnInlineFrameInEachModeAndObjects) {
   EXPECT_EQ(Count("/note.txt"), 1u);
   EXPECT_EQ(Count("/sun.png"), 1u);
   shell.expectScreen("e2e/screens/objects.png");
+}
+
+// A frame naming its own page is not fetched again, and a chain of frame
+// pages stops eight deep below the top page; both pages end.
+TEST_F(E2eNginx, FramesNeverLoadTheirOwnPageAndNestAtMostEightDeep) {
+  shell.de()->frameMode = kDeFrameModeWindows;
+  Show("/self.xhtml");
+  EXPECT_EQ(Count("/self.xhtml"), 1u);
+  EXPECT_EQ(Count("/story.xhtml"), 1u);
+  Show("/chain0.xhtml");
+  for (int i = 0; i <= 8; ++i) EXPECT_EQ(Count("/chain" + std::to_string(i) + ".xhtml"), 1u) << i;
+  EXPECT_EQ(Count("/chain9.xhtml"), 0u);
 }
 
 }  // namespace
