@@ -704,6 +704,14 @@ uint32_t requestIdOf(const uint8_t* p, uint32_t n) {
   return trUnpackRequestReq(p, n, &m) == 0 ? m.requestId : 0;
 }
 
+// An indication answered with a failure makes the transport drop the request
+// (when the client has not deleted it in the callback, it is finished here):
+// its place goes to the next queued one.
+void droppedByTransport(CommSession* s, uint32_t requestId) {
+  if (CommRequest* req = commFindRequest(s, requestId)) req->state = kCommRequestFinished;
+  commPumpQueue(s);
+}
+
 int32_t commHandleFetchHeaderInd(CommSession* s, uint8_t* p, uint32_t n) {
   TrFetchIndication m;
   if (trUnpackFetchIndication(E_TR_FETCH_HEADER_IND_EVENT, p, n, &m) != 0) {
@@ -718,7 +726,9 @@ int32_t commHandleFetchHeaderInd(CommSession* s, uint8_t* p, uint32_t n) {
   CommHeaderInfo info{m.requestId, m.dataLength,  m.contentLength, m.httpStatus,
                       m.wspEncoded, m.contentType, m.data,          req->url};
   const int32_t status = callClient(s, kCommCbHeader, &info);
-  return commSendFetchHeaderIndResp(s, m.requestId, status);
+  const int32_t r = commSendFetchHeaderIndResp(s, m.requestId, status);
+  if (status != 0 && r == 0) droppedByTransport(s, m.requestId);
+  return r;
 }
 
 int32_t commHandleFetchUrlInd(CommSession* s, uint8_t* p, uint32_t n) {
@@ -755,7 +765,8 @@ int32_t commHandleFetchUrlInd(CommSession* s, uint8_t* p, uint32_t n) {
   const int32_t r = commSendFetchUrlIndResp(s, m.requestId, status);
   s->lastPartUnanswered = 0;
   // The transport lets the request go with this answer: a queued one may follow.
-  if (ended && r == 0) commPumpQueue(s);
+  if (r == 0 && status != 0) droppedByTransport(s, m.requestId);
+  else if (ended && r == 0) commPumpQueue(s);
   return r;
 }
 

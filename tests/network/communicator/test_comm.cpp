@@ -680,6 +680,19 @@ TEST_F(Comm, TenFetchesAtATimeInTheTransportTheRestWaitTheirTurn) {
   EXPECT_LT(ack - ids.begin(), ids.rend() - lastFetch - 1);
   for (uint32_t id : held) EXPECT_EQ(zdi_CommunicationDeleteRequest(session, id), 0);
   for (uint32_t id : {refusedId, answered, last}) EXPECT_EQ(zdi_CommunicationDeleteRequest(session, id), 0);
+
+  // Headers the client refuses drop the request in the transport: eleven such
+  // fetches all go out, the eleventh after the first refusal.
+  client.headerAnswer = -5;
+  std::vector<uint32_t> refusedHeaders;
+  for (int i = 0; i < 11; ++i) refusedHeaders.push_back(Fetch(Get(u"http://127.0.0.1/refuse")));
+  ASSERT_TRUE(RunUntilSeen(E_TR_FETCH_HEADER_IND_RESP_EVENT, 11));
+  ui.drain(session);
+  EXPECT_EQ(transport.seenOf(E_TR_FETCH_URL_REQ_EVENT).size(), 24u);
+  for (uint32_t id : refusedHeaders) {
+    EXPECT_EQ(zdi_CommunicationGetRequest(session, id)->state, kCommRequestFinished) << id;
+    EXPECT_EQ(zdi_CommunicationDeleteRequest(session, id), 0);
+  }
 }
 
 TEST_F(Comm, StopAllFinishesQueuedRequestsSoTheyNeverGoOut) {
