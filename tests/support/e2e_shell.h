@@ -146,8 +146,12 @@ class Shell {
     transport_.discard(50);
     App_SetResourceModule(nullptr);
     if (resources_) plat::FreeLibrary(resources_);
-    // The transport harness's window becomes the main one again until it goes.
-    if (window_) plat::DestroyWindow(window_);
+    if (window_) {
+      // No notice may reach the window once it is gone.
+      App_SetMainWindow(nullptr);
+      zdd_BackBufferDestroy();
+      plat::DestroyWindow(window_);
+    }
     if (logging_) {
       zdd_LogDeinit(nullptr);
       std::error_code ec;
