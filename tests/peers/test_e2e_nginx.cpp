@@ -100,6 +100,7 @@ class E2eNginx : public ::testing::Test {
         "  server {\n    listen 127.0.0.1:" + std::to_string(port) + ";\n    root " + d + "/www;\n"
         "    location = /slow.xhtml { limit_rate_after 1k; limit_rate 8k; }\n"
         "    location /slow/ { limit_rate 2k; }\n"
+        "    location = /old/story.xhtml { return 302 /story.xhtml; }\n"
         "  }\n}\n";
     if (!httpc::startNginxConf(nginx, dir, port, conf)) FAIL() << nginx.error;
   }
@@ -287,6 +288,20 @@ TEST_F(E2eNginx, FramesNeverLoadTheirOwnPageAndNestAtMostEightDeep) {
   Show("/chain0.xhtml");
   for (int i = 0; i <= 8; ++i) EXPECT_EQ(Count("/chain" + std::to_string(i) + ".xhtml"), 1u) << i;
   EXPECT_EQ(Count("/chain9.xhtml"), 0u);
+
+  // A redirected frame shows the page it was sent to, under that page's address,
+  // as the frameset that names it directly does.
+  Show("/moved.xhtml");
+  EXPECT_EQ(Count("/old/story.xhtml"), 1u);
+  std::vector<std::string> frames;
+  std::string seen;
+  for (const DePageContext* p = shell.de()->topPage->next; p; p = p->next) {
+    frames.push_back(Narrow(p->pageUrl ? p->pageUrl : p->contentNode ? p->contentNode->uri : nullptr));
+    seen += frames.back() + "\n";
+  }
+  EXPECT_NE(std::find(frames.begin(), frames.end(), Url("/story.xhtml")), frames.end()) << seen;
+  EXPECT_EQ(std::find(frames.begin(), frames.end(), Url("/old/story.xhtml")), frames.end());
+  shell.expectScreen("e2e/screens/frameset.png");
 }
 
 }  // namespace
