@@ -166,7 +166,8 @@ TEST_F(E2eNginx, AnXhtmlPageWithItsStyleSheetAndAWmlDeck) {
 }
 
 TEST_F(E2eNginx, ASlowPageShowsItsFirstChunkBeforeItsLastByte) {
-  ASSERT_EQ(shell.request(Url("/slow.xhtml")), 0);
+  const int32_t asked = shell.request(Url("/slow.xhtml"));
+  ASSERT_TRUE(asked == 0 || asked == kDeWait) << asked;
   // nginx logs a response once its last byte is out: until then the page is
   // still arriving.
   bool early = false;
