@@ -538,10 +538,15 @@ int32_t commPumpQueue(CommSession* s) {
         s->state = kCommSessionUserCertSent;
         return 0;
       }
-      for (CommRequest* req = s->firstRequest; req != nullptr; req = req->next) {
+      uint32_t inTransport = s->lastPartUnanswered;
+      for (const CommRequest* req = s->firstRequest; req != nullptr; req = req->next)
+        inTransport += req->state != kCommRequestQueued && req->state != kCommRequestFinished;
+      for (CommRequest* req = s->firstRequest; req != nullptr && inTransport < kCommMaxInTransport;
+           req = req->next) {
         if (req->state != kCommRequestQueued) continue;
         const int32_t r = commSendFetchUrlReq(s, req);
         if (r != 0) return r;
+        ++inTransport;
       }
       return 0;
     }
@@ -610,7 +615,14 @@ int32_t commHandlePartResp(CommSession* s, uint32_t eventId, uint8_t* p, uint32_
   if (trUnpackRequestStatus(p, n, &m) != 0) return kCommErrBadArgument;
   CommRequest* req = commFindRequest(s, m.requestId);
   if (req == nullptr) return kCommErrUnknownRequest;
-  if (m.status != 0) return reportResult(s, kCommOpFetch, m.requestId, m.status);
+  if (m.status != 0) {
+    // The transport refused the part and holds the request no more: its
+    // place goes to the next queued one.
+    req->state = kCommRequestFinished;
+    const int32_t r = reportResult(s, kCommOpFetch, m.requestId, m.status);
+    commPumpQueue(s);
+    return r;
+  }
   // A stopped request is gone from the transport: send it nothing more.
   if (req->state == kCommRequestFinished) return 0;
   req->state = kCommRequestAccepted;
@@ -692,6 +704,14 @@ uint32_t requestIdOf(const uint8_t* p, uint32_t n) {
   return trUnpackRequestReq(p, n, &m) == 0 ? m.requestId : 0;
 }
 
+// An indication answered with a failure makes the transport drop the request
+// (when the client has not deleted it in the callback, it is finished here):
+// its place goes to the next queued one.
+void droppedByTransport(CommSession* s, uint32_t requestId) {
+  if (CommRequest* req = commFindRequest(s, requestId)) req->state = kCommRequestFinished;
+  commPumpQueue(s);
+}
+
 int32_t commHandleFetchHeaderInd(CommSession* s, uint8_t* p, uint32_t n) {
   TrFetchIndication m;
   if (trUnpackFetchIndication(E_TR_FETCH_HEADER_IND_EVENT, p, n, &m) != 0) {
@@ -706,7 +726,9 @@ int32_t commHandleFetchHeaderInd(CommSession* s, uint8_t* p, uint32_t n) {
   CommHeaderInfo info{m.requestId, m.dataLength,  m.contentLength, m.httpStatus,
                       m.wspEncoded, m.contentType, m.data,          req->url};
   const int32_t status = callClient(s, kCommCbHeader, &info);
-  return commSendFetchHeaderIndResp(s, m.requestId, status);
+  const int32_t r = commSendFetchHeaderIndResp(s, m.requestId, status);
+  if (status != 0 && r == 0) droppedByTransport(s, m.requestId);
+  return r;
 }
 
 int32_t commHandleFetchUrlInd(CommSession* s, uint8_t* p, uint32_t n) {
@@ -721,6 +743,8 @@ int32_t commHandleFetchUrlInd(CommSession* s, uint8_t* p, uint32_t n) {
     return r != 0 ? r : kCommErrUnknownRequest;
   }
   if (m.moreParts == 0) req->state = kCommRequestFinished;
+  bool ended = m.moreParts == 0;
+  s->lastPartUnanswered = ended ? 1 : 0;
   int32_t status;
   if (m.kind == TrIndKind::Error) {
     if (m.status == kCommWspDisconnected && req->retried == 0) {
@@ -729,6 +753,7 @@ int32_t commHandleFetchUrlInd(CommSession* s, uint8_t* p, uint32_t n) {
       req->retried = 1;
       req->state = kCommRequestQueued;
       req->headerPartIndex = 0;
+      ended = false;
       status = commSendProfileReq(s);
     } else {
       status = reportResult(s, kCommOpFetch, m.requestId, m.status);
@@ -737,7 +762,12 @@ int32_t commHandleFetchUrlInd(CommSession* s, uint8_t* p, uint32_t n) {
     CommBodyInfo info{m.requestId, m.dataLength, m.moreParts, m.data};
     status = callClient(s, kCommCbBody, &info);
   }
-  return commSendFetchUrlIndResp(s, m.requestId, status);
+  const int32_t r = commSendFetchUrlIndResp(s, m.requestId, status);
+  s->lastPartUnanswered = 0;
+  // The transport lets the request go with this answer: a queued one may follow.
+  if (r == 0 && status != 0) droppedByTransport(s, m.requestId);
+  else if (ended && r == 0) commPumpQueue(s);
+  return r;
 }
 
 int32_t commHandleFetchStopResp(CommSession* s, uint8_t* p, uint32_t n) {
@@ -975,8 +1005,11 @@ int32_t zdi_CommunicationStopRequest(CommSession* s, uint32_t requestId) {
   if (req == nullptr) return kCommErrBadArgument;
   if (req->state == kCommRequestQueued || req->state == kCommRequestFinished) return 0;
   const int32_t r = commSendRequestReq(s, E_TR_FETCH_STOP_REQ_EVENT, requestId);
-  if (r == 0) req->state = kCommRequestFinished;
-  return r;
+  if (r != 0) return r;
+  req->state = kCommRequestFinished;
+  // The stop reaches the transport before anything sent after it.
+  commPumpQueue(s);
+  return 0;
 }
 
 int32_t zdi_CommunicationStopAllRequests(CommSession* s) {

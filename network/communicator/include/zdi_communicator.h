@@ -44,6 +44,10 @@ inline constexpr uint32_t kCommRequestUrlSent = 1;
 inline constexpr uint32_t kCommRequestPartSent = 2;
 inline constexpr uint32_t kCommRequestAccepted = 3;
 inline constexpr uint32_t kCommRequestFinished = 5;
+// The transport task holds at most this many fetches of a session and refuses
+// more as out of memory; the communicator keeps the rest queued (state 0)
+// until one of those ends.
+inline constexpr uint32_t kCommMaxInTransport = 10;
 
 // Body kind 1: the body field is the UTF-16 path of a file to send.
 inline constexpr uint8_t kCommBodyFromFile = 1;
@@ -244,6 +248,9 @@ struct CommSession {
   CUtilsCharsetEncoder encoder;  // "utf-8", or null
   uint32_t requestCounter;
   CMemPool* pool;
+  // 1 while the last part of a fetch is with the client: the transport lets
+  // the request go only with the answer to that part.
+  uint8_t lastPartUnanswered;
 };
 
 // The routing pair of a queue.

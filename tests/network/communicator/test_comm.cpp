@@ -630,6 +630,71 @@ TEST_F(Comm, StopAQueuedAndASentRequest) {
   EXPECT_EQ(transport.seenOf(E_TR_FETCH_STOP_REQ_EVENT).size(), 1u);
 }
 
+// The transport holds ten fetches of a session and refuses an eleventh as out
+// of memory: the rest wait in the queue and go out, in order, as those end by
+// a stop, a refused part or their last part (answered before the next goes).
+TEST_F(Comm, TenFetchesAtATimeInTheTransportTheRestWaitTheirTurn) {
+  BringUp();
+  ScriptedResponse silent;
+  silent.respond = false;
+  ScriptedResponse refused;
+  refused.urlStatus = -0x90103;
+  std::vector<std::u16string> urls;
+  for (int i = 0; i < 10; ++i) {
+    const std::string url = "http://127.0.0.1/held" + std::to_string(i);
+    transport.addResponse(url, silent);
+    urls.emplace_back(url.begin(), url.end());
+  }
+  transport.addResponse("http://127.0.0.1/refused", refused);
+  std::vector<uint32_t> held;
+  for (const std::u16string& u : urls) held.push_back(Fetch(Get(u.c_str())));
+  const uint32_t refusedId = Fetch(Get(u"http://127.0.0.1/refused"));
+  const uint32_t answered = Fetch(Get(u"http://127.0.0.1/answered"));
+  const uint32_t last = Fetch(Get(u"http://127.0.0.1/last"));
+  ASSERT_TRUE(ui.runUntil(session, [&] {
+    for (uint32_t id : held)
+      if (zdi_CommunicationGetRequest(session, id)->state != kCommRequestAccepted) return false;
+    return true;
+  }));
+  ui.drain(session);
+  EXPECT_EQ(transport.seenOf(E_TR_FETCH_URL_REQ_EVENT).size(), 10u);
+  for (uint32_t id : {refusedId, answered, last})
+    EXPECT_EQ(zdi_CommunicationGetRequest(session, id)->state, kCommRequestQueued) << id;
+
+  // A stop frees a place: the refused one goes, its failure frees the place
+  // for the answered one, whose last part, once acknowledged, lets the last go.
+  ASSERT_EQ(zdi_CommunicationStopRequest(session, held[0]), 0);
+  ASSERT_TRUE(RunUntilCalls(kCommCbResult, 1));
+  EXPECT_EQ(client.of(kCommCbResult).at(0).requestId, refusedId);
+  ASSERT_TRUE(RunUntilCalls(kCommCbBody, 2));
+  ui.drain(session);
+  const std::vector<SeenEvent> fetches = transport.seenOf(E_TR_FETCH_URL_REQ_EVENT);
+  ASSERT_EQ(fetches.size(), 13u);
+  EXPECT_EQ(fetches[10].word(12), refusedId);
+  EXPECT_EQ(fetches[11].word(12), answered);
+  EXPECT_EQ(fetches[12].word(12), last);
+  // The answered request's last part was acknowledged before the last fetch went out.
+  const std::vector<uint32_t> ids = transport.seenIds();
+  const auto ack = std::find(ids.begin(), ids.end(), static_cast<uint32_t>(E_TR_FETCH_URL_IND_RESP_EVENT));
+  const auto lastFetch = std::find(ids.rbegin(), ids.rend(), static_cast<uint32_t>(E_TR_FETCH_URL_REQ_EVENT));
+  EXPECT_LT(ack - ids.begin(), ids.rend() - lastFetch - 1);
+  for (uint32_t id : held) EXPECT_EQ(zdi_CommunicationDeleteRequest(session, id), 0);
+  for (uint32_t id : {refusedId, answered, last}) EXPECT_EQ(zdi_CommunicationDeleteRequest(session, id), 0);
+
+  // Headers the client refuses drop the request in the transport: eleven such
+  // fetches all go out, the eleventh after the first refusal.
+  client.headerAnswer = -5;
+  std::vector<uint32_t> refusedHeaders;
+  for (int i = 0; i < 11; ++i) refusedHeaders.push_back(Fetch(Get(u"http://127.0.0.1/refuse")));
+  ASSERT_TRUE(RunUntilSeen(E_TR_FETCH_HEADER_IND_RESP_EVENT, 11));
+  ui.drain(session);
+  EXPECT_EQ(transport.seenOf(E_TR_FETCH_URL_REQ_EVENT).size(), 24u);
+  for (uint32_t id : refusedHeaders) {
+    EXPECT_EQ(zdi_CommunicationGetRequest(session, id)->state, kCommRequestFinished) << id;
+    EXPECT_EQ(zdi_CommunicationDeleteRequest(session, id), 0);
+  }
+}
+
 TEST_F(Comm, StopAllFinishesQueuedRequestsSoTheyNeverGoOut) {
   Initialize();
   EXPECT_EQ(zdi_CommunicationStopAllRequests(session), 0);  // empty list: nothing
