@@ -31,6 +31,7 @@ const DeDrawPort kPortingLayer = {
     zdd_MMISpinInsertItem, zdd_MMISpinInsertItemCopy, zdd_MMICreateRadioGroup, zdd_MMIDestroyRadioGroup,
     zdd_MMIClearWallpaper,
     zdd_MMIDestroySubWindow,
+    zdd_MMIGetObjectSize,
 };
 const DeDrawPort* gPort = &kPortingLayer;
 

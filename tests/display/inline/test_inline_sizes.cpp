@@ -11,11 +11,16 @@
 
 #include "cutils_mem.h"
 #include "de_datautils.h"
+#include "de_display.h"
+#include "de_draw.h"
 #include "de_layout_item.h"
 #include "de_le.h"
 #include "de_page_harness.h"
 #include "de_process.h"
 #include "de_request.h"
+#include "plat/message.h"
+#include "plat/window.h"
+#include "zdd_mmi.h"
 #include "zdi_de.h"
 
 using detest::PageHarness;
@@ -167,4 +172,115 @@ TEST(InlineSizes, AnImageTheCacheAnswersAtOnceIsPlacedAtItsSize) {
   EXPECT_EQ(image->kind, kDeItemImage);
   EXPECT_EQ(int32_t(image->width), natural.w);
   EXPECT_EQ(int32_t(image->height), natural.h);
+}
+
+namespace {
+
+// A toolkit that decodes PNG images in the background: it answers their size
+// query with "later" (-0xA0C12) and tells the display engine through the
+// shell's window, whose message loop turns the message into the object-size
+// event (27). Other images are measured at once, as the porting layer does.
+constexpr uint32_t kSizeDecoded = plat::WM_USER + 61;
+
+struct LaterSizes {
+  DeContext* de = nullptr;
+  plat::HWND window = nullptr;
+  int32_t status = 0;  // the answer the event carries
+  int asked = 0;
+  std::vector<DeAsyncResult*> pending;
+};
+LaterSizes* gLater = nullptr;
+
+int32_t SizeLater(zdd_MMIHandle window, const zdd_MMIImageSource* source, uint32_t unused, int32_t* width,
+                  int32_t* height) {
+  const bool png = source != nullptr && source->mimeType != nullptr && std::strcmp(source->mimeType, "image/png") == 0;
+  if (!png || gLater == nullptr) return zdd_MMIGetObjectSize(window, source, unused, width, height);
+  ++gLater->asked;
+  auto* result = new DeAsyncResult{gLater->status, nullptr, {0, 0}};
+  zdd_MMIGetObjectSize(window, source, unused, &result->words[0], &result->words[1]);
+  // The answer names the body the engine asked about.
+  for (DeDataNode* d = gLater->de->firstData; d != nullptr; d = d->next)
+    if (d->body == source->source) result->request = d;
+  gLater->pending.push_back(result);
+  plat::PostMessage(gLater->window, kSizeDecoded, 0, reinterpret_cast<plat::LPARAM>(result));
+  return kDeDecodesLater;
+}
+
+plat::LRESULT ShellProc(plat::HWND hwnd, uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam) {
+  if (message == kSizeDecoded && gLater != nullptr) {
+    DeAsyncEvent event{0, reinterpret_cast<DeAsyncResult*>(lParam)};
+    zdi_DESetEvent(gLater->de, kDeEventAsyncResult, &event);
+    return 0;
+  }
+  return plat::DefWindowProc(hwnd, message, wParam, lParam);
+}
+
+void PumpShell() {
+  plat::Msg m;
+  for (int i = 0; i < 1000 && plat::PeekMessage(&m, nullptr, 0, 0, plat::PM_REMOVE); ++i) plat::DispatchMessage(&m);
+}
+
+}  // namespace
+
+// An image whose size the toolkit gives later waits in the pending list with
+// its placeholder; the object-size event, delivered through the window's
+// message queue, places it at that size (or, when decoding failed, leaves the
+// placeholder) and the page ends once nothing is outstanding.
+TEST(InlineSizes, AnImageWhoseSizeComesLaterIsPlacedWhenItComes) {
+  const std::string png = detest::readFixture("imgforms/sun.png");
+  const Size natural = headerSize(png);
+  plat::WindowClass wc;
+  wc.proc = ShellProc;
+  wc.className = u"KivoLaterSizes";
+  plat::RegisterClass(wc);
+  struct Case {
+    const char* name;
+    int32_t status;
+    int32_t kind;
+  } cases[] = {{"decoded", 0, kDeItemImage}, {"undecodable", -0xA0C0D, kDeItemImageAlt}};
+  for (const Case& c : cases) {
+    PageHarness h;
+    LaterSizes later;
+    later.de = h.get();
+    later.status = c.status;
+    later.window = plat::CreateWindowEx(0, u"KivoLaterSizes", u"", 0, 0, 0, 10, 10, nullptr, 0, nullptr, nullptr);
+    ASSERT_NE(later.window, nullptr);
+    gLater = &later;
+    DeDrawPort port = *deDrawPort();
+    port.getObjectSize = SizeLater;
+    deSetDrawPort(&port);
+
+    ASSERT_EQ(h.fetch("http://a.test/page.xhtml"), 0);
+    h.respond("application/xhtml+xml",
+              "<?xml version=\"1.0\"?><html xmlns=\"http://www.w3.org/1999/xhtml\"><body>"
+              "<p>Before <img src=\"sun.png\" alt=\"the sun\"/> after</p></body></html>",
+              {});
+    h.fireUntilIdle();
+    h.events().clear();
+    ASSERT_EQ(answerInline(h, "http://a.test/sun.png", "image/png", png, false), 0) << c.name;
+    h.fireUntilIdle();
+    EXPECT_EQ(later.asked, 1) << c.name;
+    ASSERT_NE(h->objectSizeWaits, nullptr) << c.name << ": the image waits for its size";
+    EXPECT_EQ(firstImage(h->laidOutPage)->kind, kDeItemImageAlt) << c.name;
+    EXPECT_TRUE(h.of(kDeAppEventEndOfPage).empty()) << c.name << ": the page is not over while the size is out";
+
+    PumpShell();
+    h.fireUntilIdle();
+    EXPECT_EQ(h->objectSizeWaits, nullptr) << c.name;
+    const DeLayoutItem* image = firstImage(h->laidOutPage);
+    ASSERT_NE(image, nullptr) << c.name;
+    EXPECT_EQ(image->kind, c.kind) << c.name;
+    if (c.status == 0) {
+      EXPECT_EQ(int32_t(image->width), natural.w);
+      EXPECT_EQ(int32_t(image->height), natural.h);
+    }
+    ASSERT_EQ(h.of(kDeAppEventEndOfPage).size(), 1u) << c.name;
+    EXPECT_EQ(h.of(kDeAppEventEndOfPage)[0].code, 0) << c.name << ": an image that cannot be shown is no page error";
+    EXPECT_EQ(later.asked, 1) << c.name << ": asked once";
+
+    deSetDrawPort(nullptr);
+    gLater = nullptr;
+    for (DeAsyncResult* r : later.pending) delete r;
+    plat::DestroyWindow(later.window);
+  }
 }
