@@ -91,7 +91,7 @@ void ButtonFocus(zdd_MMIHandle, zdd_MMIControl* c, bool on) {
   if (!on) {
     // The keyboard focus goes back to the page: left on the button, the button would keep
     // drawing its focus mark and every paint cycle would frame it again, long after the page
-    // focus moved on to something without a window of its own (a link, an image).
+    // focus moved on to something that takes no keyboard focus (an image-map area, nothing).
     if (GetFocus() == b->window && b->mainWindow) SetFocus(b->mainWindow);
     return;
   }
