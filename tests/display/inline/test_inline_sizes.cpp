@@ -15,6 +15,7 @@
 #include "de_draw.h"
 #include "de_layout_item.h"
 #include "de_le.h"
+#include "de_utils.h"
 #include "de_page_harness.h"
 #include "de_process.h"
 #include "de_request.h"
@@ -143,35 +144,51 @@ TEST(InlineSizes, AnImagePartOfTheMultipartPageIsPlacedAtItsSize) {
 }
 
 // The cache answers the image's request at once, while the request is being
-// raised: the image arrives before the request event returns.
+// raised: the image arrives before the request event returns, before its
+// placeholder is made. A second box with the same image, laid out after it
+// arrived, takes it as content at hand.
 TEST(InlineSizes, AnImageTheCacheAnswersAtOnceIsPlacedAtItsSize) {
   const std::string png = detest::readFixture("imgforms/sun.png");
   const Size natural = headerSize(png);
-  PageHarness h;
-  ASSERT_EQ(h.fetch("http://a.test/page.xhtml"), 0);
-  bool answered = false;
-  h.hook = [&](int32_t event, void* data) {
-    if (event != kDeAppEventRequest || answered) return;
-    auto* info = static_cast<DeRequestInfo*>(data);
-    if (detest::narrow(info->uri) != "http://a.test/sun.png") return;
-    answered = true;
-    EXPECT_EQ(answerInline(h, "http://a.test/sun.png", "image/png", png, true), 0);
-  };
-  h.respond("application/xhtml+xml",
-            "<?xml version=\"1.0\"?><html xmlns=\"http://www.w3.org/1999/xhtml\"><body>"
-            "<p>Before <img src=\"sun.png\" alt=\"the sun\"/> after</p></body></html>",
-            {});
-  h.fireUntilIdle();
-  ASSERT_TRUE(answered);
-  const DeDataNode* node = nodeOf(h.get(), "http://a.test/sun.png");
-  ASSERT_NE(node, nullptr);
-  EXPECT_EQ(node->result[0], natural.w);
-  EXPECT_EQ(node->result[1], natural.h);
-  const DeLayoutItem* image = firstImage(h->laidOutPage);
-  ASSERT_NE(image, nullptr);
-  EXPECT_EQ(image->kind, kDeItemImage);
-  EXPECT_EQ(int32_t(image->width), natural.w);
-  EXPECT_EQ(int32_t(image->height), natural.h);
+  for (int boxes : {1, 2}) {
+    PageHarness h;
+    ASSERT_EQ(h.fetch("http://a.test/page.xhtml"), 0);
+    int answered = 0;
+    h.hook = [&](int32_t event, void* data) {
+      if (event != kDeAppEventRequest) return;
+      auto* info = static_cast<DeRequestInfo*>(data);
+      if (detest::narrow(info->uri) != "http://a.test/sun.png") return;
+      ++answered;
+      EXPECT_EQ(answerInline(h, "http://a.test/sun.png", "image/png", png, true), 0);
+    };
+    std::string page =
+        "<?xml version=\"1.0\"?><html xmlns=\"http://www.w3.org/1999/xhtml\"><body>"
+        "<p>Before <img src=\"sun.png\" alt=\"the sun\"/> after</p>";
+    if (boxes == 2) page += "<p>Again <img src=\"sun.png\" alt=\"the sun again\"/></p>";
+    page += "</body></html>";
+    h.respond("application/xhtml+xml", page, {});
+    h.fireUntilIdle();
+    EXPECT_EQ(answered, 1) << boxes << " boxes: asked once";
+    const DeDataNode* node = nodeOf(h.get(), "http://a.test/sun.png");
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->result[0], natural.w);
+    EXPECT_EQ(node->result[1], natural.h);
+    int placed = 0;
+    for (const DeLayoutItem* image = firstImage(h->laidOutPage); image != nullptr;) {
+      EXPECT_EQ(image->kind, kDeItemImage) << boxes << " boxes, box " << placed;
+      EXPECT_EQ(int32_t(image->width), natural.w);
+      EXPECT_EQ(int32_t(image->height), natural.h);
+      ++placed;
+      const DeLayoutItem* next = nullptr;
+      for (const DeLayoutItem* b = deNextLeafBox(const_cast<DeLayoutItem*>(image)); b != nullptr && next == nullptr;
+           b = deNextLeafBox(const_cast<DeLayoutItem*>(b)))
+        if (b->kind == kDeItemImage || b->kind == kDeItemImageAlt) next = b;
+      image = next;
+    }
+    EXPECT_EQ(placed, boxes);
+    ASSERT_EQ(h.of(kDeAppEventEndOfPage).size(), 1u) << boxes;
+    EXPECT_EQ(h.of(kDeAppEventEndOfPage)[0].code, 0);
+  }
 }
 
 namespace {
