@@ -88,7 +88,13 @@ template <typename B>
 void ButtonFocus(zdd_MMIHandle, zdd_MMIControl* c, bool on) {
   auto* b = reinterpret_cast<B*>(c);
   b->focused = on ? 1 : 0;
-  if (!on) return;
+  if (!on) {
+    // The keyboard focus goes back to the page: left on the button, the button would keep
+    // drawing its focus mark and every paint cycle would frame it again, long after the page
+    // focus moved on to something that takes no keyboard focus (an image-map area, nothing).
+    if (GetFocus() == b->window && b->mainWindow) SetFocus(b->mainWindow);
+    return;
+  }
   SetFocus(b->window);
   if constexpr (std::is_same_v<B, zdd_PushButton>) InvalidateRect(b->window, nullptr, true);
   zdd_MMIDrawFocusFrame(b->window);

@@ -250,6 +250,12 @@ int32_t deHandleInterPage(DeContext* context, const char16_t* fragment) {
   int32_t status = deGetInterpageInfo(context, wanted, &anchor);
   if (anchor != nullptr) {
     LOGT("deHandleInterPage: Displaying Interpage");
+    // The anchor stays the pending target: a focusable one takes the focus
+    // once no user event is running, and a later layout that moves it
+    // brings the view back to it.
+    context->targetElement = anchor->element;
+    context->targetPage = page != context->topPage ? page : nullptr;
+    context->scrollTarget = DePoint{anchor->x, anchor->y};
     status = deMoveDisplayTo(context, anchor->x, anchor->y, 1, 1);
   } else if (status == 0 || status == kDeNotFound) {
     LOGT("deHandleInterPage: Interpage not found - %s", narrowText(wanted).c_str());

@@ -134,6 +134,10 @@ void deFreePreviousPage(DeContext* context) {
   deSaveViewState(context);
   dePageOpsPageGone(&context->pageOps, context);
   deFreeBoxes(context);
+  // The next page starts at its top; a position it should open at (a reload)
+  // is its pending scroll target. Left as it was, a page followed from far
+  // down a long one opened just as far down.
+  context->scroll = DePoint{};
   // The saved control values point into the page's document.
   deFreeFormValues(context);
   DePageContext* top = context->topPage;

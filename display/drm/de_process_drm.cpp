@@ -367,6 +367,14 @@ uint32_t deDRMGetId(DeContext* context, DeDataNode* node) {
   return record != nullptr ? record->drmId : 0;
 }
 
+const DeDrmRights* deDRMGetRights(DeContext* context, const DeDataNode* decoded) {
+  if (context == nullptr || decoded == nullptr || decoded->drmLink == nullptr) return nullptr;
+  // The protected node itself is not what a box shows.
+  if ((decoded->flags & kDeDataDrm) != 0) return nullptr;
+  const DeDrmRecord* record = findByNode(context, decoded->drmLink);
+  return record != nullptr ? record->rights : nullptr;
+}
+
 void deDRMFreeRecord(DeDataNode* node, DeContext* context) {
   if (node == nullptr || context == nullptr) return;
   freeDecoded(context, node->drmLink);

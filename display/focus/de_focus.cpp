@@ -10,6 +10,7 @@
 #include "de_datautils.h"
 #include "de_display.h"
 #include "de_draw.h"
+#include "de_drm.h"
 #include "de_find.h"
 #include "de_pagelist.h"
 #include "de_process.h"
@@ -174,7 +175,10 @@ int32_t deSendFocusInfo(DeContext* context, DeLayoutItem* box) {
   }
   if (const DeMediaInfo* media = mediaOf(box); media != nullptr) {
     report.resource = media->uri;
-    if (isMediaKind(box->kind) && media->node != nullptr) report.status = media->node->httpStatus;
+    if (isMediaKind(box->kind) && media->node != nullptr) {
+      report.status = media->node->httpStatus;
+      report.rights = deDRMGetRights(context, media->node);
+    }
   }
   return raise(context, kDeAppEventFocus, &report);
 }

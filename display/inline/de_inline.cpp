@@ -44,6 +44,18 @@ bool isPicture(int32_t type) { return type >= kDeReqImage && type <= kDeReqObjec
 
 bool expectsMore(const DeDataNode* node) { return (node->flags & kDeDataMoreData) != 0; }
 
+// A user of the body whose box is not laid out yet: a cache answers the
+// request at once, inside the layout slice that made it, before the
+// element's placeholder exists.
+bool awaitsItsBox(const DeRequestNode* request) {
+  for (const DeRequestHandle* h = request->handles; h != nullptr; h = h->next) {
+    if (h->type != kDeReqImage && h->type != kDeReqObject) continue;
+    const auto* element = static_cast<const XMLNode*>(h->userData);
+    if (element != nullptr && element->reserved == nullptr) return true;
+  }
+  return false;
+}
+
 // A body that can be shown: a complete 200 answer with bytes.
 bool goodBody(const DeDataNode* node) {
   return node->httpStatus == kDeHttpOk && node->errorCode == 0 && node->body != nullptr && node->length > 0;
@@ -236,6 +248,13 @@ int32_t deCheckOtherContent(DeRequestNode* request, DeDataNode* node, DeContext*
         return deProcessDeleteRequest(status, 1, request, context);
       }
     }
+  }
+  if (context->displayState != kDeDisplayIdle && awaitsItsBox(request)) {
+    // Delivered from the inline-content timer once the slice is over: now
+    // it would find no placeholder to replace and the box would keep its
+    // alternative text, the image never shown.
+    const int32_t queued = deAddInlineContentInfo(request, request->handles, 0, context);
+    return queued == 0 ? 0 : deProcessDeleteRequest(queued, 1, request, context);
   }
   const DeDrawPort* port = deDrawPort();
   port->beginPaint(context->ownerWindow);

@@ -332,13 +332,24 @@ int32_t deReloadPage(DeContext* context, uint8_t noCache) {
     if (status == 0) status = deAddRequestHeader(context, "pragma", "no-cache", 1, &headers);
   }
   zdd_LogWide(ZDD_LOG_TRACE, kDeLogModule, kSource, __LINE__, "zdi_DEReloadPage: Reloading Request - ", address);
+  // The page comes back where it was left: the view is the pending target
+  // of the page that replaces it (the elements of the old document go with
+  // it, so only the position is kept). The call comes from the shell, not
+  // from an event on the page, so an earlier key press holds nothing back.
+  const DePoint kept = context->scroll;
+  context->inEvent = 0;
   DeFetchRequest request{};
   DePostData post{top != nullptr ? top->postDataLength : 0, 0, top != nullptr ? top->postData : nullptr};
   if (status == 0) status = deGetUserFetchRequest(context, address, &post, &request);
   if (status == 0) {
     request.headers = headers;
     request.reload = noCache;
+    // Set before the request goes: a page at hand may be laid out before the call returns.
+    context->scrollTarget = kept;
+    context->targetElement = nullptr;
+    context->targetPage = nullptr;
     status = deHandleFetchRequest(context, kDePageHistoryReplace, nullptr, &request, kDeNavNew, nullptr);
+    if (status != 0) context->scrollTarget = DePoint{};
   }
   deFreeHeaders(context, headers);
   return status;

@@ -31,6 +31,7 @@ const DeDrawPort kPortingLayer = {
     zdd_MMISpinInsertItem, zdd_MMISpinInsertItemCopy, zdd_MMICreateRadioGroup, zdd_MMIDestroyRadioGroup,
     zdd_MMIClearWallpaper,
     zdd_MMIDestroySubWindow,
+    zdd_MMIGetObjectSize,
 };
 const DeDrawPort* gPort = &kPortingLayer;
 
@@ -223,12 +224,16 @@ int32_t CreateSelect(DeContext* context, DeLayoutItem* item, bool list) {
   deApplyTextDirection(context, &mode);
   zdd_MMIRect rect{};
   int32_t rc = Create(context, item, list ? ZDD_MMI_LIST : ZDD_MMI_SPINLIST, &desc, &rect);
-  deApplyTextDirection(context, &mode);
   if (rc != 0) {
+    deApplyTextDirection(context, &mode);
     LogFailure(ZDD_LOG_ERROR, list ? "deCreateDrawListBox: Error creating - %x" : "deCreateDrawComboBox: Error creating - %x", rc);
     return rc;
   }
+  // The rows are put in visual order in the select's own direction: in the
+  // engine's (left to right) a right-to-left option of mixed words would
+  // show its words in the wrong order.
   rc = list ? deSetListItemOptGroup(context, item) : deSetComboItemOptGroup(context, item);
+  deApplyTextDirection(context, &mode);
   if (rc != 0) return rc;
   if (info != nullptr && info->selected != nullptr) {
     if (list && info->selectedCount > 0) {

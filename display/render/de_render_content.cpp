@@ -57,7 +57,10 @@ int32_t deGetObjectSize(uint32_t mediaClass, DeRequestNode* request, DeDataNode*
   if (request != nullptr) media = request->type == kDeRequestObject ? ObjectClass(node->contentType) : 0;
   source.reserved = media;
   int32_t width = node->result[0], height = node->result[1];
-  const int32_t rc = zdd_MMIGetObjectSize(context->ownerWindow, &source, 0, &width, &height);
+  const DeDrawPort* port = deDrawPort();
+  const int32_t rc = port->getObjectSize != nullptr
+                         ? port->getObjectSize(context->ownerWindow, &source, 0, &width, &height)
+                         : zdd_MMIGetObjectSize(context->ownerWindow, &source, 0, &width, &height);
   if (rc == 0) {
     node->result[0] = width;
     node->result[1] = height;

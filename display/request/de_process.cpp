@@ -251,6 +251,8 @@ int32_t deSendPageRequest(uint8_t sameDocument, char16_t* fragment, void* elemen
               static_cast<unsigned>(-status));
     } else {
       context->pendingFragment = info.fragment;
+      // A new page starts at its top: what a reload kept is not its target.
+      if (info.reload == 0) context->scrollTarget = DePoint{};
       context->historyDirection = context->navDirection;
       if (context->navDirection == kDeNavBack) context->backNavigation = 1;
       context->reloadRequest = info.reload;

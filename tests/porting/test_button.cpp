@@ -2,6 +2,9 @@
 #include "forms_harness.h"
 
 #include "plat/font.h"
+#include "plat/gdi.h"
+#include "zdd_config.h"
+#include "zdd_mmirecords.h"
 
 namespace {
 
@@ -186,6 +189,47 @@ TEST_F(Button, AreaMarksItsSubWindowWhileFocused) {
   zdd_MMIDestroyControl(sub, area);
   EXPECT_EQ(sw->hasFocusedArea, 0);
   zdd_MMIDestroySubWindow(sub);
+}
+
+// Focus taken from a button with nothing windowed to take it next (the page
+// focus went to a link or to nothing): the keyboard focus goes back to the
+// page, so neither the button's own mark nor the paint cycle's frame stays.
+TEST_F(Button, FocusTakenAwayLeavesNoFrame) {
+  zdd_MMIControlDesc d = Desc();
+  d.text = u"Keep";
+  struct Case {
+    const char* name;
+    int32_t type;
+  } cases[] = {{"check box", ZDD_MMI_CHECKBOX}, {"radio button", ZDD_MMI_RADIOBUTTON}, {"push button", ZDD_MMI_PUSHBUTTON}};
+  for (const Case& c : cases) {
+    zdd_MMIControl* button = Make(c.type, d, {30, 40, 60, 16});
+    ASSERT_NE(button, nullptr) << c.name;
+    HWND w = zdd_MMIGetControlOps(c.type)->window(button);
+    Rect r{};
+    ASSERT_TRUE(GetWindowRect(w, &r));
+    const int32_t top = zdd_CfgConst30();
+    auto framed = [&] {
+      zdd_MMIBeginPaint(main_);
+      zdd_MMIEndPaint(main_, 0);
+      HDC back = zdd_BackBufferGetDC();
+      return GetPixel(back, r.left - 1, r.top + top + 4) == RGB(0, 0, 0) &&
+             GetPixel(back, r.left + 4, r.top - 1 + top) == RGB(0, 0, 0);
+    };
+    zdd_MMISetControlFocus(nullptr, button, 1);
+    Pump();
+    EXPECT_EQ(GetFocus(), w) << c.name;
+    EXPECT_TRUE(framed()) << c.name;
+    zdd_MMISetControlFocus(nullptr, button, 0);
+    Pump();
+    EXPECT_EQ(GetFocus(), main_) << c.name;
+    EXPECT_FALSE(framed()) << c.name << ": the frame outlives the focus";
+    // Taking focus from a button that lost it already leaves the focus where it went.
+    HWND other = zdd_MMIGetControlOps(c.type)->window(Make(c.type, d, {30, 80, 60, 16}));
+    SetFocus(other);
+    zdd_MMISetControlFocus(nullptr, button, 0);
+    EXPECT_EQ(GetFocus(), other) << c.name;
+    SetFocus(main_);
+  }
 }
 
 }  // namespace

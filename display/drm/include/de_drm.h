@@ -99,6 +99,10 @@ int32_t deDRMAddWaitingBox(DeDataNode* node, DeLayoutItem* box, DeContext* conte
 void deDRMRemoveWaitingBox(DeDataNode* node, DeLayoutItem* box, DeContext* context);
 int32_t deDRMRightsPending(DeContext* context, DeDataNode* node);
 uint32_t deDRMGetId(DeContext* context, DeDataNode* node);
+// The rights last given for the protected body behind a decoded node (its
+// DRM link), as the pending record keeps them; none before the first rights
+// or for content that is not protected.
+const DeDrmRights* deDRMGetRights(DeContext* context, const DeDataNode* decoded);
 void deDRMFreeRecord(DeDataNode* node, DeContext* context);
 void deDRMFreeAll(DeContext* context);
 // The events 30-32 of zdi_DESetEvent.

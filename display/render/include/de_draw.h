@@ -64,6 +64,10 @@ struct DeDrawPort {
   int32_t (*destroyRadioGroup)(zdd_MMIHandle, void*);
   int32_t (*clearWallpaper)(zdd_MMIHandle);
   int32_t (*destroySubWindow)(zdd_MMIHandle);
+  // The natural size of an image or object: 0 with the size, -0xA0C12 when
+  // the size comes later with the object-size event, or the failure. Null
+  // in a table a test made stands for the porting layer's own call.
+  int32_t (*getObjectSize)(zdd_MMIHandle, const zdd_MMIImageSource*, uint32_t, int32_t*, int32_t*);
 };
 // The table in use (the porting layer's own calls unless replaced); setting
 // null puts the porting layer's calls back.

@@ -4,12 +4,15 @@
 // pending target.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "cutils_mem.h"
 #include "de_datautils.h"
 #include "de_display.h"
 #include "de_draw.h"
+#include "de_drm.h"
 #include "de_focus.h"
 #include "de_keynav.h"
 #include "de_page_harness.h"
@@ -255,4 +258,101 @@ TEST(DeFocus, TheFocusedImageGivesItsContent) {
   }
   h->focusedBox = nullptr;
   h->focusedBoxCount = 0;
+}
+
+// Word 4 of the focus report: the rights of a protected image, as the
+// application last gave them, for the decoded content a box shows; nothing
+// for plain images, for the protected body itself or for other kinds.
+TEST(DeFocus, TheFocusReportCarriesTheRightsOfAProtectedImage) {
+  PageHarness h;
+  Seen seen;
+  load(h, seen, "focus/short.xhtml");
+  std::vector<DeFocusReport> reports;
+  h.hook = [&reports](int32_t event, void* data) {
+    if (event == kDeAppEventDrmContent) static_cast<DeDrmContent*>(data)->drmId = 77;
+    if (event == kDeAppEventFocus && data != nullptr) reports.push_back(*static_cast<DeFocusReport*>(data));
+  };
+  std::string protectedType = "application/vnd.oma.drm.message";
+  std::string body = "--boundary\r\nprotected";
+  std::u16string url = u"http://h/pic.dcf";
+  DeResponse r{};
+  r.url = static_cast<char16_t*>(zdi_CUtilsMemAlloc(h->memory, uint32_t(url.size() + 1), sizeof(char16_t)));
+  std::copy(url.begin(), url.end(), r.url);
+  r.url[url.size()] = 0;
+  r.contentType = protectedType.data();
+  r.data = reinterpret_cast<uint8_t*>(body.data());
+  r.length = uint32_t(body.size());
+  r.httpStatus = 200;
+  DeDataNode* drm = nullptr;
+  ASSERT_EQ(deAddDataToList(0, &r, h.get(), &drm), 0);
+  drm->flags |= kDeDataDrm;
+  ASSERT_EQ(deDRMStartContent(drm, h.get()), 0);
+  ASSERT_EQ(deDRMGetId(h.get(), drm), 77u);
+  std::string png = "\x89PNG";
+  DeDrmBody decodedBody{0, png.data(), uint32_t(png.size()), 0, 0};
+  DeDrmRights given{{77, 3, 9, 4, 5, 6}};
+  DeDrmResponse decoded{77, 0, "image/png", &given, &decodedBody};
+  // Decoded content is taken while a page is in work.
+  const auto state = h->displayState;
+  h->displayState = kDeDisplayShown;
+  zdi_DESetEvent(h.get(), kDeEventDrmDecoded, &decoded);
+  h->displayState = state;
+  DeDataNode* shown = drm->drmLink;
+  ASSERT_NE(shown, nullptr);
+
+  char16_t plainUri[] = u"http://h/plain.png";
+  DeDataNode plain{};
+  plain.uri = plainUri;
+  plain.httpStatus = 200;
+  int fakeControl = 0;
+  // The rights word of the report for a focused box of this kind showing this node.
+  auto rightsFor = [&](int32_t kind, DeDataNode* node) -> const DeDrmRights* {
+    DeMediaInfo media{node->uri, node, kDeMediaImage};
+    DeLayoutItem image{};
+    image.kind = kind;
+    image.x = 10;
+    image.y = 10;
+    image.width = 20;
+    image.height = 20;
+    image.extra = &media;
+    image.control = &fakeControl;
+    h->focusedBox = &image;
+    h->focusedBoxCount = 1;
+    reports.clear();
+    EXPECT_EQ(deSendFocusInfo(h.get(), &image), 0);
+    h->focusedBox = nullptr;
+    h->focusedBoxCount = 0;
+    return reports.size() == 1 ? static_cast<const DeDrmRights*>(reports[0].rights) : nullptr;
+  };
+  struct Case {
+    const char* name;
+    int32_t kind;
+    DeDataNode* node;
+    bool rights;
+  } cases[] = {
+      {"decoded image", 20, shown, true},
+      {"decoded linked object", 23, shown, true},
+      {"protected body itself", 20, drm, false},
+      {"plain image", 22, &plain, false},
+      {"object of kind 28", 28, shown, false},
+  };
+  for (const Case& c : cases) {
+    const DeDrmRights* rights = rightsFor(c.kind, c.node);
+    if (!c.rights) {
+      EXPECT_EQ(rights, nullptr) << c.name;
+      continue;
+    }
+    ASSERT_NE(rights, nullptr) << c.name;
+    // The kept copy: first and last word cleared, the rest as given.
+    EXPECT_EQ(rights->words[0], 0u);
+    EXPECT_EQ(rights->words[1], 3u);
+    EXPECT_EQ(rights->words[4], 5u);
+    EXPECT_EQ(rights->words[5], 0u);
+  }
+  // A later rights update is what the next report carries.
+  DeDrmRights renewed{{77, 8, 1, 1, 2, 3}};
+  zdi_DESetEvent(h.get(), kDeEventDrmRights, &renewed);
+  const DeDrmRights* now = rightsFor(20, shown);
+  ASSERT_NE(now, nullptr);
+  EXPECT_EQ(now->words[1], 8u);
 }

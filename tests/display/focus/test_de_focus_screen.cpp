@@ -17,6 +17,7 @@
 #include "de_context.h"
 #include "de_focus.h"
 #include "de_keynav.h"
+#include "de_le.h"
 #include "de_page_harness.h"
 #include "de_process.h"
 #include "de_utils.h"
@@ -238,5 +239,77 @@ TEST(DeFocusScreen, ALinkInItsBackgroundColourShowsWhenFocused) {
   Pump();
   EXPECT_EQ(DarkPixels(de, one), 0) << "the link left gets its own colours back";
   EXPECT_GT(DarkPixels(de, two), 10);
+  CloseScreen(main, de, memory);
+}
+
+namespace {
+
+// Dark pixels on the one-pixel ring just outside a control's window, where
+// the paint cycle frames the window that holds the keyboard focus.
+int DarkRing(HWND window) {
+  std::vector<uint32_t> pixels;
+  SIZE size{};
+  ScreenCompose(&pixels, &size);
+  Rect r{};
+  if (!GetWindowRect(window, &r)) return -1;
+  int dark = 0;
+  auto probe = [&](int x, int y) {
+    if (x < 0 || y < 0 || x >= size.cx || y >= size.cy) return;
+    const uint32_t p = pixels[size_t(y) * size.cx + x];
+    dark += int(p & 0xFF) + int((p >> 8) & 0xFF) + int((p >> 16) & 0xFF) < 3 * 128;
+  };
+  for (int x = r.left - 1; x <= r.right; ++x) {
+    probe(x, r.top - 1);
+    probe(x, r.bottom);
+  }
+  for (int y = r.top; y < r.bottom; ++y) {
+    probe(r.left - 1, y);
+    probe(r.right, y);
+  }
+  return dark;
+}
+
+HWND WindowOfBox(const DeLayoutItem* box) {
+  auto* c = static_cast<zdd_MMIControl*>(box->control);
+  const zdd_MMIControlOps* ops = c != nullptr ? zdd_MMIGetControlOps(c->type) : nullptr;
+  return ops != nullptr && ops->window != nullptr ? ops->window(c) : nullptr;
+}
+
+}  // namespace
+
+// The focus moved down over a check box and two radio buttons onto a link:
+// the buttons it left are drawn again without their focus marks.
+TEST(DeFocusScreen, ButtonsTheFocusLeftLoseTheirFrames) {
+  HWND main = MakeScreen();
+  ASSERT_NE(main, nullptr);
+  MemContext* memory = nullptr;
+  DeContext* de = Load(main, "focus/checkbox.xhtml", &memory);
+  ASSERT_NE(de, nullptr);
+  ASSERT_NE(de->laidOutPage, nullptr);
+
+  std::vector<int32_t> kinds;
+  std::vector<HWND> buttons;
+  for (int key = 0; key < 4; ++key) {
+    ASSERT_EQ(zdi_DESetEvent(de, kDeEventKeyDown, nullptr), 0);
+    Pump();
+    if (de->focusedBox == nullptr) break;
+    kinds.push_back(de->focusedBox->kind);
+    if (de->focusedBox->kind == kDeItemCheckBox || de->focusedBox->kind == kDeItemRadio) {
+      HWND w = WindowOfBox(de->focusedBox);
+      ASSERT_NE(w, nullptr);
+      buttons.push_back(w);
+      InvalidateRect(main, nullptr, 0);
+      Pump();
+      EXPECT_GT(DarkRing(w), 0) << "the focused button is framed (kind " << de->focusedBox->kind << ")";
+    }
+  }
+  EXPECT_EQ(kinds, (std::vector<int32_t>{kDeItemCheckBox, kDeItemRadio, kDeItemRadio, kDeItemLinkText}));
+  InvalidateRect(main, nullptr, 0);
+  Pump();
+  for (size_t i = 0; i < buttons.size(); ++i) {
+    EXPECT_NE(GetFocus(), buttons[i]) << "button " << i << " keeps the keyboard focus";
+    EXPECT_EQ(DarkRing(buttons[i]), 0) << "a frame is left around button " << i;
+  }
+  CompareWithReference(main, "buttons_focus_left.png");
   CloseScreen(main, de, memory);
 }
