@@ -254,6 +254,7 @@ COLORREF FromRgb(uint32_t rgb) { return ((rgb & 0xFF) << 16) | (rgb & 0xFF00) | 
 struct PageCase {
   const char* page;
   const char* type;
+  const char* title;  // as the page info reports it at the end
   std::vector<std::string> asked;  // what the page asks for, in order
   std::vector<Probe> probes;
 };
@@ -264,6 +265,7 @@ TEST(PageSet, EachPageMatchesItsReferenceAndItsProbes) {
   const PageCase cases[] = {
       {"portal.xhtml",
        "application/xhtml+xml",
+       "Kestrel Mobile - Home",
        {"/img/logo.gif"},
        {{55, 3, 0x1c4e80, "the logo's top-left pixel, centred"},
         {54, 3, 0xffffff, "left of the logo"},
@@ -274,38 +276,45 @@ TEST(PageSet, EachPageMatchesItsReferenceAndItsProbes) {
         {100, 95, 0x0b5cad, "the first story link's underline, in the link colour"}}},
       {"article.xhtml",
        "application/xhtml+xml",
+       "Harbour bridge reopens after repairs",
        {"/css/mobile.css", "/img/bridge-small.jpg"},
        {{100, 43, 0x7a1f1f, "the heading's rule from the linked sheet"},
         {100, 44, 0xfdfcf7, "the linked sheet's page background below it"},
         {2, 300, 0xfdfcf7, "the page background at the bottom"}}},
       {"results.xhtml",
        "application/xhtml+xml",
+       "Search: pizza near harbour",
        {},
        {{9, 85, 0x2a7a2a, "the first result's address in green"}}},
       {"login.xhtml",
        "application/xhtml+xml",
+       "Sign in - Kestrel Mail",
        {},
        {{5, 37, 0xb00000, "the sign-in line in red"}}},
       {"weather.xhtml",
        "application/xhtml+xml",
+       "Weather - Harbour City",
        {"/img/w/rain.png"},
        {{20, 20, 0x9696a0, "the rain symbol's cloud"},
         {4, 99, 0xb0b0b0, "the table's first header cell border"},
         {5, 99, 0xdde8f4, "the header cell's background"}}},
       {"login.wml",
        "text/vnd.wap.wml",
+       "Sign in",
        {},
        {{31, 14, 0x000000, "the user name field's frame"}, {30, 14, 0xffffff, "left of the field"}}},
-      {"shop.wml", "text/vnd.wap.wml", {}, {{29, 14, 0x000000, "the size list's frame"}}},
+      {"shop.wml", "text/vnd.wap.wml", "Order a pizza", {}, {{29, 14, 0x000000, "the size list's frame"}}},
       {"splash.wml",
        "text/vnd.wap.wml",
+       "Kestrel",
        {"/img/logo.wbmp"},
        {{93, 14, 0x000000, "the centred WBMP logo's top-left pixel"},
         {92, 14, 0xffffff, "left of the logo"},
         {116, 14, 0x000000, "the logo's top edge"}}},
-      {"nginx-index.html", "text/html", {}, {{1, 17, 0x000000, "the heading's first letter"}}},
+      {"nginx-index.html", "text/html", "Welcome to nginx!", {}, {{1, 17, 0x000000, "the heading's first letter"}}},
       {"apache2-index.html",
        "text/html",
+       "Apache2 Debian Default Page: It works",
        {"/icons/openlogo-75.png"},
        {{81, 44, 0xc8143c, "the logo's disc"},
         {11, 170, 0xcd214f, "the banner's background"},
@@ -320,6 +329,10 @@ TEST(PageSet, EachPageMatchesItsReferenceAndItsProbes) {
     for (size_t i = 1; i < s.requested.size(); ++i) asked.push_back(s.requested[i].substr(std::string("http://127.0.0.1").size()));
     EXPECT_EQ(asked, c.asked);
     EXPECT_EQ(s.ends, std::vector<int32_t>{0}) << "one end of page, without error";
+    DePageInfo info{};
+    ASSERT_EQ(zdi_DEGetPageInfo(s.de, &info), 0);
+    EXPECT_EQ(detest::narrow(info.url), "http://127.0.0.1/" + std::string(c.page));
+    EXPECT_EQ(info.title ? detest::narrow(info.title) : "(none)", c.title);
     const fs::path out = Scratch(std::string(c.page) + ".png");
     ASSERT_EQ(ScreenWritePng(out.string()), 0);
     const fs::path ref = kPages / "refs" / (std::string(c.page) + ".png");
