@@ -7,8 +7,11 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -122,11 +125,12 @@ std::string BrowserLine(const std::string& dump) {
 }
 
 // nginx serving `www` on 127.0.0.1:port at `rate` bytes a second after the first `burst` bytes,
-// access-log lines "$request_uri $status $body_bytes_sent $request_time".
+// access-log lines "$request_uri $status $body_bytes_sent $request_time $msec" (the last the
+// moment the request ended, in seconds since 1970).
 bool StartSlowNginx(httpc::Peer& nginx, const httpc::PeerDir& dir, uint16_t port, int rate, int burst) {
   const std::string d = dir.path().string();
   const std::string conf =
-      httpc::nginxConfHead(dir, "$request_uri $status $body_bytes_sent $request_time") +
+      httpc::nginxConfHead(dir, "$request_uri $status $body_bytes_sent $request_time $msec") +
       "  types { application/xhtml+xml xhtml; }\n  default_type application/octet-stream;\n"
       "  server {\n    listen 127.0.0.1:" + std::to_string(port) + ";\n    root " + d + "/www;\n" +
       "    limit_rate " + std::to_string(rate) + ";\n    limit_rate_after " + std::to_string(burst) + ";\n" +
@@ -175,24 +179,25 @@ TEST(KivoLoading, BusyFramesOverTheLoadingBarAndStopEndsTheTransfer) {
   MakeDevice();
   httpc::PeerDir dir("kivoload");
   dir.mkdir("www");
-  const std::string page = SlowPage("Harbour news", 40000);
+  const std::string page = SlowPage("Harbour news", 60000);
   httpc::writeText(dir / "www" / "slow.xhtml", page);
   httpc::Peer nginx;
   const uint16_t port = httpc::freePort();
   if (StartOrFail(nginx, dir, port, 2000, 1000) == nullptr) GTEST_SKIP() << "no nginx: " << nginx.error;
 
-  // Pictures every 100 ms for seven seconds (the indicator turns a frame each 250 ms), then Stop.
+  // Pictures every 100 ms for nine seconds (the indicator turns a frame each 250 ms), then Stop.
   const fs::path run = Scratch("stop");
   fs::remove_all(run);
   fs::create_directories(run);
   std::string keys = "wait\nsleep 300\ndump loading.txt\n";
-  const int kShots = 70;
+  const int kShots = 90;
   for (int i = 0; i < kShots; ++i) keys += "sleep 100\npng busy" + std::to_string(i) + ".png\n";
   keys += "dump beforestop.txt\nkey f1\nsleep 2000\ndump stopped.txt\n";
   keys += kQuit;
   kivotest::WriteFile((run / "stop.keys").string(), keys);
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/slow.xhtml";
   EXPECT_EQ(RunKivo("-LINK " + url, (run / "stop.keys").string(), run), 0) << kivotest::ReadFile((run / "kivo.log").string());
+  const double ended = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 
   const std::string loading = kivotest::ReadFile((run / "loading.txt").string());
   EXPECT_NE(loading.find("113:Stop"), std::string::npos) << loading;
@@ -218,19 +223,48 @@ TEST(KivoLoading, BusyFramesOverTheLoadingBarAndStopEndsTheTransfer) {
   std::set<std::vector<uint32_t>> distinct(seen.begin(), seen.end());
   EXPECT_EQ(distinct.size(), 22u) << "frames seen " << seen.size();
   // The walk comes back to where it began: the 22 frames are a cycle, not 22 pictures by chance.
-  size_t repeats = 0;
-  for (size_t i = 0; i + 22 < seen.size(); ++i) repeats += seen[i] == seen[i + 22];
-  EXPECT_EQ(repeats, seen.size() > 22 ? seen.size() - 22 : 0) << "each frame comes back 22 changes later";
+  // They come in one order, round and round: each frame lights one dot of the ring, so a
+  // frame's place in the walk is the angle of its lit dot. Each change steps one frame on
+  // clockwise (a few when the machine was slow to take a picture), and the walk comes round.
+  auto angle = [&](const std::vector<uint32_t>& box) {
+    double sx = 0, sy = 0;
+    int n = 0;
+    for (int i = 0; i < int(box.size()); ++i)
+      if ((box[size_t(i)] & 0xFFFFFF) == 0xA85F1F) {  // the lit dot's blue
+        sx += i % busy.w - (busy.w - 1) / 2.0;
+        sy += i / busy.w - (busy.h - 1) / 2.0;
+        ++n;
+      }
+    const double a = n ? std::atan2(sx / n, -sy / n) : -10;  // clockwise from the top
+    return a < 0 && n ? a + 2 * M_PI : a;
+  };
+  std::vector<double> angles;
+  for (const auto& box : distinct) angles.push_back(angle(box));
+  std::sort(angles.begin(), angles.end());
+  ASSERT_GE(angles.front(), 0.0) << "a frame without its lit dot";
+  int wraps = 0;
+  size_t previous = 0;
+  for (size_t i = 0; i < seen.size(); ++i) {
+    const size_t place = size_t(std::lower_bound(angles.begin(), angles.end(), angle(seen[i])) - angles.begin());
+    if (i > 0) {
+      const size_t step = (place + angles.size() - previous) % angles.size();
+      EXPECT_TRUE(step >= 1 && step <= 3) << "frame " << previous << " then " << place;
+      wraps += place < previous;
+    }
+    previous = place;
+  }
+  EXPECT_GE(wraps, 1) << "the walk never came round";
   const Picture last = Load(run / ("busy" + std::to_string(kShots - 1) + ".png"));
   const fs::path barRef = kRefs / "nginx-loading.png";
   EXPECT_TRUE(Crop(last, 0, kBarY, 240, 320 - kBarY) == Crop(Load(barRef), 0, kBarY, 240, 320 - kBarY))
       << "the loading bar differs from the one in " << barRef;
 
-  // Stop: the transfer ended well before its 20 seconds, and the normal bar came back.
+  // Stop: the transfer ended there and then, short of the page and well before the browser
+  // itself ended (two seconds after Stop at least), and the normal bar came back.
   const std::vector<std::string> logged = LogLine(dir, "/slow.xhtml", 30000);
-  ASSERT_EQ(logged.size(), 4u);
+  ASSERT_EQ(logged.size(), 5u);
   EXPECT_LT(std::stoul(logged[2]), page.size()) << "bytes sent";
-  EXPECT_LT(std::stod(logged[3]), 15.0) << "seconds";
+  EXPECT_GT(ended - std::stod(logged[4]), 1.0) << "the connection lasted until the browser ended";
   const std::string stopped = kivotest::ReadFile((run / "stopped.txt").string());
   EXPECT_NE(stopped.find("left=50189:Go to"), std::string::npos) << stopped;
 }
@@ -239,7 +273,7 @@ TEST(KivoLoading, PageEndRestoresTheNormalBarAndTheTitle) {
   MakeDevice();
   httpc::PeerDir dir("kivoend");
   dir.mkdir("www");
-  const std::string page = SlowPage("Ferry times", 5000);
+  const std::string page = SlowPage("Ferry times", 8000);
   httpc::writeText(dir / "www" / "ferry.xhtml", page);
   httpc::Peer nginx;
   const uint16_t port = httpc::freePort();
@@ -249,7 +283,7 @@ TEST(KivoLoading, PageEndRestoresTheNormalBarAndTheTitle) {
   fs::remove_all(run);
   fs::create_directories(run);
   kivotest::WriteFile((run / "end.keys").string(),
-                      std::string("wait\nsleep 400\ndump loading.txt\npng loading.png\nsleep 5000\n"
+                      std::string("wait\nsleep 1000\ndump loading.txt\npng loading.png\nsleep 6000\n"
                                   "dump end.txt\npng pageend.png\n") + kQuit);
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/ferry.xhtml";
   EXPECT_EQ(RunKivo("-LINK " + url, (run / "end.keys").string(), run), 0) << kivotest::ReadFile((run / "kivo.log").string());
@@ -260,7 +294,7 @@ TEST(KivoLoading, PageEndRestoresTheNormalBarAndTheTitle) {
   EXPECT_NE(end.find("left=50189:Go to right=50200:Menu(popup)"), std::string::npos) << end;
   EXPECT_NE(BrowserLine(end).find("\"Ferry times\""), std::string::npos) << end;
   const std::vector<std::string> logged = LogLine(dir, "/ferry.xhtml", 10000);
-  ASSERT_EQ(logged.size(), 4u);
+  ASSERT_EQ(logged.size(), 5u);
   EXPECT_EQ(logged[1], "200");
   EXPECT_EQ(std::stoul(logged[2]), page.size());
 
