@@ -48,6 +48,7 @@ int gNext = 0;
 bool gEnded = false;
 DeContext* gDe = nullptr;
 std::vector<std::string> gAsked;  // addresses the page asked for, in order
+char16_t* gPageUri = nullptr;     // the page request's address block, handed to us
 
 LRESULT PageProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_PAINT) {
@@ -76,10 +77,14 @@ int32_t Callback(void*, zdd_MMIHandle, int32_t event, void* data) {
     }
   }
   if (event == kDeAppEventRequest) {
+    auto* info = static_cast<DeRequestInfo*>(data);
     std::string url;
-    for (const char16_t* c = static_cast<DeRequestInfo*>(data)->uri; c != nullptr && *c != 0; ++c)
-      url += *c < 0x80 ? char(*c) : '?';
+    for (const char16_t* c = info->uri; c != nullptr && *c != 0; ++c) url += *c < 0x80 ? char(*c) : '?';
     gAsked.push_back(url);
+    bool listed = false;
+    for (DeRequestNode* n = gDe != nullptr ? gDe->firstRequest : nullptr; n != nullptr; n = n->next)
+      listed = listed || n->uri == info->uri;
+    if (!listed && gPageUri == nullptr) gPageUri = info->uri;
   }
   if (event == 25) gEnded = true;
   return 0;
@@ -150,7 +155,7 @@ void AnswerFromFiles(uint32_t id, const std::string& url, const std::filesystem:
   r.data = body.empty() ? nullptr : reinterpret_cast<uint8_t*>(body.data());
   r.length = static_cast<uint32_t>(body.size());
   const int32_t rc = zdi_DESetContent(gDe, &r);
-  std::fprintf(stderr, "pageview: %s %u (%zu bytes): %d\n", url.c_str(), status, body.size(), rc);
+  std::fprintf(stderr, "pageview: asked %s %u (%zu bytes): %d\n", url.c_str(), status, body.size(), rc);
 }
 
 }  // namespace
@@ -200,10 +205,21 @@ int main(int argc, char** argv) {
   zdi_DESetOption(de, 12, &media);
   const std::filesystem::path files =
       argc > 5 ? std::filesystem::path(argv[5]) : std::filesystem::path(argv[1]).parent_path() / "files";
-  std::u16string url = u"http://127.0.0.1/page";
-  auto* uri = static_cast<char16_t*>(zdi_CUtilsMemAlloc(memory, url.size() + 1, sizeof(char16_t)));
-  std::copy(url.begin(), url.end(), uri);
-  uri[url.size()] = 0;
+  // Asked for as the browser asks for a page: the request comes back through the callback
+  // with the address block the response hands over again.
+  const std::string name = std::filesystem::path(argv[1]).filename().string();
+  std::u16string url = u"http://127.0.0.1/";
+  for (char c : name) url += char16_t(static_cast<unsigned char>(c));
+  DeFetchRequest fetch{url.data(), nullptr, nullptr, nullptr, nullptr, 0};
+  if (zdi_DEFetchRequest(de, &fetch) != 0) std::fprintf(stderr, "pageview: the page request failed\n");
+  gAsked.clear();  // the page's own request
+  char16_t* uri = gPageUri;
+  gPageUri = nullptr;
+  if (uri == nullptr) {
+    uri = static_cast<char16_t*>(zdi_CUtilsMemAlloc(memory, url.size() + 1, sizeof(char16_t)));
+    std::copy(url.begin(), url.end(), uri);
+    uri[url.size()] = 0;
+  }
   DeResponse r{};
   r.requestId = 1;
   r.url = uri;
@@ -213,6 +229,7 @@ int main(int argc, char** argv) {
   r.data = reinterpret_cast<uint8_t*>(bytes.data());
   r.length = static_cast<uint32_t>(bytes.size());
   const int32_t set = zdi_DESetContent(de, &r);
+  zdi_CUtilsMemFree(memory, r.url);  // unless the display engine took it
   std::fprintf(stderr, "pageview: content %d\n", set);
   Settle();
   for (size_t answered = 0; answered < gAsked.size() && answered < 256; ++answered) {
@@ -227,6 +244,13 @@ int main(int argc, char** argv) {
     std::ofstream dump(argv[4]);
     Dump(de->laidOutPage, 0, dump);
   }
+  DePageInfo info{};
+  std::string title = "(none)";
+  if (zdi_DEGetPageInfo(de, &info) == 0 && info.title != nullptr) {
+    title.clear();
+    for (const char16_t* c = info.title; *c != 0; ++c) title += *c < 0x80 ? char(*c) : '?';
+  }
+  std::fprintf(stderr, "pageview: title %s\n", title.c_str());
   std::fprintf(stderr, "pageview: end of page %s, png %d\n", gEnded ? "seen" : "not seen", png);
   zdi_DEDeinitialize(de);
   zdi_CUtilsMemDestroy(memory);
