@@ -4,11 +4,16 @@
 // is written out as a PNG beside a dump of the layout tree. The resource
 // library ("KIVORes.dll" of the device image, made by devsetup) is loaded as
 // the browser's main window loads it: list markers and image placeholders
-// are its bitmaps.
+// are its bitmaps. What the page asks for (images, style sheets) is answered
+// from a folder of files by path: the page stands at http://127.0.0.1/, so
+// "/img/a.gif" is <files>/img/a.gif (the folder "files" beside the page
+// unless another is given); what is not there gets a 404. A card timer or a
+// page refresh is not run: the picture is the page as it arrives.
 //
-//   pageview <page file> <content type> <out.png> [<out.layout.txt>]
+//   pageview <page file> <content type> <out.png> [<out.layout.txt>] [<files folder>]
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -19,6 +24,7 @@
 #include "de_context.h"
 #include "de_layout_item.h"
 #include "de_process.h"
+#include "de_request.h"
 #include "plat/clock.h"
 #include "plat/message.h"
 #include "plat/resource.h"
@@ -32,10 +38,17 @@ using namespace plat;
 
 namespace {
 
-std::vector<void*> gRunning;
+struct Timer {
+  void* handle;
+  uint32_t kind;
+};
+std::vector<Timer> gRunning;
 int gTokens[4096];
 int gNext = 0;
 bool gEnded = false;
+DeContext* gDe = nullptr;
+std::vector<std::string> gAsked;  // addresses the page asked for, in order
+char16_t* gPageUri = nullptr;     // the page request's address block, handed to us
 
 LRESULT PageProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_PAINT) {
@@ -58,10 +71,20 @@ int32_t Callback(void*, zdd_MMIHandle, int32_t event, void* data) {
     auto* timer = static_cast<DeTimerRequest*>(data);
     if (timer->stop == 0) {
       timer->timer = &gTokens[gNext++ % 4096];
-      gRunning.push_back(timer->timer);
+      gRunning.push_back({timer->timer, timer->kind});
     } else {
-      gRunning.erase(std::remove(gRunning.begin(), gRunning.end(), timer->timer), gRunning.end());
+      std::erase_if(gRunning, [&](const Timer& t) { return t.handle == timer->timer; });
     }
+  }
+  if (event == kDeAppEventRequest) {
+    auto* info = static_cast<DeRequestInfo*>(data);
+    std::string url;
+    for (const char16_t* c = info->uri; c != nullptr && *c != 0; ++c) url += *c < 0x80 ? char(*c) : '?';
+    gAsked.push_back(url);
+    bool listed = false;
+    for (DeRequestNode* n = gDe != nullptr ? gDe->firstRequest : nullptr; n != nullptr; n = n->next)
+      listed = listed || n->uri == info->uri;
+    if (!listed && gPageUri == nullptr) gPageUri = info->uri;
   }
   if (event == 25) gEnded = true;
   return 0;
@@ -75,11 +98,72 @@ void Dump(const DeLayoutItem* item, int depth, std::ostream& out) {
   }
 }
 
+// Layout and inline-content timers only (kind 0).
+void Settle() {
+  for (int fired = 0; fired < 10000; ++fired) {
+    auto due = std::find_if(gRunning.begin(), gRunning.end(), [](const Timer& t) { return t.kind == 0; });
+    if (due == gRunning.end()) break;
+    DeTimerEvent event{0, due->handle};
+    zdi_DESetEvent(gDe, 24, &event);
+    VirtualClockAdvance(10);
+    Pump();
+  }
+}
+
+const char* TypeOf(const std::string& path) {
+  const std::string ext = std::filesystem::path(path).extension().string();
+  if (ext == ".gif") return "image/gif";
+  if (ext == ".png") return "image/png";
+  if (ext == ".jpg" || ext == ".jpeg") return "image/jpeg";
+  if (ext == ".wbmp") return "image/vnd.wap.wbmp";
+  if (ext == ".css") return "text/css";
+  return "application/octet-stream";
+}
+
+// Answers one inline request from the files folder; the request keeps its
+// own address block.
+void AnswerFromFiles(uint32_t id, const std::string& url, const std::filesystem::path& files) {
+  const std::string host = "http://127.0.0.1/";
+  char16_t* own = nullptr;
+  for (DeRequestNode* n = gDe->firstRequest; n != nullptr && own == nullptr; n = n->next) {
+    std::string at;
+    for (const char16_t* c = n->uri; c != nullptr && *c != 0; ++c) at += *c < 0x80 ? char(*c) : '?';
+    if (at == url) own = n->uri;
+  }
+  if (own == nullptr) return;  // not an inline request: a navigation the tool does not follow
+  std::string body;
+  uint32_t status = 404;
+  std::string type = "text/html";
+  if (url.rfind(host, 0) == 0) {
+    const std::filesystem::path file = files / url.substr(host.size());
+    // Only what lies below the folder.
+    const std::string rel = url.substr(host.size());
+    if (rel.find("..") == std::string::npos && std::filesystem::is_regular_file(file)) {
+      std::ifstream in(file, std::ios::binary);
+      std::ostringstream all;
+      all << in.rdbuf();
+      body = all.str();
+      status = 200;
+      type = TypeOf(rel);
+    }
+  }
+  DeResponse r{};
+  r.requestId = id;
+  r.url = own;
+  r.httpStatus = status;
+  r.contentType = type.data();
+  r.data = body.empty() ? nullptr : reinterpret_cast<uint8_t*>(body.data());
+  r.length = static_cast<uint32_t>(body.size());
+  const int32_t rc = zdi_DESetContent(gDe, &r);
+  std::fprintf(stderr, "pageview: asked %s %u (%zu bytes): %d\n", url.c_str(), status, body.size(), rc);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: pageview <page file> <content type> <out.png> [<out.layout.txt>]\n");
+    std::fprintf(stderr,
+                 "usage: pageview <page file> <content type> <out.png> [<out.layout.txt>] [<files folder>]\n");
     return 2;
   }
   std::ifstream in(argv[1], std::ios::binary);
@@ -114,10 +198,28 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "pageview: the display engine did not start\n");
     return 1;
   }
-  std::u16string url = u"http://127.0.0.1/page";
-  auto* uri = static_cast<char16_t*>(zdi_CUtilsMemAlloc(memory, url.size() + 1, sizeof(char16_t)));
-  std::copy(url.begin(), url.end(), uri);
-  uri[url.size()] = 0;
+  gDe = de;
+  // The media the browser claims at its start.
+  static const char* const kMedia[] = {"all", "screen", "handheld", nullptr};
+  DeMediaOption media{kMedia, 1, 1};
+  zdi_DESetOption(de, 12, &media);
+  const std::filesystem::path files =
+      argc > 5 ? std::filesystem::path(argv[5]) : std::filesystem::path(argv[1]).parent_path() / "files";
+  // Asked for as the browser asks for a page: the request comes back through the callback
+  // with the address block the response hands over again.
+  const std::string name = std::filesystem::path(argv[1]).filename().string();
+  std::u16string url = u"http://127.0.0.1/";
+  for (char c : name) url += char16_t(static_cast<unsigned char>(c));
+  DeFetchRequest fetch{url.data(), nullptr, nullptr, nullptr, nullptr, 0};
+  if (zdi_DEFetchRequest(de, &fetch) != 0) std::fprintf(stderr, "pageview: the page request failed\n");
+  gAsked.clear();  // the page's own request
+  char16_t* uri = gPageUri;
+  gPageUri = nullptr;
+  if (uri == nullptr) {
+    uri = static_cast<char16_t*>(zdi_CUtilsMemAlloc(memory, url.size() + 1, sizeof(char16_t)));
+    std::copy(url.begin(), url.end(), uri);
+    uri[url.size()] = 0;
+  }
   DeResponse r{};
   r.requestId = 1;
   r.url = uri;
@@ -127,12 +229,12 @@ int main(int argc, char** argv) {
   r.data = reinterpret_cast<uint8_t*>(bytes.data());
   r.length = static_cast<uint32_t>(bytes.size());
   const int32_t set = zdi_DESetContent(de, &r);
+  zdi_CUtilsMemFree(memory, r.url);  // unless the display engine took it
   std::fprintf(stderr, "pageview: content %d\n", set);
-  for (int fired = 0; !gRunning.empty() && fired < 10000; ++fired) {
-    DeTimerEvent event{0, gRunning.front()};
-    zdi_DESetEvent(de, 24, &event);
-    VirtualClockAdvance(10);
-    Pump();
+  Settle();
+  for (size_t answered = 0; answered < gAsked.size() && answered < 256; ++answered) {
+    AnswerFromFiles(uint32_t(answered + 2), gAsked[answered], files);
+    Settle();
   }
   Pump();
   InvalidateRect(main, nullptr, 0);
@@ -142,6 +244,13 @@ int main(int argc, char** argv) {
     std::ofstream dump(argv[4]);
     Dump(de->laidOutPage, 0, dump);
   }
+  DePageInfo info{};
+  std::string title = "(none)";
+  if (zdi_DEGetPageInfo(de, &info) == 0 && info.title != nullptr) {
+    title.clear();
+    for (const char16_t* c = info.title; *c != 0; ++c) title += *c < 0x80 ? char(*c) : '?';
+  }
+  std::fprintf(stderr, "pageview: title %s\n", title.c_str());
   std::fprintf(stderr, "pageview: end of page %s, png %d\n", gEnded ? "seen" : "not seen", png);
   zdi_DEDeinitialize(de);
   zdi_CUtilsMemDestroy(memory);

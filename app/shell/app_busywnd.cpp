@@ -29,6 +29,14 @@ void Paint(plat::HWND window) {
     auto* dc = static_cast<plat::HDC>(plat::BeginPaint(window, &ps));
     plat::HBITMAP frame = gFrames[gFrame];
     if (dc && frame) {
+        // The frames share the ring and differ in its lit dot: without wiping the box first the
+        // dots lit before would stay lit, and the ring would fill up instead of turning.
+        plat::RECT box{};
+        plat::GetClientRect(window, &box);
+        if (plat::HBRUSH white = plat::CreateSolidBrush(kTransparent)) {
+            plat::FillRect(dc, &box, white);
+            plat::DeleteObject(white);
+        }
         plat::HDC memory = plat::CreateCompatibleDC(dc);
         if (memory) {
             plat::HGDIOBJ old = plat::SelectObject(memory, frame);

@@ -18,6 +18,7 @@
 #include "de_draw.h"
 #include "de_frames.h"
 #include "de_keynav.h"
+#include "de_le.h"
 #include "de_request.h"
 #include "de_script.h"
 #include "de_status.h"
@@ -496,6 +497,17 @@ int32_t deHandleLayoutInfo(int32_t layoutResult, DeContext* context) {
       if (rendered != 0) {
         goodRender = false;
         result = rendered;
+      } else if (page->renderingInfo != nullptr && deLayoutInfo(page->renderingInfo)->title != nullptr) {
+        // The title met in this chunk goes to the page (and to the application) once the
+        // chunk shows.
+        // Only a lack of memory stops the page; another failure costs it the title alone.
+        if (int32_t titled = deSetPageTitle(context); titled != 0) {
+          LOGE("deHandleLayoutInfo: Error in setting title - %x", mag(titled));
+          if (titled == kDeOutOfMemory) {
+            result = titled;
+            goodRender = false;
+          }
+        }
       }
     } else {
       LOGT("deHandleLayoutInfo: No control to render");

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "dialog_internal.h"
 #include "plat/dialog.h"
@@ -18,7 +19,7 @@
 namespace plat {
 namespace {
 
-enum class Kind { Press, Down, Up, Wait, Png, Dump };
+enum class Kind { Press, Down, Up, Wait, Sleep, Png, Dump };
 
 struct Step {
   Kind kind;
@@ -77,6 +78,9 @@ bool ParseLine(const std::string& line, Step* out) {
   } else if (word == "wait") {
     out->kind = Kind::Wait;
     if (in >> out->waitMs && (out->waitMs < 0 || out->waitMs > 600000)) return false;
+  } else if (word == "sleep") {
+    out->kind = Kind::Sleep;
+    if (!(in >> out->waitMs) || out->waitMs < 0 || out->waitMs > 600000) return false;
   } else if (word == "png") {
     out->kind = Kind::Png;
     if (!(in >> out->path)) return false;
@@ -182,6 +186,22 @@ bool KeyScriptIdle() {
           return false;
         }
         PostMessage(nullptr, WM_NULL, 0, 0);  // come back soon: the probe is polled
+        return true;
+      }
+      case Kind::Sleep: {
+        // The program runs on meanwhile: its timers fire, pages arrive.
+        const auto now = std::chrono::steady_clock::now();
+        if (!s.waiting) {
+          s.waiting = true;
+          s.waitUntil = now + std::chrono::milliseconds(step.waitMs);
+        }
+        if (now >= s.waitUntil) {
+          s.waiting = false;
+          ++s.next;
+          continue;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        PostMessage(nullptr, WM_NULL, 0, 0);
         return true;
       }
       case Kind::Png:

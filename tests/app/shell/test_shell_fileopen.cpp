@@ -115,10 +115,9 @@ TEST(ShellFileOpen, TheRegisteredFileCommandOpensAFileWithABlankInItsName) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     tree = kivotest::ReadFile(dump);
   }
-  // The page shown is that file, and no error box stands over it.
-  EXPECT_NE(tree.find("KIVOBrowser id=0 \"file://\\\\My Documents\\\\my page.html\" [0,0,240,320] visible focus"),
-            std::string::npos)
-      << tree;
+  // The page shown is that file (its title stands in the caption), and no error box stands
+  // over it.
+  EXPECT_NE(tree.find("KIVOBrowser id=0 \"t\" [0,0,240,320] visible focus"), std::string::npos) << tree;
   EXPECT_EQ(tree.find("error"), std::string::npos) << tree;
   HWND browser = FindWindow(u"KIVOBrowser", nullptr);
   ASSERT_NE(browser, nullptr);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -353,7 +354,8 @@ TEST(DialogMessageBox, EnterAndBackGiveTheBoxesTheirAnswers) {
 
 TEST(DialogKeyScript, BadLinesAndTimedOutWaitsFailTheRun) {
   std::string error;
-  for (const char* bad : {"key\n", "key nosuchkey\n", "key up 0\n", "wait -1\n", "png\n", "jump\n", "key up 2 x\n"})
+  for (const char* bad : {"key\n", "key nosuchkey\n", "key up 0\n", "wait -1\n", "png\n", "jump\n", "key up 2 x\n",
+                          "sleep\n", "sleep -5\n", "sleep 10 x\n"})
     EXPECT_EQ(KeyScriptLoad(bad, &error), kKeyScriptErrLine) << bad;
   EXPECT_EQ(KeyScriptLoad("# comment\n\nkey 0x41 3\n", &error), kKeyScriptOk) << error;
   // A probe that never reports idle makes the wait time out; the dialog still ends by its key.
@@ -370,6 +372,25 @@ TEST(DialogKeyScript, BadLinesAndTimedOutWaitsFailTheRun) {
   EXPECT_EQ(DialogBoxIndirectParam(nullptr, t.data(), t.size(), nullptr, Ender::Proc, 0), 5);
   KeyScriptSetIdleProbe(nullptr, nullptr);
   EXPECT_EQ(KeyScriptStatus(), kKeyScriptErrTimeout);
+}
+
+// A sleep holds the script for real time while the loop goes on: the timers of the program
+// keep firing, and the key after it comes only once the time has passed.
+TEST(DialogKeyScript, SleepLetsTheProgramRunBeforeTheNextStep) {
+  static std::atomic<int> ticks{0};
+  ticks = 0;
+  std::string error;
+  ASSERT_EQ(KeyScriptLoad("sleep 300\nkey return\n", &error), kKeyScriptOk) << error;
+  const std::uintptr_t timer =
+      SetTimer(nullptr, 0, 20, [](HWND, std::uint32_t, std::uintptr_t, std::uint32_t) { ++ticks; });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(MessageBox(nullptr, u"text", u"caption", MB_OK), IDOK);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  KillTimer(nullptr, timer);
+  EXPECT_GE(waited, std::chrono::milliseconds(300));
+  EXPECT_GE(ticks.load(), 3);
+  EXPECT_EQ(KeyScriptStatus(), kKeyScriptOk);
+  EXPECT_FALSE(KeyScriptPending());
 }
 
 TEST(DialogResources, MenuBarsStringsAndDialogsFromTheLibrary) {

@@ -1,0 +1,229 @@
+// The page set (tests/fixtures/pages) on the 240 x 320 screen: each page goes
+// through the page tool (tools/pageview, the display engine with the whole
+// layout, as the browser has it), the images and style sheets it asks for are
+// answered from tests/fixtures/pages/files/, and the screen is compared pixel
+// for pixel with its reference in tests/fixtures/pages/refs/.
+// Pixel probes say what must stand where, so that a reference rewritten by
+// mistake still fails. Each WMLC twin must give its WML source's picture.
+// After a deliberate change of layout or drawing, review the pictures and
+// remake them with tests/fixtures/pages/remake_refs.sh.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "de_screen_window.h"
+#include "plat/imaging.h"
+#include "plat/resource.h"
+#include "testsupport.h"
+
+using namespace plat;
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kPages = fs::path(KIVO_FIXTURES) / "pages";
+
+const std::string kPageView = KIVO_BINARY_DIR "/tools/pageview";
+
+// A device image with the resource library and the built-in sheets, as the
+// device set-up makes it.
+struct Device {
+  kivotest::TempDevice device;
+  Device() {
+    const fs::path windows = fs::path(device.host("windows"));
+    fs::create_directories(windows);
+    std::string error;
+    EXPECT_EQ(ResBuildLibraries(KIVO_SOURCE_DIR "/resources", windows.string(), &error), 0) << error;
+    for (const char* sheet : {"common.css", "wml1.css", "wml2.css", "wml1common.css", "wml2common.css"})
+      fs::copy_file(std::string(KIVO_SOURCE_DIR "/resources/stylesheets/") + sheet, windows / sheet,
+                    fs::copy_options::overwrite_existing);
+  }
+};
+
+// What the tool said of one page: the addresses asked for (the host cut off),
+// its title, whether the page ended.
+struct Shown {
+  int status = -1;
+  std::vector<std::string> asked;
+  std::string title;
+  bool ended = false;
+  std::string log;
+};
+
+Shown Show(const Device& d, const std::string& page, const std::string& type, const fs::path& png) {
+  Shown r;
+  const fs::path log = png.string() + ".log";
+  fs::remove(log);
+  kivotest::ChildProcess tool;
+  if (!tool.start({kPageView, (kPages / page).string(), type, png.string()}, {{"KIVO_DEVICE", d.device.root()}},
+                  log.string()))
+    return r;
+  r.status = tool.wait(120000);
+  if (r.status == -2) tool.stop();
+  r.log = kivotest::ReadFile(log.string());
+  std::istringstream in(r.log);
+  const std::string asked = "pageview: asked http://127.0.0.1", title = "pageview: title ";
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(asked, 0) == 0) r.asked.push_back(line.substr(asked.size(), line.find(' ', asked.size()) - asked.size()));
+    if (line.rfind(title, 0) == 0) r.title = line.substr(title.size());
+    if (line.rfind("pageview: end of page seen", 0) == 0) r.ended = true;
+  }
+  return r;
+}
+
+fs::path Scratch(const std::string& name) {
+  const char* tmp = std::getenv("KIVO_TEST_TMP");
+  fs::path out = fs::path(tmp ? tmp : "/tmp") / "pageset" / name;
+  fs::create_directories(out.parent_path());
+  return out;
+}
+
+std::vector<uint32_t> Pixels(const fs::path& png) {
+  const std::vector<uint8_t> bytes = detest::ReadAll(png);
+  Image* image = nullptr;
+  if (bytes.empty() || ImgDecodeBuffer(bytes.data(), bytes.size(), &image) != 0) return {};
+  ImageInfo info{};
+  ImgGetInfo(image, &info);
+  std::vector<uint32_t> pixels(ImgPixels(image), ImgPixels(image) + size_t(info.width) * info.height);
+  ImgRelease(image);
+  return pixels;
+}
+
+// Where two pictures first differ, and in how many pixels; "" when alike.
+std::string Difference(const fs::path& want, const fs::path& got) {
+  const std::vector<uint32_t> a = Pixels(want), b = Pixels(got);
+  if (a.empty()) return "missing or unreadable " + want.string();
+  if (a.size() != b.size()) return "size differs from " + want.string();
+  int differing = 0;
+  size_t first = 0;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i] && differing++ == 0) first = i;
+  if (differing == 0) return "";
+  return std::to_string(differing) + " pixels differ, the first at " + std::to_string(first % 240) + "," +
+         std::to_string(first / 240) + " (see " + got.string() + ")";
+}
+
+bool Updating() {
+  const char* u = std::getenv("KIVO_UPDATE_REFERENCE");
+  return u != nullptr && *u == '1';
+}
+
+struct Probe {
+  int x, y;
+  uint32_t rgb;  // 0xRRGGBB, as the page's style gives it
+  const char* what;
+};
+
+uint32_t FromRgb(uint32_t rgb) { return ((rgb & 0xFF) << 16) | (rgb & 0xFF00) | ((rgb >> 16) & 0xFF); }
+
+struct PageCase {
+  const char* page;
+  const char* type;
+  const char* title;  // as the page info reports it at the end
+  std::vector<std::string> asked;  // what the page asks for, in order
+  std::vector<Probe> probes;
+};
+
+}  // namespace
+
+TEST(PageSet, EachPageMatchesItsReferenceAndItsProbes) {
+  const PageCase cases[] = {
+      {"portal.xhtml",
+       "application/xhtml+xml",
+       "Kestrel Mobile - Home",
+       {"/img/logo.gif"},
+       {{55, 3, 0x1c4e80, "the logo's top-left pixel, centred"},
+        {54, 3, 0xffffff, "left of the logo"},
+        {55, 2, 0xffffff, "above the logo"},
+        {70, 17, 0xf08020, "the logo's wedge"},
+        {3, 73, 0x1c4e80, "the News bar's background"},
+        {42, 91, 0x000000, "the first story's list marker"},
+        {100, 95, 0x0b5cad, "the first story link's underline, in the link colour"}}},
+      {"article.xhtml",
+       "application/xhtml+xml",
+       "Harbour bridge reopens after repairs",
+       {"/css/mobile.css", "/img/bridge-small.jpg"},
+       {{100, 43, 0x7a1f1f, "the heading's rule from the linked sheet"},
+        {100, 44, 0xfdfcf7, "the linked sheet's page background below it"},
+        {2, 300, 0xfdfcf7, "the page background at the bottom"}}},
+      {"results.xhtml",
+       "application/xhtml+xml",
+       "Search: pizza near harbour",
+       {},
+       {{9, 85, 0x2a7a2a, "the first result's address in green"}}},
+      {"login.xhtml",
+       "application/xhtml+xml",
+       "Sign in - Kestrel Mail",
+       {},
+       {{5, 37, 0xb00000, "the sign-in line in red"}}},
+      {"weather.xhtml",
+       "application/xhtml+xml",
+       "Weather - Harbour City",
+       {"/img/w/rain.png"},
+       {{20, 20, 0x9696a0, "the rain symbol's cloud"},
+        {4, 99, 0xb0b0b0, "the table's first header cell border"},
+        {5, 99, 0xdde8f4, "the header cell's background"},
+        {220, 100, 0xdde8f4, "the last header cell's background: five columns across the page"},
+        {221, 100, 0xb0b0b0, "the table's right border"}}},
+      {"login.wml",
+       "text/vnd.wap.wml",
+       "Sign in",
+       {},
+       {{31, 14, 0x000000, "the user name field's frame"}, {30, 14, 0xffffff, "left of the field"}}},
+      {"shop.wml", "text/vnd.wap.wml", "Order a pizza", {}, {{29, 14, 0x000000, "the size list's frame"}}},
+      {"splash.wml",
+       "text/vnd.wap.wml",
+       "Kestrel",
+       {"/img/logo.wbmp"},
+       {{93, 14, 0x000000, "the centred WBMP logo's top-left pixel"},
+        {92, 14, 0xffffff, "left of the logo"},
+        {116, 14, 0x000000, "the logo's top edge"}}},
+      {"nginx-index.html", "text/html", "Welcome to nginx!", {}, {{1, 17, 0x000000, "the heading's first letter"}}},
+      {"apache2-index.html",
+       "text/html",
+       "Apache2 Debian Default Page: It works",
+       {"/icons/openlogo-75.png"},
+       {{81, 44, 0xc8143c, "the logo's disc"},
+        {11, 170, 0xcd214f, "the banner's background"},
+        {10, 170, 0xffffff, "left of the banner"}}},
+  };
+  Device device;
+  for (const PageCase& c : cases) {
+    SCOPED_TRACE(c.page);
+    const fs::path out = Scratch(std::string(c.page) + ".png");
+    const Shown shown = Show(device, c.page, c.type, out);
+    ASSERT_EQ(shown.status, 0) << shown.log;
+    EXPECT_EQ(shown.asked, c.asked) << shown.log;
+    EXPECT_TRUE(shown.ended) << "the page ends: " << shown.log;
+    EXPECT_EQ(shown.title, c.title);
+    const fs::path ref = kPages / "refs" / (std::string(c.page) + ".png");
+    if (Updating()) fs::copy_file(out, ref, fs::copy_options::overwrite_existing);
+    EXPECT_EQ(Difference(ref, out), "");
+    const std::vector<uint32_t> pixels = Pixels(out);
+    ASSERT_EQ(pixels.size(), 240u * 320u);
+    for (const Probe& p : c.probes)
+      EXPECT_EQ(pixels[size_t(p.y) * 240 + p.x] & 0xFFFFFF, FromRgb(p.rgb)) << p.what << " at " << p.x << "," << p.y;
+  }
+}
+
+// A deck and its compiled twin are one page to the reader.
+TEST(PageSet, EachWmlcTwinDrawsItsSourcesPicture) {
+  Device device;
+  for (const char* deck : {"login", "shop", "splash"}) {
+    SCOPED_TRACE(deck);
+    fs::path pictures[2];
+    for (int compiled = 0; compiled < 2; ++compiled) {
+      const std::string name = std::string(deck) + (compiled ? ".wmlc" : ".wml");
+      pictures[compiled] = Scratch(name + ".twin.png");
+      const Shown shown =
+          Show(device, name, compiled ? "application/vnd.wap.wmlc" : "text/vnd.wap.wml", pictures[compiled]);
+      ASSERT_EQ(shown.status, 0) << shown.log;
+      EXPECT_TRUE(shown.ended) << shown.log;
+    }
+    EXPECT_EQ(Difference(pictures[0], pictures[1]), "");
+  }
+}
