@@ -431,6 +431,30 @@ int32_t deHandleCaptionElement(XMLNode* element, DeContext* ctx) {
   l->rowOpen = 0;
   l->captionBox = nullptr;
   l->rowIndex = -2;  // inside the caption
+  if (style && (style->backgroundColour != kZddColourUnset || deHasBorder(style->border) ||
+                (style->backgroundRecord && style->backgroundRecord->imageUrl))) {
+    // Something to draw under or around the caption: a box as wide as the
+    // space between the table's edges; it takes its content's height.
+    const int32_t width = std::max(0, deSatSub(li->areaRight, li->areaLeft));
+    const int32_t savedWidth = style->width, savedHeight = style->height;
+    style->width = width;
+    style->height = 0;
+    DePageContext* page = ctx->currentPage;
+    const uint8_t strict = page->strict;
+    page->strict = 0;  // the width already holds the caption's padding and borders
+    DeLayoutItem* box = nullptr;
+    rc = deCreateSubWindow(ctx, element, style, kDeItemBox, &box);
+    page->strict = strict;
+    style->width = savedWidth;
+    style->height = savedHeight;
+    if (rc != 0) return rc;
+    box = li->parentStack ? static_cast<DeLayoutItem*>(li->parentStack->box) : nullptr;
+    if (!box) return kDeBadArgument;
+    // Borders lie inside the width, as in a cell.
+    box->width = uint32_t(width);
+    li->areaRight = style->border ? std::max(0, deSatSub(width, SideWidth(style->border->right))) : width;
+    l->captionBox = box;
+  }
   return 0;
 }
 
@@ -555,9 +579,21 @@ int32_t deTableCaptionEnd(DeContext* ctx) {
     const int32_t rc = deMoveToNextLine(ctx, li);
     if (rc != 0) return rc;
   }
+  if (DeLayoutItem* box = l->captionBox) {
+    int32_t rc = deFloatCloseTo(box, ctx, li);
+    if (rc == 0 && li->parentStack && li->parentStack->box == box) rc = deUpdateSubWindow(0, ctx, li);
+    if (rc != 0) return rc;
+    // Closing may widen the box by its right border: it keeps the width
+    // between the table's edges. The line goes on below it.
+    if (DeTable* t = l->table) box->width = uint32_t(std::max(0, deSatSub(t->width, deSatAdd(t->spacing, t->spacing))));
+    li->lineTop = deSatAdd(box->y, deItemHeight(box));
+    l->captionBox = nullptr;
+  }
   deOffsetStackRemove(ctx->memory, li);
   li->penX = l->tableX;
   li->currentLineHeight = 0;
+  // The caption is set off from the rows by the row spacing.
+  if (l->table) li->lineTop = deSatAdd(li->lineTop, l->table->rowSpacing);
   l->rowsStartY = li->lineTop;
   l->rowTop = li->lineTop;
   l->rowIndex = -1;
