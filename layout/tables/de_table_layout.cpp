@@ -709,9 +709,10 @@ namespace {
 bool IsRowOrGroup(const XMLNode* n) {
   return Is(n, "tr") || Is(n, "thead") || Is(n, "tbody") || Is(n, "tfoot");
 }
-bool InsideNode(const XMLNode* node, XMLNode* element) {
+// Inside the element whose subtree ends before `after` (found once: finding
+// it walks the subtree).
+bool InsideNode(const XMLNode* node, const XMLNode* element, const XMLNode* after) {
   if (!node || node->sequence < element->sequence) return false;
-  const XMLNode* after = deGetNodeAfterSubtree(element);
   return !after || node->sequence < after->sequence;
 }
 // The walk's time test: stops between nodes once the slice is used up (never
@@ -736,10 +737,11 @@ int32_t deWalkTableRowGroups(DeContext* ctx, DeTableLayout* l) {
   DeTable* t = l->table;
   XMLNode* table = l->element;
   int32_t rc = 0;
+  XMLNode* tableAfter = deGetNodeAfterSubtree(table);
   if (l->phase == kDeTablePhaseToWalk) l->phase = kDeTablePhaseCaptions;
   if (l->phase == kDeTablePhaseCaptions) {
     // Captions and columns, up to the first row or row group.
-    while (ri->cursor && InsideNode(ri->cursor, table) && !IsRowOrGroup(ri->cursor)) {
+    while (ri->cursor && InsideNode(ri->cursor, table, tableAfter) && !IsRowOrGroup(ri->cursor)) {
       rc = WalkNode(ctx, ri);
       if (rc != 0) return rc;
       if (deWalkingTable(ctx) != l) return kWalkNested;
@@ -751,6 +753,7 @@ int32_t deWalkTableRowGroups(DeContext* ctx, DeTableLayout* l) {
   }
   for (;;) {
     if (!l->walkInRow) {
+      const bool first = l->walkRow < 0;
       int32_t r = l->walkRow + 1;
       while (r < t->rows && !t->rowRecords[r].element) ++r;
       l->walkRow = r;
@@ -760,7 +763,8 @@ int32_t deWalkTableRowGroups(DeContext* ctx, DeTableLayout* l) {
         deAdvanceRowGroupPhase(l);
       XMLNode* group = tr->parent && tr->parent != table && IsRowOrGroup(tr->parent) ? tr->parent : nullptr;
       l->walkInRow = 1;
-      if (group != ri->rowGroupElement) {
+      if (group != l->walkGroup || first) {
+        l->walkGroup = group;
         ri->rowGroupElement = group;
         if (group) {
           // The group's own element first: its style is the group's.
@@ -772,7 +776,9 @@ int32_t deWalkTableRowGroups(DeContext* ctx, DeTableLayout* l) {
       ri->cursor = tr;
     }
     XMLNode* tr = t->rowRecords[l->walkRow].element;
-    while (ri->cursor && InsideNode(ri->cursor, tr)) {
+    const XMLNode* rowAfter = deGetNodeAfterSubtree(tr);
+    ri->rowGroupElement = l->walkGroup;  // a table walked inside the row had its own
+    while (ri->cursor && InsideNode(ri->cursor, tr, rowAfter)) {
       rc = WalkNode(ctx, ri);
       if (rc != 0) return rc;
       if (deWalkingTable(ctx) != l) return kWalkNested;
@@ -783,7 +789,7 @@ int32_t deWalkTableRowGroups(DeContext* ctx, DeTableLayout* l) {
   // All rows laid out: the walk goes on after the table, which closes there.
   ri->rowGroupElement = nullptr;
   l->phase = kDeTablePhaseInOrder;  // walked: what is left of it closes as in document order
-  ri->cursor = deGetNodeAfterSubtree(table);
+  ri->cursor = tableAfter;
   if (ri->cursor) {
     rc = deCloseElements(ri->cursor, ctx);
     if (rc != 0) return rc;

@@ -166,6 +166,7 @@ struct DeTableLayout {
   uint8_t sorted;     // its rows had to be put in order
   uint8_t walkInRow;  // the walk is inside the row walkRow
   int32_t walkRow;    // the row the walk is at (in the table's row order)
+  XMLNode* walkGroup; // that row's group element (null for a row directly in the table)
   DeTableLayout* below;
 };
 inline constexpr uint8_t kDeTablePhaseInOrder = 1;
