@@ -10,13 +10,20 @@
 #include "de_layout_item.h"
 #include "driver_fixture.h"
 #include "layout_doubles.h"
+#include "plat/clock.h"
 
 namespace {
 
 using layouttest::DriverPage;
 
 struct RealTables {
-  RealTables() { layoutdouble::Get().realTables = true; }
+  RealTables() {
+    layoutdouble::Get().realTables = true;
+    // Measuring takes time too: a millisecond per cell on the virtual clock.
+    layoutdouble::Get().onCell = [] {
+      if (plat::VirtualClockActive()) plat::VirtualClockAdvance(1);
+    };
+  }
   ~RealTables() { layoutdouble::Reset(); }
 };
 
@@ -69,15 +76,20 @@ TEST(TableRowGroups, RowsLaidOutHeadBodyFoot) {
       DriverPage sliced;
       sliced.SliceEvery(items);
       sliced.Feed(page, false);
-      bool walked = false;
+      bool walked = false, widthsWaited = false;
       int32_t rc = 0;
       for (int steps = 0; steps < 100000; ++steps) {
         rc = sliced.Step();
         if (sliced.page.layoutState == kDeLayoutRowGroups) walked = true;
+        if (sliced.page.layoutState == kDeLayoutColumnWidths) widthsWaited = true;
         if (rc != kDeSliceUsed) break;
       }
       ASSERT_EQ(rc, 0) << c.what;
       EXPECT_EQ(walked, std::string(c.what) != "rows in order need no walk") << c.what;
+      // A slice of one item ends with the measuring: the widths wait for the next (state 6).
+      if (items == 1) {
+        EXPECT_TRUE(widthsWaited) << c.what;
+      }
       EXPECT_EQ(sliced.Dump(), whole.Dump()) << c.what << ", slices of " << items;
     }
   }
