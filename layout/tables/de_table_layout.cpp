@@ -234,7 +234,8 @@ int32_t deHandleTableElement(XMLNode* element, DeContext* ctx) {
     l->rtl = (style->layoutBits & kDeDirectionMask) == kDeDirectionRtl;
     l->savedMeasuring = ri->measuring;
     l->savedTableRows = li->tableRows;
-    l->sorted = RowsReordered(t);
+    // A link is laid out whole in document order, a table in it too.
+    l->sorted = li->inLink ? 0 : RowsReordered(t);
     ri->measuring = 1;
     li->tableRows = 1;
     ri->cursor = element->next;
