@@ -4,38 +4,13 @@
 // walk must finish once the whole document has arrived, and everything the
 // layout made must be freed with the page.
 #include <cstdint>
-#include <cstdlib>
-#include <string>
 
-#include "de_driver.h"
-#include "de_pagelist.h"
-#include "de_request.h"
-#include "de_wmlvar.h"
-#include "driver_page_setup.h"
+#include "driver_fuzz_page.h"
 #include "le_doubles.h"
 #include "plat/clock.h"
-#include "xml_parser.h"
-#include "zdd_config.h"
 
 namespace {
-
-// Steps of one page: far beyond what any input of the fuzzer's sizes needs.
-constexpr int32_t kMaxSteps = 1 << 20;
-
 void Tick(void*) { plat::VirtualClockAdvance(1); }
-
-int32_t App(void*, zdd_MMIHandle, int32_t, void*) { return 0; }
-
-int32_t Run(DeContext* ctx) {
-  int32_t rc = 0;
-  int32_t steps = 0;
-  do {
-    rc = deHandleLayout(nullptr, ctx);
-    if (++steps > kMaxSteps) std::abort();
-  } while (rc == kDeSliceUsed);
-  return rc;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -52,14 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int which = data[0] & 3;
   const size_t body = size - 2;
   const size_t cut = body ? (size_t(data[1]) * body) / 255 : 0;
-  const uint8_t* text = data + 2;
 
-  DeContext ctx{};
-  DePageContext page{};
-  XMLParseResult doc{};
-  DeDataNode content{};
-  std::u16string url = u"http://fuzz.test/a/b.html";
-  layouttest::SetUpDriverPage(ctx, page, doc, content, url.data(), App);
+  fuzzdriver::Page p(u"http://fuzz.test/a/b.html");
+  DeContext& ctx = p.ctx;
   ctx.timeSliceMs = 2;
   ctx.layoutBudget = 1;
   ctx.emptyLinkMode = data[0] & 4 ? 1 : 0;
@@ -69,29 +39,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ctx.frameMode = ctx.inlineFrameMode = (data[0] >> 7) & 1;
   ctx.framesOff = data[1] & 1;
   ctx.objectSetting = 1;
-
-  XMLParser* parser = nullptr;
-  XMLParseInput in{};
-  in.contentType = kTypes[which];
-  in.data = text;
-  in.length = uint32_t(cut);
-  in.more = 1;
-  zdi_XMLParse(&in, &parser, &doc);
-  doc.kind = kKinds[which];
-  content.flags = kDeDataMoreData;
-  int32_t rc = Run(&ctx);
-  if (rc != 0 && rc != kDeWait && rc != kDeOutOfMemory && rc < -0xFFFFF) std::abort();
-  in.data = text + cut;
-  in.length = uint32_t(body - cut);
-  in.more = 0;
-  zdi_XMLParse(&in, &parser, &doc);
-  if (parser) zdi_XMLParseEnd(parser, &doc);
-  doc.kind = kKinds[which];
-  content.flags = 0;
-  rc = Run(&ctx);
-  // With the whole document the walk never waits for more.
-  if (rc == kDeWait && page.layoutState != kDeLayoutContextAction && page.renderingInfo) std::abort();
-
-  layouttest::FreeDriverPage(ctx, page, doc);
+  p.LayOutInTwoPieces(data + 2, body, cut, kTypes[which], kKinds[which]);
   return 0;
 }

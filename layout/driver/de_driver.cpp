@@ -22,6 +22,7 @@
 #include "de_handlers.h"
 #include "de_style.h"
 #include "de_style_services.h"
+#include "de_table.h"
 #include "de_text_calls.h"
 #include "de_utils.h"
 #include "de_wmlvar.h"
@@ -390,6 +391,22 @@ int32_t deCheckContextAction(XMLNode* card, DeContext* ctx) {
 
 // ---- One step
 
+namespace {
+// A table walking its row groups goes on first (state 5); then, with a
+// cursor, the walk over the elements (state 2).
+int32_t RowGroupsThenElements(DeContext* ctx) {
+  DePageContext* page = ctx->currentPage;
+  int32_t rc = 0;
+  if (deWalkingTable(ctx)) {
+    page->layoutState = kDeLayoutRowGroups;
+    rc = deHandleRowGrpElements(ctx);
+    if (rc != 0 || !page->renderingInfo || !page->renderingInfo->cursor) return rc;
+  }
+  page->layoutState = kDeLayoutElements;
+  return deContinueLayout(ctx);
+}
+}  // namespace
+
 int32_t deHandleLayout(XMLNode* rootHint, DeContext* ctx) {
   if (!ctx || !ctx->currentPage) return kDeBadArgument;
   DePageContext* page = ctx->currentPage;
@@ -440,19 +457,25 @@ int32_t deHandleLayout(XMLNode* rootHint, DeContext* ctx) {
       rc = deResumeTextLayout(ctx);
       break;
     case kDeLayoutTableRows:
-    case kDeLayoutColumnWidths:
       // A table's measuring stopped between rows at the end of the last
       // slice: the walk goes on at the table, whose handler waits in the
-      // resume slot and measures the rest of the rows; the width pass
-      // follows there at once.
+      // resume slot and measures the rest of the rows (inside a row-group
+      // walk, the walk takes it up).
       ctx->sliceStartTick = zdd_GetTickCount();
-      page->layoutState = kDeLayoutElements;
-      rc = deContinueLayout(ctx);
+      rc = RowGroupsThenElements(ctx);
+      break;
+    case kDeLayoutColumnWidths:
+      // A measured table waits for its column widths.
+      ctx->sliceStartTick = zdd_GetTickCount();
+      rc = deComputeColumnWidths(ctx);
+      if (rc != 0) break;
+      if (DeTableLayout* walking = deWalkingTable(ctx); walking && walking->phase == kDeTablePhaseToWalk)
+        walking->phase = kDeTablePhaseCaptions;
+      rc = RowGroupsThenElements(ctx);
       break;
     case kDeLayoutRowGroups:
       ctx->sliceStartTick = zdd_GetTickCount();
-      rc = deHandleRowGrpElements(ctx);
-      if (rc == 0 && page->renderingInfo && page->renderingInfo->cursor) rc = deContinueLayout(ctx);
+      rc = RowGroupsThenElements(ctx);
       break;
     case kDeLayoutContextAction:
       rc = Arriving(page) ? kDeWait : 0;
@@ -681,9 +704,20 @@ int32_t deDispatchElement(XMLNode* element, DeContext* ctx, RenderingInfo* ri) {
 }
 
 int32_t deHandleRowGrpElements(DeContext* ctx) {
-  // Row groups are walked by table layout; until it measures tables, a
-  // table's rows are laid out through the ordinary walk.
+  // The innermost table walking its row groups goes on; when it is done the
+  // one around it (if it walks too) goes on from the node after it.
   DePageContext* page = ctx->currentPage;
+  int32_t rc = 0;
+  while (DeTableLayout* l = deWalkingTable(ctx)) {
+    page->layoutState = kDeLayoutRowGroups;
+    rc = deWalkTableRowGroups(ctx, l);
+    if (rc == 1) continue;  // a table inside the row walks first
+    if (rc == kDeSliceUsed) ctx->resumePage = page;
+    if (rc != 0) {
+      if (rc != kDeWait && rc != kDeSliceUsed) LogCode("deHandleRowGrpElements: Error processing - %x", rc);
+      return rc;
+    }
+  }
   page->layoutState = kDeLayoutElements;
   return 0;
 }
@@ -701,6 +735,5 @@ int32_t deResumeTextLayout(DeContext* ctx) {
     return 0;
   }
   if (ri->cursor) ri->cursor = ri->cursor->next;
-  page->layoutState = kDeLayoutElements;
-  return deContinueLayout(ctx);
+  return RowGroupsThenElements(ctx);
 }

@@ -607,6 +607,9 @@ int32_t deCloseElements(XMLNode* next, DeContext* ctx) {
     XMLNode* el = top->element;
     if (next && (next->parent == el || zdi_XMLIsAncestor(next, el))) break;
     if (el == ri->rootElement && page->firstContentNode) break;
+    // In the row-group walk (layout state 5) the group being walked stays
+    // open until the walk leaves it.
+    if (next && el == ri->rowGroupElement && page->layoutState == 5) break;
     page->elementStack = top->below;
     --ri->elementDepth;
     DeStyleStackEntry* se = top->styled ? deStyleStackPop(ri) : nullptr;

@@ -166,6 +166,24 @@ void deApplyWmlColumnAlign(const XMLNode* table, int32_t column, int32_t columns
   }
 }
 
+// Rows whose order (head, body, foot) is not the document's.
+static uint8_t RowsReordered(const DeTable* t) {
+  const XMLNode* last = nullptr;
+  for (int32_t r = 0; r < t->rows; ++r) {
+    const XMLNode* e = t->rowRecords[r].element;
+    if (!e) continue;
+    if (last && e->sequence < last->sequence) return 1;
+    last = e;
+  }
+  return 0;
+}
+
+void deTableWidthsReady(DeContext* ctx, DeTableLayout* l) {
+  DeLayoutInfo* li = deLayoutInfo(ctx);
+  li->areaRight = std::max(li->areaRight, deSatAdd(l->tableX, l->table->width));
+  if (!l->phase) l->phase = l->sorted ? kDeTablePhaseToWalk : kDeTablePhaseInOrder;
+}
+
 // ---- Handlers
 
 int32_t deHandleTableElement(XMLNode* element, DeContext* ctx) {
@@ -204,8 +222,7 @@ int32_t deHandleTableElement(XMLNode* element, DeContext* ctx) {
     int32_t want = style->width > 0 ? style->width : available;
     if (ri->tableMode == 1 && available > 0) want = std::min(want, available);
     t->available = want;
-    rc = deComputeTableWidths(t, ri->tableMode);
-    if (rc == 0) rc = PushLayout(ctx, t, element, style, &l);
+    rc = PushLayout(ctx, t, element, style, &l);
     if (rc != 0) {
       deFreeTable(ctx, t);
       return rc;
@@ -217,9 +234,26 @@ int32_t deHandleTableElement(XMLNode* element, DeContext* ctx) {
     l->rtl = (style->layoutBits & kDeDirectionMask) == kDeDirectionRtl;
     l->savedMeasuring = ri->measuring;
     l->savedTableRows = li->tableRows;
+    // A link is laid out whole in document order, a table in it too.
+    l->sorted = li->inLink ? 0 : RowsReordered(t);
     ri->measuring = 1;
     li->tableRows = 1;
-    li->areaRight = std::max(li->areaRight, deSatAdd(l->tableX, t->width));
+    ri->cursor = element->next;
+    DePageContext* page = ctx->currentPage;
+    if (ctx->layoutBudget && !li->inLink && ctx->layoutWork >= ctx->layoutBudget && deIsTimeSliceOver(ctx)) {
+      // The column widths in the next slice (layout state 6).
+      page->layoutState = kDeLayoutColumnWidths;
+      ctx->resumePage = page;
+      return kDeSliceUsed;
+    }
+    rc = deComputeColumnWidths(ctx);
+    if (rc != 0) return rc;
+    if (l->phase == kDeTablePhaseToWalk) {
+      // Rows out of the document's order: the row-group walk lays them out.
+      l->phase = kDeTablePhaseCaptions;
+      page->layoutState = kDeLayoutRowGroups;
+    }
+    return 0;
   } else {
     const int32_t rc = PushLayout(ctx, nullptr, element, style, &l);
     if (rc != 0) return rc;
@@ -431,6 +465,30 @@ int32_t deHandleCaptionElement(XMLNode* element, DeContext* ctx) {
   l->rowOpen = 0;
   l->captionBox = nullptr;
   l->rowIndex = -2;  // inside the caption
+  if (style && (style->backgroundColour != kZddColourUnset || deHasBorder(style->border) ||
+                (style->backgroundRecord && style->backgroundRecord->imageUrl))) {
+    // Something to draw under or around the caption: a box as wide as the
+    // space between the table's edges; it takes its content's height.
+    const int32_t width = std::max(0, deSatSub(li->areaRight, li->areaLeft));
+    const int32_t savedWidth = style->width, savedHeight = style->height;
+    style->width = width;
+    style->height = 0;
+    DePageContext* page = ctx->currentPage;
+    const uint8_t strict = page->strict;
+    page->strict = 0;  // the width already holds the caption's padding and borders
+    DeLayoutItem* box = nullptr;
+    rc = deCreateSubWindow(ctx, element, style, kDeItemBox, &box);
+    page->strict = strict;
+    style->width = savedWidth;
+    style->height = savedHeight;
+    if (rc != 0) return rc;
+    box = li->parentStack ? static_cast<DeLayoutItem*>(li->parentStack->box) : nullptr;
+    if (!box) return kDeBadArgument;
+    // Borders lie inside the width, as in a cell.
+    box->width = uint32_t(width);
+    li->areaRight = style->border ? std::max(0, deSatSub(width, SideWidth(style->border->right))) : width;
+    l->captionBox = box;
+  }
   return 0;
 }
 
@@ -555,9 +613,21 @@ int32_t deTableCaptionEnd(DeContext* ctx) {
     const int32_t rc = deMoveToNextLine(ctx, li);
     if (rc != 0) return rc;
   }
+  if (DeLayoutItem* box = l->captionBox) {
+    int32_t rc = deFloatCloseTo(box, ctx, li);
+    if (rc == 0 && li->parentStack && li->parentStack->box == box) rc = deUpdateSubWindow(0, ctx, li);
+    if (rc != 0) return rc;
+    // Closing may widen the box by its right border: it keeps the width
+    // between the table's edges. The line goes on below it.
+    if (DeTable* t = l->table) box->width = uint32_t(std::max(0, deSatSub(t->width, deSatAdd(t->spacing, t->spacing))));
+    li->lineTop = deSatAdd(box->y, deItemHeight(box));
+    l->captionBox = nullptr;
+  }
   deOffsetStackRemove(ctx->memory, li);
   li->penX = l->tableX;
   li->currentLineHeight = 0;
+  // The caption is set off from the rows by the row spacing.
+  if (l->table) li->lineTop = deSatAdd(li->lineTop, l->table->rowSpacing);
   l->rowsStartY = li->lineTop;
   l->rowTop = li->lineTop;
   l->rowIndex = -1;
@@ -622,3 +692,108 @@ int32_t deTableEnd(DeContext* ctx) {
   return 0;
 }
 
+
+// ---- The row-group walk
+
+DeTableLayout* deWalkingTable(DeContext* ctx) {
+  for (DeTableLayout* l = Current(ctx); l; l = l->below)
+    if (l->table && l->phase >= kDeTablePhaseToWalk) return l;
+  return nullptr;
+}
+
+void deAdvanceRowGroupPhase(DeTableLayout* l) {
+  if (l->phase < kDeTablePhaseFoot) ++l->phase;
+}
+
+namespace {
+
+bool IsRowOrGroup(const XMLNode* n) {
+  return Is(n, "tr") || Is(n, "thead") || Is(n, "tbody") || Is(n, "tfoot");
+}
+// Inside the element whose subtree ends before `after` (found once: finding
+// it walks the subtree).
+bool InsideNode(const XMLNode* node, const XMLNode* element, const XMLNode* after) {
+  if (!node || node->sequence < element->sequence) return false;
+  return !after || node->sequence < after->sequence;
+}
+// The walk's time test: stops between nodes once the slice is used up (never
+// inside a link, which is laid out in one step).
+bool WalkSliceOver(DeContext* ctx) {
+  const DeLayoutInfo* li = deLayoutInfo(ctx);
+  return ctx->layoutBudget && !li->inLink && ctx->layoutWork >= ctx->layoutBudget && deIsTimeSliceOver(ctx);
+}
+// One node of the walk; the cursor moves on.
+int32_t WalkNode(DeContext* ctx, RenderingInfo* ri) {
+  XMLNode* node = ri->cursor;
+  const int32_t rc = deLayoutNode(node, ri, ctx);
+  if (rc == 0 && ri->cursor == node && !deLayoutInfo(ri)->resumeHandler) ri->cursor = node->next;
+  return rc;
+}
+constexpr int32_t kWalkNested = 1;  // a table inside the row walks its own row groups now
+
+}  // namespace
+
+int32_t deWalkTableRowGroups(DeContext* ctx, DeTableLayout* l) {
+  RenderingInfo* ri = deRendering(ctx);
+  DeTable* t = l->table;
+  XMLNode* table = l->element;
+  int32_t rc = 0;
+  XMLNode* tableAfter = deGetNodeAfterSubtree(table);
+  if (l->phase == kDeTablePhaseToWalk) l->phase = kDeTablePhaseCaptions;
+  if (l->phase == kDeTablePhaseCaptions) {
+    // Captions and columns, up to the first row or row group.
+    while (ri->cursor && InsideNode(ri->cursor, table, tableAfter) && !IsRowOrGroup(ri->cursor)) {
+      rc = WalkNode(ctx, ri);
+      if (rc != 0) return rc;
+      if (deWalkingTable(ctx) != l) return kWalkNested;
+      if (WalkSliceOver(ctx)) return kDeSliceUsed;
+    }
+    l->phase = kDeTablePhaseHead;
+    l->walkRow = -1;
+    l->walkInRow = 0;
+  }
+  for (;;) {
+    if (!l->walkInRow) {
+      const bool first = l->walkRow < 0;
+      int32_t r = l->walkRow + 1;
+      while (r < t->rows && !t->rowRecords[r].element) ++r;
+      l->walkRow = r;
+      if (r >= t->rows) break;
+      XMLNode* tr = t->rowRecords[r].element;
+      while (l->phase < kDeTablePhaseHead + t->rowRecords[r].group && l->phase < kDeTablePhaseFoot)
+        deAdvanceRowGroupPhase(l);
+      XMLNode* group = tr->parent && tr->parent != table && IsRowOrGroup(tr->parent) ? tr->parent : nullptr;
+      l->walkInRow = 1;
+      if (group != l->walkGroup || first) {
+        l->walkGroup = group;
+        ri->rowGroupElement = group;
+        if (group) {
+          // The group's own element first: its style is the group's.
+          ri->cursor = group;
+          rc = WalkNode(ctx, ri);
+          if (rc != 0) return rc;
+        }
+      }
+      ri->cursor = tr;
+    }
+    XMLNode* tr = t->rowRecords[l->walkRow].element;
+    const XMLNode* rowAfter = deGetNodeAfterSubtree(tr);
+    ri->rowGroupElement = l->walkGroup;  // a table walked inside the row had its own
+    while (ri->cursor && InsideNode(ri->cursor, tr, rowAfter)) {
+      rc = WalkNode(ctx, ri);
+      if (rc != 0) return rc;
+      if (deWalkingTable(ctx) != l) return kWalkNested;
+      if (WalkSliceOver(ctx)) return kDeSliceUsed;
+    }
+    l->walkInRow = 0;
+  }
+  // All rows laid out: the walk goes on after the table, which closes there.
+  ri->rowGroupElement = nullptr;
+  l->phase = kDeTablePhaseInOrder;  // walked: what is left of it closes as in document order
+  ri->cursor = tableAfter;
+  if (ri->cursor) {
+    rc = deCloseElements(ri->cursor, ctx);
+    if (rc != 0) return rc;
+  }
+  return 0;
+}

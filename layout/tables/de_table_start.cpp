@@ -224,7 +224,6 @@ int32_t BeginMeasure(DeContext* ctx, XMLNode* table, DeStyle* style, DeTableMeas
 bool SliceOver(DeContext* ctx) {
   const DeLayoutInfo* li = deLayoutInfo(ctx);
   if (!ctx->layoutBudget || (li && li->inLink)) return false;
-  ++ctx->layoutWork;
   return ctx->layoutWork >= ctx->layoutBudget && deIsTimeSliceOver(ctx) != 0;
 }
 
@@ -248,6 +247,9 @@ int32_t MeasureRows(DeContext* ctx, DeTablePending* p, bool mayStop) {
         break;
       }
     rc = MeasureRow(ctx, &p->m, p->order[r], r);
+    // Each row measured is work of the slice, the last one too: the column
+    // widths may then wait for the next slice.
+    if (rc == 0 && mayStop && ctx->layoutBudget) ++ctx->layoutWork;
     if (rc == 0 && mayStop && p->next < p->count && p->next < t->rows && SliceOver(ctx)) rc = kDeSliceUsed;
   }
   st->measuring = savedMeasure;

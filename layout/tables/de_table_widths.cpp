@@ -414,6 +414,7 @@ int32_t deComputeColumnWidths(DeContext* ctx) {
     if (l->table && !l->table->widthsDone) {
       const int32_t rc = deComputeTableWidths(l->table, setting);
       if (rc != 0) return rc;
+      deTableWidthsReady(ctx, l);
     }
   return 0;
 }

@@ -374,6 +374,9 @@ struct RenderingInfo {
   XMLNode* cursor;
   XMLNode* resumeElement;  // early-stop element of a closing pass
   void* currentTable;
+  // The row group a table's row-group walk is in: kept open while the walk
+  // goes on in it (its rows may come in another order than the document's).
+  XMLNode* rowGroupElement;
   CMemPool* styleStackPool;  // entries of the style stack (null: the instance's memory)
   uint8_t measuring;         // the current table is being measured
   uint8_t contentArriving;   // the page's content is still arriving

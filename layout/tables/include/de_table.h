@@ -158,8 +158,22 @@ struct DeTableLayout {
   uint8_t linearIndented;
   DeLayoutItem* captionBox;
   uint8_t savedMeasuring, savedTableRows;
+  // The walk over the row groups (a table whose rows are not in the order
+  // head, body, foot in the document): 0 not started, 1 rows in document
+  // order (no walk), 2 to be walked, 3 captions and columns, 4 the head's
+  // rows, 5 the body's, 6 the foot's.
+  uint8_t phase;
+  uint8_t sorted;     // its rows had to be put in order
+  uint8_t walkInRow;  // the walk is inside the row walkRow
+  int32_t walkRow;    // the row the walk is at (in the table's row order)
+  XMLNode* walkGroup; // that row's group element (null for a row directly in the table)
   DeTableLayout* below;
 };
+inline constexpr uint8_t kDeTablePhaseInOrder = 1;
+inline constexpr uint8_t kDeTablePhaseToWalk = 2;
+inline constexpr uint8_t kDeTablePhaseCaptions = 3;
+inline constexpr uint8_t kDeTablePhaseHead = 4;
+inline constexpr uint8_t kDeTablePhaseFoot = 6;
 
 // The page's table state (kept in the rendering state's current-table word).
 struct DeFallbackEntry {
@@ -217,6 +231,17 @@ int32_t deMeasureTableColumns(DeTable* t, int32_t tableSetting, int32_t availabl
 // The width pass of one table (columns built).
 int32_t deComputeTableWidths(DeTable* t, int32_t tableSetting);
 int32_t deComputeColumnWidths(DeContext* ctx);
+// A table's widths are known: the area takes its width, and its rows start
+// in document order or through the row-group walk.
+void deTableWidthsReady(DeContext* ctx, DeTableLayout* l);
+// The innermost table whose row groups are being walked (phase 2 or more), or null.
+DeTableLayout* deWalkingTable(DeContext* ctx);
+// Moves a table's walk on one step of phase (3 to 4, ... 5 to 6; 6 stays).
+void deAdvanceRowGroupPhase(DeTableLayout* l);
+// The row-group walk of the innermost walking table: lays out the nodes of
+// each row in the order head, body, foot; then moves the cursor past the
+// table and closes it. kDeSliceUsed when the slice ends on the way.
+int32_t deWalkTableRowGroups(DeContext* ctx, DeTableLayout* l);
 
 // ---- Measuring (de_table_measure, de_width_measure)
 int32_t deMeasureTable(DeContext* ctx, XMLNode* table, DeStyle* style, int32_t available, DeTableMeasure* outer,

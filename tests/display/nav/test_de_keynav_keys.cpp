@@ -67,26 +67,26 @@ TEST(DeKeyNavKeys, StepBlockAndFieldKeysMoveFocusAndScroll) {
       {"field keys", 0,
        {kDeEventKeyNextField, kDeEventKeyNextField, kDeEventKeyNextField, kDeEventKeyNextField,
         kDeEventKeyPrevField, kDeEventKeyPrevField, kDeEventKeyPrevField},
-       {"name@0", "town@0", "mail@296", "mail@296", "town@76", "name@1", "name@1"}},
+       {"name@0", "town@0", "mail@308", "mail@308", "town@76", "name@1", "name@1"}},
       // The table below the view: the view goes to it and the first link at
       // or below its top takes the focus; the nested table now in the view
       // is passed over, and no block stands before the focus.
       {"block keys", 0,
        {kDeEventKeyNextBlock, kDeEventKeyNextBlock, kDeEventKeyPrevBlock, kDeEventKeyPrevBlock},
-       {"/cell@296", "/cell@296", "/cell@296", "/cell@296"}},
+       {"/cell@308", "/cell@308", "/cell@308", "/cell@308"}},
       // Step keys walk links and fields alike; a box outside the view brings
       // the view straight to it (going up, a box at the left edge counts as
       // outside, so the link beside the first field lands at its own top).
       {"step keys", 1,
        {kDeEventKeyStepDown, kDeEventKeyStepDown, kDeEventKeyStepDown, kDeEventKeyStepDown, kDeEventKeyStepDown,
         kDeEventKeyStepUp, kDeEventKeyStepUp, kDeEventKeyStepUp},
-       {"name@0", "/help@0", "town@0", "/mid@0", "mail@296", "/mid@215", "town@76", "/help@10"}},
+       {"name@0", "/help@0", "town@0", "/mid@0", "mail@308", "/mid@215", "town@76", "/help@10"}},
       {"step keys to the end", 1,
        {kDeEventKeyStepDown, kDeEventKeyStepDown, kDeEventKeyStepDown, kDeEventKeyStepDown, kDeEventKeyStepDown,
         kDeEventKeyStepDown, kDeEventKeyStepDown, kDeEventKeyStepDown},
        // Boxes already in the view are taken without a move; past the last
        // one the view steps to the page's end and the focus stays.
-       {"name@0", "/help@0", "town@0", "/mid@0", "mail@296", "/cell@296", "/end@296", "/end@298"}},
+       {"name@0", "/help@0", "town@0", "/mid@0", "mail@308", "/cell@308", "/end@308", "/end@310"}},
       // Outside display mode 1 the step keys do nothing.
       {"step keys off", 0, {kDeEventKeyStepDown, kDeEventKeyStepUp}, {"-@0", "-@0"}},
   };
@@ -164,7 +164,7 @@ TEST(DeKeyNavKeys, FieldAndBlockKeysDrawTheFocus) {
   ASSERT_NE(de->focusedBox, nullptr);
   ASSERT_NE(de->focusedBox->anchor, nullptr);
   EXPECT_EQ(detest::narrow(deGetAttributeValue(de->focusedBox->anchor->element, "href")), "/cell");
-  EXPECT_EQ(de->scroll.y, 348);
+  EXPECT_EQ(de->scroll.y, 360);
   InvalidateRect(main, nullptr, 0);
   detest::Pump();
 

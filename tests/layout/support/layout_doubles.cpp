@@ -5,11 +5,22 @@
 #include "de_table.h"
 
 namespace layoutdouble {
-Record& Get() {
-  static Record r;
+namespace {
+// The display tests' stand-ins do the real table work throughout: their
+// pages' tables must end (else what follows a table lands in its last cell).
+Record Fresh() {
+  Record r;
+#ifdef KIVO_STANDINS_REAL_TABLES
+  r.realTables = true;
+#endif
   return r;
 }
-void Reset() { Get() = Record{}; }
+}  // namespace
+Record& Get() {
+  static Record r = Fresh();
+  return r;
+}
+void Reset() { Get() = Fresh(); }
 }  // namespace layoutdouble
 
 namespace {
@@ -20,11 +31,13 @@ layoutdouble::Record& R() { return layoutdouble::Get(); }
 int32_t deStyleTableElementEnd(DeContext* ctx, XMLNode* element, int32_t measuring) {
   // With the element of the innermost open box: the table's end comes
   // before the element's own box closes.
+  // The real work is not recorded: a page of a million cells would keep a
+  // record of each.
+  if (R().realTables) return deTableStyleElementEnd(ctx, element, measuring);
   const RenderingInfo* ri = deRendering(ctx);
   const auto* box = ri && ri->parentStack ? static_cast<const DeLayoutItem*>(ri->parentStack->box) : nullptr;
   R().calls.push_back("tableEnd:" + Name(element) + ":" + std::to_string(measuring) + "@" +
                       (box ? Name(box->element) : std::string("-")));
-  if (R().realTables) return deTableStyleElementEnd(ctx, element, measuring);
   return R().tableClosed;
 }
 int32_t deStyleTableCellInfo(DeContext* ctx, XMLNode* cell, uint32_t* align, uint32_t* valign, int32_t* padding) {

@@ -18,7 +18,8 @@ struct Record {
   uint32_t cellAlign = 0, cellValign = 0;
   int32_t cellPadding = -1;
   DeStyle* rowGroup = nullptr;
-  // Set: the table steps do the table layout's real work (after recording).
+  // Set: the table steps do the table layout's real work (not recorded).
+  // Always set in the display tests' stand-ins.
   bool realTables = false;
   // Called at each cell's style (a test's clock may go with the work).
   void (*onCell)() = nullptr;

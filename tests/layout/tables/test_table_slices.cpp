@@ -106,6 +106,9 @@ TEST(TableSlices, HostileTablesInSlicesEndAsWhole) {
       Repeat("<table><tr><td>", 60) + "deep" + Repeat("</td></tr></table>", 60),
       "<table>" + Repeat("<tr>" + cells + "</tr>", 300) + "</table>",
       "<table><tr><td>" + Repeat("<table>" + Repeat("<tr>" + cells + "</tr>", 5) + "</table>", 20) + "</td></tr></table>",
+      // Row groups walked out of the document's order, large and nested.
+      "<table><tfoot><tr><td>f</td></tr></tfoot>" + Repeat("<tr>" + cells + "</tr>", 300) + "<thead><tr><td>h</td></tr></thead></table>",
+      Repeat("<table><tfoot><tr><td>f</td></tr></tfoot><tbody><tr><td>", 30) + "deep" + Repeat("</td></tr></tbody></table>", 30),
   };
   for (const std::string& body : bodies) {
     const std::string page = "<html><body><p>x</p>" + body + "<p>after</p></body></html>";
