@@ -775,10 +775,24 @@ int32_t deFinishBoxSize(int32_t mode, DeContext* ctx, RenderingInfo* ri, DeLayou
   }
   box->contentWidth = W;
   box->contentHeight = H;
+  if (ls->marquee[0] != 0) {
+    // A marquee shows its content through a window of its own size; the
+    // content keeps what it needs, and the animation scrolls across the
+    // difference.
+    const int32_t bottom = deSatAdd(li->lineTop, li->currentLineHeight);
+    box->contentWidth = widest > 0 ? widest : -1;
+    box->contentHeight = bottom;
+    if (ls->width > 0) S = std::min(S, ls->width);
+    if (ls->height > 0) H = std::min(H, ls->height);
+  }
   if (shift)
     for (DeLayoutItem* c = box->firstChild; c; c = c->next) c->y = deSatAdd(c->y, shift);
-  if (d == kDeDisplayInline)
+  if (d == kDeDisplayInline) {
+    // The box is only as wide as its content: its last line aligns within
+    // that width, not within what was left of the line it opened on.
     for (DeLayoutItem* c = box->firstChild; c; c = c->next) c->rightLimit = S;
+    deFinishLine(ctx, li);
+  }
   if (mode == 1 && box->kind == kDeItemRootBox) {
     const bool plain = !b && !ls->backgroundRecord;
     const bool fixedOrNone = !deHasBorder(b) && (!ls->backgroundRecord || !ls->backgroundRecord->imageUrl ||
@@ -804,7 +818,9 @@ int32_t deUpdateSubWindow(int32_t mode, DeContext* ctx, RenderingInfo* ri) {
   if (li->penX != li->areaLeft || li->currentLineHeight) {
     li->maxLineRight = std::max(li->maxLineRight, li->penX);
   }
-  deFinishLine(ctx, li);
+  // An inline box aligns its last line once its width is known.
+  const bool inlineBox = box->kind == kDeItemBox && deLayoutDisplay(ls) == kDeDisplayInline;
+  if (!inlineBox) deFinishLine(ctx, li);
   int32_t st = 0;
   if (box->kind == kDeItemFloatBox) {
     st = deFinishFloatBox(ctx, li, box);
