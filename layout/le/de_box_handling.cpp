@@ -56,9 +56,11 @@ int32_t PushEdgeOffset(DeContext* ctx, RenderingInfo* li, int32_t left, int32_t 
   return 0;
 }
 
-void PushFrameExtra(DeContext* ctx, RenderingInfo* li) {
+void PushFrameExtra(DeContext* ctx, RenderingInfo* li, DeLayoutItem* box) {
   auto* f = static_cast<DeFrameExtra*>(zdi_CUtilsMemAlloc(ctx->memory, 1, sizeof(DeFrameExtra)));
   if (!f) return;
+  f->box = box;
+  f->offsetsBefore = f->offsetsAtBox = deOffsetDepth(li);
   f->alignedItem = li->alignedItem;
   f->below = li->frames;
   li->frames = f;
@@ -75,6 +77,46 @@ void PopFrame(DeContext* ctx, RenderingInfo* li) {
 }
 
 }  // namespace
+
+// ---- Offsets carried across an early close
+
+int32_t deOffsetDepth(const RenderingInfo* ri) {
+  int32_t n = 0;
+  for (const DeOffsetStackEntry* e = ri->offsetStack; e; e = e->below) ++n;
+  return n;
+}
+
+void deFreeSavedOffsets(DeContext* ctx, DeSavedOffsets* saved) {
+  zdi_CUtilsMemFree(ctx->memory, saved->indents);
+  *saved = DeSavedOffsets{};
+}
+
+int32_t deTakeOffsets(DeContext* ctx, RenderingInfo* ri, int32_t depth, DeSavedOffsets* saved) {
+  *saved = DeSavedOffsets{};
+  const int32_t n = deOffsetDepth(ri) - depth;
+  if (depth < 0 || n <= 0) return 0;
+  auto* indents = static_cast<int32_t*>(zdi_CUtilsMemAlloc(ctx->memory, uint32_t(n) * 2, sizeof(int32_t)));
+  if (!indents) return kDeOutOfMemory;
+  for (int32_t k = n - 1; k >= 0; --k) {
+    const DeOffsetStackEntry* e = ri->offsetStack;
+    indents[2 * k] = deSatSub(ri->areaLeft, e->areaLeft);
+    indents[2 * k + 1] = deSatSub(e->areaRight, ri->areaRight);
+    deOffsetStackRemove(ctx->memory, ri);
+  }
+  saved->count = n;
+  saved->indents = indents;
+  return 0;
+}
+
+int32_t dePutBackOffsets(DeContext* ctx, RenderingInfo* ri, DeSavedOffsets* saved) {
+  const bool empty = ri->penX == ri->areaLeft;
+  int32_t st = 0;
+  for (int32_t k = 0; k < saved->count && st == 0; ++k)
+    st = PushEdgeOffset(ctx, ri, saved->indents[2 * k], saved->indents[2 * k + 1]);
+  if (empty) ri->penX = ri->areaLeft;
+  deFreeSavedOffsets(ctx, saved);
+  return st;
+}
 
 // ---- Copies
 
@@ -611,7 +653,7 @@ int32_t deCreateSubWindow(DeContext* ctx, XMLNode* element, DeStyle* style, int3
   if (st != 0) return st;
   li->parentStack->styleEntry = li->styleStack;
   if (kind == kDeItemBox && (st = deBidiPushMark(ctx, element, style, li)) != 0) return st;
-  PushFrameExtra(ctx, li);
+  PushFrameExtra(ctx, li, box);
   if (style->width > 0 || style->minWidth > 0) ls->width = w;
   if (style->height > 0 || style->minHeight > 0) ls->height = h;
   ls->layoutBits = (ls->layoutBits & ~kDeDisplayMask) | (style->layoutBits & kDeDisplayMask);
@@ -916,6 +958,7 @@ int32_t deOpenElementBox(DeContext* ctx, XMLNode* element, DeStyle* style, int32
   uint8_t cellOutside = 0;
   const int32_t part = deIsBoxElement(ctx, element, style, &cellOutside);
   li->boxWork1 = 0;
+  const int32_t offsetsBefore = deOffsetDepth(li);
   int32_t st = 0;
   if (!part) {
     zdi_CUtilsMemFree(ctx->memory, style->margins);
@@ -941,6 +984,7 @@ int32_t deOpenElementBox(DeContext* ctx, XMLNode* element, DeStyle* style, int32
     if (d == kDeDisplayInlineReplaced || d == kDeDisplayTable) style->minWidth = style->minHeight = 0;
     st = deMakeElementBox(ctx, element, style, forced, part, cellOutside, outBox);
     if (st != 0) return st;
+    if (*outBox && li->frames && li->frames->box == *outBox) li->frames->offsetsBefore = offsetsBefore;
   }
   if (markerInside) {
     DeLayoutItem* before = li->lastItem;

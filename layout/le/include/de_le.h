@@ -119,7 +119,19 @@ struct DeFrameExtra {
   int32_t contentX, contentY;  // where the box's content started
   uint32_t flags;              // bit 0: own left border gap, bit 1: own top border gap
   int32_t savedRightLimit;     // the right limit at the box's margins
+  DeLayoutItem* box;           // the frame's box
+  // Entries on the offset stack before the box's element opened its edges,
+  // and when the box opened: what a frame closed early must carry over.
+  int32_t offsetsBefore, offsetsAtBox;
   DeFrameExtra* below;
+};
+
+// Line indents taken off the offset stack while a frame closes early (a
+// float container or a block broken out of one), to be given again in the
+// frame that takes over; bottom entry first.
+struct DeSavedOffsets {
+  int32_t count;
+  int32_t* indents;  // left, right per entry
 };
 
 // The image reference of a box with a background image (the item's extra).
@@ -239,6 +251,15 @@ int32_t deApplyBoxBackground(DeContext* ctx, const DeStyle* style, DeLayoutStyle
 int32_t deApplyRootBackground(DeContext* ctx, const DeStyle* style);
 int32_t deUpdateBgImagePosition(DeContext* ctx, DeLayoutItem* item);
 int32_t deReferenceLayoutWidth(const DeContext* ctx);
+// Entries on the page's offset stack.
+int32_t deOffsetDepth(const RenderingInfo* ri);
+// Takes the entries above the given depth off the offset stack into saved
+// (nothing when the stack is not that deep).
+int32_t deTakeOffsets(DeContext* ctx, RenderingInfo* ri, int32_t depth, DeSavedOffsets* saved);
+// Gives the saved indents again in the current frame and frees them; on an
+// empty line the pen moves to the new line start.
+int32_t dePutBackOffsets(DeContext* ctx, RenderingInfo* ri, DeSavedOffsets* saved);
+void deFreeSavedOffsets(DeContext* ctx, DeSavedOffsets* saved);
 
 // ---- Steps of neighbouring modules that items and boxes call
 // Floats (the float module).

@@ -226,6 +226,17 @@ const Case kCases[] = {
       "  1 k0 8,0 20x10 m f20 p0\n",
       "0 k34 0,0 178x222 f20 p-1\n"
       "  1 k0 8,0 20x10 m f20 p0\n"}},
+    {"MarginTwoLimitsToFive",
+     [](Layout& l) {
+       l.ctx.adaptive.margin = 2;
+       Block(l, "div", "display:block;margin-left:40px;margin-top:30px;margin-right:2px", [&] { l.Item("m", 20, 10); });
+     },
+     {"0 k34 0,0 178x222 f20 p-1\n"
+      "  1 k0 5,5 20x10 m f00 p0\n",
+      "0 k34 0,0 178x222 f20 p-1\n"
+      "  1 k0 5,5 20x10 m f20 p0\n",
+      "0 k34 0,0 178x222 f20 p-1\n"
+      "  1 k0 5,5 20x10 m f20 p0\n"}},
     {"SpecifiedHeight",
      [](Layout& l) {
        Block(l, "div", "display:block;height:100px", [&] { l.Item("bottom", 20, 20); });
