@@ -4,7 +4,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <climits>
 #include <string>
+#include <vector>
 
 #include "de_float.h"
 #include "de_list.h"
@@ -270,6 +272,50 @@ TEST(FloatsIndents, CarriedBelowTheFloat) {
     ASSERT_EQ(l.Finish(), 0);
     if (std::getenv("LE_PRINT")) std::printf("== %s\n%s", c.name, l.Dump().c_str());
     else EXPECT_EQ(l.Dump(), c.expected) << c.name;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Blocks nested deep inside a float container, with extreme margins and
+// paddings, break out below the float: nothing overflows, every indent is
+// given back by the time they have all closed.
+TEST(FloatsIndents, DeepBreakOutWithExtremeEdges) {
+  for (int32_t v : {INT32_MAX, INT32_MIN, 7}) {
+    // Every item takes the line-ended flag in this set: the fit step looks
+    // through all the nested boxes to the container.
+    Layout l(176, 220, layouttest::ArrSet::kFitScreen);
+    Float(l, "float:left;width:50px", 50, 20);
+    ASSERT_EQ(StartElement(l), 0);
+    struct Open {
+      XMLNode* e;
+      DeStyle* s;
+    };
+    std::vector<Open> open;
+    for (int depth = 0; depth < 40; ++depth) {
+      XMLNode* e = l.Element("div");
+      DeStyle* s = l.Style(depth % 2 ? "display:block;background-color:red" : "display:block;border:1px solid red");
+      ASSERT_EQ(deAllocStyleEdges(l.ctx.memory, &s->margins), 0);
+      ASSERT_EQ(deAllocStyleEdges(l.ctx.memory, &s->paddings), 0);
+      *s->margins = {v, v, 0, 0};
+      *s->paddings = {v, v, 0, 0};
+      ASSERT_EQ(l.Open(e, s), 0);
+      open.push_back({e, s});
+    }
+    l.Item("beside", 10, 10);
+    l.Item("wide", 1000, 10);
+    for (const DeLayoutItem* b = static_cast<DeLayoutItem*>(l.li.parentStack->box); b; b = b->parent)
+      ASSERT_NE(b->kind, kDeItemFloatBox) << v;  // the blocks went on below the float
+    l.Item("more", 10, 10);
+    while (!open.empty()) {
+      ASSERT_EQ(l.Close(open.back().e, open.back().s, nullptr), 0) << v;
+      open.pop_back();
+    }
+    EXPECT_EQ(l.li.offsetStack, nullptr) << v;
+    ASSERT_EQ(l.Finish(), 0);
+    EXPECT_FALSE(l.Dump().empty());
   }
 }
 
