@@ -349,7 +349,7 @@ struct DeListContext {
   DeListContext* enclosing;
 };
 
-// The float module's part of the rendering state.
+// The float module's fields of the rendering state.
 struct DeFloatEntry;
 struct DeBidiMark;
 struct DeFrameExtra;
