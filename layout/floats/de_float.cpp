@@ -26,12 +26,25 @@ bool IsTablePart(const XMLNode* e) {
   return false;
 }
 
-// Closes the open float container and ends the line below it.
+// The open frame's record, when it is the record of that box.
+DeFrameExtra* FrameOf(const RenderingInfo* ri, const DeLayoutItem* box) {
+  return box && ri->frames && ri->frames->box == box ? ri->frames : nullptr;
+}
+
+// Closes the open float container and ends the line below it. The line
+// indents of the elements still open inside it (margins, paddings, list
+// markers) carry over to the frame below, in their order.
 int32_t CloseContainer(DeContext* ctx, DeLayoutInfo* li) {
-  int32_t st = deUpdateSubWindow(0, ctx, li);
-  if (st != 0) return st;
-  deFinishLine(ctx, li);
-  return deMoveToNextLine(ctx, li);
+  DeSavedOffsets inner{};
+  int32_t st = 0;
+  if (DeFrameExtra* f = FrameOf(li, Frame(li))) st = deTakeOffsets(ctx, li, f->offsetsAtBox, &inner);
+  if (st == 0) st = deUpdateSubWindow(0, ctx, li);
+  if (st == 0) {
+    deFinishLine(ctx, li);
+    st = deMoveToNextLine(ctx, li);
+  }
+  const int32_t put = dePutBackOffsets(ctx, li, &inner);
+  return st != 0 ? st : put;
 }
 
 int32_t OpenContainers(const RenderingInfo* ri) {
@@ -188,9 +201,13 @@ int32_t deFloatCloseTo(DeLayoutItem* item, DeContext* ctx, RenderingInfo* ri) {
 
 int32_t deFloatBreakOut(int32_t depth, DeContext* ctx, RenderingInfo* ri) {
   DeLayoutInfo* li = deLayoutInfo(ri);
+  // A suspended box: its element and style entry, the indents given inside
+  // it (its padding and what its content opened) and those given for it
+  // before it opened (its margins, a list marker).
   struct Suspended {
     XMLNode* element;
     DeStyleStackEntry* entry;
+    DeSavedOffsets inner, outer;
   };
   if (depth < 0 || depth > kDeStyleMaxDepth) return kDeBadArgument;
   auto* stack = static_cast<Suspended*>(zdi_CUtilsMemAlloc(ctx->memory, uint32_t(depth + 1), sizeof(Suspended)));
@@ -198,23 +215,37 @@ int32_t deFloatBreakOut(int32_t depth, DeContext* ctx, RenderingInfo* ri) {
   int32_t n = 0, st = 0;
   while (st == 0 && n <= depth && Frame(li) && Frame(li)->kind == kDeItemBox) {
     DeLayoutItem* box = Frame(li);
-    stack[n++] = {box->element, li->parentStack->styleEntry};
-    st = deUpdateSubWindow(0, ctx, li);
+    Suspended& s = stack[n++];
+    s = {box->element, li->parentStack->styleEntry, {}, {}};
+    const DeFrameExtra* f = FrameOf(li, box);
+    const int32_t before = f ? f->offsetsBefore : -1;
+    if (f) st = deTakeOffsets(ctx, li, f->offsetsAtBox, &s.inner);
+    if (st == 0) st = deUpdateSubWindow(0, ctx, li);
+    if (st == 0 && before >= 0) st = deTakeOffsets(ctx, li, before, &s.outer);
   }
+  const int32_t made = n;
   if (st == 0 && Frame(li) && Frame(li)->kind == kDeItemFloatBox) st = CloseContainer(ctx, li);
   DeLayoutStyle* pending = li->textStyle2;
   li->textStyle2 = nullptr;
   while (st == 0 && n > 0) {
-    const Suspended s = stack[--n];
+    Suspended& s = stack[--n];
     if (!s.entry || !s.entry->style) continue;
+    const int32_t before = deOffsetDepth(li);
+    st = dePutBackOffsets(ctx, li, &s.outer);
     DeLayoutItem* box = nullptr;
-    st = deCreateSubWindow(ctx, s.element, s.entry->style, kDeItemBox, &box);
+    if (st == 0) st = deCreateSubWindow(ctx, s.element, s.entry->style, kDeItemBox, &box);
     if (st == 0) {
       li->parentStack->styleEntry = s.entry;
       s.entry->box = box;
+      if (DeFrameExtra* f = FrameOf(li, box)) f->offsetsBefore = before;
+      st = dePutBackOffsets(ctx, li, &s.inner);
     }
   }
   li->textStyle2 = pending;
+  for (int32_t k = 0; k < made; ++k) {
+    deFreeSavedOffsets(ctx, &stack[k].inner);
+    deFreeSavedOffsets(ctx, &stack[k].outer);
+  }
   zdi_CUtilsMemFree(ctx->memory, stack);
   return st;
 }

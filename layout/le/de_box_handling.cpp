@@ -47,7 +47,7 @@ int32_t MarginReference(const DeContext* ctx) {
   return w ? w : ctx->view.width;
 }
 
-int32_t PushEdgeOffset(DeContext* ctx, DeLayoutInfo* li, int32_t left, int32_t right) {
+int32_t PushEdgeOffset(DeContext* ctx, RenderingInfo* li, int32_t left, int32_t right) {
   const int32_t st = deOffsetStackAdd(ctx->memory, 0, 0, li);
   if (st != 0) return st;
   li->areaLeft = deSatAdd(li->areaLeft, left);
@@ -56,16 +56,18 @@ int32_t PushEdgeOffset(DeContext* ctx, DeLayoutInfo* li, int32_t left, int32_t r
   return 0;
 }
 
-void PushFrameExtra(DeContext* ctx, DeLayoutInfo* li) {
+void PushFrameExtra(DeContext* ctx, RenderingInfo* li, DeLayoutItem* box) {
   auto* f = static_cast<DeFrameExtra*>(zdi_CUtilsMemAlloc(ctx->memory, 1, sizeof(DeFrameExtra)));
   if (!f) return;
+  f->box = box;
+  f->offsetsBefore = f->offsetsAtBox = deOffsetDepth(li);
   f->alignedItem = li->alignedItem;
   f->below = li->frames;
   li->frames = f;
   li->alignedItem = nullptr;
 }
 
-void PopFrame(DeContext* ctx, DeLayoutInfo* li) {
+void PopFrame(DeContext* ctx, RenderingInfo* li) {
   deParentStackPop(ctx->memory, li);
   if (DeFrameExtra* f = li->frames) {
     li->alignedItem = f->alignedItem;
@@ -75,6 +77,46 @@ void PopFrame(DeContext* ctx, DeLayoutInfo* li) {
 }
 
 }  // namespace
+
+// ---- Offsets carried across an early close
+
+int32_t deOffsetDepth(const RenderingInfo* ri) {
+  int32_t n = 0;
+  for (const DeOffsetStackEntry* e = ri->offsetStack; e; e = e->below) ++n;
+  return n;
+}
+
+void deFreeSavedOffsets(DeContext* ctx, DeSavedOffsets* saved) {
+  zdi_CUtilsMemFree(ctx->memory, saved->indents);
+  *saved = DeSavedOffsets{};
+}
+
+int32_t deTakeOffsets(DeContext* ctx, RenderingInfo* ri, int32_t depth, DeSavedOffsets* saved) {
+  *saved = DeSavedOffsets{};
+  const int32_t n = deOffsetDepth(ri) - depth;
+  if (depth < 0 || n <= 0) return 0;
+  auto* indents = static_cast<int32_t*>(zdi_CUtilsMemAlloc(ctx->memory, uint32_t(n) * 2, sizeof(int32_t)));
+  if (!indents) return kDeOutOfMemory;
+  for (int32_t k = n - 1; k >= 0; --k) {
+    const DeOffsetStackEntry* e = ri->offsetStack;
+    indents[2 * k] = deSatSub(ri->areaLeft, e->areaLeft);
+    indents[2 * k + 1] = deSatSub(e->areaRight, ri->areaRight);
+    deOffsetStackRemove(ctx->memory, ri);
+  }
+  saved->count = n;
+  saved->indents = indents;
+  return 0;
+}
+
+int32_t dePutBackOffsets(DeContext* ctx, RenderingInfo* ri, DeSavedOffsets* saved) {
+  const bool empty = ri->penX == ri->areaLeft;
+  int32_t st = 0;
+  for (int32_t k = 0; k < saved->count && st == 0; ++k)
+    st = PushEdgeOffset(ctx, ri, saved->indents[2 * k], saved->indents[2 * k + 1]);
+  if (empty) ri->penX = ri->areaLeft;
+  deFreeSavedOffsets(ctx, saved);
+  return st;
+}
 
 // ---- Copies
 
@@ -120,7 +162,7 @@ int32_t deGetLtyWndStyle(DeContext*, DeLayoutStyle*) { return 0; }
 // ---- Participation
 
 int32_t deIsBoxElement(DeContext* ctx, XMLNode* element, DeStyle* style, uint8_t* cellOutside) {
-  DeLayoutInfo* li = deLayoutInfo(ctx);
+  RenderingInfo* li = deRendering(ctx);
   if (cellOutside) *cellOutside = 0;
   const uint32_t d = deStyleDisplay(style);
   const bool rows = li && li->tableRows;
@@ -178,7 +220,7 @@ int32_t Limit(int32_t v) { return std::min(v, kDeAdaptedEdgeLimit); }
 }  // namespace
 
 void deAdaptMargins(DeContext* ctx, RenderingInfo* ri, DeStyleEdges* m) {
-  DeLayoutInfo* li = deLayoutInfo(ri);
+  RenderingInfo* li = ri;
   uint32_t mode = ctx->adaptive.margin;
   if (mode == 3 || mode == 4) {
     const int64_t left = int64_t(li->areaRight) - m->left - m->right;
@@ -197,7 +239,7 @@ void deAdaptMargins(DeContext* ctx, RenderingInfo* ri, DeStyleEdges* m) {
 }
 
 void deAdaptPadding(DeContext* ctx, RenderingInfo* ri, DeStyleEdges* p) {
-  DeLayoutInfo* li = deLayoutInfo(ri);
+  RenderingInfo* li = ri;
   uint32_t mode = ctx->adaptive.padding;
   if (mode == 3 || mode == 4) {
     const int64_t left = int64_t(li->areaRight) - p->left - p->right;
@@ -222,7 +264,7 @@ void deAdaptPaddingToWidth(DeContext* ctx, int32_t width, int32_t available, DeS
 }
 
 int32_t deCollapseMargins(RenderingInfo* ri, int32_t T) {
-  DeLayoutInfo* li = deLayoutInfo(ri);
+  RenderingInfo* li = ri;
   int32_t M = li->boxWork3 ? li->boxWork3 : li->boxWork2;
   if (li->boxWork3 && li->boxWork2) M = std::max(li->boxWork3, li->boxWork2);
   li->boxWork3 = 0;
@@ -244,7 +286,7 @@ int32_t deCollapseMargins(RenderingInfo* ri, int32_t T) {
 }
 
 int32_t deOpenMargins(DeContext* ctx, DeStyle* style, RenderingInfo* ri) {
-  DeLayoutInfo* li = deLayoutInfo(ri);
+  RenderingInfo* li = ri;
   DeStyleEdges* m = style->margins;
   if (!m) return 0;
   DeLayoutItem* frame = FrameBox(li);
@@ -268,7 +310,7 @@ int32_t deOpenMargins(DeContext* ctx, DeStyle* style, RenderingInfo* ri) {
 }
 
 int32_t deOpenPadding(DeContext* ctx, DeStyle* style, RenderingInfo* ri) {
-  DeLayoutInfo* li = deLayoutInfo(ri);
+  RenderingInfo* li = ri;
   DeStyleEdges* p = style->paddings;
   if (!p) return 0;
   deAdaptPadding(ctx, li, p);
@@ -289,7 +331,7 @@ bool OpensPadding(DeContext* ctx, XMLNode* element, DeStyle* style) {
 }  // namespace
 
 int32_t deClosePadding(DeContext* ctx, XMLNode* element, DeStyle* style, RenderingInfo* ri) {
-  DeLayoutInfo* li = deLayoutInfo(ri);
+  RenderingInfo* li = ri;
   DeStyleEdges* p = style->paddings;
   if (!p) return 0;
   const uint32_t d = deStyleDisplay(style);
@@ -322,7 +364,7 @@ int32_t deClosePadding(DeContext* ctx, XMLNode* element, DeStyle* style, Renderi
 
 int32_t deCloseMargins(int32_t closeMode, int32_t lineBreak, DeStyle* style, XMLNode* element, DeContext* ctx,
                        RenderingInfo* ri) {
-  DeLayoutInfo* li = deLayoutInfo(ri);
+  RenderingInfo* li = ri;
   DeStyleEdges* m = style->margins;
   if (!m) return 0;
   const uint32_t d = deStyleDisplay(style);
@@ -382,7 +424,7 @@ int32_t deCloseMargins(int32_t closeMode, int32_t lineBreak, DeStyle* style, XML
 // ---- Sizes
 
 void deFitBoxToView(int32_t available, DeContext* ctx, DeLayoutStyle* ls, DeLayoutItem* item) {
-  DeLayoutInfo* li = deLayoutInfo(ctx);
+  RenderingInfo* li = deRendering(ctx);
   const int32_t viewW = ctx->view.width, viewH = ctx->view.height;
   int32_t w = ls->width, h = ls->height;
   auto shrinkTo = [&](int32_t limit) {
@@ -437,7 +479,7 @@ void deAddBorderPaddingToSize(DeContext* ctx, const DeStyle* style, int32_t avai
 }
 
 int32_t deGetBoxLineSpace(DeContext* ctx, RenderingInfo* ri, const DeStyle* style, int32_t kind, int32_t* available) {
-  DeLayoutInfo* li = deLayoutInfo(ri);
+  RenderingInfo* li = ri;
   const uint32_t d = deStyleDisplay(style);
   if (d == kDeDisplayInline || d == kDeDisplayInlineReplaced) {
     *available = deSatSub(li->areaRight, li->penX);
@@ -457,7 +499,7 @@ int32_t deGetBoxLineSpace(DeContext* ctx, RenderingInfo* ri, const DeStyle* styl
 
 int32_t deGetSubWindowSpace(DeContext* ctx, RenderingInfo* ri, const DeStyle* style, int32_t kind, int32_t* width,
                             int32_t* height) {
-  DeLayoutInfo* li = deLayoutInfo(ri);
+  RenderingInfo* li = ri;
   if (kind == kDeItemRootBox) {
     *width = ctx->view.width;
     *height = ctx->view.height;
@@ -497,7 +539,7 @@ int32_t deGetSubWindowSpace(DeContext* ctx, RenderingInfo* ri, const DeStyle* st
 // ---- Borders and backgrounds
 
 int32_t deOpenBoxBorders(DeContext* ctx, RenderingInfo* ri, const DeStyle* style, DeLayoutItem* box) {
-  DeLayoutInfo* li = deLayoutInfo(ri);
+  RenderingInfo* li = ri;
   DeLayoutStyle* ls = box->style;
   if (!ls->border) {
     const int32_t st = deGetBorderCopy(ctx->memory, style->border, &ls->border);
@@ -571,7 +613,7 @@ int32_t deApplyBoxBackground(DeContext* ctx, const DeStyle* style, DeLayoutStyle
 }
 
 int32_t deApplyRootBackground(DeContext* ctx, const DeStyle* style) {
-  DeLayoutInfo* li = deLayoutInfo(ctx);
+  RenderingInfo* li = deRendering(ctx);
   DeLayoutItem* root = li ? li->firstItem : nullptr;
   if (!root || root->kind != kDeItemRootBox) return 0;
   return deApplyBoxBackground(ctx, style, root->style, root);
@@ -589,7 +631,7 @@ int32_t deUpdateBgImagePosition(DeContext* ctx, DeLayoutItem* item) {
 // ---- Sub-windows
 
 int32_t deCreateSubWindow(DeContext* ctx, XMLNode* element, DeStyle* style, int32_t kind, DeLayoutItem** out) {
-  DeLayoutInfo* li = deLayoutInfo(ctx);
+  RenderingInfo* li = deRendering(ctx);
   *out = nullptr;
   int32_t w = 0, h = 0, available = 0;
   int32_t st = deGetSubWindowSpace(ctx, li, style, kind, &w, &h);
@@ -611,7 +653,7 @@ int32_t deCreateSubWindow(DeContext* ctx, XMLNode* element, DeStyle* style, int3
   if (st != 0) return st;
   li->parentStack->styleEntry = li->styleStack;
   if (kind == kDeItemBox && (st = deBidiPushMark(ctx, element, style, li)) != 0) return st;
-  PushFrameExtra(ctx, li);
+  PushFrameExtra(ctx, li, box);
   if (style->width > 0 || style->minWidth > 0) ls->width = w;
   if (style->height > 0 || style->minHeight > 0) ls->height = h;
   ls->layoutBits = (ls->layoutBits & ~kDeDisplayMask) | (style->layoutBits & kDeDisplayMask);
@@ -665,7 +707,7 @@ int32_t deCreateSubWindow(DeContext* ctx, XMLNode* element, DeStyle* style, int3
 }
 
 void deRemoveSubWindow(int32_t freeStyle, DeContext* ctx, RenderingInfo* ri, DeParentStackEntry* frame) {
-  DeLayoutInfo* li = deLayoutInfo(ri);
+  RenderingInfo* li = ri;
   auto* box = static_cast<DeLayoutItem*>(frame->box);
   if (box->style && box->style->backgroundRecord && box->style->backgroundRecord->imageUrl && !box->extra)
     deDeleteRequestHandleByUser(box, ctx);
@@ -711,7 +753,7 @@ void deRemoveSubWindow(int32_t freeStyle, DeContext* ctx, RenderingInfo* ri, DeP
 }
 
 int32_t deFinishFloatBox(DeContext* ctx, RenderingInfo* ri, DeLayoutItem* box) {
-  DeLayoutInfo* li = deLayoutInfo(ri);
+  RenderingInfo* li = ri;
   if (!box->firstChild) {
     deRemoveSubWindow(1, ctx, li, li->parentStack);
     return kDeEmptyFloatRemoved;
@@ -726,7 +768,7 @@ int32_t deFinishFloatBox(DeContext* ctx, RenderingInfo* ri, DeLayoutItem* box) {
 }
 
 int32_t deFinishBoxSize(int32_t mode, DeContext* ctx, RenderingInfo* ri, DeLayoutItem* box) {
-  DeLayoutInfo* li = deLayoutInfo(ri);
+  RenderingInfo* li = ri;
   DeLayoutStyle* ls = box->style;
   const uint32_t d = deLayoutDisplay(ls);
   const int32_t widest = std::max(li->maxLineRight, li->penX);
@@ -775,10 +817,24 @@ int32_t deFinishBoxSize(int32_t mode, DeContext* ctx, RenderingInfo* ri, DeLayou
   }
   box->contentWidth = W;
   box->contentHeight = H;
+  if (ls->marquee[0] != 0) {
+    // A marquee shows its content through a window of its own size; the
+    // content keeps what it needs, and the animation scrolls across the
+    // difference.
+    const int32_t bottom = deSatAdd(li->lineTop, li->currentLineHeight);
+    box->contentWidth = widest > 0 ? widest : -1;
+    box->contentHeight = bottom;
+    if (ls->width > 0) S = std::min(S, ls->width);
+    if (ls->height > 0) H = std::min(H, ls->height);
+  }
   if (shift)
     for (DeLayoutItem* c = box->firstChild; c; c = c->next) c->y = deSatAdd(c->y, shift);
-  if (d == kDeDisplayInline)
+  if (d == kDeDisplayInline) {
+    // The box is only as wide as its content: its last line aligns within
+    // that width, not within what was left of the line it opened on.
     for (DeLayoutItem* c = box->firstChild; c; c = c->next) c->rightLimit = S;
+    deFinishLine(ctx, li);
+  }
   if (mode == 1 && box->kind == kDeItemRootBox) {
     const bool plain = !b && !ls->backgroundRecord;
     const bool fixedOrNone = !deHasBorder(b) && (!ls->backgroundRecord || !ls->backgroundRecord->imageUrl ||
@@ -796,7 +852,7 @@ int32_t deFinishBoxSize(int32_t mode, DeContext* ctx, RenderingInfo* ri, DeLayou
 }
 
 int32_t deUpdateSubWindow(int32_t mode, DeContext* ctx, RenderingInfo* ri) {
-  DeLayoutInfo* li = deLayoutInfo(ri);
+  RenderingInfo* li = ri;
   DeLayoutItem* box = FrameBox(li);
   if (!box) return 0;
   DeLayoutStyle* ls = box->style;
@@ -804,7 +860,9 @@ int32_t deUpdateSubWindow(int32_t mode, DeContext* ctx, RenderingInfo* ri) {
   if (li->penX != li->areaLeft || li->currentLineHeight) {
     li->maxLineRight = std::max(li->maxLineRight, li->penX);
   }
-  deFinishLine(ctx, li);
+  // An inline box aligns its last line once its width is known.
+  const bool inlineBox = box->kind == kDeItemBox && deLayoutDisplay(ls) == kDeDisplayInline;
+  if (!inlineBox) deFinishLine(ctx, li);
   int32_t st = 0;
   if (box->kind == kDeItemFloatBox) {
     st = deFinishFloatBox(ctx, li, box);
@@ -841,7 +899,7 @@ int32_t deUpdateSubWindow(int32_t mode, DeContext* ctx, RenderingInfo* ri) {
 
 int32_t deMakeElementBox(DeContext* ctx, XMLNode* element, DeStyle* style, int32_t forced, int32_t part,
                          uint8_t cellOutside, DeLayoutItem** outBox) {
-  DeLayoutInfo* li = deLayoutInfo(ctx);
+  RenderingInfo* li = deRendering(ctx);
   const uint32_t d = deStyleDisplay(style);
   const bool replaced = d == kDeDisplayInlineReplaced;
   const bool takes = part || cellOutside;
@@ -894,12 +952,13 @@ int32_t deMakeElementBox(DeContext* ctx, XMLNode* element, DeStyle* style, int32
 }
 
 int32_t deOpenElementBox(DeContext* ctx, XMLNode* element, DeStyle* style, int32_t forced, DeLayoutItem** outBox) {
-  DeLayoutInfo* li = deLayoutInfo(ctx);
+  RenderingInfo* li = deRendering(ctx);
   *outBox = nullptr;
   if (!li || !style) return kDeBadArgument;
   uint8_t cellOutside = 0;
   const int32_t part = deIsBoxElement(ctx, element, style, &cellOutside);
   li->boxWork1 = 0;
+  const int32_t offsetsBefore = deOffsetDepth(li);
   int32_t st = 0;
   if (!part) {
     zdi_CUtilsMemFree(ctx->memory, style->margins);
@@ -925,6 +984,7 @@ int32_t deOpenElementBox(DeContext* ctx, XMLNode* element, DeStyle* style, int32
     if (d == kDeDisplayInlineReplaced || d == kDeDisplayTable) style->minWidth = style->minHeight = 0;
     st = deMakeElementBox(ctx, element, style, forced, part, cellOutside, outBox);
     if (st != 0) return st;
+    if (*outBox && li->frames && li->frames->box == *outBox) li->frames->offsetsBefore = offsetsBefore;
   }
   if (markerInside) {
     DeLayoutItem* before = li->lastItem;
@@ -953,7 +1013,7 @@ int32_t deOpenElementBox(DeContext* ctx, XMLNode* element, DeStyle* style, int32
 }
 
 int32_t deCloseElementBox(XMLNode* element, DeContext* ctx, DeElementBoxContext* ec) {
-  DeLayoutInfo* li = deLayoutInfo(ctx);
+  RenderingInfo* li = deRendering(ctx);
   if (!li || !ec || !ec->style) return kDeBadArgument;
   DeStyle* style = ec->style;
   DeLayoutItem* box = ec->box;

@@ -127,20 +127,20 @@ bool deItemFloats(const DeLayoutItem* i) { return i->style && (i->style->layoutB
 // ---- Placing items
 
 int32_t deGetRemainingLineWidth(DeContext* ctx, int32_t* rightLimit) {
-  DeLayoutInfo* li = deLayoutInfo(ctx);
+  RenderingInfo* li = deRendering(ctx);
   if (!li) return 0;
   if (rightLimit) *rightLimit = li->areaRight;
   return std::min(deSatSub(ctx->view.width, li->marginLeft), deSatSub(li->areaRight, li->penX));
 }
 
 void deAdvanceLinePosition(int32_t width, int32_t height, RenderingInfo* ri) {
-  DeLayoutInfo* li = deLayoutInfo(ri);
+  RenderingInfo* li = ri;
   li->penX = deSat(int64_t(li->penX) + width + li->itemGapX);
   li->currentLineHeight = std::max(li->currentLineHeight, deSat(int64_t(height) + 2 * int64_t(li->itemPadY)));
 }
 
 int32_t deFitItemOnLine(int32_t rightLimit, int32_t width, DeStyle* style, DeContext* ctx, RenderingInfo* ri) {
-  DeLayoutInfo* li = deLayoutInfo(ri);
+  RenderingInfo* li = ri;
   li->penX = deSatAdd(li->penX, li->itemGapX);
   if (li->penX == li->areaLeft) return 0;
   if (li->measuring && li->measuringCellBox && FrameBox(li) == li->measuringCellBox) return 0;
@@ -155,7 +155,7 @@ int32_t deFitItemOnLine(int32_t rightLimit, int32_t width, DeStyle* style, DeCon
 
 int32_t deAddLayoutItem(int32_t width, int32_t height, int32_t rightLimit, int32_t remaining, DeStyle* style,
                         XMLNode* element, DeContext* ctx) {
-  DeLayoutInfo* li = deLayoutInfo(ctx);
+  RenderingInfo* li = deRendering(ctx);
   if (!li || !ctx->itemPool) return kDeBadArgument;
   int32_t st = deFitItemOnLine(rightLimit, width, style, ctx, li);
   if (st != 0) return st;
@@ -268,7 +268,7 @@ struct Split {
   DeStyle* elementStyle = nullptr;
 };
 
-int32_t SplitInlineBox(DeContext* ctx, DeLayoutInfo* li, Split* sp) {
+int32_t SplitInlineBox(DeContext* ctx, RenderingInfo* li, Split* sp) {
   DeParentStackEntry* frame = li->parentStack;
   auto* box = static_cast<DeLayoutItem*>(frame->box);
   DeLayoutStyle* ls = box->style;
@@ -308,7 +308,7 @@ int32_t SplitInlineBox(DeContext* ctx, DeLayoutInfo* li, Split* sp) {
   return st;
 }
 
-int32_t ContinueInlineBox(DeContext* ctx, DeLayoutInfo* li, Split* sp) {
+int32_t ContinueInlineBox(DeContext* ctx, RenderingInfo* li, Split* sp) {
   DeLayoutStyle* pending = li->textStyle2;
   li->textStyle2 = nullptr;
   DeStyle* es = sp->elementStyle;
@@ -342,7 +342,7 @@ int32_t ContinueInlineBox(DeContext* ctx, DeLayoutInfo* li, Split* sp) {
 }  // namespace
 
 int32_t deMoveToNextLine(DeContext* ctx, RenderingInfo* ri) {
-  DeLayoutInfo* li = deLayoutInfo(ri);
+  RenderingInfo* li = ri;
   int32_t st = 0;
   Split split;
   if (DeLayoutItem* box = FrameBox(li)) {
@@ -397,7 +397,7 @@ int32_t deMoveToNextLine(DeContext* ctx, RenderingInfo* ri) {
 // ---- Finishing lines
 
 int32_t deReferenceLayoutWidth(const DeContext* ctx) {
-  const DeLayoutInfo* li = deLayoutInfo(ctx);
+  const RenderingInfo* li = deRendering(ctx);
   if (li && li->widerThanView) return 0;
   return static_cast<int32_t>(ctx->option0.maxLayoutWidth);
 }
@@ -470,7 +470,7 @@ void deComputeLineBox(DeLayoutItem* first, uint32_t* vcode, int32_t* rightEnd, i
 void deAlignLineItem(DeContext* ctx, RenderingInfo* ri, int32_t R, int32_t H, int32_t W, uint32_t vcode,
                      int32_t* shift, int32_t* leftWidth, DeLayoutItem* item) {
   (void)ctx;
-  DeLayoutInfo* li = deLayoutInfo(ri);
+  RenderingInfo* li = ri;
   const uint32_t code = deItemAlign(item);
   const bool floats = deItemFloats(item);
   const bool rtlCell = IsRtlCell(item);
@@ -558,7 +558,7 @@ bool Contains(const DeLayoutItem* box, const DeLayoutItem* item) {
 
 }  // namespace
 
-void deSortLineItems(DeLayoutInfo* li, DeLayoutItem* first, DeLayoutItem* stop) {
+void deSortLineItems(RenderingInfo* li, DeLayoutItem* first, DeLayoutItem* stop) {
   if (!first || first == stop) return;
   bool sorted = true;
   for (DeLayoutItem* i = first; i != stop && i->next; i = i->next)
@@ -606,7 +606,7 @@ void deSortLineItems(DeLayoutInfo* li, DeLayoutItem* first, DeLayoutItem* stop) 
 }
 
 void deFinishLine(DeContext* ctx, RenderingInfo* ri) {
-  DeLayoutInfo* li = deLayoutInfo(ri);
+  RenderingInfo* li = ri;
   const int32_t W = deReferenceLayoutWidth(ctx);
   DeLayoutItem* start;
   if (li->alignedItem) {

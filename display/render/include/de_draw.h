@@ -13,7 +13,7 @@
 #include "de_layout_item.h"
 #include "zdd_mmi.h"
 
-struct DeLayoutInfo;
+struct RenderingInfo;
 
 // Extra data of form-control items: the form layout's records.
 #include "de_form.h"
@@ -102,7 +102,7 @@ int32_t deCreateKindControl(DeContext* context, DeLayoutItem* item);
 int32_t deRenderBox(DeContext* context, DeLayoutItem* item);
 int32_t deRenderSubWindow(DeContext* context, DeLayoutItem* item);
 int32_t deRenderChildren(DeContext* context, DeLayoutItem* item);
-int32_t deRenderBoxChain(DeContext* context, DeLayoutInfo* info, DeLayoutItem* parent, DeLayoutItem* first);
+int32_t deRenderBoxChain(DeContext* context, RenderingInfo* info, DeLayoutItem* parent, DeLayoutItem* first);
 int32_t deRenderNextBox(DeContext* context, DeLayoutItem* limit, DeLayoutItem** item);
 int32_t deRenderNextSibling(DeContext* context, DeLayoutItem* limit, DeLayoutItem** item);
 int32_t deAdjustPageHeight(int32_t delta, DeLayoutItem* item, DeContext* context);

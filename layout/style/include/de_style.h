@@ -20,6 +20,7 @@
 
 #include "css_sheet.h"
 #include "cutils_mem.h"
+#include "cutils_stack.h"
 #include "cutils_status.h"
 #include "de_context.h"
 #include "de_process.h"  // kDeAppEventHistory
@@ -348,8 +349,33 @@ struct DeListContext {
   DeListContext* enclosing;
 };
 
-// ---- The page's rendering state: the fields styling uses, under the layout
-// driver's names.
+// The float module's fields of the rendering state.
+struct DeFloatEntry;
+struct DeBidiMark;
+struct DeFrameExtra;
+struct DeElementList;
+struct CUtilsArena;
+struct DeFloatState {
+  DeFloatEntry* head;
+  DeFloatEntry* tail;
+  int32_t state;  // 0 none pending, 1 pending, 2 placing
+  int32_t side;   // of the float placed last: 0 none, 1 left, 2 right
+};
+
+// The page's own pools: style-stack entries, the tag stack and the buffer
+// that text items point into.
+struct DePageHeap {
+  CMemPool* styleStackPool;
+  CUtilsStack tagStack;
+  CUtilsArena* layoutBuffer;
+};
+
+// An element handler of the layout driver's table: (element, instance) -> status.
+using DeElementHandler = int32_t (*)(XMLNode* element, DeContext* ctx);
+
+// ---- The page's rendering state, one per page: the line, box and stack
+// fields styling uses first, then those of items and boxes, floats, the
+// layout driver, text runs, links and form controls.
 struct RenderingInfo {
   int32_t areaLeft, areaTop, areaRight, areaBottom;
   int32_t penX;
@@ -395,6 +421,96 @@ struct RenderingInfo {
   int32_t tableMode;
   int32_t borderAdjust;
   uint32_t windowText, windowBackground;  // the owner window's colours
+
+  // ---- Items, lines and boxes (de_le.h)
+  int32_t itemPadY;   // half-leading given to items
+  int32_t itemGapX;   // gap before the next item
+  int32_t lineWork;   // cleared at each new line
+  int32_t maxRight;
+  DeLayoutItem* lastItem;
+  DeLayoutItem* firstItem;    // the page's first item
+  DeLayoutItem* alignedItem;  // the last item already aligned
+  DeLayoutStyle* textStyle2;  // a pending run style
+  uint8_t textFlag1;
+  DeLayoutItem* itemsInLayout;  // the item from which floats are pending
+  int32_t boxWork1, boxWork2, boxWork3;  // margin collapsing
+  int32_t subWindowWork1, subWindowWork2;
+  int32_t textWork1;  // the remaining line width of text layout
+  DeLayoutItem* renderCursor;
+  uint8_t renderClimb;  // the render walk starts at the cursor item itself
+  DeLayoutItem* bidiLineItem;
+  DeLayoutItem* bidiLineStart;
+  uint8_t bidiLineOpen;
+  // Open embeddings in document order (de_bidi_layout.h) and the strong
+  // characters on either side of the pending line.
+  DeBidiMark* bidiMarks;
+  DeBidiMark* bidiMarksTail;
+  uint32_t bidiMarkCount;
+  char16_t bidiLeading;   // last strong character of what was reordered last
+  char16_t bidiTrailing;  // first directional character after the pending line
+  uint8_t pageRtl;        // the page's direction record says right-to-left
+  uint8_t widerThanView;  // the page was found wider than the screen
+  uint8_t tableRows;      // the current table is laying out its rows
+  DeLayoutItem* measuringCellBox;  // the cell being measured
+  int32_t minSpaceBesideFloat;     // kDeFloatRoomTopPage or kDeFloatRoomFramePage
+  int32_t marginLeft, marginTop;   // the context's margins
+  uint32_t floatCount;
+  uint32_t subWindowCount;
+  DeFrameExtra* frames;
+  DeFloatState floats;  // pending floats (the float module's)
+  int32_t itemsOutsideLists;  // list items met outside any list since the last list began
+  int32_t blockSpacing;       // the default space between blocks
+  int32_t minLineWidth;       // the least width a line is given
+  // The last box removed for want of content; compared, never followed.
+  const DeLayoutItem* removedBox;
+
+  // ---- The layout driver's fields (with keepImageSize and emWidth,
+  // emHeight below)
+  char16_t* title;             // the page title (owned)
+  int32_t quoteDepth;          // open q elements
+  char16_t quoteText[2];       // the quote mark in use and a terminator
+  DeElementHandler resumeHandler;  // called again with the cursor first
+  XMLNode* framesetElement;    // the frameset being laid out
+  XMLNode* noframesElement;    // the noframes element being laid out (frames off)
+  uint8_t embedHandled;        // the last embed showed something (noembed reads it)
+  uint8_t reservedFlag;        // 1 when made
+  uint8_t heapMade;            // pageHeap holds the page's pools
+  DePageHeap pageHeap;         // layoutBuffer below is its buffer
+
+  // ---- The text run being laid out (de_text.h), with textStyle2, textFlag1
+  // and textWork1 above and pendingIndent and atLineStart of RenderingInfo.
+  char16_t* pendingText;      // the run's prepared text
+  char16_t* pendingTextWork;  // cursor: the next character to lay out
+  int32_t pendingTextLength;  // in units, after preparation
+  int32_t textWork2;          // width for the next piece; -1 unlimited
+  int32_t textWork3;          // the line's width for text
+  int32_t inLink;             // run kind: 0 plain text, 1 (or 23) link text
+  uint8_t pendingTextOwned;   // pendingText was allocated for this run
+  uint8_t textFlag2;          // the prepared text holds soft hyphens
+  uint8_t textLineEnded;      // the last step ended the line for want of room
+  int32_t textFitHint;        // units that fitted the run's last line (a measuring window)
+  DeStyle* textStyle;         // the run's style
+  // The run's layout style; each item gets a copy of its own through
+  // textStyle2, so continuation lines keep the run's font and alignment.
+  DeLayoutStyle textRunStyle;
+  CUtilsArena* layoutBuffer;  // the page's layout buffer: the texts of laid-out lines
+
+  // ---- Links, targets and page lists (de_pagelist.h)
+  DeAnchorInfo* currentAnchor;  // the link being laid out; null outside links
+  DeAnchorInfo* lastAnchor;
+  int32_t anchorCount;
+  uint8_t anchorKind;           // given to each new anchor record
+  DeNamedAnchor* interpageWork;  // the page's last in-page target
+  int32_t keepImageSize;         // 0 in this product
+  int32_t emWidth, emHeight;     // the letter "M" in the root style's font
+
+  // ---- Form controls (de_form.h): the current radio group and whether it
+  // has a checked member, the "prev" do taken, and the deferred do elements.
+  const char16_t* radioGroupName;
+  uint8_t radioGroupChecked;
+  uint8_t prevDoTaken;
+  DeElementList* deferredDoFirst;
+  DeElementList* deferredDoLast;
 };
 
 // ---- Access-key counters of a page

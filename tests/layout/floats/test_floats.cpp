@@ -2,7 +2,11 @@
 // closing, compared as layout dumps.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <climits>
 #include <string>
+#include <vector>
 
 #include "de_float.h"
 #include "de_list.h"
@@ -207,6 +211,112 @@ TEST(FloatsPlace, FloatInAListItem) {
   EXPECT_NE(d.find("1."), std::string::npos) << d;  // the marker came first
   EXPECT_NE(d.find("k35"), std::string::npos) << d;
   EXPECT_EQ(l.li.offsetStack, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The line indents of elements still open when a float container closes
+// early go on below the float, and give way again when their elements end.
+// (Beside the float the left margin loses the float's 50 pixels.)
+TEST(FloatsIndents, CarriedBelowTheFloat) {
+  struct Case {
+    const char* name;
+    bool box;  // the block has a box of its own, which breaks out of the container
+    const char* expected;
+  } cases[] = {
+      {"BlockBrokenOut", true,
+       "0 k34 0,0 178x222 f20 p-1\n"
+       "  1 k33 0,0 50x20 div f20 p0\n"
+       "    2 k0 0,0 50x20 f f00 p1\n"
+       "  3 k35 50,0 126x20 f00 p0\n"
+       "    4 k33 60,0 116x10 div f20 p3\n"
+       "      5 k0 64,0 60x10 beside f00 p4\n"
+       "  6 k33 10,20 166x10 f20 p0\n"
+       "    7 k0 14,20 150x10 wide f00 p6\n"
+       "  8 k0 0,30 20x10 after f00 p0\n"},
+      {"ContainerClosedBelowTheFloat", false,
+       "0 k34 0,0 178x222 f20 p-1\n"
+       "  1 k33 0,0 50x20 div f20 p0\n"
+       "    2 k0 0,0 50x20 f f00 p1\n"
+       "  3 k35 50,0 126x20 f20 p0\n"
+       "    4 k0 64,0 60x10 beside f00 p3\n"
+       "    5 k0 64,10 60x10 next f00 p3\n"
+       "  6 k0 14,20 150x10 wide f00 p0\n"
+       "  7 k0 0,30 20x10 after f00 p0\n"},
+  };
+  for (const Case& c : cases) {
+    Layout l;
+    Float(l, "float:left;width:50px", 50, 20);
+    ASSERT_EQ(StartElement(l), 0);
+    XMLNode* div = l.Element("div");
+    DeStyle* s = l.Style(std::string("display:block;margin-left:60px;padding-left:4px") +
+                         (c.box ? ";background-color:red" : ""));
+    DeLayoutItem* box = nullptr;
+    ASSERT_EQ(l.Open(div, s, &box), 0);
+    ASSERT_EQ(box != nullptr, c.box);
+    l.Item("beside", 60, 10);
+    l.Break();
+    if (c.box) {
+      l.Item("wide", 150, 10);  // too wide beside the float
+    } else {
+      l.Item("next", 60, 10);
+      l.Break();
+      l.Item("wide", 150, 10);  // below the float
+    }
+    ASSERT_EQ(l.Close(div, s, box), 0) << c.name;
+    EXPECT_EQ(l.li.offsetStack, nullptr) << c.name;  // every indent given back
+    EXPECT_EQ(l.li.areaLeft, 0) << c.name;
+    l.Item("after", 20, 10);
+    ASSERT_EQ(l.Finish(), 0);
+    if (std::getenv("LE_PRINT")) std::printf("== %s\n%s", c.name, l.Dump().c_str());
+    else EXPECT_EQ(l.Dump(), c.expected) << c.name;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Blocks nested deep inside a float container, with extreme margins and
+// paddings, break out below the float: nothing overflows, every indent is
+// given back by the time they have all closed.
+TEST(FloatsIndents, DeepBreakOutWithExtremeEdges) {
+  for (int32_t v : {INT32_MAX, INT32_MIN, 7}) {
+    // Every item takes the line-ended flag in this set: the fit step looks
+    // through all the nested boxes to the container.
+    Layout l(176, 220, layouttest::ArrSet::kFitScreen);
+    Float(l, "float:left;width:50px", 50, 20);
+    ASSERT_EQ(StartElement(l), 0);
+    struct Open {
+      XMLNode* e;
+      DeStyle* s;
+    };
+    std::vector<Open> open;
+    for (int depth = 0; depth < 40; ++depth) {
+      XMLNode* e = l.Element("div");
+      DeStyle* s = l.Style(depth % 2 ? "display:block;background-color:red" : "display:block;border:1px solid red");
+      ASSERT_EQ(deAllocStyleEdges(l.ctx.memory, &s->margins), 0);
+      ASSERT_EQ(deAllocStyleEdges(l.ctx.memory, &s->paddings), 0);
+      *s->margins = {v, v, 0, 0};
+      *s->paddings = {v, v, 0, 0};
+      ASSERT_EQ(l.Open(e, s), 0);
+      open.push_back({e, s});
+    }
+    l.Item("beside", 10, 10);
+    l.Item("wide", 1000, 10);
+    for (const DeLayoutItem* b = static_cast<DeLayoutItem*>(l.li.parentStack->box); b; b = b->parent)
+      ASSERT_NE(b->kind, kDeItemFloatBox) << v;  // the blocks went on below the float
+    l.Item("more", 10, 10);
+    while (!open.empty()) {
+      ASSERT_EQ(l.Close(open.back().e, open.back().s, nullptr), 0) << v;
+      open.pop_back();
+    }
+    EXPECT_EQ(l.li.offsetStack, nullptr) << v;
+    ASSERT_EQ(l.Finish(), 0);
+    EXPECT_FALSE(l.Dump().empty());
+  }
 }
 
 }  // namespace

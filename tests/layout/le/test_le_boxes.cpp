@@ -118,7 +118,7 @@ TEST(LeBoxMargins, Collapsing) {
       {10, 0, -4, -4, -14}, {0, 0, -4, -4, -4},
   };
   for (const Row& r : rows) {
-    DeLayoutInfo li{};
+    RenderingInfo li{};
     li.boxWork3 = r.pending;
     li.boxWork2 = r.inEffect;
     deCollapseMargins(&li, r.top);

@@ -226,6 +226,17 @@ const Case kCases[] = {
       "  1 k0 8,0 20x10 m f20 p0\n",
       "0 k34 0,0 178x222 f20 p-1\n"
       "  1 k0 8,0 20x10 m f20 p0\n"}},
+    {"MarginTwoLimitsToFive",
+     [](Layout& l) {
+       l.ctx.adaptive.margin = 2;
+       Block(l, "div", "display:block;margin-left:40px;margin-top:30px;margin-right:2px", [&] { l.Item("m", 20, 10); });
+     },
+     {"0 k34 0,0 178x222 f20 p-1\n"
+      "  1 k0 5,5 20x10 m f00 p0\n",
+      "0 k34 0,0 178x222 f20 p-1\n"
+      "  1 k0 5,5 20x10 m f20 p0\n",
+      "0 k34 0,0 178x222 f20 p-1\n"
+      "  1 k0 5,5 20x10 m f20 p0\n"}},
     {"SpecifiedHeight",
      [](Layout& l) {
        Block(l, "div", "display:block;height:100px", [&] { l.Item("bottom", 20, 20); });
@@ -277,6 +288,52 @@ const Case kCases[] = {
       "  3 k0 0,10 10x10 inline f20 p0\n"
       "  4 k33 10,10 30x10 span f20 p0\n"
       "    5 k0 10,10 30x10 y f20 p4\n"}},
+    {"InlineBoxAlignsWithinItsWidth",
+     [](Layout& l) {
+       // The span sits at the right of its block; its right-aligned content
+       // stays inside it.
+       Block(l, "div", "display:block;text-align:right", [&] {
+         Block(l, "span", "background-color:red", [&] { l.Item("in", 30, 10, Aligned(l, kDeAlignRight)); });
+       });
+     },
+     {"0 k34 0,0 178x222 f20 p-1\n"
+      "  1 k33 146,0 30x10 span f00 p0\n"
+      "    2 k0 146,0 30x10 in f00 p1\n",
+      "0 k34 0,0 178x222 f20 p-1\n"
+      "  1 k33 146,0 30x10 span f20 p0\n"
+      "    2 k0 146,0 30x10 in f20 p1\n",
+      "0 k34 0,0 178x222 f20 p-1\n"
+      "  1 k33 146,0 30x10 span f20 p0\n"
+      "    2 k0 146,0 30x10 in f20 p1\n"}},
+    {"MarqueeKeepsItsSize",
+     [](Layout& l) {
+       XMLNode* e = l.Element("marquee");
+       DeStyle* s = l.Style("display:block;width:50px;height:15px");
+       DeLayoutItem* box = nullptr;
+       ASSERT_EQ(l.Open(e, s, &box), 0);
+       ASSERT_NE(box, nullptr);
+       box->style->marquee[0] = 3;
+       l.Item("long", 120, 10);
+       l.Break();
+       l.Item("more", 20, 10);
+       ASSERT_EQ(l.Close(e, s, box), 0);
+       EXPECT_EQ(int32_t(box->width), 50);
+       EXPECT_EQ(int32_t(box->height), 15);
+       EXPECT_EQ(box->contentWidth, 120);  // what the content needs, for the animation
+       EXPECT_EQ(box->contentHeight, 20);
+     },
+     {"0 k34 0,0 178x222 f20 p-1\n"
+      "  1 k33 0,0 50x15 marquee f20 p0\n"
+      "    2 k0 0,0 120x10 long f00 p1\n"
+      "    3 k0 0,10 20x10 more f00 p1\n",
+      "0 k34 0,0 178x222 f20 p-1\n"
+      "  1 k33 0,0 50x15 marquee f20 p0\n"
+      "    2 k0 0,0 120x10 long f20 p1\n"
+      "    3 k0 0,10 20x10 more f20 p1\n",
+      "0 k34 0,0 178x222 f20 p-1\n"
+      "  1 k33 0,0 50x15 marquee f20 p0\n"
+      "    2 k0 0,0 120x10 long f20 p1\n"
+      "    3 k0 0,10 20x10 more f20 p1\n"}},
     {"EmptyBoxesRemoved",
      [](Layout& l) {
        Block(l, "div", "display:block;background-color:red", [] {});

@@ -60,24 +60,20 @@ Layout::Layout(int32_t viewWidth, int32_t viewHeight, ArrSet set) : ctx(sp.ctx) 
 }
 
 void Layout::Apply(ArrSet set) {
-  DeAdaptiveRendering& a = ctx.adaptive;
-  switch (set) {
-    case ArrSet::kNormal:
-      ctx.option0.mode = 0;
-      ctx.option0.maxLayoutWidth = kDeNormalLayoutWidth;
-      a.general = 2, a.margin = 0, a.padding = 0, a.wrapText = 0;
-      break;
-    case ArrSet::kFitScreen:
-      ctx.option0.mode = 1;
-      ctx.option0.maxLayoutWidth = 0;
-      a.general = 0, a.margin = 1, a.padding = 1, a.wrapText = 1;
-      break;
-    case ArrSet::kBestFit:
-      ctx.option0.mode = 2;
-      ctx.option0.maxLayoutWidth = 0;
-      a.general = 0, a.margin = 1, a.padding = 1, a.wrapText = 1;
-      break;
-  }
+  // The shell's defaults of each set, in the order of the adaptation record:
+  // General, Form, Button, Image, Table, ImageMap, Frame, NoFrame,
+  // InlineFrame, Link, Fontsize, Margin, Padding, Position, Percentage,
+  // Indentation, Wraptext, Lineheight, FloatText.
+  static const uint32_t kSets[3][19] = {
+      {2, 1, 1, 1, 0, 1, 1, 0, 1, 0, 0, 0, 0, 1, 0, 1, 0, 1, 0},
+      {0, 0, 0, 0, 1, 1, 1, 0, 1, 0, 1, 1, 1, 1, 1, 0, 1, 1, 1},
+      {0, 0, 0, 0, 0, 1, 1, 0, 1, 2, 1, 1, 1, 1, 1, 0, 1, 1, 1},
+  };
+  static_assert(sizeof(DeAdaptiveRendering) == sizeof kSets[0]);
+  const int which = int(set);
+  std::memcpy(&ctx.adaptive, kSets[which], sizeof kSets[which]);
+  ctx.option0.mode = uint32_t(which);
+  ctx.option0.maxLayoutWidth = set == ArrSet::kNormal ? kDeNormalLayoutWidth : 0;
 }
 
 DeStyle* Layout::Style(const std::string& css) {

@@ -1,5 +1,5 @@
 // A page to lay out in tests: the styling instance of the style harness with
-// the layout pools, a DeLayoutInfo as the page's rendering state and an open
+// the layout pools, a RenderingInfo as the page's rendering state and an open
 // root box, and short calls that place labelled items, end lines and open and
 // close element boxes the way the element handlers do.
 #pragma once
@@ -48,7 +48,7 @@ class Layout {
 
   styletest::Page sp;
   DeContext& ctx;
-  DeLayoutInfo li{};
+  RenderingInfo li{};
   DePageHeap heap{};  // the page's layout buffer serves the text lines
   DeLayoutItem* root = nullptr;
   DeStyle* rootStyle = nullptr;
