@@ -4,40 +4,11 @@
 // of markup, which must stay flat: at 100x within 1.3 times that at 1x.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
-#include "de_driver.h"
-#include "driver_page_setup.h"
-#include "plat/device.h"
-#include "xml_parser.h"
-#include "zdd_mmi.h"
+#include "support/layout_page.h"
 
 namespace {
-
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// A device root with the built-in sheets, made once.
-void Device() {
-  static bool made = false;
-  if (made) return;
-  made = true;
-  char pattern[] = "/tmp/kivo-bench-floats-XXXXXX";
-  const std::string root = mkdtemp(pattern);
-  std::system(("mkdir -p '" + root + "/windows'").c_str());
-  for (const char* n : {"common.css", "wml1.css", "wml2.css", "wml1common.css", "wml2common.css"})
-    std::ofstream(root + "/windows/" + n) << Read(std::string(KIVO_SOURCE_DIR) + "/resources/stylesheets/" + n);
-  plat::SetDeviceRoot(root);
-}
-
-int32_t App(void*, zdd_MMIHandle, int32_t, void*) { return 0; }
 
 // 500 thumbnails per scale step, left and right in turn.
 std::string Thumbnails(int scale) {
@@ -53,32 +24,11 @@ std::string Thumbnails(int scale) {
          body + "</body></html>";
 }
 
-int32_t LayOut(const std::string& markup) {
-  DeContext ctx{};
-  DePageContext page{};
-  XMLParseResult doc{};
-  DeDataNode content{};
-  std::u16string url = u"http://bench.test/thumbs";
-  layouttest::SetUpDriverPage(ctx, page, doc, content, url.data(), App);
-  ctx.option0.mode = 1;
-  XMLParseInput in{};
-  in.contentType = "application/xhtml+xml";
-  in.data = reinterpret_cast<const uint8_t*>(markup.data());
-  in.length = uint32_t(markup.size());
-  XMLParser* parser = nullptr;
-  zdi_XMLParse(&in, &parser, &doc);
-  if (parser) zdi_XMLParseEnd(parser, &doc);
-  doc.kind = kXmlKindXhtml;
-  const int32_t rc = deHandleLayout(nullptr, &ctx);
-  layouttest::FreeDriverPage(ctx, page, doc);
-  return rc;
-}
-
 void LayThumbnails(benchmark::State& state) {
-  Device();
+  benchsupport::Device();
   const std::string page = Thumbnails(int(state.range(0)));
   for (auto _ : state) {
-    const int32_t rc = LayOut(page);
+    const int32_t rc = benchsupport::LayOut(page, kXmlKindXhtml, "application/xhtml+xml");
     if (rc != 0) state.SkipWithError("the page did not lay out");
     benchmark::DoNotOptimize(rc);
   }

@@ -5,51 +5,28 @@
 // our fonts; the ratio litehtml / ours is printed. The hostile tables of the
 // table tests are timed per KB of markup, with the peak memory.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
+#include <vector>
 
-#include "de_driver.h"
-#include "driver_page_setup.h"
 #include "layout_doubles.h"
-#include "plat/device.h"
-#include "xml_parser.h"
-#include "zdd_mmi.h"
+#include "support/layout_page.h"
 
 #ifdef KIVO_HAVE_LITEHTML
-#include <litehtml/litehtml.h>
 #include "support/litehtml_container.h"
 #endif
 
 namespace {
 
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using benchsupport::PeakKb;
 
 void Device() {
-  static bool made = false;
-  if (made) return;
-  made = true;
-  char pattern[] = "/tmp/kivo-bench-tables-XXXXXX";
-  const std::string root = mkdtemp(pattern);
-  std::system(("mkdir -p '" + root + "/windows'").c_str());
-  for (const char* n : {"common.css", "wml1.css", "wml2.css", "wml1common.css", "wml2common.css"})
-    std::ofstream(root + "/windows/" + n) << Read(std::string(KIVO_SOURCE_DIR) + "/resources/stylesheets/" + n);
-  plat::SetDeviceRoot(root);
+  benchsupport::Device();
   // The table steps of styling do the real table work in this program.
   layoutdouble::Get().realTables = true;
 }
-
-int32_t App(void*, zdd_MMIHandle, int32_t, void*) { return 0; }
 
 std::string Repeat(const std::string& s, int n) {
   std::string out;
@@ -78,23 +55,7 @@ std::string TablePage(int rows) {
 }
 
 int32_t LayOut(const std::string& markup) {
-  DeContext ctx{};
-  DePageContext page{};
-  XMLParseResult doc{};
-  DeDataNode content{};
-  std::u16string url = u"http://bench.test/table";
-  layouttest::SetUpDriverPage(ctx, page, doc, content, url.data(), App);
-  ctx.option0.mode = 1;
-  XMLParseInput in{};
-  in.contentType = "application/xhtml+xml";
-  in.data = reinterpret_cast<const uint8_t*>(markup.data());
-  in.length = uint32_t(markup.size());
-  XMLParser* parser = nullptr;
-  zdi_XMLParse(&in, &parser, &doc);
-  if (parser) zdi_XMLParseEnd(parser, &doc);
-  doc.kind = kXmlKindXhtml;
-  const int32_t rc = deHandleLayout(nullptr, &ctx);
-  layouttest::FreeDriverPage(ctx, page, doc);
+  const int32_t rc = benchsupport::LayOut(markup, kXmlKindXhtml, "application/xhtml+xml");
   layoutdouble::Get().calls.clear();
   return rc;
 }
@@ -138,69 +99,11 @@ double Seconds(int rounds, F f) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-long PeakKb() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss;
-}
-
 #ifdef KIVO_HAVE_LITEHTML
-class Container : public benchsupport::Container {
- public:
-  Container() : benchsupport::Container(240, 320) {}
-  litehtml::uint_ptr create_font(const litehtml::tchar_t*, int size, int weight, litehtml::font_style italic,
-                                 unsigned int decoration, litehtml::font_metrics* fm) override {
-    auto* head = new zdd_MMIStyleHead{};
-    head->fontSize = size;
-    head->face = -1;
-    head->weight = uint16_t(weight);
-    head->zoom = 100;
-    head->fontStyle = italic == litehtml::fontStyleItalic ? 1 : 0;
-    head->decoration = decoration ? 1 : 0;
-    zdd_MMITextExtent e{};
-    zdd_MMIGetTextExtent(nullptr, head, u"M", 0, &e);
-    if (fm) {
-      fm->height = e.height;
-      fm->ascent = e.height * 4 / 5;
-      fm->descent = e.height - fm->ascent;
-      fm->x_height = e.height / 2;
-      fm->draw_spaces = false;
-    }
-    return reinterpret_cast<litehtml::uint_ptr>(head);
-  }
-  int text_width(const litehtml::tchar_t* text, litehtml::uint_ptr font) override {
-    std::u16string wide;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) wide += char16_t(*p);
-    zdd_MMITextExtent e{};
-    zdd_MMIGetTextExtent(nullptr, reinterpret_cast<zdd_MMIStyleHead*>(font), wide.c_str(), 0, &e);
-    return e.width;
-  }
-  int pt_to_px(int pt) const override { return pt * 96 / 72; }
-  const litehtml::tchar_t* get_default_font_name() const override { return "sans"; }
-  void get_media_features(litehtml::media_features& media) const override {
-    media.type = litehtml::media_type_handheld;
-    media.width = media.device_width = 240;
-    media.height = media.device_height = 320;
-    media.color = 8;
-    media.monochrome = 0;
-    media.color_index = 256;
-    media.resolution = 96;
-  }
-};
-
-litehtml::context* Master() {
-  static litehtml::context* context = nullptr;
-  if (!context) {
-    context = new litehtml::context();
-    static const std::string sheet = Read(std::string(KIVO_SOURCE_DIR) + "/resources/stylesheets/common.css");
-    context->load_master_stylesheet(sheet.c_str());
-  }
-  return context;
-}
-
 int Litehtml(const std::string& page) {
-  Container container;
-  litehtml::document::ptr doc = litehtml::document::createFromUTF8(page.c_str(), &container, Master());
+  benchsupport::PhoneContainer container;
+  litehtml::document::ptr doc = litehtml::document::createFromUTF8(
+      page.c_str(), &container, benchsupport::PhoneContext(benchsupport::BuiltinSheet("common.css")));
   return doc->render(240);
 }
 #endif

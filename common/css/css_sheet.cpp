@@ -105,13 +105,18 @@ struct OrderEntry {
 
 // Open addressing with linear probing; capacity a power of two, at most half
 // full. A slot holds only the hash and the number of its entry; the entries
-// sit in blocks of kTableBlock, in the order they were stored. A large
+// sit in blocks, in the order they were stored, the first of kTableFirstBlock
+// entries and each next one twice the one before: a built-in sheet of a few
+// dozen rules, parsed for every page, takes a few KB, not a large block. A large
 // sheet's lookups then touch a slot array a fifth the size (each lookup of a
 // new rule is a cache miss that grows with the table), growing rehashes only
 // slots, and entries are never copied, so pointers to them stay valid.
 // Memory comes from the memory context (the heap, for any real size).
-constexpr uint32_t kTableBlockBits = 10;
-constexpr uint32_t kTableBlock = 1u << kTableBlockBits;
+constexpr uint32_t kTableFirstBlockBits = 4;
+constexpr uint32_t kTableFirstBlock = 1u << kTableFirstBlockBits;
+
+// Entries the first `blocks` blocks hold together.
+uint64_t TableBlocksHold(uint32_t blocks) { return (uint64_t{kTableFirstBlock} << blocks) - kTableFirstBlock; }
 
 struct TableSlot {
   uint32_t hash;   // 0: empty
@@ -128,9 +133,14 @@ struct Table {
   uint32_t blockRoom;
 };
 
+// Entry n sits in block b where the first b blocks hold at most n entries:
+// with m = n + kTableFirstBlock, b is the place of m's top bit less the first
+// block's, and the offset what m has past that bit.
 template <typename Entry>
 Entry* TableEntry(Table<Entry>* t, uint32_t n) {
-  return &t->blocks[n >> kTableBlockBits][n & (kTableBlock - 1)];
+  const uint64_t m = uint64_t{n} + kTableFirstBlock;
+  const uint32_t top = 63u - static_cast<uint32_t>(__builtin_clzll(m));
+  return &t->blocks[top - kTableFirstBlockBits][m - (uint64_t{1} << top)];
 }
 
 template <typename Entry>
@@ -146,7 +156,7 @@ void TableFree(MemContext* memory, Table<Entry>* t) {
 template <typename Entry>
 bool TableReserve(MemContext* memory, Table<Entry>* t, bool* moved = nullptr) {
   if (moved) *moved = false;
-  if (t->used == t->blockCount * kTableBlock) {
+  if (t->used == TableBlocksHold(t->blockCount)) {
     if (t->blockCount == t->blockRoom) {
       uint32_t room = t->blockRoom ? t->blockRoom * 2 : 8;
       if (room < t->blockRoom) return false;
@@ -157,7 +167,9 @@ bool TableReserve(MemContext* memory, Table<Entry>* t, bool* moved = nullptr) {
       t->blocks = blocks;
       t->blockRoom = room;
     }
-    auto* block = static_cast<Entry*>(zdi_CUtilsMemAlloc(memory, kTableBlock, sizeof(Entry)));
+    if (t->blockCount >= 32 - kTableFirstBlockBits) return false;  // the entry numbers would pass 32 bits
+    auto* block = static_cast<Entry*>(
+        zdi_CUtilsMemAlloc(memory, kTableFirstBlock << t->blockCount, sizeof(Entry)));
     if (!block) return false;
     t->blocks[t->blockCount++] = block;
   }

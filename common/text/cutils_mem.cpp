@@ -4,6 +4,8 @@
 // right before the block address it handed out.
 #include "cutils_mem.h"
 
+#include <malloc.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -342,3 +344,13 @@ void zdi_CUtilsMemFree(CMemPool* pool, void* p) {
 }
 
 void zdi_CUtilsMemDestroy(CMemPool* pool) { zdi_CMemDestroy(pool); }
+
+int32_t zdi_CUtilsMemKeepFreed() {
+  // A function-local static: made once, also when two threads start layouts together.
+  static const int32_t status = [] {
+    const bool kept = mallopt(M_TRIM_THRESHOLD, int(kCUtilsMemKeptBytes)) == 1;
+    const bool heap = mallopt(M_MMAP_THRESHOLD, int(kCUtilsMemHeapBlockBytes)) == 1;
+    return kept && heap ? 0 : kCUtilsBadArgument;
+  }();
+  return status;
+}

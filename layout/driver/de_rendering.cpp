@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 
+#include "cutils_mem.h"
 #include "cutils_str.h"
 #include "de_bidi_layout.h"
 #include "de_driver.h"
@@ -129,6 +130,8 @@ int32_t deInitializeRendering(DeContext* ctx) {
     if (rc != 0) return rc;
   }
   if (!ctx->itemPool) {
+    // Pages come and go with their pools: the heap they free stays for the next.
+    zdi_CUtilsMemKeepFreed();
     rc = deInitializeHeap(ctx);
     if (rc != 0) return rc;
   }

@@ -94,3 +94,14 @@ int32_t zdi_CUtilsMemCreate(uint32_t blocksPerChunk, uint32_t blockSize, CMemPoo
 void* zdi_CUtilsMemAlloc(CMemPool* pool, uint32_t count, uint32_t size);
 void zdi_CUtilsMemFree(CMemPool* pool, void* p);
 void zdi_CUtilsMemDestroy(CMemPool* pool);
+
+// Keeps the heap a program frees in the program, up to kCUtilsMemKeptBytes, instead of
+// handing it back to the host system at once; blocks up to kCUtilsMemHeapBlockBytes come
+// from that heap too. A page's pools, tree and items are freed whole and made again for the
+// next page: memory handed back in between comes back as fresh pages, every one a fault on
+// first touch, which costs more than laying the page out. Once per process; later calls
+// do nothing. 0, or kCUtilsBadArgument when the C library's allocator took the settings
+// not (a sanitizer's allocator keeps a policy of its own).
+inline constexpr uint32_t kCUtilsMemKeptBytes = 64u << 20;
+inline constexpr uint32_t kCUtilsMemHeapBlockBytes = 4u << 20;
+int32_t zdi_CUtilsMemKeepFreed();

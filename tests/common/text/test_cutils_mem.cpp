@@ -1,6 +1,8 @@
 // Pools: allocation order, reuse by address, zero-filling, heap fallback.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <utility>
@@ -215,3 +217,30 @@ TEST(CMemPool, ManyChunksWithFreesFollowTheFirstFitModel) {
 }
 
 }  // namespace
+
+// What a page frees stays with the program for the next one: the heap does not shrink
+// when a page's worth of blocks goes, and a block of a megabyte comes from that heap
+// rather than from a mapping of its own (which would be handed back when freed).
+TEST(CUtilsMemKeepFreed, FreedHeapStaysForTheNextPage) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps a policy of its own";
+#else
+  ASSERT_EQ(zdi_CUtilsMemKeepFreed(), 0);
+  EXPECT_EQ(zdi_CUtilsMemKeepFreed(), 0) << "once per process; again changes nothing";
+  const size_t mapped = mallinfo2().hblkhd;
+  auto* big = static_cast<uint8_t*>(malloc(1 << 20));
+  ASSERT_NE(big, nullptr);
+  big[0] = 1;
+  EXPECT_EQ(mallinfo2().hblkhd, mapped) << "a 1 MB block comes from the heap";
+  std::vector<uint8_t*> blocks;
+  for (int i = 0; i < 2048; ++i) {
+    blocks.push_back(static_cast<uint8_t*>(malloc(8192)));
+    ASSERT_NE(blocks.back(), nullptr);
+    std::memset(blocks.back(), 1, 8192);
+  }
+  const size_t grown = mallinfo2().arena;
+  for (uint8_t* b : blocks) free(b);
+  free(big);
+  EXPECT_GE(mallinfo2().arena, grown) << "the 17 MB freed are kept, not handed back";
+#endif
+}

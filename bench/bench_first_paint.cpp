@@ -1,0 +1,268 @@
+// First paint and peak heap. First paint: the page set's 12.5 KB portal page, with the
+// sheet of its style element, from its bytes in memory (a page response handed to the
+// display engine) to the first chunk drawn in the back buffer of the 240 x 320 screen,
+// the layout timers fired as the browser's message loop fires them. Beside it litehtml
+// (with gumbo) parses, styles and lays the page out at 240 pixels, measuring text with
+// our fonts; the ratio litehtml / ours is printed.
+//
+// Peak heap: the same page with its body repeated 1, 10 and 100 times, parsed and laid out
+// whole by the driver; the most heap held at once, per byte of page, and what the document
+// tree, the styles, the layout items and the rest (the form controls among it) hold when
+// the layout is done. The goal is under 7.2 bytes per byte of page at every scale.
+//
+//   bench_first_paint [rounds]    (KIVO_BENCH_PNG=<file>: the screen at first paint)
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app_services.h"
+#include "cutils_arena.h"
+#include "cutils_mem.h"
+#include "de_context.h"
+#include "de_le.h"
+#include "de_process.h"
+#include "plat/clock.h"
+#include "plat/device.h"
+#include "plat/message.h"
+#include "plat/resource.h"
+#include "plat/screen.h"
+#include "plat/window.h"
+#include "support/heap_meter.h"
+#include "support/layout_page.h"
+#include "xml_tree.h"
+#include "zdd_backbuffer.h"
+#include "zdd_mmirecords.h"
+#include "zdi_de.h"
+
+#ifdef KIVO_HAVE_LITEHTML
+#include "support/litehtml_container.h"
+#endif
+
+using namespace plat;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// ---- The screen and the display engine, as the browser's main window has them.
+
+std::vector<void*> gRunning;
+int gTokens[4096];
+int gNext = 0;
+
+LRESULT ScreenProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_PAINT) {
+    PaintStruct ps;
+    auto* dc = static_cast<HDC>(BeginPaint(hwnd, &ps));
+    zdd_BackBufferBlt(hwnd, dc, nullptr);
+    EndPaint(hwnd, &ps);
+    return 0;
+  }
+  return DefWindowProc(hwnd, message, wParam, lParam);
+}
+
+void Pump() {
+  Msg m;
+  for (int i = 0; i < 10000 && PeekMessage(&m, nullptr, 0, 0, PM_REMOVE); ++i) DispatchMessage(&m);
+}
+
+int32_t Timers(void*, zdd_MMIHandle, int32_t event, void* data) {
+  if (event == kDeAppEventTimer) {
+    auto* timer = static_cast<DeTimerRequest*>(data);
+    if (timer->stop == 0) {
+      timer->timer = &gTokens[gNext++ % 4096];
+      gRunning.push_back(timer->timer);
+    } else {
+      gRunning.erase(std::remove(gRunning.begin(), gRunning.end(), timer->timer), gRunning.end());
+    }
+  }
+  return 0;
+}
+
+// A colour no page of the set draws: the back buffer holds it until the first chunk lands.
+constexpr COLORREF kUnpainted = 0x00010203;
+
+bool Painted() {
+  HDC dc = zdd_BackBufferGetDC();
+  for (int y = 0; y < 320; y += 4)
+    for (int x = 0; x < 240; x += 4)
+      if (GetPixel(dc, x, y) != kUnpainted) return true;
+  return false;
+}
+
+struct Screen {
+  HWND main = nullptr;
+  MemContext* memory = nullptr;
+  HMODULE resources = nullptr;
+
+  Screen() {
+    // The resource library, as the browser loads it before any page: list markers and
+    // image placeholders are its bitmaps.
+    std::string error;
+    if (ResBuildLibraries(KIVO_SOURCE_DIR "/resources", DeviceRoot() + "/windows", &error) == 0)
+      resources = LoadLibrary(u"KIVORes.dll");
+    if (!resources) std::printf("no resource library: %s\n", error.c_str());
+    App_SetResourceModule(resources);
+    ScreenConfigure(240, 320, 96);
+    WindowClass wc;
+    wc.proc = ScreenProc;
+    wc.className = u"KivoBenchPaint";
+    RegisterClass(wc);
+    main = CreateWindowEx(0, u"KivoBenchPaint", u"", WS_VISIBLE, 0, 0, 240, 320, nullptr, 0, nullptr, nullptr);
+    App_SetMainWindow(main);
+    zdd_BackBufferCreate(main);
+    zdi_CUtilsMemCreate(64, 64, &memory);
+  }
+  ~Screen() {
+    zdi_CUtilsMemDestroy(memory);
+    App_SetMainWindow(nullptr);
+    DestroyWindow(main);
+    App_SetResourceModule(nullptr);
+    if (resources) FreeLibrary(resources);
+  }
+
+  // Seconds from the page's bytes to its first chunk in the back buffer; negative when
+  // the engine did not start, took the page with an error or drew nothing.
+  double FirstPaint(std::string& bytes) {
+    DeContext* de = nullptr;
+    if (zdi_DEInitialize(main, Timers, nullptr, memory, &de) != 0 || !de) return -1;
+    gRunning.clear();
+    zdd_BackBufferFill(kUnpainted);
+    static const std::u16string url = u"http://127.0.0.1/portal.xhtml";
+    auto* uri = static_cast<char16_t*>(zdi_CUtilsMemAlloc(memory, uint32_t(url.size() + 1), sizeof(char16_t)));
+    std::copy(url.begin(), url.end(), uri);
+    uri[url.size()] = 0;
+    DeResponse r{};
+    r.requestId = 1;
+    r.url = uri;
+    r.httpStatus = 200;
+    char type[] = "application/xhtml+xml";
+    r.contentType = type;
+    r.data = reinterpret_cast<uint8_t*>(bytes.data());
+    r.length = uint32_t(bytes.size());
+    const auto start = Clock::now();
+    int32_t rc = zdi_DESetContent(de, &r);
+    Pump();
+    bool painted = rc == 0 && Painted();
+    for (int fired = 0; rc == 0 && !painted && !gRunning.empty() && fired < 10000; ++fired) {
+      DeTimerEvent event{0, gRunning.front()};
+      zdi_DESetEvent(de, 24, &event);
+      VirtualClockAdvance(10);
+      Pump();
+      painted = Painted();
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (const char* png = std::getenv("KIVO_BENCH_PNG"); png && painted) {
+      InvalidateRect(main, nullptr, 0);
+      Pump();
+      ScreenWritePng(png);
+    }
+    zdi_DEDeinitialize(de);
+    return painted ? seconds : -1;
+  }
+};
+
+#ifdef KIVO_HAVE_LITEHTML
+double Litehtml(const std::string& page) {
+  const auto start = Clock::now();
+  benchsupport::PhoneContainer container;
+  litehtml::document::ptr doc = litehtml::document::createFromUTF8(
+      page.c_str(), &container, benchsupport::PhoneContext(benchsupport::BuiltinSheet("common.css")));
+  doc->render(240);
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+#endif
+
+// ---- Heap by part.
+
+size_t PoolBytes(const CMemPool* pool) {
+  if (!pool) return 0;
+  const size_t words = (pool->blocksPerChunk + 63) / 64;
+  const size_t chunk = size_t(pool->blocksPerChunk) * pool->slotSize + (words + (words + 63) / 64) * 8;
+  size_t bytes = sizeof(CMemPool);
+  for (const CMemChunk* c = pool->firstChunk; c; c = c->next) bytes += sizeof(CMemChunk) + (c->buffer ? chunk : 0);
+  return bytes;
+}
+
+size_t ArenaBytes(const CUtilsArena* arena) {
+  size_t bytes = 0;
+  for (const CUtilsArena* c = arena; c; c = c->next) bytes += sizeof(CUtilsArena) + c->capacity;
+  return bytes;
+}
+
+struct Parts {
+  size_t before = 0;  // held before the parse
+  size_t tree = 0;
+  size_t styles = 0;
+  size_t items = 0;
+  size_t rest = 0;
+};
+
+void Measure(bool done, DeContext& ctx, DePageContext& page, XMLParseResult&, void* user) {
+  auto* parts = static_cast<Parts*>(user);
+  const size_t live = benchsupport::HeapNow().live;
+  if (!done) {
+    parts->tree = live - parts->before;
+    return;
+  }
+  parts->styles = PoolBytes(ctx.stylePool) + PoolBytes(ctx.layoutStylePool);
+  parts->items = PoolBytes(ctx.itemPool) + PoolBytes(ctx.anchorPool);
+  if (RenderingInfo* ri = page.renderingInfo) {
+    const DePageHeap& heap = deLayoutInfo(ri)->pageHeap;
+    parts->styles += PoolBytes(heap.styleStackPool);
+    parts->items += ArenaBytes(heap.layoutBuffer);
+  }
+  const size_t counted = parts->before + parts->tree + parts->styles + parts->items;
+  parts->rest = live > counted ? live - counted : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+  benchsupport::Device();
+  std::string page = benchsupport::Page("portal.xhtml");
+
+  Screen screen;
+  double ours = 1e30;
+  for (int i = 0; i <= rounds; ++i) {
+    const double s = screen.FirstPaint(page);
+    if (s < 0) {
+      std::printf("portal.xhtml: no first paint\n");
+      return 1;
+    }
+    if (i > 0) ours = std::min(ours, s);
+  }
+  std::printf("first paint of portal.xhtml (%zu bytes) at 240 x 320: kivo %.1f us (best of %d)\n", page.size(),
+              ours * 1e6, rounds);
+#ifdef KIVO_HAVE_LITEHTML
+  double theirs = 1e30;
+  for (int i = 0; i <= rounds; ++i) {
+    const double s = Litehtml(page);
+    if (i > 0) theirs = std::min(theirs, s);
+  }
+  std::printf("litehtml parse, style and layout at 240 px: %.1f us, litehtml/kivo %.2f\n", theirs * 1e6,
+              theirs / ours);
+#else
+  std::printf("litehtml not installed: no comparison\n");
+#endif
+
+  std::printf("peak heap per byte of page (goal under 7.2); held when laid out, per byte:\n");
+  for (int scale : {1, 10, 100}) {
+    const std::string markup = benchsupport::Scaled(page, scale);
+    Parts parts;
+    parts.before = benchsupport::HeapNow().live;
+    benchsupport::ResetHeapPeak();
+    const int32_t rc =
+        benchsupport::LayOut(markup, kXmlKindXhtml, "application/xhtml+xml", 240, Measure, &parts);
+    const size_t peak = benchsupport::HeapNow().peak - parts.before;
+    const double n = double(markup.size());
+    std::printf("  %3dx %8zu bytes: peak %6.2f | tree %5.2f styles %5.2f items %5.2f controls and rest %5.2f%s\n",
+                scale, markup.size(), peak / n, parts.tree / n, parts.styles / n, parts.items / n, parts.rest / n,
+                rc == 0 ? "" : " (the layout failed)");
+  }
+  return 0;
+}
