@@ -193,14 +193,20 @@ WmlsVariable* wmlsNewVariable(WmlsContext* c, const WmlsValue* value) {
 }
 
 void wmlsFreeRunVariables(WmlsContext* c, WmlsVariable* list) {
+  // The bytes of the whole list go back at once: the count stops at 0
+  // either way.
+  uint64_t bytes = 0;
   while (list != nullptr) {
     WmlsVariable* next = list->next;
-    const size_t text = list->text != nullptr ? std::strlen(list->text) : 0;
-    giveBack(c, sizeof(WmlsVariable) + text + 1);
-    free(list->text);
+    bytes += sizeof(WmlsVariable) + 1;
+    if (list->text != nullptr) {
+      bytes += std::strlen(list->text);
+      free(list->text);
+    }
     tVariables.give(list);
     list = next;
   }
+  giveBack(c, bytes);
 }
 
 int32_t wmlsPushFrame(WmlsFrame* frame, WmlsContext* c) {
@@ -347,6 +353,25 @@ inline bool takeNumberCall(WmlsContext* c, const WmlsFunction* f, WmlsFrame** ou
 }
 
 }  // namespace
+
+WmlsFrame* wmlsdetail::enterNumberCall(WmlsContext* c, uint32_t index) {
+  const WmlsFunction* callee = index < c->functionCount ? c->functionTable[index] : nullptr;
+  WmlsFrame* frame = nullptr;
+  if (callee == nullptr || c->callDepth >= wmlsRunLimits().callDepth || !takeNumberCall(c, callee, &frame)) {
+    return nullptr;
+  }
+  wmlsPushFrame(frame, c);
+  ++c->callDepth;
+  return frame;
+}
+
+int32_t wmlsdetail::leaveCall(WmlsContext* c, WmlsFrame* frame) {
+  WmlsVariable* saved = frame->savedVariables;
+  c->frames = frame->next;
+  freeFrame(c, frame);
+  --c->callDepth;
+  return wmlsRestoreVariables(c, saved);
+}
 
 int32_t wmlsOpCall(uint32_t index, WmlsContext* c) {
   const WmlsFunction* callee = index < c->functionCount ? c->functionTable[index] : nullptr;

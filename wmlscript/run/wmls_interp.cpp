@@ -624,15 +624,28 @@ void wmlsMarkFusedCode(const uint8_t* code, uint32_t size, uint8_t* out) {
   }
 }
 
-int32_t wmlsInterpret(WmlsFrame* frame, WmlsContext* c) {
-  if (frame == nullptr || c == nullptr) return kWmlsNullArgument;
+namespace {
+
+// The loop over one frame's code and the calls it runs in place (their
+// count in *inlined while they run): 0 when the frame ends, else as
+// wmlsInterpret.
+int32_t interpretLoop(WmlsFrame* frame, WmlsContext* c, uint32_t* inlined) {
   const uint8_t* code = frame->code;
-  const uint32_t size = frame->codeSize;
+  uint32_t size = frame->codeSize;
   const uint64_t stepLimit = wmlsRunLimits().steps;
   const uint64_t memoryLimit = wmlsRunLimits().memory;
   const uint8_t* fused = frame->fused;
   uint32_t pc = frame->pc;
   VariableTable vars(c);
+  // Moves the loop onto another frame's code, at its saved pc.
+  auto switchTo = [&](WmlsFrame* to) {
+    frame = to;
+    code = to->code;
+    size = to->codeSize;
+    fused = to->fused;
+    pc = to->pc;
+    vars.fill();
+  };
 
   // The run's step count is kept here while the loop runs and handed back
   // to the context around every handler (which may count text or run a
@@ -683,6 +696,24 @@ int32_t wmlsInterpret(WmlsFrame* frame, WmlsContext* c) {
     int32_t s_ = (expr);              \
     if (s_ != 0) return s_;           \
   } while (0)
+  // A call run in place: the callee's frame starts at its first byte, the
+  // caller's pc already saved past the call.
+#define ENTER(callee)         \
+  do {                        \
+    frame->pc = pc;           \
+    (callee)->pc = 0;         \
+    switchTo(callee);         \
+    ++*inlined;               \
+  } while (0)
+  // The end of a function run in place (RETURN, or its pc at or past its
+  // code size): the caller goes on after its call.
+#define LEAVE()                                              \
+  do {                                                       \
+    --*inlined;                                              \
+    int32_t s_ = wmlsdetail::leaveCall(c, frame);             \
+    if (s_ != 0) return s_;                                  \
+    switchTo(c->frames);                                     \
+  } while (0)
   // A fused sequence of n instructions runs only when all n steps fit in
   // the run's bound and the values its instructions would push one by one
   // fit in the run's memory, so that it ends exactly where the single
@@ -709,7 +740,12 @@ int32_t wmlsInterpret(WmlsFrame* frame, WmlsContext* c) {
   };
   static_assert(kKindLoadConstS == 0x48);
 
-  while (pc < size) {
+  while (true) {
+    if (pc >= size) {
+      if (*inlined == 0) break;
+      LEAVE();
+      continue;
+    }
     if (++steps > stepEnd) return kWmlsStepLimit;
     const uint8_t op = code[pc];
     uint32_t target = 0;
@@ -750,6 +786,10 @@ int32_t wmlsInterpret(WmlsFrame* frame, WmlsContext* c) {
         NEED(1);
         const uint32_t index = U8(1);
         pc += 2;
+        if (WmlsFrame* callee = wmlsdetail::enterNumberCall(c, index)) {
+          ENTER(callee);
+          continue;
+        }
         CALL(wmlsOpCall(index, c));
         continue;
       }
@@ -881,7 +921,9 @@ int32_t wmlsInterpret(WmlsFrame* frame, WmlsContext* c) {
       op_kOpReturnEs: RUN(pushText(c, ""));  // then RETURN
       op_kOpReturn:
         frame->pc = pc + 1;
-        return 0;
+        if (*inlined == 0) return 0;
+        LEAVE();
+        continue;
       op_kOpDebug: target = pc + 1; goto advance;
       op_kKindJumpFwS: target = pc + 1 + (op & 0x1Fu); goto advance;
       op_kKindJumpBwS:
@@ -898,6 +940,10 @@ int32_t wmlsInterpret(WmlsFrame* frame, WmlsContext* c) {
       }
       op_kKindCallS:
         pc += 1;
+        if (WmlsFrame* callee = wmlsdetail::enterNumberCall(c, op & 0x07u)) {
+          ENTER(callee);
+          continue;
+        }
         CALL(wmlsOpCall(op & 0x07u, c));
         continue;
       op_kKindCallLibS: {
@@ -996,6 +1042,23 @@ int32_t wmlsInterpret(WmlsFrame* frame, WmlsContext* c) {
 #undef CALL
 #undef FITS
 #undef FUSED
+#undef ENTER
+#undef LEAVE
   frame->pc = pc;
   return 0;
+}
+
+}  // namespace
+
+int32_t wmlsInterpret(WmlsFrame* frame, WmlsContext* c) {
+  if (frame == nullptr || c == nullptr) return kWmlsNullArgument;
+  uint32_t inlined = 0;
+  const int32_t status = interpretLoop(frame, c, &inlined);
+  // A run that stops inside calls run in place ends them innermost first,
+  // as each nested call would have been ended on its way out; a suspended
+  // run keeps them on the frame stack for its resume.
+  if (status != kWmlsSuspended) {
+    while (inlined-- > 0) wmlsdetail::leaveCall(c, c->frames);
+  }
+  return status;
 }
