@@ -659,16 +659,17 @@ int32_t interpretLoop(WmlsFrame* frame, WmlsContext* c, uint32_t* inlined) {
     stepEnd = text >= stepLimit ? 0 : stepLimit - text;
   };
   reload();
-  struct HandBack {
-    WmlsContext* c;
-    uint64_t& steps;
-    ~HandBack() { c->stepCount = steps; }
-  } handBack{c, steps};
+  // Every way out hands the step count back.
+#define EXIT(status)          \
+  do {                        \
+    c->stepCount = steps;     \
+    return (status);          \
+  } while (0)
 
   // Operands of n bytes after the opcode must lie inside the code.
 #define NEED(n)                                 \
   do {                                          \
-    if (size - pc <= (n)) return kWmlsBadOpcode; \
+    if (size - pc <= (n)) EXIT(kWmlsBadOpcode); \
   } while (0)
 #define U8(k) static_cast<uint32_t>(code[pc + (k)])
 #define U16(k) ((static_cast<uint32_t>(code[pc + (k)]) << 8) | code[pc + (k) + 1])
@@ -677,7 +678,7 @@ int32_t interpretLoop(WmlsFrame* frame, WmlsContext* c, uint32_t* inlined) {
     c->stepCount = steps;             \
     int32_t s_ = (expr);              \
     reload();                         \
-    if (s_ != 0) return s_;           \
+    if (s_ != 0) EXIT(s_);           \
   } while (0)
   // Calls: the pc is already past the instruction and saved with it.
 #define CALL(expr)                                              \
@@ -687,14 +688,14 @@ int32_t interpretLoop(WmlsFrame* frame, WmlsContext* c, uint32_t* inlined) {
     int32_t s_ = (expr);                                        \
     reload();                                                   \
     vars.follow();                                              \
-    if (s_ == kWmlsWait || s_ == kWmlsSuspended) return kWmlsSuspended; \
-    if (s_ != 0) return s_;                                     \
+    if (s_ == kWmlsWait || s_ == kWmlsSuspended) EXIT(kWmlsSuspended); \
+    if (s_ != 0) EXIT(s_);                                     \
   } while (0)
   // A fast path that neither counts text nor reads the step count.
 #define RUN_FAST(expr)                \
   do {                                \
     int32_t s_ = (expr);              \
-    if (s_ != 0) return s_;           \
+    if (s_ != 0) EXIT(s_);           \
   } while (0)
   // A call run in place: the callee's frame starts at its first byte, the
   // caller's pc already saved past the call.
@@ -711,7 +712,7 @@ int32_t interpretLoop(WmlsFrame* frame, WmlsContext* c, uint32_t* inlined) {
   do {                                                       \
     --*inlined;                                              \
     int32_t s_ = wmlsdetail::leaveCall(c, frame);             \
-    if (s_ != 0) return s_;                                  \
+    if (s_ != 0) EXIT(s_);                                  \
     switchTo(c->frames);                                     \
   } while (0)
   // A fused sequence of n instructions runs only when all n steps fit in
@@ -746,7 +747,7 @@ int32_t interpretLoop(WmlsFrame* frame, WmlsContext* c, uint32_t* inlined) {
       LEAVE();
       continue;
     }
-    if (++steps > stepEnd) return kWmlsStepLimit;
+    if (++steps > stepEnd) EXIT(kWmlsStepLimit);
     const uint8_t op = code[pc];
     uint32_t target = 0;
     goto* kHandlers[kKinds.kind[op]];
@@ -755,12 +756,12 @@ int32_t interpretLoop(WmlsFrame* frame, WmlsContext* c, uint32_t* inlined) {
       op_kOpJumpFwW: NEED(2); target = pc + 3 + U16(1); goto advance;
       op_kOpJumpBw:
         NEED(1);
-        if (U8(1) > pc) return kWmlsJumpBeforeStart;
+        if (U8(1) > pc) EXIT(kWmlsJumpBeforeStart);
         target = pc - U8(1);
         goto advance;
       op_kOpJumpBwW:
         NEED(2);
-        if (U16(1) > pc) return kWmlsJumpBeforeStart;
+        if (U16(1) > pc) EXIT(kWmlsJumpBeforeStart);
         target = pc - U16(1);
         goto advance;
       op_kOpTjumpFw:
@@ -777,7 +778,7 @@ int32_t interpretLoop(WmlsFrame* frame, WmlsContext* c, uint32_t* inlined) {
         } else if (op == kOpTjumpFw || op == kOpTjumpFwW) {
           target = pc + (wide ? 3 : 2) + o;
         } else {
-          if (o > pc) return kWmlsJumpBeforeStart;
+          if (o > pc) EXIT(kWmlsJumpBeforeStart);
           target = pc - o;
         }
         goto advance;
@@ -921,18 +922,18 @@ int32_t interpretLoop(WmlsFrame* frame, WmlsContext* c, uint32_t* inlined) {
       op_kOpReturnEs: RUN(pushText(c, ""));  // then RETURN
       op_kOpReturn:
         frame->pc = pc + 1;
-        if (*inlined == 0) return 0;
+        if (*inlined == 0) EXIT(0);
         LEAVE();
         continue;
       op_kOpDebug: target = pc + 1; goto advance;
       op_kKindJumpFwS: target = pc + 1 + (op & 0x1Fu); goto advance;
       op_kKindJumpBwS:
-        if ((op & 0x1Fu) > pc) return kWmlsJumpBeforeStart;
+        if ((op & 0x1Fu) > pc) EXIT(kWmlsJumpBeforeStart);
         target = pc - (op & 0x1Fu);
         goto advance;
       op_kKindTjumpFwS: {
         WmlsValue v;
-        if (!wmlsPopInto(c, &v)) return kWmlsStackEmpty;
+        if (!wmlsPopInto(c, &v)) EXIT(kWmlsStackEmpty);
         const bool taken = shortJumpTaken(&v);
         wmlsClearValue(&v);
         target = taken ? pc + 1 + (op & 0x1Fu) : pc + 1;
@@ -955,7 +956,7 @@ int32_t interpretLoop(WmlsFrame* frame, WmlsContext* c, uint32_t* inlined) {
       }
       op_kKindLoadVarS: {
         WmlsVariable* v = vars[op & 0x1Fu];
-        if (v == nullptr) return kWmlsLoadVarShortIndex;
+        if (v == nullptr) EXIT(kWmlsLoadVarShortIndex);
         if (v->type == kWmlsTypeFloat) {
           RUN_FAST(wmlsPushFloatValue(c, v->floatValue));
           target = pc + 1;
@@ -1029,7 +1030,7 @@ int32_t interpretLoop(WmlsFrame* frame, WmlsContext* c, uint32_t* inlined) {
       }
       op_kKindIncrVarS: RUN(wmlsOpIncrVar(c, op & 0x07u)); target = pc + 1; goto advance;
       op_kKindLoadConstS: RUN(wmlsOpLoadConst(c, op & 0x0Fu)); target = pc + 1; goto advance;
-      op_bad: return kWmlsBadOpcode;
+      op_bad: EXIT(kWmlsBadOpcode);
     }
   advance:
     pc = target;
@@ -1045,7 +1046,8 @@ int32_t interpretLoop(WmlsFrame* frame, WmlsContext* c, uint32_t* inlined) {
 #undef ENTER
 #undef LEAVE
   frame->pc = pc;
-  return 0;
+  EXIT(0);
+#undef EXIT
 }
 
 }  // namespace
