@@ -82,8 +82,9 @@ void wmlsFreeStack(WmlsContext* context);
 // for the caller to fill (next and heldBytes are set); none when the run's
 // memory or the heap refuses.
 inline WmlsValue* wmlsNewTop(WmlsContext* c, uint64_t held) {
-  const uint64_t limit = wmlsdetail::gLimits.memory;
-  if (held > limit - (c->bytesHeld < limit ? c->bytesHeld : limit)) return nullptr;
+  // The bytes held are far below 2^64 and a value's own bytes are bounded
+  // by what it holds: the sum cannot wrap.
+  if (c->bytesHeld + held > wmlsdetail::gLimits.memory) return nullptr;
   if (c->stackDepth == c->stackCapacity && wmlsdetail::growStack(c) != 0) return nullptr;
   c->bytesHeld += held;
   WmlsValue* slot = c->stackSlots + c->stackDepth++;

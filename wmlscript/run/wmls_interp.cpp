@@ -719,8 +719,9 @@ int32_t interpretLoop(WmlsFrame* frame, WmlsContext* c, uint32_t* inlined) {
   // the run's bound and the values its instructions would push one by one
   // fit in the run's memory, so that it ends exactly where the single
   // instructions would; it then counts its n steps (one was counted).
+  // (The bytes held are far below 2^64: their sum with a value's cannot wrap.)
 #define FITS(n, valueBytes) \
-  (steps + ((n) - 1) <= stepEnd && (valueBytes) <= memoryLimit - std::min(c->bytesHeld, memoryLimit))
+  (steps + ((n) - 1) <= stepEnd && c->bytesHeld + (valueBytes) <= memoryLimit)
 #define FUSED(n) (steps += (n) - 1)
 
   // Where each opcode kind's handler starts: the loop jumps there
