@@ -198,6 +198,7 @@ void wmlsFreeRunVariables(WmlsContext* c, WmlsVariable* list) {
   // The bytes of the whole list go back at once: the count stops at 0
   // either way.
   uint64_t bytes = 0;
+  Spares<WmlsVariable>& spares = tVariables;
   while (list != nullptr) {
     WmlsVariable* next = list->next;
     bytes += sizeof(WmlsVariable) + 1;
@@ -205,7 +206,7 @@ void wmlsFreeRunVariables(WmlsContext* c, WmlsVariable* list) {
       bytes += std::strlen(list->text);
       free(list->text);
     }
-    tVariables.give(list);
+    spares.give(list);
     list = next;
   }
   giveBack(c, bytes);
@@ -362,8 +363,9 @@ WmlsFrame* wmlsdetail::enterNumberCall(WmlsContext* c, uint32_t index) {
   if (index >= c->functionCount || c->callDepth >= wmlsdetail::gLimits.callDepth) return nullptr;
   const WmlsFunction* f = c->functionTable[index];
   const uint32_t n = f->argumentCount;
-  if (f->localCount != 0 || c->stackDepth < n || tFrames.count == 0 ||
-      static_cast<uint32_t>(tVariables.count) < n) {
+  Spares<WmlsFrame>& frames = tFrames;
+  Spares<WmlsVariable>& variables = tVariables;
+  if (f->localCount != 0 || c->stackDepth < n || frames.count == 0 || static_cast<uint32_t>(variables.count) < n) {
     return nullptr;
   }
   uint64_t popped = 0;
@@ -383,7 +385,7 @@ WmlsFrame* wmlsdetail::enterNumberCall(WmlsContext* c, uint32_t index) {
   // already taken, so the list ends in argument order.
   WmlsVariable* ordered = nullptr;
   for (uint32_t i = 0; i < n; ++i) {
-    WmlsVariable* variable = tVariables.kept[--tVariables.count];
+    WmlsVariable* variable = variables.kept[--variables.count];
     const WmlsValue* top = c->stack;
     variable->text = nullptr;
     variable->type = top->type;
@@ -394,7 +396,7 @@ WmlsFrame* wmlsdetail::enterNumberCall(WmlsContext* c, uint32_t index) {
     c->stack = top->next;
     --c->stackDepth;
   }
-  WmlsFrame* frame = tFrames.kept[--tFrames.count];
+  WmlsFrame* frame = frames.kept[--frames.count];
   frame->code = f->code;
   frame->codeSize = f->codeSize;
   frame->pc = 0;
