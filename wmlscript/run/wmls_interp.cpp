@@ -749,7 +749,7 @@ int32_t interpretLoop(WmlsFrame* frame, WmlsContext* c, uint32_t* inlined) {
       continue;
     }
     if (++steps > stepEnd) EXIT(kWmlsStepLimit);
-    const uint8_t op = code[pc];
+    const uint32_t op = code[pc];
     uint32_t target = 0;
     goto* kHandlers[kKinds.kind[op]];
     {
