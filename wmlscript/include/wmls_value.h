@@ -117,7 +117,13 @@ inline int32_t wmlsPushFloatValue(WmlsContext* c, float value) {
 inline bool wmlsPopInto(WmlsContext* c, WmlsValue* out) {
   if (c->stackDepth == 0) return false;
   WmlsValue* slot = c->stack;
-  *out = *slot;
+  // Field by field: the entry was most often written field by field just
+  // before, and one wide read of such fresh fields waits for them to
+  // reach the cache instead of taking them from the writes in flight.
+  out->type = slot->type;
+  out->integer = slot->integer;
+  out->floatValue = slot->floatValue;
+  out->text = slot->text;
   out->next = nullptr;
   out->heldBytes = 0;
   c->bytesHeld = slot->heldBytes > c->bytesHeld ? 0 : c->bytesHeld - slot->heldBytes;
