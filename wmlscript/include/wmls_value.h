@@ -6,6 +6,7 @@
 // "invalid" becomes invalid, anything else a string.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "wmls_context.h"
@@ -60,6 +61,9 @@ uint64_t wmlsRunSteps(const WmlsContext* context);
 
 namespace wmlsdetail {
 int32_t growStack(WmlsContext* context);
+// Pushes a text as wmlsPush does, its length (that of the C string)
+// already known, so that a text written just before is not measured again.
+int32_t pushText(WmlsContext* context, const char* text, size_t length);
 }  // namespace wmlsdetail
 
 // The stack.

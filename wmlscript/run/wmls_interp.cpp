@@ -168,8 +168,9 @@ int32_t pushVariable(WmlsContext* c, const WmlsVariable* v) {
   if (v->type == kWmlsTypeInteger) return wmlsPushInteger(c, v->integer);
   if (v->type == kWmlsTypeFloat) return wmlsPushFloatValue(c, v->floatValue);
   const char* text = v->text != nullptr ? v->text : "";
-  wmlsCountText(c, std::strlen(text));
-  return pushText(c, text);
+  const size_t length = std::strlen(text);
+  wmlsCountText(c, length);
+  return wmlsdetail::pushText(c, text, length);
 }
 
 int32_t loadVariable(WmlsContext* c, uint32_t index, int32_t missing) {
