@@ -43,6 +43,19 @@ int32_t wmlsOpCallUrl(uint32_t urlIndex, uint32_t nameIndex, uint32_t argumentCo
 // The resume handler of a call into another unit; kWmlsCallUrlDone always.
 int32_t wmlsCallUrlDone(WmlsContext* context);
 
+namespace wmlsdetail {
+// The interpreter runs a call whose arguments are all numbers and whose
+// callee has no locals in its own loop instead of nesting: the callee's
+// frame pushed on the frame stack, its variables in place and the depth
+// counted, with the same records and charges as wmlsOpCall makes; none
+// when the call must go through wmlsOpCall.
+WmlsFrame* enterNumberCall(WmlsContext* context, uint32_t functionIndex);
+// Ends such a call (or any call frame on top) as wmlsOpCall ends it: the
+// frame off and freed, the depth back, the caller's variables restored;
+// the restore's status.
+int32_t leaveCall(WmlsContext* context, WmlsFrame* frame);
+}  // namespace wmlsdetail
+
 int32_t wmlsPushFrame(WmlsFrame* frame, WmlsContext* context);
 WmlsFrame* wmlsPopFrame(WmlsContext* context);
 int32_t wmlsRestoreVariables(WmlsContext* context, WmlsVariable* saved);

@@ -6,6 +6,7 @@
 // "invalid" becomes invalid, anything else a string.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "wmls_context.h"
@@ -60,6 +61,9 @@ uint64_t wmlsRunSteps(const WmlsContext* context);
 
 namespace wmlsdetail {
 int32_t growStack(WmlsContext* context);
+// Pushes a text as wmlsPush does, its length (that of the C string)
+// already known, so that a text written just before is not measured again.
+int32_t pushText(WmlsContext* context, const char* text, size_t length);
 }  // namespace wmlsdetail
 
 // The stack.
@@ -82,8 +86,9 @@ void wmlsFreeStack(WmlsContext* context);
 // for the caller to fill (next and heldBytes are set); none when the run's
 // memory or the heap refuses.
 inline WmlsValue* wmlsNewTop(WmlsContext* c, uint64_t held) {
-  const uint64_t limit = wmlsdetail::gLimits.memory;
-  if (held > limit - (c->bytesHeld < limit ? c->bytesHeld : limit)) return nullptr;
+  // The bytes held are far below 2^64 and a value's own bytes are bounded
+  // by what it holds: the sum cannot wrap.
+  if (c->bytesHeld + held > wmlsdetail::gLimits.memory) return nullptr;
   if (c->stackDepth == c->stackCapacity && wmlsdetail::growStack(c) != 0) return nullptr;
   c->bytesHeld += held;
   WmlsValue* slot = c->stackSlots + c->stackDepth++;
@@ -116,7 +121,13 @@ inline int32_t wmlsPushFloatValue(WmlsContext* c, float value) {
 inline bool wmlsPopInto(WmlsContext* c, WmlsValue* out) {
   if (c->stackDepth == 0) return false;
   WmlsValue* slot = c->stack;
-  *out = *slot;
+  // Field by field: the entry was most often written field by field just
+  // before, and one wide read of such fresh fields waits for them to
+  // reach the cache instead of taking them from the writes in flight.
+  out->type = slot->type;
+  out->integer = slot->integer;
+  out->floatValue = slot->floatValue;
+  out->text = slot->text;
   out->next = nullptr;
   out->heldBytes = 0;
   c->bytesHeld = slot->heldBytes > c->bytesHeld ? 0 : c->bytesHeld - slot->heldBytes;

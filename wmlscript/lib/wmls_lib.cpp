@@ -192,7 +192,10 @@ int32_t wmlsLibInvoke(WmlsContext* context, const WmlsLibFunction* row) {
   } catch (const std::length_error&) {
     status = kWmlsOutOfMemory;
   }
-  for (int32_t k = 0; k < n; ++k) wmlsClearValue(arguments[k]);
+  // Numbers hold no text: only texts go back to the heap.
+  for (int32_t k = 0; k < n; ++k) {
+    if (held[k].text != nullptr) wmlsClearValue(&held[k]);
+  }
   return status;
 }
 

@@ -83,10 +83,16 @@ int32_t wmlsLibFloatSqrt(WmlsContext* c, WmlsValue* const* args) {
   if (type == kWmlsTypeInteger) value = static_cast<float>(i);
   if (value < 0.0f) return Invalid(c);
   if (static_cast<double>(value) < kSqrtTolerance) return Float(c, 0.0f);
+  // Each step is (value / p + p) * 0.5 rounded to single precision. Halving
+  // is exact here (every operand is a normal float well above the smallest,
+  // as value is at least 1e-6), and rounding commutes with it, so the step
+  // is the same float as (value * 0.5) / p + p * 0.5: the halving of p then
+  // runs beside the division instead of after the sum.
+  const float half = value * 0.5f;
   float y = value;
   for (int step = 0; step < kSqrtMaxSteps; ++step) {
     float p = y;
-    y = (value / p + p) * 0.5f;
+    y = half / p + p * 0.5f;
     if (!(std::fabs(static_cast<double>(p) - static_cast<double>(y)) > kSqrtTolerance)) break;
   }
   return Float(c, y);

@@ -22,8 +22,14 @@ inline int32_t Boolean(WmlsContext* c, bool v) {
 // A text result: pushed as a string (so re-typed by its content) and
 // counted as text written.
 inline int32_t Text(WmlsContext* c, const char* text) {
-  wmlsCountText(c, std::strlen(text));
-  return wmlsPush(c, text, 0, 0, kWmlsTypeString);
+  const size_t length = std::strlen(text);
+  wmlsCountText(c, length);
+  return wmlsdetail::pushText(c, text, length);
+}
+// The same for a text whose length is known (no NUL before it).
+inline int32_t Text(WmlsContext* c, const char* text, size_t length) {
+  wmlsCountText(c, length);
+  return wmlsdetail::pushText(c, text, length);
 }
 
 }  // namespace wmlslib

@@ -152,7 +152,7 @@ int32_t wmlsLibStringSubString(WmlsContext* c, WmlsValue* const* args) {
   if (count < sizeof piece) {
     std::memcpy(piece, text + start, count);
     piece[count] = '\0';
-    return Text(c, piece);
+    return Text(c, piece, count);
   }
   return textResult(c, [&] { return std::string(text + start, count); });
 }
@@ -398,7 +398,7 @@ int32_t wmlsLibStringFormat(WmlsContext* c, WmlsValue* const* args) {
       magnitude /= 10;
     } while (magnitude != 0);
     if (value->integer < 0) *--p = '-';
-    return Text(c, p);
+    return Text(c, p, static_cast<size_t>(digits + sizeof digits - 1 - p));
   }
   const std::string format = fmt;
 

@@ -40,8 +40,10 @@ char* copyText(const char* text, size_t n) {
 template <typename T>
 struct Spares {
   static constexpr int kKept = 64;
+  // No initialisers: a thread's spares start zero-filled, as static
+  // storage does, and need no guard of a constructor at each use.
   T* kept[kKept];
-  int count = 0;
+  int count;
   T* take() {
     if (count > 0) {
       T* record = kept[--count];
@@ -193,14 +195,21 @@ WmlsVariable* wmlsNewVariable(WmlsContext* c, const WmlsValue* value) {
 }
 
 void wmlsFreeRunVariables(WmlsContext* c, WmlsVariable* list) {
+  // The bytes of the whole list go back at once: the count stops at 0
+  // either way.
+  uint64_t bytes = 0;
+  Spares<WmlsVariable>& spares = tVariables;
   while (list != nullptr) {
     WmlsVariable* next = list->next;
-    const size_t text = list->text != nullptr ? std::strlen(list->text) : 0;
-    giveBack(c, sizeof(WmlsVariable) + text + 1);
-    free(list->text);
-    tVariables.give(list);
+    bytes += sizeof(WmlsVariable) + 1;
+    if (list->text != nullptr) {
+      bytes += std::strlen(list->text);
+      free(list->text);
+    }
+    spares.give(list);
     list = next;
   }
+  giveBack(c, bytes);
 }
 
 int32_t wmlsPushFrame(WmlsFrame* frame, WmlsContext* c) {
@@ -347,6 +356,69 @@ inline bool takeNumberCall(WmlsContext* c, const WmlsFunction* f, WmlsFrame** ou
 }
 
 }  // namespace
+
+WmlsFrame* wmlsdetail::enterNumberCall(WmlsContext* c, uint32_t index) {
+  // The records come from the spares only: when too few are kept the call
+  // takes wmlsOpCall's way, which makes the same records on the heap.
+  if (index >= c->functionCount || c->callDepth >= wmlsdetail::gLimits.callDepth) return nullptr;
+  const WmlsFunction* f = c->functionTable[index];
+  const uint32_t n = f->argumentCount;
+  Spares<WmlsFrame>& frames = tFrames;
+  Spares<WmlsVariable>& variables = tVariables;
+  if (f->localCount != 0 || c->stackDepth < n || frames.count == 0 || static_cast<uint32_t>(variables.count) < n) {
+    return nullptr;
+  }
+  uint64_t popped = 0;
+  const WmlsValue* v = c->stack;
+  for (uint32_t i = 0; i < n; ++i, v = v->next) {
+    if (v->type != kWmlsTypeInteger && v->type != kWmlsTypeFloat) return nullptr;
+    popped += v->heldBytes;
+  }
+  // Charged as takeNumberCall charges: the values' bytes back, the records'
+  // taken, in one test of the bound.
+  const uint64_t limit = wmlsdetail::gLimits.memory;
+  const uint64_t held = popped > c->bytesHeld ? 0 : c->bytesHeld - popped;
+  const uint64_t charged = n * (sizeof(WmlsVariable) + 1) + sizeof(WmlsFrame);
+  if (charged > limit - std::min(held, limit)) return nullptr;
+  c->bytesHeld = held + charged;
+  // The arguments come off the stack last first, each put before the ones
+  // already taken, so the list ends in argument order.
+  WmlsVariable* ordered = nullptr;
+  for (uint32_t i = 0; i < n; ++i) {
+    WmlsVariable* variable = variables.kept[--variables.count];
+    const WmlsValue* top = c->stack;
+    variable->text = nullptr;
+    variable->type = top->type;
+    variable->integer = top->type == kWmlsTypeInteger ? top->integer : 0;
+    variable->floatValue = top->type == kWmlsTypeFloat ? top->floatValue : 0.0f;
+    variable->next = ordered;
+    ordered = variable;
+    c->stack = top->next;
+    --c->stackDepth;
+  }
+  WmlsFrame* frame = frames.kept[--frames.count];
+  frame->code = f->code;
+  frame->codeSize = f->codeSize;
+  frame->pc = 0;
+  frame->kind = kWmlsFrameCall;
+  frame->savedVariables = c->variables;
+  frame->fused = f->fused;
+  frame->next = c->frames;
+  c->frames = frame;
+  c->variables = ordered;
+  ++c->callDepth;
+  return frame;
+}
+
+int32_t wmlsdetail::leaveCall(WmlsContext* c, WmlsFrame* frame) {
+  // As wmlsOpCall ends a call: the frame's bytes back first, then the
+  // result pushed when the stack is empty, then the variables freed.
+  WmlsVariable* saved = frame->savedVariables;
+  c->frames = frame->next;
+  freeFrame(c, frame);
+  --c->callDepth;
+  return wmlsRestoreVariables(c, saved);
+}
 
 int32_t wmlsOpCall(uint32_t index, WmlsContext* c) {
   const WmlsFunction* callee = index < c->functionCount ? c->functionTable[index] : nullptr;

@@ -168,8 +168,9 @@ int32_t pushVariable(WmlsContext* c, const WmlsVariable* v) {
   if (v->type == kWmlsTypeInteger) return wmlsPushInteger(c, v->integer);
   if (v->type == kWmlsTypeFloat) return wmlsPushFloatValue(c, v->floatValue);
   const char* text = v->text != nullptr ? v->text : "";
-  wmlsCountText(c, std::strlen(text));
-  return pushText(c, text);
+  const size_t length = std::strlen(text);
+  wmlsCountText(c, length);
+  return wmlsdetail::pushText(c, text, length);
 }
 
 int32_t loadVariable(WmlsContext* c, uint32_t index, int32_t missing) {
@@ -624,15 +625,28 @@ void wmlsMarkFusedCode(const uint8_t* code, uint32_t size, uint8_t* out) {
   }
 }
 
-int32_t wmlsInterpret(WmlsFrame* frame, WmlsContext* c) {
-  if (frame == nullptr || c == nullptr) return kWmlsNullArgument;
+namespace {
+
+// The loop over one frame's code and the calls it runs in place (their
+// count in *inlined while they run): 0 when the frame ends, else as
+// wmlsInterpret.
+int32_t interpretLoop(WmlsFrame* frame, WmlsContext* c, uint32_t* inlined) {
   const uint8_t* code = frame->code;
-  const uint32_t size = frame->codeSize;
+  uint32_t size = frame->codeSize;
   const uint64_t stepLimit = wmlsRunLimits().steps;
   const uint64_t memoryLimit = wmlsRunLimits().memory;
   const uint8_t* fused = frame->fused;
   uint32_t pc = frame->pc;
   VariableTable vars(c);
+  // Moves the loop onto another frame's code, at its saved pc.
+  auto switchTo = [&](WmlsFrame* to) {
+    frame = to;
+    code = to->code;
+    size = to->codeSize;
+    fused = to->fused;
+    pc = to->pc;
+    vars.fill();
+  };
 
   // The run's step count is kept here while the loop runs and handed back
   // to the context around every handler (which may count text or run a
@@ -646,16 +660,17 @@ int32_t wmlsInterpret(WmlsFrame* frame, WmlsContext* c) {
     stepEnd = text >= stepLimit ? 0 : stepLimit - text;
   };
   reload();
-  struct HandBack {
-    WmlsContext* c;
-    uint64_t& steps;
-    ~HandBack() { c->stepCount = steps; }
-  } handBack{c, steps};
+  // Every way out hands the step count back.
+#define EXIT(status)          \
+  do {                        \
+    c->stepCount = steps;     \
+    return (status);          \
+  } while (0)
 
   // Operands of n bytes after the opcode must lie inside the code.
 #define NEED(n)                                 \
   do {                                          \
-    if (size - pc <= (n)) return kWmlsBadOpcode; \
+    if (size - pc <= (n)) EXIT(kWmlsBadOpcode); \
   } while (0)
 #define U8(k) static_cast<uint32_t>(code[pc + (k)])
 #define U16(k) ((static_cast<uint32_t>(code[pc + (k)]) << 8) | code[pc + (k) + 1])
@@ -664,7 +679,7 @@ int32_t wmlsInterpret(WmlsFrame* frame, WmlsContext* c) {
     c->stepCount = steps;             \
     int32_t s_ = (expr);              \
     reload();                         \
-    if (s_ != 0) return s_;           \
+    if (s_ != 0) EXIT(s_);           \
   } while (0)
   // Calls: the pc is already past the instruction and saved with it.
 #define CALL(expr)                                              \
@@ -674,21 +689,40 @@ int32_t wmlsInterpret(WmlsFrame* frame, WmlsContext* c) {
     int32_t s_ = (expr);                                        \
     reload();                                                   \
     vars.follow();                                              \
-    if (s_ == kWmlsWait || s_ == kWmlsSuspended) return kWmlsSuspended; \
-    if (s_ != 0) return s_;                                     \
+    if (s_ == kWmlsWait || s_ == kWmlsSuspended) EXIT(kWmlsSuspended); \
+    if (s_ != 0) EXIT(s_);                                     \
   } while (0)
   // A fast path that neither counts text nor reads the step count.
 #define RUN_FAST(expr)                \
   do {                                \
     int32_t s_ = (expr);              \
-    if (s_ != 0) return s_;           \
+    if (s_ != 0) EXIT(s_);           \
+  } while (0)
+  // A call run in place: the callee's frame starts at its first byte, the
+  // caller's pc already saved past the call.
+#define ENTER(callee)         \
+  do {                        \
+    frame->pc = pc;           \
+    (callee)->pc = 0;         \
+    switchTo(callee);         \
+    ++*inlined;               \
+  } while (0)
+  // The end of a function run in place (RETURN, or its pc at or past its
+  // code size): the caller goes on after its call.
+#define LEAVE()                                              \
+  do {                                                       \
+    --*inlined;                                              \
+    int32_t s_ = wmlsdetail::leaveCall(c, frame);             \
+    if (s_ != 0) EXIT(s_);                                  \
+    switchTo(c->frames);                                     \
   } while (0)
   // A fused sequence of n instructions runs only when all n steps fit in
   // the run's bound and the values its instructions would push one by one
   // fit in the run's memory, so that it ends exactly where the single
   // instructions would; it then counts its n steps (one was counted).
+  // (The bytes held are far below 2^64: their sum with a value's cannot wrap.)
 #define FITS(n, valueBytes) \
-  (steps + ((n) - 1) <= stepEnd && (valueBytes) <= memoryLimit - std::min(c->bytesHeld, memoryLimit))
+  (steps + ((n) - 1) <= stepEnd && c->bytesHeld + (valueBytes) <= memoryLimit)
 #define FUSED(n) (steps += (n) - 1)
 
   // Where each opcode kind's handler starts: the loop jumps there
@@ -709,9 +743,14 @@ int32_t wmlsInterpret(WmlsFrame* frame, WmlsContext* c) {
   };
   static_assert(kKindLoadConstS == 0x48);
 
-  while (pc < size) {
-    if (++steps > stepEnd) return kWmlsStepLimit;
-    const uint8_t op = code[pc];
+  while (true) {
+    if (pc >= size) {
+      if (*inlined == 0) break;
+      LEAVE();
+      continue;
+    }
+    if (++steps > stepEnd) EXIT(kWmlsStepLimit);
+    const uint32_t op = code[pc];
     uint32_t target = 0;
     goto* kHandlers[kKinds.kind[op]];
     {
@@ -719,12 +758,12 @@ int32_t wmlsInterpret(WmlsFrame* frame, WmlsContext* c) {
       op_kOpJumpFwW: NEED(2); target = pc + 3 + U16(1); goto advance;
       op_kOpJumpBw:
         NEED(1);
-        if (U8(1) > pc) return kWmlsJumpBeforeStart;
+        if (U8(1) > pc) EXIT(kWmlsJumpBeforeStart);
         target = pc - U8(1);
         goto advance;
       op_kOpJumpBwW:
         NEED(2);
-        if (U16(1) > pc) return kWmlsJumpBeforeStart;
+        if (U16(1) > pc) EXIT(kWmlsJumpBeforeStart);
         target = pc - U16(1);
         goto advance;
       op_kOpTjumpFw:
@@ -741,7 +780,7 @@ int32_t wmlsInterpret(WmlsFrame* frame, WmlsContext* c) {
         } else if (op == kOpTjumpFw || op == kOpTjumpFwW) {
           target = pc + (wide ? 3 : 2) + o;
         } else {
-          if (o > pc) return kWmlsJumpBeforeStart;
+          if (o > pc) EXIT(kWmlsJumpBeforeStart);
           target = pc - o;
         }
         goto advance;
@@ -750,6 +789,10 @@ int32_t wmlsInterpret(WmlsFrame* frame, WmlsContext* c) {
         NEED(1);
         const uint32_t index = U8(1);
         pc += 2;
+        if (WmlsFrame* callee = wmlsdetail::enterNumberCall(c, index)) {
+          ENTER(callee);
+          continue;
+        }
         CALL(wmlsOpCall(index, c));
         continue;
       }
@@ -881,16 +924,18 @@ int32_t wmlsInterpret(WmlsFrame* frame, WmlsContext* c) {
       op_kOpReturnEs: RUN(pushText(c, ""));  // then RETURN
       op_kOpReturn:
         frame->pc = pc + 1;
-        return 0;
+        if (*inlined == 0) EXIT(0);
+        LEAVE();
+        continue;
       op_kOpDebug: target = pc + 1; goto advance;
       op_kKindJumpFwS: target = pc + 1 + (op & 0x1Fu); goto advance;
       op_kKindJumpBwS:
-        if ((op & 0x1Fu) > pc) return kWmlsJumpBeforeStart;
+        if ((op & 0x1Fu) > pc) EXIT(kWmlsJumpBeforeStart);
         target = pc - (op & 0x1Fu);
         goto advance;
       op_kKindTjumpFwS: {
         WmlsValue v;
-        if (!wmlsPopInto(c, &v)) return kWmlsStackEmpty;
+        if (!wmlsPopInto(c, &v)) EXIT(kWmlsStackEmpty);
         const bool taken = shortJumpTaken(&v);
         wmlsClearValue(&v);
         target = taken ? pc + 1 + (op & 0x1Fu) : pc + 1;
@@ -898,6 +943,10 @@ int32_t wmlsInterpret(WmlsFrame* frame, WmlsContext* c) {
       }
       op_kKindCallS:
         pc += 1;
+        if (WmlsFrame* callee = wmlsdetail::enterNumberCall(c, op & 0x07u)) {
+          ENTER(callee);
+          continue;
+        }
         CALL(wmlsOpCall(op & 0x07u, c));
         continue;
       op_kKindCallLibS: {
@@ -909,7 +958,7 @@ int32_t wmlsInterpret(WmlsFrame* frame, WmlsContext* c) {
       }
       op_kKindLoadVarS: {
         WmlsVariable* v = vars[op & 0x1Fu];
-        if (v == nullptr) return kWmlsLoadVarShortIndex;
+        if (v == nullptr) EXIT(kWmlsLoadVarShortIndex);
         if (v->type == kWmlsTypeFloat) {
           RUN_FAST(wmlsPushFloatValue(c, v->floatValue));
           target = pc + 1;
@@ -983,7 +1032,7 @@ int32_t wmlsInterpret(WmlsFrame* frame, WmlsContext* c) {
       }
       op_kKindIncrVarS: RUN(wmlsOpIncrVar(c, op & 0x07u)); target = pc + 1; goto advance;
       op_kKindLoadConstS: RUN(wmlsOpLoadConst(c, op & 0x0Fu)); target = pc + 1; goto advance;
-      op_bad: return kWmlsBadOpcode;
+      op_bad: EXIT(kWmlsBadOpcode);
     }
   advance:
     pc = target;
@@ -996,6 +1045,24 @@ int32_t wmlsInterpret(WmlsFrame* frame, WmlsContext* c) {
 #undef CALL
 #undef FITS
 #undef FUSED
+#undef ENTER
+#undef LEAVE
   frame->pc = pc;
-  return 0;
+  EXIT(0);
+#undef EXIT
+}
+
+}  // namespace
+
+int32_t wmlsInterpret(WmlsFrame* frame, WmlsContext* c) {
+  if (frame == nullptr || c == nullptr) return kWmlsNullArgument;
+  uint32_t inlined = 0;
+  const int32_t status = interpretLoop(frame, c, &inlined);
+  // A run that stops inside calls run in place ends them innermost first,
+  // as each nested call would have been ended on its way out; a suspended
+  // run keeps them on the frame stack for its resume.
+  if (status != kWmlsSuspended) {
+    while (inlined-- > 0) wmlsdetail::leaveCall(c, c->frames);
+  }
+  return status;
 }

@@ -162,9 +162,40 @@ int32_t wmlsdetail::growStack(WmlsContext* context) {
   return 0;
 }
 
+int32_t wmlsdetail::pushText(WmlsContext* context, const char* text, size_t length) {
+  const uint64_t held = sizeof(WmlsValue) + length + 1;
+  const uint64_t limit = gLimits.memory;
+  if (held > limit - std::min(context->bytesHeld, limit)) return kWmlsOutOfMemory;
+  char* copy = copyPushedText(text, length);
+  if (copy == nullptr) return kWmlsOutOfMemory;
+  const int32_t type = typeOfText(text);
+  WmlsValue* slot = wmlsNewTop(context, held);
+  if (slot == nullptr) {
+    free(copy);
+    // A stack that never held a value keeps no storage.
+    if (context->stackDepth == 0) {
+      free(context->stackSlots);
+      context->stackSlots = nullptr;
+      context->stackCapacity = 0;
+    }
+    return kWmlsOutOfMemory;
+  }
+  slot->type = type;
+  slot->integer = 0;
+  slot->floatValue = 0.0f;
+  slot->text = copy;
+  return 0;
+}
+
 int32_t wmlsPush(WmlsContext* context, const char* text, int32_t integer, float floatValue,
                  int32_t type) {
   if (context == nullptr) return kWmlsNullArgument;
+  // A text, or a string without one (the empty text), is typed by its
+  // content whatever the type asked for.
+  if (type == kWmlsTypeString || type == kWmlsTypeBoolean || type == kWmlsTypeInvalid) {
+    if (text != nullptr) return wmlsdetail::pushText(context, text, std::strlen(text));
+    if (type == kWmlsTypeString) return wmlsdetail::pushText(context, "", 0);
+  }
   bool keepsText = text != nullptr && (type == kWmlsTypeString || type == kWmlsTypeBoolean || type == kWmlsTypeInvalid);
   const size_t length = keepsText ? std::strlen(text) : 0;
   uint64_t held = sizeof(WmlsValue) + (keepsText ? length + 1 : type == kWmlsTypeString ? 1 : 0);

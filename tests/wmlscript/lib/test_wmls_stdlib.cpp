@@ -4,6 +4,8 @@
 // function over every argument type and with too few values.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -187,6 +189,45 @@ TEST(WmlsStdlibFloat, Table) {
       {"maxFloat", {}, "f:3.40282347e38"},
       {"minFloat", {}, "f:1.17549435e-38"},
   });
+}
+
+// sqrt walks Newton's steps, each in single precision; the library may
+// arrange a step's operations differently only if every step still gives
+// the same float. Integers and floats spread over the whole range, whose
+// walks are long and end one unit apart, must match the plain walk bit for
+// bit.
+TEST(WmlsStdlibFloat, SqrtIsThePlainNewtonWalkBitForBit) {
+  auto plainWalk = [](float value) {
+    if (static_cast<double>(value) < 1e-6) return 0.0f;
+    float y = value;
+    for (int step = 0; step < 300; ++step) {
+      float p = y;
+      y = (value / p + p) * 0.5f;
+      if (!(std::fabs(static_cast<double>(p) - static_cast<double>(y)) > 1e-6)) break;
+    }
+    return y;
+  };
+  std::vector<float> values = {1e-6f, 1.5e-6f, 0.25f, 1.0f, 2.0f, 3.0f, 1e6f, 16777217.0f, 3.40282347e38f};
+  uint32_t x = 12345;
+  for (int i = 0; i < 4000; ++i) {
+    x = x * 1664525u + 1013904223u;
+    uint32_t bits = x & 0x7F7FFFFFu;  // positive and finite
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    if (f >= 1e-6f) values.push_back(f);
+    values.push_back(static_cast<float>(i * 997 + 1));
+  }
+  for (float v : values) {
+    Context ctx;
+    wmlsPushFloatValue(&ctx.c, v);
+    ASSERT_EQ(wmlsCallLibrary(&ctx.c, 5, kWmlsLibFloat), 0);
+    ASSERT_EQ(ctx.c.stack->type, kWmlsTypeFloat) << v;
+    const float want = plainWalk(v);
+    uint32_t got = 0, wanted = 0;
+    std::memcpy(&got, &ctx.c.stack->floatValue, sizeof got);
+    std::memcpy(&wanted, &want, sizeof wanted);
+    EXPECT_EQ(got, wanted) << "sqrt(" << v << ")";
+  }
 }
 
 TEST(WmlsStdlibString, Table) {

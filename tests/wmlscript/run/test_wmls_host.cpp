@@ -13,6 +13,7 @@
 #include "wmls_display_double.h"
 #include "wmls_host.h"
 #include "wmls_interp.h"
+#include "wmls_lib.h"
 #include "wmls_test_run.h"
 #include "wmls_test_units.h"
 
@@ -352,6 +353,70 @@ TEST_F(WmlsHostEvents, VariablesRedrawAndFetchRules) {
   EXPECT_EQ(wmlsHostLoadString(alert), kWmlsNotFound);
   EXPECT_EQ(wmlsHostLoadUnit(alert), kWmlsNotFound);
   wmlsDeleteRequest(alert);
+}
+
+// Calls whose arguments are all numbers and whose callee has no locals run
+// in the caller's loop. A dialog two such calls deep, answered at once or
+// later, must leave every frame and every caller's variables for the
+// resume; a run that stops anywhere inside them (lowered step bounds) must
+// end each call on its way out and leave nothing behind.
+TEST(WmlsHostRun, DialogTwoNumberCallsDeepResumesEveryFrame) {
+  wmlstest::UnitBuilder b;
+  b.intConstant(10);
+  b.intConstant(5);
+  b.stringConstant("hi");
+  b.name(0, "main");
+  // main: x = 10; return f(5) + x.
+  b.function(0, 1, {0x50, 0x40, 0x51, 0x61, 0xE0, 0x20, 0x3A});
+  // f(a): return g(a) + a.
+  b.function(1, 0, {0xE0, 0x62, 0xE0, 0x20, 0x3A});
+  // g(a): Dialogs.alert("hi"); return a * a.
+  b.function(1, 0, {0x52, 0x6A, kWmlsLibDialogs, 0x37, 0xE0, 0xE0, 0x22, 0x3A});
+  const wmlstest::Bytes unit = b.build();
+  const std::string url = "http://srv.test/c/u.wmlsc#main()";
+  // The shell keeps the request of an alert it answers later.
+  WmlsRequest* held = nullptr;
+  auto answer = [&held](bool later) {
+    return [&held, later](void* data) {
+      held = static_cast<WmlsAlertEvent*>(data)->request;
+      return later ? kWmlsAppAnswerLater : 0;
+    };
+  };
+  for (bool later : {false, true}) {
+    DisplayDouble display;
+    display.wantResults = true;
+    display.app[kWmlsAppEventAlert] = answer(later);
+    int32_t code = display.Call(unit, url);
+    if (later) {
+      ASSERT_EQ(code, kWmlsSuspended);
+      code = display.AlertClosed(held);
+    }
+    EXPECT_EQ(code, 0) << later;
+    ASSERT_FALSE(display.ended.empty());
+    EXPECT_EQ(display.ended.back().result, "0:40") << later;
+    EXPECT_EQ(display.Pending(), 0u);
+  }
+  // Bounds of 1 to 24 steps stop the start or the resume at each
+  // instruction in turn, inside both calls and outside them.
+  bool finished = false;
+  for (uint64_t steps = 1; steps <= 24; ++steps) {
+    wmlstest::ScopedLimits limits({steps, kWmlsCallDepthLimit, kWmlsRunMemoryLimit, kWmlsWaitingCallerLimit});
+    for (bool later : {false, true}) {
+      DisplayDouble display;
+      display.wantResults = true;
+      display.app[kWmlsAppEventAlert] = answer(later);
+      int32_t code = display.Call(unit, url);
+      if (code == kWmlsSuspended) code = display.AlertClosed(held);
+      ASSERT_TRUE(code == 0 || code == kWmlsStepLimit) << steps << " " << later;
+      if (code == 0) {
+        ASSERT_FALSE(display.ended.empty());
+        EXPECT_EQ(display.ended.back().result, "0:40") << steps << " " << later;
+        finished = true;
+      }
+      EXPECT_EQ(display.Pending(), 0u);
+    }
+  }
+  EXPECT_TRUE(finished);
 }
 
 TEST(WmlsHostRequests, EachEventGetsItsBlock) {
