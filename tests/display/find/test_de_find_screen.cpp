@@ -33,91 +33,25 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using detest::Pump;
-using detest::ReadAll;
-using detest::ScreenProc;
-using detest::Timers;
-std::vector<void*>& gRunning = detest::RunningTimers();
-
-
 TEST(DeFindScreen, HighlightAllMatchesTheReference) {
-  ScreenConfigure(240, 320, 96);
-  VirtualClockStart(1000, 1700000000);
-  WindowClass wc;
-  wc.proc = ScreenProc;
-  wc.className = u"KivoFindScreenTest";
-  RegisterClass(wc);
-  HWND main = CreateWindowEx(0, u"KivoFindScreenTest", u"", WS_VISIBLE, 0, 0, 240, 320, nullptr, 0, nullptr, nullptr);
-  ASSERT_NE(main, nullptr);
-  App_SetMainWindow(main);
-  zdd_BackBufferCreate(main);
-
-  MemContext* memory = nullptr;
-  DeContext* de = nullptr;
-  zdi_CUtilsMemCreate(64, 64, &memory);
-  ASSERT_EQ(zdi_DEInitialize(main, Timers, nullptr, memory, &de), 0);
+  detest::ScreenPage screen(u"KivoFindScreenTest");
+  ASSERT_TRUE(screen.ok());
+  DeContext* de = screen.de;
   std::string body = detest::readFixture("find/find.xhtml");
   ASSERT_FALSE(body.empty());
-  std::u16string url = u"http://find.test/find.xhtml";
-  auto* uri = static_cast<char16_t*>(zdi_CUtilsMemAlloc(memory, url.size() + 1, sizeof(char16_t)));
-  std::copy(url.begin(), url.end(), uri);
-  uri[url.size()] = 0;
-  DeResponse r{};
-  r.requestId = 1;
-  r.url = uri;
-  r.httpStatus = 200;
-  char type[] = "application/xhtml+xml";
-  r.contentType = type;
-  r.data = reinterpret_cast<uint8_t*>(body.data());
-  r.length = static_cast<uint32_t>(body.size());
-  ASSERT_EQ(zdi_DESetContent(de, &r), 0);
-  for (int fired = 0; !gRunning.empty() && fired < 1000; ++fired) {
-    DeTimerEvent event{0, gRunning.front()};
-    zdi_DESetEvent(de, 24, &event);
-    VirtualClockAdvance(10);
-    Pump();
-  }
-  InvalidateRect(main, nullptr, 0);
-  Pump();
+  ASSERT_EQ(screen.Load(body, u"http://find.test/find.xhtml"), 0);
+  screen.Repaint();
   ASSERT_NE(de->laidOutPage, nullptr);
 
   std::u16string text = u"ex";
   DeFindRequest find{kDeFindText, kDeFindAll, text.data(), {0, 0, 0, 0}};
   ASSERT_EQ(zdi_DEPageOperation(de, kDePageOpFind, &find), 0);
-  InvalidateRect(main, nullptr, 0);
-  Pump();
-
-  fs::path out = fs::path(std::getenv("KIVO_TEST_TMP") ? std::getenv("KIVO_TEST_TMP") : "/tmp") / "highlight_all.png";
-  fs::create_directories(out.parent_path());
-  ASSERT_EQ(ScreenWritePng(out.string()), 0);
-  fs::path ref = fs::path(KIVO_FIXTURES) / "find" / "highlight_all.png";
-  if (const char* u = std::getenv("KIVO_UPDATE_REFERENCE"); u && *u == '1')
-    fs::copy_file(out, ref, fs::copy_options::overwrite_existing);
-  std::vector<uint8_t> want = ReadAll(ref), got = ReadAll(out);
-  ASSERT_FALSE(want.empty()) << "missing " << ref;
-  Image *a = nullptr, *b = nullptr;
-  ASSERT_EQ(ImgDecodeBuffer(want.data(), want.size(), &a), 0);
-  ASSERT_EQ(ImgDecodeBuffer(got.data(), got.size(), &b), 0);
-  ImageInfo ia{}, ib{};
-  ImgGetInfo(a, &ia);
-  ImgGetInfo(b, &ib);
-  ASSERT_EQ(ib.width, ia.width);
-  ASSERT_EQ(ib.height, ia.height);
-  int differing = 0;
-  for (size_t i = 0; i < size_t(ia.width) * ia.height; ++i) differing += ImgPixels(a)[i] != ImgPixels(b)[i];
-  EXPECT_EQ(differing, 0) << "see " << out;
-  ImgRelease(a);
-  ImgRelease(b);
+  screen.Repaint();
+  EXPECT_TRUE(detest::ScreenMatchesReference("find/highlight_all.png"));
 
   // Clearing takes every highlight away again.
   DeFindRequest clear{kDeFindClear, 0, nullptr, {}};
   EXPECT_EQ(zdi_DEPageOperation(de, kDePageOpFind, &clear), 0);
-
-  zdi_DEDeinitialize(de);
-  zdi_CUtilsMemDestroy(memory);
-  App_SetMainWindow(nullptr);
-  DestroyWindow(main);
-  VirtualClockStop();
 }
 
 }  // namespace

@@ -119,44 +119,12 @@ TEST(DeKeyNavKeys, KeysBeforeAnyPageDoNothing) {
 }
 
 TEST(DeKeyNavKeys, FieldAndBlockKeysDrawTheFocus) {
-  using namespace plat;
-  ScreenConfigure(240, 320, 96);
-  VirtualClockStart(1000, 1700000000);
-  WindowClass wc;
-  wc.proc = detest::ScreenProc;
-  wc.className = u"KivoKeyNavScreenTest";
-  RegisterClass(wc);
-  HWND main = CreateWindowEx(0, u"KivoKeyNavScreenTest", u"", WS_VISIBLE, 0, 0, 240, 320, nullptr, 0, nullptr, nullptr);
-  ASSERT_NE(main, nullptr);
-  App_SetMainWindow(main);
-  zdd_BackBufferCreate(main);
-
-  MemContext* memory = nullptr;
-  DeContext* de = nullptr;
-  zdi_CUtilsMemCreate(64, 64, &memory);
-  ASSERT_EQ(zdi_DEInitialize(main, detest::Timers, nullptr, memory, &de), 0);
+  detest::ScreenPage screen(u"KivoKeyNavScreenTest");
+  ASSERT_TRUE(screen.ok());
+  DeContext* de = screen.de;
   std::string body = detest::readFixture("nav/fields.xhtml");
   ASSERT_FALSE(body.empty());
-  std::u16string url = u"http://h/fields";
-  auto* uri = static_cast<char16_t*>(zdi_CUtilsMemAlloc(memory, url.size() + 1, sizeof(char16_t)));
-  std::copy(url.begin(), url.end(), uri);
-  uri[url.size()] = 0;
-  DeResponse r{};
-  r.requestId = 1;
-  r.url = uri;
-  r.httpStatus = 200;
-  char type[] = "application/xhtml+xml";
-  r.contentType = type;
-  r.data = reinterpret_cast<uint8_t*>(body.data());
-  r.length = static_cast<uint32_t>(body.size());
-  ASSERT_EQ(zdi_DESetContent(de, &r), 0);
-  std::vector<void*>& running = detest::RunningTimers();
-  for (int fired = 0; !running.empty() && fired < 1000; ++fired) {
-    DeTimerEvent event{0, running.front()};
-    zdi_DESetEvent(de, 24, &event);
-    VirtualClockAdvance(10);
-    detest::Pump();
-  }
+  ASSERT_EQ(screen.Load(body, u"http://h/fields"), 0);
   ASSERT_NE(de->laidOutPage, nullptr);
 
   for (int32_t key : {kDeEventKeyNextField, kDeEventKeyNextField, kDeEventKeyNextField, kDeEventKeyDown})
@@ -165,35 +133,6 @@ TEST(DeKeyNavKeys, FieldAndBlockKeysDrawTheFocus) {
   ASSERT_NE(de->focusedBox->anchor, nullptr);
   EXPECT_EQ(detest::narrow(deGetAttributeValue(de->focusedBox->anchor->element, "href")), "/cell");
   EXPECT_EQ(de->scroll.y, 360);
-  InvalidateRect(main, nullptr, 0);
-  detest::Pump();
-
-  fs::path out = fs::path(std::getenv("KIVO_TEST_TMP") ? std::getenv("KIVO_TEST_TMP") : "/tmp") / "fields_keys.png";
-  fs::create_directories(out.parent_path());
-  ASSERT_EQ(ScreenWritePng(out.string()), 0);
-  fs::path ref = fs::path(KIVO_FIXTURES) / "nav" / "fields_keys.png";
-  if (const char* u = std::getenv("KIVO_UPDATE_REFERENCE"); u && *u == '1')
-    fs::copy_file(out, ref, fs::copy_options::overwrite_existing);
-  std::vector<uint8_t> want = detest::ReadAll(ref), got = detest::ReadAll(out);
-  ASSERT_FALSE(want.empty()) << "missing " << ref;
-  Image *a = nullptr, *b = nullptr;
-  ASSERT_EQ(ImgDecodeBuffer(want.data(), want.size(), &a), 0);
-  ASSERT_EQ(ImgDecodeBuffer(got.data(), got.size(), &b), 0);
-  ImageInfo ia{}, ib{};
-  ImgGetInfo(a, &ia);
-  ImgGetInfo(b, &ib);
-  EXPECT_EQ(ib.width, ia.width);
-  EXPECT_EQ(ib.height, ia.height);
-  int differing = 0;
-  if (ia.width == ib.width && ia.height == ib.height)
-    for (size_t i = 0; i < size_t(ia.width) * ia.height; ++i) differing += ImgPixels(a)[i] != ImgPixels(b)[i];
-  EXPECT_EQ(differing, 0) << "see " << out;
-  ImgRelease(a);
-  ImgRelease(b);
-
-  zdi_DEDeinitialize(de);
-  zdi_CUtilsMemDestroy(memory);
-  App_SetMainWindow(nullptr);
-  DestroyWindow(main);
-  VirtualClockStop();
+  screen.Repaint();
+  EXPECT_TRUE(detest::ScreenMatchesReference("nav/fields_keys.png"));
 }
