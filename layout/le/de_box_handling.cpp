@@ -1021,9 +1021,17 @@ int32_t deCloseElementBox(XMLNode* element, DeContext* ctx, DeElementBoxContext*
   li->boxWork2 = li->boxWork3 = 0;
   int32_t st = 0;
   li->removedBox = nullptr;
-  if (box && li->parentStack && li->parentStack->box != box) deFloatCloseTo(box, ctx, li);
+  int32_t floatSt = 0;
+  if (box && li->parentStack && li->parentStack->box != box) floatSt = deFloatCloseTo(box, ctx, li);
   const uint32_t d = deStyleDisplay(style);
   const bool listItem = d == kDeDisplayListItem;
+  // A float met inside a list item ends with the item. The item's own
+  // offset (its marker, margins or padding, the top one now that its
+  // content has closed) remembers the frame the item was opened in: close
+  // the float spaces down to that one and no further, so the next item goes
+  // on in the float space the list itself was laid out in.
+  if (floatSt == 0 && listItem && li->offsetStack && FrameBox(li) && FrameBox(li)->kind == kDeItemFloatBox)
+    floatSt = deFloatCloseTo(static_cast<DeLayoutItem*>(li->offsetStack->box), ctx, li);
   const bool markerInside = listItem && style->listRecord && style->listRecord->position == 1;
   if (markerInside && !box) deOffsetStackRemove(ctx->memory, li);
   if (style->paddings) st = deClosePadding(ctx, element, style, li);
@@ -1066,5 +1074,5 @@ int32_t deCloseElementBox(XMLNode* element, DeContext* ctx, DeElementBoxContext*
   }
   if (listItem && !markerInside) deOffsetStackRemove(ctx->memory, li);
   if (style->margins && st == 0) st = deCloseMargins(closed ? 1 : 0, closed && !boxFloats, style, element, ctx, li);
-  return st;
+  return st != 0 ? st : floatSt;
 }

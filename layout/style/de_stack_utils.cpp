@@ -122,7 +122,8 @@ int32_t deOffsetStackAdd(MemContext* memory, int32_t leftIndent, int32_t rightIn
             "deOffsetStackAdd: Memory Error for offset stack, Len - %d, Size - %d", 1, int(sizeof(DeOffsetStackEntry)));
     return kDeStyleOutOfMemory;
   }
-  *e = {ri->areaLeft, ri->areaRight, ri->parentStack ? ri->parentStack->boxLayout[0] : 0, ri->offsetStack};
+  *e = {ri->areaLeft, ri->areaRight, ri->parentStack ? ri->parentStack->boxLayout[0] : 0,
+        ri->parentStack ? ri->parentStack->box : nullptr, ri->offsetStack};
   ri->offsetStack = e;
   ri->areaLeft = int32_t(int64_t(ri->areaLeft) + leftIndent);
   ri->areaRight = int32_t(int64_t(ri->areaRight) - rightIndent);

@@ -326,6 +326,7 @@ struct DeOffsetStackEntry {
   int32_t areaLeft;
   int32_t areaRight;
   int32_t boxWord;
+  void* box;  // the frame open when the entry was pushed (parent-stack top)
   DeOffsetStackEntry* below;
 };
 struct DeParentStackEntry {

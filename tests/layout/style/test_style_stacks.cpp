@@ -47,6 +47,29 @@ TEST(StyleStacks, OffsetAndParentStacksRestoreTheArea) {
   EXPECT_EQ(deStyleStackPop(&ri), nullptr);
 }
 
+// Each offset remembers the frame that was open when it was pushed, so an
+// element closing can tell which frames were opened inside it.
+TEST(StyleStacks, AnOffsetRecordsTheFrameOpenAtItsPush) {
+  styletest::Page page;
+  RenderingInfo& ri = page.ri;
+  int outer = 0, inner = 0;
+  ASSERT_EQ(deOffsetStackAdd(nullptr, 0, 0, &ri), 0);
+  EXPECT_EQ(ri.offsetStack->box, nullptr);  // no frame yet
+  ASSERT_EQ(deParentStackPush(nullptr, &outer, 33, nullptr, &ri), 0);
+  ASSERT_EQ(deOffsetStackAdd(nullptr, 3, 0, &ri), 0);
+  ASSERT_EQ(deParentStackPush(nullptr, &inner, 35, nullptr, &ri), 0);
+  EXPECT_EQ(ri.offsetStack->box, &outer);  // a frame opened later leaves it
+  ASSERT_EQ(deOffsetStackAdd(nullptr, 0, 0, &ri), 0);
+  EXPECT_EQ(ri.offsetStack->box, &inner);
+  deOffsetStackRemove(nullptr, &ri);
+  deParentStackPop(nullptr, &ri);
+  EXPECT_EQ(ri.offsetStack->box, &outer);
+  deOffsetStackRemove(nullptr, &ri);
+  deParentStackPop(nullptr, &ri);
+  deOffsetStackRemove(nullptr, &ri);
+  EXPECT_EQ(ri.offsetStack, nullptr);
+}
+
 TEST(StyleStacks, CopiesOwnTheirSubRecordsAndLayoutStylesRoundTrip) {
   styletest::Page page;
   DeStyle* s = nullptr;
