@@ -322,9 +322,12 @@ int32_t wmlsOpLoadConst(WmlsContext* c, uint32_t index) {
     case kWmlsConstInt16:
     case kWmlsConstInt32: return pushInteger(c, k->integer);
     case kWmlsConstFloat32: return wmlsPush(c, nullptr, 0, k->floatValue, kWmlsTypeFloat);
-    default:
+    default: {
       wmlsCountText(c, k->textLength);
-      return pushText(c, k->text != nullptr ? k->text : "");
+      // Pushed as wmlsPush pushes a string, to its first NUL.
+      const char* text = k->text != nullptr ? k->text : "";
+      return wmlsdetail::pushText(c, text, std::strlen(text));
+    }
   }
 }
 
