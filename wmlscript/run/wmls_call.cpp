@@ -34,8 +34,9 @@ char* copyText(const char* text, size_t n) {
   return out;
 }
 
-// Makes sure the kept records go back to the heap when the thread ends.
-void ownSpares();
+// Makes sure the kept records go back to the heap when the thread ends;
+// needed once per thread, so kept out of the calls' way.
+[[gnu::cold, gnu::noinline]] void ownSpares();
 
 // Calls come and go by the thousand in a recursive script: freed variable
 // and frame records are kept for reuse (a few, per thread). Each is still
@@ -59,7 +60,7 @@ struct Spares {
     if (count < kKept) {
       // Records are kept only through here: once any is kept the owner
       // is made.
-      if (count == 0) ownSpares();
+      if (__builtin_expect(count == 0, 0)) ownSpares();
       kept[count++] = record;
     } else {
       free(record);
