@@ -6,8 +6,10 @@
 // "invalid" becomes invalid, anything else a string.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "wmls_context.h"
 #include "wmls_status.h"
@@ -55,7 +57,9 @@ int32_t wmlsChargeMemory(WmlsContext* context, int64_t bytes);
 // Text work counts one step per this many bytes read or written.
 inline constexpr uint64_t kWmlsTextBytesPerStep = 64;
 // Adds bytes of text read or written to the run's count.
-void wmlsCountText(WmlsContext* context, uint64_t bytes);
+inline void wmlsCountText(WmlsContext* context, uint64_t bytes) {
+  if (context != nullptr) context->textBytes += bytes;
+}
 // Steps of the run so far: instructions plus the text work.
 uint64_t wmlsRunSteps(const WmlsContext* context);
 
@@ -64,6 +68,12 @@ int32_t growStack(WmlsContext* context);
 // Pushes a text as wmlsPush does, its length (that of the C string)
 // already known, so that a text written just before is not measured again.
 int32_t pushText(WmlsContext* context, const char* text, size_t length);
+// The engine's texts come and go with nearly every instruction: a short
+// one takes a freed block kept aside instead of going to the heap and back.
+// newText gives room for length bytes and the terminator (none when the
+// heap refuses); freeText takes any text of the malloc family.
+char* newText(size_t length);
+void freeText(char* text);
 }  // namespace wmlsdetail
 
 // The stack.
@@ -134,6 +144,14 @@ inline bool wmlsPopInto(WmlsContext* c, WmlsValue* out) {
   c->stack = slot->next;
   --c->stackDepth;
   return true;
+}
+// The length of the text of a stack entry that holds one, unmeasured: a
+// text is pushed charged its entry, its bytes and its terminator, and
+// every text is pushed with its own length.
+inline size_t wmlsStackTextLength(const WmlsValue* entry) {
+  const size_t length = entry->heldBytes - sizeof(WmlsValue) - 1;
+  assert(std::strlen(entry->text) == length);
+  return length;
 }
 // Frees a popped value's text.
 void wmlsClearValue(WmlsValue* value);

@@ -152,7 +152,21 @@ static_assert(kLibraryRows[0].count == 15 && kLibraryRows[1].count == 8 && kLibr
 
 }  // namespace
 
+// The libraries numbered from 0 sit at their own number in kLibraryRows.
+constexpr uint16_t kDirectLibraries = 6;
+constexpr bool directRowsInPlace() {
+  for (uint16_t i = 0; i < kDirectLibraries; ++i) {
+    if (kLibraryRows[i].library != i) return false;
+  }
+  return true;
+}
+static_assert(directRowsInPlace());
+
 const WmlsLibFunction* wmlsLibFind(uint16_t libraryIndex, uint8_t functionIndex) {
+  if (libraryIndex < kDirectLibraries) {
+    const LibraryRows& r = kLibraryRows[libraryIndex];
+    return functionIndex < r.count ? &kWmlsLibFunctions[r.first + functionIndex] : nullptr;
+  }
   for (const LibraryRows& r : kLibraryRows) {
     if (r.library == libraryIndex) {
       return functionIndex < r.count ? &kWmlsLibFunctions[r.first + functionIndex] : nullptr;
@@ -173,14 +187,15 @@ int32_t wmlsLibInvoke(WmlsContext* context, const WmlsLibFunction* row) {
   WmlsValue* arguments[kMaxArguments] = {};
   int32_t n = row->argumentCount;
   for (int32_t i = n - 1; i >= 0; --i) {
+    const WmlsValue* top = context->stackDepth > 0 ? context->stack : nullptr;
+    if (top != nullptr && top->type == kWmlsTypeString && top->text != nullptr) {
+      wmlsCountText(context, wmlsStackTextLength(top));
+    }
     if (!wmlsPopInto(context, &held[i])) {
       for (int32_t k = i + 1; k < n; ++k) wmlsClearValue(arguments[k]);
       return kWmlsStackEmpty;
     }
     arguments[i] = &held[i];
-    if (arguments[i]->type == kWmlsTypeString && arguments[i]->text != nullptr) {
-      wmlsCountText(context, std::strlen(arguments[i]->text));
-    }
   }
   int32_t status;
   // Bodies that build texts in the standard library's strings report

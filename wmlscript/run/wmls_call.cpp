@@ -34,6 +34,10 @@ char* copyText(const char* text, size_t n) {
   return out;
 }
 
+// Makes sure the kept records go back to the heap when the thread ends;
+// needed once per thread, so kept out of the calls' way.
+[[gnu::cold, gnu::noinline]] void ownSpares();
+
 // Calls come and go by the thousand in a recursive script: freed variable
 // and frame records are kept for reuse (a few, per thread). Each is still
 // a heap record of its own, so any holder may free it.
@@ -54,6 +58,9 @@ struct Spares {
   }
   void give(T* record) {
     if (count < kKept) {
+      // Records are kept only through here: once any is kept the owner
+      // is made.
+      if (__builtin_expect(count == 0, 0)) ownSpares();
       kept[count++] = record;
     } else {
       free(record);
@@ -62,6 +69,20 @@ struct Spares {
 };
 thread_local Spares<WmlsVariable> tVariables;
 thread_local Spares<WmlsFrame> tFrames;
+thread_local bool tSparesOwned = false;
+struct SparesOwner {
+  ~SparesOwner() {
+    while (tVariables.count > 0) free(tVariables.kept[--tVariables.count]);
+    while (tFrames.count > 0) free(tFrames.kept[--tFrames.count]);
+  }
+};
+thread_local SparesOwner tSparesOwner;
+void ownSpares() {
+  if (tSparesOwned) return;
+  tSparesOwned = true;
+  // Reaching the owner makes it, and so its end with the thread's.
+  static_cast<void>(&tSparesOwner);
+}
 
 // The run's memory, as wmlsChargeMemory counts it, for the records every
 // call makes and frees.

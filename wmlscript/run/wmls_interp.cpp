@@ -62,14 +62,14 @@ int32_t setText(WmlsContext* c, WmlsVariable* v, const char* text) {
   if (wmlsChargeMemory(c, static_cast<int64_t>(n) - static_cast<int64_t>(old)) != 0) {
     return kWmlsOutOfMemory;
   }
-  // Variables are rewritten at nearly every store: the heap's fast path.
-  auto* copy = static_cast<char*>(malloc(n + 1));
+  // Variables are rewritten at nearly every store.
+  char* copy = wmlsdetail::newText(n);
   if (copy == nullptr) {
     wmlsChargeMemory(c, static_cast<int64_t>(old) - static_cast<int64_t>(n));
     return kWmlsOutOfMemory;
   }
   std::memcpy(copy, text, n + 1);
-  free(v->text);
+  wmlsdetail::freeText(v->text);
   v->text = copy;
   wmlsCountText(c, n);
   return 0;
@@ -79,7 +79,7 @@ int32_t setText(WmlsContext* c, WmlsVariable* v, const char* text) {
 // is read (materialize).
 void dropTextNow(WmlsContext* c, WmlsVariable* v) {
   wmlsChargeMemory(c, -static_cast<int64_t>(std::strlen(v->text)));
-  free(v->text);
+  wmlsdetail::freeText(v->text);
   v->text = nullptr;
 }
 
@@ -106,13 +106,14 @@ int32_t setString(WmlsContext* c, WmlsVariable* v, const char* text) {
 
 // A string popped off the stack: the variable takes its text as it is
 // (counted as setText counts a copy), so a store copies nothing.
-int32_t takeString(WmlsContext* c, WmlsVariable* v, WmlsValue* popped) {
-  size_t n = std::strlen(popped->text);
+// length is the text's, known from its stack entry.
+int32_t takeString(WmlsContext* c, WmlsVariable* v, WmlsValue* popped, size_t length) {
+  const size_t n = length;
   size_t old = textLength(v->text);
   if (wmlsChargeMemory(c, static_cast<int64_t>(n) - static_cast<int64_t>(old)) != 0) {
     return kWmlsOutOfMemory;
   }
-  free(v->text);
+  wmlsdetail::freeText(v->text);
   v->text = popped->text;
   popped->text = nullptr;
   wmlsCountText(c, n);
@@ -282,6 +283,8 @@ int32_t wmlsMaterializeText(WmlsContext* c, WmlsVariable* v) {
 }
 
 int32_t wmlsOpStoreVar(WmlsContext* c, uint32_t index) {
+  const size_t pushedLength =
+      c->stackDepth > 0 && c->stack->text != nullptr ? wmlsStackTextLength(c->stack) : 0;
   Popped p(c);
   if (p.value == nullptr) return kWmlsStackEmpty;
   WmlsVariable* v = variableAt(c, index);
@@ -296,7 +299,7 @@ int32_t wmlsOpStoreVar(WmlsContext* c, uint32_t index) {
       v->floatValue = value->floatValue;
       return 0;
     case kWmlsTypeString:
-      if (p.value->text != nullptr) return takeString(c, v, p.value);
+      if (p.value->text != nullptr) return takeString(c, v, p.value, pushedLength);
       return setString(c, v, "");
     case kWmlsTypeBoolean: {
       int32_t status = setText(c, v, wmlsBoolNumber(value) != 0 ? kWmlsTextTrue : kWmlsTextFalse);
@@ -319,9 +322,12 @@ int32_t wmlsOpLoadConst(WmlsContext* c, uint32_t index) {
     case kWmlsConstInt16:
     case kWmlsConstInt32: return pushInteger(c, k->integer);
     case kWmlsConstFloat32: return wmlsPush(c, nullptr, 0, k->floatValue, kWmlsTypeFloat);
-    default:
+    default: {
       wmlsCountText(c, k->textLength);
-      return pushText(c, k->text != nullptr ? k->text : "");
+      // Pushed as wmlsPush pushes a string, to its first NUL.
+      const char* text = k->text != nullptr ? k->text : "";
+      return wmlsdetail::pushText(c, text, std::strlen(text));
+    }
   }
 }
 

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <malloc.h>
+
 #include "cutils_mem.h"
 
 namespace {
@@ -24,13 +26,29 @@ char* copyText(const char* text) {
   return out;
 }
 
-// The stack's own copies come and go with nearly every instruction; they
-// take the heap's fast path (calloc never reuses a freed block at once).
+// The stack's own copies come and go with nearly every instruction.
 char* copyPushedText(const char* text, size_t n) {
-  auto* out = static_cast<char*>(malloc(n + 1));
+  char* out = wmlsdetail::newText(n);
   if (out != nullptr) std::memcpy(out, text, n + 1);
   return out;
 }
+
+// Freed blocks of at least kSpareTextBytes, kept per thread for the next
+// short text (the heap's own fast path costs several times more per
+// block). The blocks sit in plain thread storage, reached without a
+// guard; an owner made when the first block is kept gives them back to the
+// heap when the thread ends.
+constexpr size_t kSpareTextBytes = 32;
+constexpr int kSpareTexts = 32;
+thread_local char* tSpareTexts[kSpareTexts];
+thread_local int tSpareTextCount = 0;
+thread_local bool tSpareTextsOwned = false;
+struct SpareTextsOwner {
+  ~SpareTextsOwner() {
+    while (tSpareTextCount > 0) free(tSpareTexts[--tSpareTextCount]);
+  }
+};
+thread_local SpareTextsOwner tSpareTextsOwner;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -94,10 +112,6 @@ void wmlsSetRunLimitsForTesting(const WmlsRunLimits* limits) {
   gLimits = limits != nullptr ? *limits : kBuiltInLimits;
 }
 
-void wmlsCountText(WmlsContext* context, uint64_t bytes) {
-  if (context != nullptr) context->textBytes += bytes;
-}
-
 uint64_t wmlsRunSteps(const WmlsContext* context) {
   return context->stepCount + context->textBytes / kWmlsTextBytesPerStep;
 }
@@ -120,10 +134,17 @@ namespace {
 
 // Records handed out by wmlsPop come and go with the callers that keep a
 // value: freed ones are kept for reuse (a few, per thread) instead of going
-// back to the heap.
+// back to the heap, and given back to it when the thread ends.
 constexpr int kSpareValues = 64;
 thread_local WmlsValue* tSpare[kSpareValues];
 thread_local int tSpareCount = 0;
+thread_local bool tSpareValuesOwned = false;
+struct SpareValuesOwner {
+  ~SpareValuesOwner() {
+    while (tSpareCount > 0) free(tSpare[--tSpareCount]);
+  }
+};
+thread_local SpareValuesOwner tSpareValuesOwner;
 
 WmlsValue* newValue() {
   if (tSpareCount > 0) {
@@ -136,6 +157,10 @@ WmlsValue* newValue() {
 
 void releaseValue(WmlsValue* v) {
   if (tSpareCount < kSpareValues) {
+    if (tSpareCount == 0 && !tSpareValuesOwned) {
+      tSpareValuesOwned = true;
+      static_cast<void>(&tSpareValuesOwner);
+    }
     tSpare[tSpareCount++] = v;
   } else {
     free(v);
@@ -252,15 +277,39 @@ WmlsValue* wmlsPop(WmlsContext* context) {
   return value;
 }
 
+char* wmlsdetail::newText(size_t length) {
+  if (length < kSpareTextBytes) {
+    if (tSpareTextCount > 0) return tSpareTexts[--tSpareTextCount];
+    // A short text's block is made large enough to be kept when freed.
+    return static_cast<char*>(malloc(kSpareTextBytes));
+  }
+  return static_cast<char*>(malloc(length + 1));
+}
+
+void wmlsdetail::freeText(char* text) {
+  if (text == nullptr) return;
+  // Only a block known to hold kSpareTextBytes may serve a later text.
+  if (tSpareTextCount < kSpareTexts && malloc_usable_size(text) >= kSpareTextBytes) {
+    if (tSpareTextCount == 0 && !tSpareTextsOwned) {
+      tSpareTextsOwned = true;
+      // Reaching the owner makes it, and so its end with the thread's.
+      static_cast<void>(&tSpareTextsOwner);
+    }
+    tSpareTexts[tSpareTextCount++] = text;
+    return;
+  }
+  free(text);
+}
+
 void wmlsClearValue(WmlsValue* value) {
-  free(value->text);
+  wmlsdetail::freeText(value->text);
   value->text = nullptr;
 }
 
 int32_t wmlsFreeValue(WmlsValue** value) {
   if (value == nullptr) return kWmlsNullArgument;
   if (*value != nullptr) {
-    free((*value)->text);
+    wmlsdetail::freeText((*value)->text);
     releaseValue(*value);
     *value = nullptr;
   }
@@ -408,7 +457,7 @@ int32_t wmlsTypeArgument(WmlsVariable* variable) {
 void wmlsFreeVariables(WmlsVariable* list) {
   while (list != nullptr) {
     WmlsVariable* next = list->next;
-    free(list->text);
+    wmlsdetail::freeText(list->text);
     free(list);
     list = next;
   }

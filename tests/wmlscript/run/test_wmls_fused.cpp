@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "wmls_test_run.h"
@@ -119,6 +120,25 @@ TEST(WmlsFused, NumberArgumentCallsTakeTheirArgumentsInOrderAndMemoryAsOthers) {
     textRan = b.code == 0;
   }
   EXPECT_TRUE(numbersRan && textRan);
+}
+
+// The records calls reuse are kept per thread: a thread that ran calls
+// gives them back to the heap when it ends (the sanitized build's leak
+// check sees any it keeps), and its runs give what they give elsewhere.
+TEST(WmlsFused, AThreadThatRanCallsGivesItsKeptRecordsBack) {
+  // main: f(3, 1 / 2, -1) then f(3, 1 / 2, ""), as in the test above.
+  wmlstest::UnitBuilder b;
+  b.intConstant(3);
+  b.name(0, "main");
+  b.function(0, 0, {0x50, 0x15, 0x15, 0x15, 0x20, 0x23, 0x16, 0x61, 0x50, 0x15, 0x15, 0x15, 0x20, 0x23, 0x17,
+                    0x61, 0x20, 0x3A});
+  b.function(3, 0, {0xE0, 0xE1, 0x21, 0xE2, 0x21, 0x3A});
+  const Bytes unit = b.build();
+  const std::string here = RunUnit(unit, "main()").result;
+  std::string there;
+  std::thread other([&] { there = RunUnit(unit, "main()").result; });
+  other.join();
+  EXPECT_EQ(there, here);
 }
 
 }  // namespace

@@ -182,6 +182,24 @@ TEST(WmlsInterpBuilt, StringConstantTrueLoadsAsBoolean) {
   EXPECT_EQ(out.result, "3:true");
 }
 
+// A string constant is pushed as a text is: up to its first NUL, then typed
+// by what it reads.
+TEST(WmlsInterpBuilt, StringConstantsLoadToTheirFirstNulTypedByContent) {
+  const struct {
+    std::string constant;
+    const char* result;
+  } cases[] = {
+      {std::string("ab\0cd", 5), "2:ab"},
+      {std::string("true\0x", 6), "3:true"},
+      {"invalid", "4:invalid"},
+      {"", "2:"},
+      {std::string(40, 'k'), "2:kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RunUnit(Unit({0x50, 0x3A}, 0, {c.constant}), "main()").result, c.result) << c.constant;
+  }
+}
+
 TEST(WmlsInterpLimits, EndlessWorkEndsWithItsCodeAndTheNextRunGoesOn) {
   Bytes unit = wmlstest::ReadFixture("run.wmlsc");
   {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "wmls_test_describe.h"
@@ -86,6 +87,48 @@ TEST(WmlsStackStorage, AnEmptiedStackCountsNothingAndFillsAgain) {
     EXPECT_EQ(s.context.bytesHeld, 0u);
     EXPECT_EQ(wmlsPop(&s.context), nullptr);
   }
+}
+
+// Short texts reuse freed blocks: whatever block a text lands in, longer or
+// shorter texts before it, it reads back as written and is charged its own
+// length; blocks kept by a thread that ends go back to the heap (the leak
+// check of the sanitized build sees any that do not).
+TEST(WmlsStackStorage, TextsOfEveryLengthReadBackWhicheverBlockTheyReuse) {
+  auto work = [] {
+    Stack s;
+    std::vector<WmlsValue*> kept;
+    for (int round = 0; round < 3; ++round) {
+      // Lengths across the size of the kept blocks, longest first in odd
+      // rounds so that short texts take blocks of long ones and back.
+      for (int k = 0; k <= 40; ++k) {
+        const int length = round % 2 == 0 ? k : 40 - k;
+        const std::string text(static_cast<size_t>(length), static_cast<char>('a' + (length + round) % 26));
+        const std::string described = "2:" + text;
+        const uint64_t before = s.context.bytesHeld;
+        ASSERT_EQ(wmlsPush(&s.context, text.c_str(), 0, 0, kWmlsTypeString), 0);
+        EXPECT_EQ(s.context.bytesHeld - before, sizeof(WmlsValue) + text.size() + 1);
+        EXPECT_EQ(Describe(s.context.stack), described);
+        // Every third is kept off the stack, the others dropped at once.
+        if (k % 3 == 0) {
+          kept.push_back(wmlsPop(&s.context));
+          EXPECT_EQ(Describe(kept.back()), described);
+        } else {
+          WmlsValue v;
+          ASSERT_TRUE(wmlsPopInto(&s.context, &v));
+          EXPECT_EQ(Describe(&v), described);
+          wmlsClearValue(&v);
+        }
+      }
+      // Half the kept ones freed between rounds, newest first.
+      for (size_t i = kept.size() / 2; i < kept.size(); ++i) wmlsFreeValue(&kept[i]);
+      kept.resize(kept.size() / 2);
+    }
+    for (WmlsValue*& v : kept) wmlsFreeValue(&v);
+    EXPECT_EQ(s.context.bytesHeld, 0u);
+  };
+  std::thread other(work);
+  other.join();
+  work();
 }
 
 }  // namespace
