@@ -71,8 +71,7 @@ int32_t deTableCountGrid(DeContext* ctx, XMLNode* table, int32_t* rows, int32_t*
   int64_t cols = std::max<int64_t>(fixed, 0), nrows = 0;
   std::vector<RunningSpan> spans;
   int64_t spanSum = 0;
-  XMLNode* after = deGetNodeAfterSubtree(table);
-  for (XMLNode* n = table->next; Inside(n, table, after);) {
+  for (XMLNode* n = table->next; deNodeWithin(n, table);) {
     if (Is(n, "table")) {
       n = deGetNodeAfterSubtree(n);
       continue;
@@ -195,8 +194,7 @@ int32_t deTableOrderRowGroups(DeContext* ctx, XMLNode* table, XMLNode*** outRows
   *outRows = nullptr;
   *count = 0;
   std::vector<XMLNode*> groups[3];
-  XMLNode* after = deGetNodeAfterSubtree(table);
-  for (XMLNode* n = table->next; Inside(n, table, after);) {
+  for (XMLNode* n = table->next; deNodeWithin(n, table);) {
     if (Is(n, "table") || Is(n, "caption")) {
       n = deGetNodeAfterSubtree(n);
       continue;

@@ -278,12 +278,19 @@ int32_t deHandleRowElement(XMLNode* element, DeContext* ctx) {
   }
   DeTable* t = l->table;
   if (l->cellOpen) deTableRowEnd(ctx);
+  // Rows mostly come in the table's row order: the one after the last row
+  // is looked at first, and only a row out of that order is searched for.
   int32_t idx = -1;
-  for (int32_t r = 0; r < t->rows; ++r)
-    if (t->rowRecords[r].element == element) {
-      idx = r;
-      break;
-    }
+  const int32_t guess = l->rowIndex >= 0 ? l->rowIndex + 1 : 0;
+  if (guess < t->rows && t->rowRecords[guess].element == element) {
+    idx = guess;
+  } else {
+    for (int32_t r = 0; r < t->rows; ++r)
+      if (t->rowRecords[r].element == element) {
+        idx = r;
+        break;
+      }
+  }
   DeStyle* style = deParentStyle(ctx);
   if (l->rtl && style) {
     // Cells copy the row's style: their text starts from the right edge as the table's columns do.

@@ -161,7 +161,7 @@ int32_t deWidthElementStart(DeContext* ctx, XMLNode* element, DeTableMeasure* m,
     return rc;
   }
   DeMeasureOpen& o = m->open[m->openCount];
-  o = DeMeasureOpen{element, deGetNodeAfterSubtree(element), style, 0, 0, 0};
+  o = DeMeasureOpen{element, style, 0, 0, 0};
   if (withWidth) {
     const uint32_t d = deStyleDisplay(style);
     if (d == kDeDisplayBlock || d == kDeDisplayListItem || d == kDeDisplayMarker || d == kDeDisplayTable ||
@@ -211,7 +211,7 @@ void CloseTop(DeContext* ctx, DeTableMeasure* m, bool withWidth) {
 int32_t deWidthElementEnd(DeContext* ctx, XMLNode* next, DeTableMeasure* m, int32_t withWidth) {
   while (m->openCount > 1) {
     const DeMeasureOpen& o = m->open[m->openCount - 1];
-    if (next && Inside(next, o.element, o.after)) break;
+    if (next && deNodeWithin(next, o.element)) break;
     CloseTop(ctx, m, withWidth != 0);
   }
   return 0;
@@ -598,11 +598,10 @@ int32_t deWidthEmbeddedObject(DeContext* ctx, XMLNode* element, DeTableMeasure* 
   *recognised = false;
   const bool images = ctx->imageSuppression == 0;
   const bool media = ctx->objectSetting != 0 && images;
-  XMLNode* after = deGetNodeAfterSubtree(element);
   // Objects nest in their fallback content: each one met looks at a bounded
   // number of its descendants, or deep nests would be walked over and over.
   int32_t looked = 0;
-  for (XMLNode* c = element; c && (c == element || Inside(c, element, after)) && looked < kMaxObjectCandidates;
+  for (XMLNode* c = element; c && (c == element || deNodeWithin(c, element)) && looked < kMaxObjectCandidates;
        c = c->next) {
     if (c->kind != kXmlNodeElement) continue;
     ++looked;
@@ -724,9 +723,8 @@ int32_t deWidthDispatch(DeContext* ctx, XMLNode** node, DeTableMeasure* m) {
 }
 
 int32_t deMeasureCellContent(DeContext* ctx, DeTableMeasure* m, XMLNode* cell) {
-  XMLNode* after = deGetNodeAfterSubtree(cell);
   XMLNode* node = cell->next;
-  while (Inside(node, cell, after)) {
+  while (deNodeWithin(node, cell)) {
     deWidthElementEnd(ctx, node, m, 1);
     if (node->kind == kXmlNodeText) {
       const int32_t rc = deWidthText(node, ctx, m);

@@ -38,8 +38,7 @@ void PopOpen(DeContext* ctx, DeTableMeasure* m, int32_t keep) {
 // Column widths and alignments from col and colgroup (pixel widths).
 void ReadColumns(DeTable* t, XMLNode* table) {
   int32_t column = 0;
-  XMLNode* after = deGetNodeAfterSubtree(table);
-  for (XMLNode* n = table->next; Inside(n, table, after) && column < t->columns;) {
+  for (XMLNode* n = table->next; deNodeWithin(n, table) && column < t->columns;) {
     if (Is(n, "tr") || Is(n, "tbody") || Is(n, "thead") || Is(n, "tfoot") || Is(n, "table")) break;
     const bool group = Is(n, "colgroup");
     if (!group && !Is(n, "col")) {
@@ -146,8 +145,7 @@ int32_t MeasureRow(DeContext* ctx, DeTableMeasure* m, XMLNode* tr, int32_t row) 
   } else if (rc == 0) {
     t->rowRecords[row].element = tr;
     int32_t col = 0;
-    XMLNode* after = deGetNodeAfterSubtree(tr);
-    for (XMLNode* c = tr->next; Inside(c, tr, after) && rc == 0;) {
+    for (XMLNode* c = tr->next; deNodeWithin(c, tr) && rc == 0;) {
       if (Is(c, "table")) {
         c = deGetNodeAfterSubtree(c);
         continue;

@@ -98,6 +98,15 @@ struct DeTable {
   DeTableRow* rowRecords;
   XMLNode* element;
 };
+// Whether node lies in element's subtree, found from node's ancestors. The
+// node after a subtree is found only by walking all of the subtree, which
+// for a table holding nested tables is most of the page, again at each level.
+inline bool deNodeWithin(const XMLNode* node, const XMLNode* element) {
+  if (!node || node->sequence <= element->sequence) return false;
+  const XMLNode* p = node->parent;
+  while (p && p->sequence > element->sequence) p = p->parent;
+  return p == element;
+}
 inline DeTableCell* deTableCellAt(DeTable* t, int32_t row, int32_t col) {
   return &t->cells[int64_t(row) * t->columns + col];
 }
@@ -117,7 +126,6 @@ struct DeContentWidth {
 // measured, and the running sums.
 struct DeMeasureOpen {
   XMLNode* element;
-  XMLNode* after;  // the node after its subtree
   DeStyle* style;
   int32_t extras;  // what it added to the extras
   uint8_t listIndent;  // it added a list indent
