@@ -27,9 +27,7 @@ constexpr const char* kSource = "de_inline";
 
 unsigned mag(int32_t code) { return unsigned(code < 0 ? -int64_t(code) : code); }
 
-bool startsWith(const char* text, const char* prefix) {
-  return text != nullptr && std::strncmp(text, prefix, std::strlen(prefix)) == 0;
-}
+bool startsWith(const char* text, const char* prefix) { return zdi_CUtilsStrStartsWith(text, prefix) != 0; }
 
 // The UTF-16 compare of two texts (the null text first).
 int32_t wideCompare(const char16_t* a, const char16_t* b) {

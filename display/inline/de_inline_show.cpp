@@ -10,6 +10,7 @@
 #include "de_le.h"
 #include "de_status.h"
 #include "de_style.h"
+#include "cutils_str.h"
 #include "de_utils.h"
 #include "zdd_mmi.h"
 
@@ -19,9 +20,7 @@ bool hidden(const DeLayoutItem* item) {
   return item->style != nullptr && (item->style->layoutBits & kDeVisibilityMask) != 0;
 }
 
-bool startsWith(const char* text, const char* prefix) {
-  return text != nullptr && std::strncmp(text, prefix, std::strlen(prefix)) == 0;
-}
+bool startsWith(const char* text, const char* prefix) { return zdi_CUtilsStrStartsWith(text, prefix) != 0; }
 
 int32_t mediaClassOf(const char* type) {
   if (startsWith(type, "image/")) return kDeMediaImage;
