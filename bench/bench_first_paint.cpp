@@ -3,7 +3,9 @@
 // display engine) to the first chunk drawn in the back buffer of the 240 x 320 screen,
 // the layout timers fired as the browser's message loop fires them. Beside it litehtml
 // (with gumbo) parses, styles and lays the page out at 240 pixels, measuring text with
-// our fonts; the ratio litehtml / ours is printed.
+// our fonts; the ratio litehtml / ours is printed. And beside it NetSurf's framebuffer build,
+// headless in a 240 x 320 window, from its start to the end of the page's first render,
+// less the same for an empty page (its start-up); the ratio NetSurf / ours is printed.
 //
 // Peak heap: the same page with its body repeated 1, 10 and 100 times, parsed and laid out
 // whole by the driver; the most heap held at once, per byte of page, and what the document
@@ -32,6 +34,7 @@
 #include "plat/window.h"
 #include "support/heap_meter.h"
 #include "support/layout_page.h"
+#include "support/netsurf_runner.h"
 #include "xml_tree.h"
 #include "zdd_backbuffer.h"
 #include "zdd_mmirecords.h"
@@ -249,6 +252,14 @@ int main(int argc, char** argv) {
 #else
   std::printf("litehtml not installed: no comparison\n");
 #endif
+  const benchsupport::NetSurfTiming netsurf =
+      benchsupport::NetSurfFirstRender(KIVO_FIXTURES "/pages/portal.xhtml", rounds);
+  if (netsurf.seconds >= 0)
+    std::printf("NetSurf framebuffer first render at 240 x 320: %.1f us (start-up, %.1f ms, subtracted), "
+                "netsurf/kivo %.2f\n",
+                netsurf.seconds * 1e6, netsurf.startup * 1e3, netsurf.seconds / ours);
+  else
+    std::printf("%s\n", netsurf.why.c_str());
 
   std::printf("peak heap per byte of page (goal under 7.2); held when laid out, per byte:\n");
   for (int scale : {1, 10, 100}) {
