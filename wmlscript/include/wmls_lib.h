@@ -61,9 +61,23 @@ inline constexpr int32_t kWmlsLibRefused = 1;
 int32_t wmlsArgNumber(const WmlsValue* value, int32_t* type, int32_t* integer, float* floatValue);
 // Integer: an integer; a float truncated (refused outside 32 bits); a
 // string read as an integer text.
-int32_t wmlsArgInteger(const WmlsValue* value, int32_t* out);
+namespace wmlsdetail {
+int32_t argIntegerOfOther(const WmlsValue* value, int32_t* out);
+}  // namespace wmlsdetail
+inline int32_t wmlsArgInteger(const WmlsValue* value, int32_t* out) {
+  if (value->type != kWmlsTypeInteger) return wmlsdetail::argIntegerOfOther(value, out);
+  *out = value->integer;
+  return 0;
+}
 // Text: a new text of an integer ("%d"), a float ("%g") or a string; the
 // caller frees it.
 int32_t wmlsArgText(const WmlsValue* value, char** out);
 // String: a string's own text (not copied).
-int32_t wmlsArgString(const WmlsValue* value, const char** out);
+inline int32_t wmlsArgString(const WmlsValue* value, const char** out) {
+  if (value->type != kWmlsTypeString) {
+    *out = nullptr;
+    return kWmlsLibRefused;
+  }
+  *out = value->text != nullptr ? value->text : "";
+  return 0;
+}

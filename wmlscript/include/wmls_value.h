@@ -74,6 +74,9 @@ int32_t pushText(WmlsContext* context, const char* text, size_t length);
 // heap refuses); freeText takes any text of the malloc family.
 char* newText(size_t length);
 void freeText(char* text);
+// Frees the text of length bytes that a value held on the stack (a text
+// pushed there is always one of newText's).
+void freeStackText(char* text, size_t length);
 }  // namespace wmlsdetail
 
 // The stack.

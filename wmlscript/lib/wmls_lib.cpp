@@ -162,7 +162,9 @@ constexpr bool directRowsInPlace() {
 }
 static_assert(directRowsInPlace());
 
-const WmlsLibFunction* wmlsLibFind(uint16_t libraryIndex, uint8_t functionIndex) {
+namespace {
+
+inline const WmlsLibFunction* findRow(uint16_t libraryIndex, uint8_t functionIndex) {
   if (libraryIndex < kDirectLibraries) {
     const LibraryRows& r = kLibraryRows[libraryIndex];
     return functionIndex < r.count ? &kWmlsLibFunctions[r.first + functionIndex] : nullptr;
@@ -175,6 +177,29 @@ const WmlsLibFunction* wmlsLibFind(uint16_t libraryIndex, uint8_t functionIndex)
   return nullptr;
 }
 
+// Bytes of text a popped argument is counted as read: a string's own.
+inline uint64_t textRead(const WmlsValue* entry) {
+  return entry->type == kWmlsTypeString && entry->text != nullptr ? wmlsStackTextLength(entry) : 0;
+}
+
+// Too few values for the row: every value there is popped, counted and
+// freed, as popping them one by one would.
+int32_t dropShortArguments(WmlsContext* context) {
+  WmlsValue held;
+  while (context->stackDepth > 0) {
+    wmlsCountText(context, textRead(context->stack));
+    wmlsPopInto(context, &held);
+    wmlsClearValue(&held);
+  }
+  return kWmlsStackEmpty;
+}
+
+}  // namespace
+
+const WmlsLibFunction* wmlsLibFind(uint16_t libraryIndex, uint8_t functionIndex) {
+  return findRow(libraryIndex, functionIndex);
+}
+
 int32_t wmlsLibInvoke(WmlsContext* context, const WmlsLibFunction* row) {
   if (row == nullptr || row->body == nullptr) return kWmlsNotFound;
   if (row->leavesArgument) {
@@ -182,21 +207,34 @@ int32_t wmlsLibInvoke(WmlsContext* context, const WmlsLibFunction* row) {
     WmlsValue* top = context->stack;
     return row->body(context, &top);  // exit and abort make no texts
   }
-  // The arguments are held here by value while the body runs.
+  const uint32_t n = row->argumentCount;
+  if (context->stackDepth < n) return dropShortArguments(context);
+  // The arguments leave the stack together, the last first, and are held
+  // here by value while the body runs. Taken one by one, each would give
+  // its bytes back to the run (never below none) and count its text read:
+  // the sums come to the same.
   WmlsValue held[kMaxArguments];
-  WmlsValue* arguments[kMaxArguments] = {};
-  int32_t n = row->argumentCount;
-  for (int32_t i = n - 1; i >= 0; --i) {
-    const WmlsValue* top = context->stackDepth > 0 ? context->stack : nullptr;
-    if (top != nullptr && top->type == kWmlsTypeString && top->text != nullptr) {
-      wmlsCountText(context, wmlsStackTextLength(top));
-    }
-    if (!wmlsPopInto(context, &held[i])) {
-      for (int32_t k = i + 1; k < n; ++k) wmlsClearValue(arguments[k]);
-      return kWmlsStackEmpty;
-    }
-    arguments[i] = &held[i];
+  WmlsValue* arguments[kMaxArguments];
+  size_t lengths[kMaxArguments];
+  WmlsValue* entry = context->stack;
+  uint64_t freed = 0, read = 0;
+  for (uint32_t k = n; k-- > 0; entry = entry->next) {
+    lengths[k] = entry->text != nullptr ? wmlsStackTextLength(entry) : 0;
+    WmlsValue& out = held[k];
+    out.type = entry->type;
+    out.integer = entry->integer;
+    out.floatValue = entry->floatValue;
+    out.text = entry->text;
+    out.next = nullptr;
+    out.heldBytes = 0;
+    freed += entry->heldBytes;
+    read += textRead(entry);
+    arguments[k] = &out;
   }
+  context->stack = entry;
+  context->stackDepth -= n;
+  context->bytesHeld = freed > context->bytesHeld ? 0 : context->bytesHeld - freed;
+  wmlsCountText(context, read);
   int32_t status;
   // Bodies that build texts in the standard library's strings report
   // memory running out by exception; it ends the run here, never beyond.
@@ -208,8 +246,8 @@ int32_t wmlsLibInvoke(WmlsContext* context, const WmlsLibFunction* row) {
     status = kWmlsOutOfMemory;
   }
   // Numbers hold no text: only texts go back to the heap.
-  for (int32_t k = 0; k < n; ++k) {
-    if (held[k].text != nullptr) wmlsClearValue(&held[k]);
+  for (uint32_t k = 0; k < n; ++k) {
+    if (held[k].text != nullptr) wmlsdetail::freeStackText(held[k].text, lengths[k]);
   }
   return status;
 }
@@ -228,16 +266,7 @@ int32_t wmlsLibWtaPublic(WmlsContext* c, uint8_t f) {
 
 int32_t wmlsCallLibrary(WmlsContext* context, uint8_t functionIndex, uint16_t libraryIndex) {
   if (context == nullptr) return kWmlsNullArgument;
-  switch (libraryIndex) {
-    case kWmlsLibLang: return wmlsLibLang(context, functionIndex);
-    case kWmlsLibFloat: return wmlsLibFloat(context, functionIndex);
-    case kWmlsLibString: return wmlsLibString(context, functionIndex);
-    case kWmlsLibUrl: return wmlsLibUrl(context, functionIndex);
-    case kWmlsLibWmlBrowser: return wmlsLibWmlBrowser(context, functionIndex);
-    case kWmlsLibDialogs: return wmlsLibDialogs(context, functionIndex);
-    case kWmlsLibWtaPublic: return wmlsLibWtaPublic(context, functionIndex);
-    default: return kWmlsNotFound;
-  }
+  return wmlsLibInvoke(context, findRow(libraryIndex, functionIndex));
 }
 
 int32_t wmlsArgNumber(const WmlsValue* value, int32_t* type, int32_t* integer, float* floatValue) {
@@ -255,7 +284,7 @@ int32_t wmlsArgNumber(const WmlsValue* value, int32_t* type, int32_t* integer, f
   return 0;
 }
 
-int32_t wmlsArgInteger(const WmlsValue* value, int32_t* out) {
+int32_t wmlsdetail::argIntegerOfOther(const WmlsValue* value, int32_t* out) {
   *out = 0;
   switch (value->type) {
     case kWmlsTypeInteger:
@@ -280,11 +309,4 @@ int32_t wmlsArgText(const WmlsValue* value, char** out) {
   }
   *out = wmlsValueText(value);
   return *out != nullptr ? 0 : kWmlsOutOfMemory;
-}
-
-int32_t wmlsArgString(const WmlsValue* value, const char** out) {
-  *out = nullptr;
-  if (value->type != kWmlsTypeString) return kWmlsLibRefused;
-  *out = value->text != nullptr ? value->text : "";
-  return 0;
 }

@@ -393,10 +393,25 @@ int32_t wmlsLibStringFormat(WmlsContext* c, WmlsValue* const* args) {
     *--p = '\0';
     uint32_t magnitude = value->integer < 0 ? 0u - static_cast<uint32_t>(value->integer)
                                             : static_cast<uint32_t>(value->integer);
-    do {
-      *--p = static_cast<char>('0' + magnitude % 10);
-      magnitude /= 10;
-    } while (magnitude != 0);
+    // Two digits a step.
+    static constexpr char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    while (magnitude >= 100) {
+      const uint32_t pair = (magnitude % 100) * 2;
+      magnitude /= 100;
+      p -= 2;
+      p[0] = kPairs[pair];
+      p[1] = kPairs[pair + 1];
+    }
+    if (magnitude >= 10) {
+      p -= 2;
+      p[0] = kPairs[magnitude * 2];
+      p[1] = kPairs[magnitude * 2 + 1];
+    } else {
+      *--p = static_cast<char>('0' + magnitude);
+    }
     if (value->integer < 0) *--p = '-';
     return Text(c, p, static_cast<size_t>(digits + sizeof digits - 1 - p));
   }

@@ -26,10 +26,36 @@ char* copyText(const char* text) {
   return out;
 }
 
+// The longest copy copyShort makes.
+constexpr size_t kShortCopyBytes = 32;
+
+// Copies n bytes, n at most kShortCopyBytes, in at most two moves of a fixed width
+// (overlapping when n is not that width), which the compiler makes plain
+// loads and stores instead of a call.
+inline void copyShort(char* to, const char* from, size_t n) {
+  if (n >= 16) {
+    std::memcpy(to, from, 16);
+    std::memcpy(to + n - 16, from + n - 16, 16);
+  } else if (n >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else {
+    for (size_t i = 0; i < n; ++i) to[i] = from[i];
+  }
+}
+
 // The stack's own copies come and go with nearly every instruction.
 char* copyPushedText(const char* text, size_t n) {
   char* out = wmlsdetail::newText(n);
-  if (out != nullptr) std::memcpy(out, text, n + 1);
+  if (out == nullptr) return nullptr;
+  if (n < kShortCopyBytes) {
+    copyShort(out, text, n + 1);
+  } else {
+    std::memcpy(out, text, n + 1);
+  }
   return out;
 }
 
@@ -193,10 +219,8 @@ int32_t wmlsdetail::pushText(WmlsContext* context, const char* text, size_t leng
   if (held > limit - std::min(context->bytesHeld, limit)) return kWmlsOutOfMemory;
   char* copy = copyPushedText(text, length);
   if (copy == nullptr) return kWmlsOutOfMemory;
-  const int32_t type = typeOfText(text);
-  WmlsValue* slot = wmlsNewTop(context, held);
-  if (slot == nullptr) {
-    free(copy);
+  if (context->stackDepth == context->stackCapacity && growStack(context) != 0) {
+    freeText(copy);
     // A stack that never held a value keeps no storage.
     if (context->stackDepth == 0) {
       free(context->stackSlots);
@@ -205,7 +229,13 @@ int32_t wmlsdetail::pushText(WmlsContext* context, const char* text, size_t leng
     }
     return kWmlsOutOfMemory;
   }
-  slot->type = type;
+  // The bound was tested above: the entry is taken without a second test.
+  context->bytesHeld += held;
+  WmlsValue* slot = context->stackSlots + context->stackDepth++;
+  slot->next = context->stack;
+  slot->heldBytes = static_cast<uint32_t>(held);
+  context->stack = slot;
+  slot->type = typeOfText(copy);
   slot->integer = 0;
   slot->floatValue = 0.0f;
   slot->text = copy;
@@ -286,19 +316,37 @@ char* wmlsdetail::newText(size_t length) {
   return static_cast<char*>(malloc(length + 1));
 }
 
+namespace {
+
+void keepSpareText(char* text) {
+  if (tSpareTextCount == 0 && !tSpareTextsOwned) {
+    tSpareTextsOwned = true;
+    // Reaching the owner makes it, and so its end with the thread's.
+    static_cast<void>(&tSpareTextsOwner);
+  }
+  tSpareTexts[tSpareTextCount++] = text;
+}
+
+}  // namespace
+
 void wmlsdetail::freeText(char* text) {
   if (text == nullptr) return;
   // Only a block known to hold kSpareTextBytes may serve a later text.
   if (tSpareTextCount < kSpareTexts && malloc_usable_size(text) >= kSpareTextBytes) {
-    if (tSpareTextCount == 0 && !tSpareTextsOwned) {
-      tSpareTextsOwned = true;
-      // Reaching the owner makes it, and so its end with the thread's.
-      static_cast<void>(&tSpareTextsOwner);
-    }
-    tSpareTexts[tSpareTextCount++] = text;
+    keepSpareText(text);
     return;
   }
   free(text);
+}
+
+void wmlsdetail::freeStackText(char* text, size_t length) {
+  // newText made the block of a short text kSpareTextBytes long (or took
+  // it from the spares, all as long): its size needs no asking.
+  if (length < kSpareTextBytes && tSpareTextCount < kSpareTexts) {
+    keepSpareText(text);
+    return;
+  }
+  freeText(text);
 }
 
 void wmlsClearValue(WmlsValue* value) {
