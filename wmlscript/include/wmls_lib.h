@@ -21,6 +21,12 @@ inline constexpr uint16_t kWmlsLibWtaPublic = 512;
 // pushes exactly one result. A function that leaves its argument on the
 // stack gets the top value, still on the stack.
 using WmlsLibBody = int32_t (*)(WmlsContext* context, WmlsValue* const* arguments);
+// A body's quick form, for the commonest arguments: it works on the
+// arguments where they lie on the stack (all of them are there) and leaves
+// the stack, the run's memory and its count of text exactly as the calling
+// convention and the body would, answering true; false, with nothing
+// changed, sends the call the ordinary way.
+using WmlsLibQuick = bool (*)(WmlsContext* context);
 
 struct WmlsLibFunction {
   uint16_t library;
@@ -29,6 +35,7 @@ struct WmlsLibFunction {
   uint8_t argumentCount;
   bool leavesArgument;  // Lang.exit and Lang.abort
   WmlsLibBody body;     // none until the function lands: it answers kWmlsNotFound
+  WmlsLibQuick quick = nullptr;
 };
 
 // Every row, in library and function order.

@@ -47,14 +47,14 @@ constexpr WmlsLibFunction kWmlsLibFunctions[] = {
     {kWmlsLibFloat, 2, "ceil", 1, false, wmlsLibFloatCeil},
     {kWmlsLibFloat, 3, "pow", 2, false, wmlsLibFloatPow},
     {kWmlsLibFloat, 4, "round", 1, false, wmlsLibFloatRound},
-    {kWmlsLibFloat, 5, "sqrt", 1, false, wmlsLibFloatSqrt},
+    {kWmlsLibFloat, 5, "sqrt", 1, false, wmlsLibFloatSqrt, wmlsQuickFloatSqrt},
     {kWmlsLibFloat, 6, "maxFloat", 0, false, wmlsLibFloatMaxFloat},
     {kWmlsLibFloat, 7, "minFloat", 0, false, wmlsLibFloatMinFloat},
     // String
-    {kWmlsLibString, 0, "length", 1, false, wmlsLibStringLength},
+    {kWmlsLibString, 0, "length", 1, false, wmlsLibStringLength, wmlsQuickStringLength},
     {kWmlsLibString, 1, "isEmpty", 1, false, wmlsLibStringIsEmpty},
     {kWmlsLibString, 2, "charAt", 2, false, wmlsLibStringCharAt},
-    {kWmlsLibString, 3, "subString", 3, false, wmlsLibStringSubString},
+    {kWmlsLibString, 3, "subString", 3, false, wmlsLibStringSubString, wmlsQuickStringSubString},
     {kWmlsLibString, 4, "find", 2, false, wmlsLibStringFind},
     {kWmlsLibString, 5, "replace", 3, false, wmlsLibStringReplace},
     {kWmlsLibString, 6, "elements", 2, false, wmlsLibStringElements},
@@ -66,7 +66,7 @@ constexpr WmlsLibFunction kWmlsLibFunctions[] = {
     {kWmlsLibString, 12, "trim", 1, false, wmlsLibStringTrim},
     {kWmlsLibString, 13, "compare", 2, false, wmlsLibStringCompare},
     {kWmlsLibString, 14, "toString", 1, false, wmlsLibStringToString},
-    {kWmlsLibString, 15, "format", 2, false, wmlsLibStringFormat},
+    {kWmlsLibString, 15, "format", 2, false, wmlsLibStringFormat, wmlsQuickStringFormat},
     // URL
     {kWmlsLibUrl, 0, "isValid", 1, false, wmlsLibUrlIsValid},
     {kWmlsLibUrl, 1, "getScheme", 1, false, wmlsLibUrlGetScheme},
@@ -200,22 +200,20 @@ const WmlsLibFunction* wmlsLibFind(uint16_t libraryIndex, uint8_t functionIndex)
   return findRow(libraryIndex, functionIndex);
 }
 
-int32_t wmlsLibInvoke(WmlsContext* context, const WmlsLibFunction* row) {
-  if (row == nullptr || row->body == nullptr) return kWmlsNotFound;
-  if (row->leavesArgument) {
-    if (context->stack == nullptr) return kWmlsStackEmpty;
-    WmlsValue* top = context->stack;
-    return row->body(context, &top);  // exit and abort make no texts
-  }
-  const uint32_t n = row->argumentCount;
+namespace {
+
+// The calling convention for a row of n arguments, n known here so that
+// the arguments' moves are laid out one by one.
+template <uint32_t n>
+int32_t invokeWith(WmlsContext* context, const WmlsLibFunction* row) {
   if (context->stackDepth < n) return dropShortArguments(context);
   // The arguments leave the stack together, the last first, and are held
   // here by value while the body runs. Taken one by one, each would give
   // its bytes back to the run (never below none) and count its text read:
   // the sums come to the same.
-  WmlsValue held[kMaxArguments];
-  WmlsValue* arguments[kMaxArguments];
-  size_t lengths[kMaxArguments];
+  WmlsValue held[n > 0 ? n : 1];
+  WmlsValue* arguments[n > 0 ? n : 1] = {};
+  size_t lengths[n > 0 ? n : 1];
   WmlsValue* entry = context->stack;
   uint64_t freed = 0, read = 0;
   for (uint32_t k = n; k-- > 0; entry = entry->next) {
@@ -228,13 +226,15 @@ int32_t wmlsLibInvoke(WmlsContext* context, const WmlsLibFunction* row) {
     out.next = nullptr;
     out.heldBytes = 0;
     freed += entry->heldBytes;
-    read += textRead(entry);
+    read += entry->type == kWmlsTypeString ? lengths[k] : 0;
     arguments[k] = &out;
   }
-  context->stack = entry;
-  context->stackDepth -= n;
-  context->bytesHeld = freed > context->bytesHeld ? 0 : context->bytesHeld - freed;
-  wmlsCountText(context, read);
+  if constexpr (n > 0) {
+    context->stack = entry;
+    context->stackDepth -= n;
+    context->bytesHeld = freed > context->bytesHeld ? 0 : context->bytesHeld - freed;
+    wmlsCountText(context, read);
+  }
   int32_t status;
   // Bodies that build texts in the standard library's strings report
   // memory running out by exception; it ends the run here, never beyond.
@@ -252,6 +252,25 @@ int32_t wmlsLibInvoke(WmlsContext* context, const WmlsLibFunction* row) {
   return status;
 }
 
+}  // namespace
+
+int32_t wmlsLibInvoke(WmlsContext* context, const WmlsLibFunction* row) {
+  if (row == nullptr || row->body == nullptr) return kWmlsNotFound;
+  if (row->leavesArgument) {
+    if (context->stack == nullptr) return kWmlsStackEmpty;
+    WmlsValue* top = context->stack;
+    return row->body(context, &top);  // exit and abort make no texts
+  }
+  static_assert(kMaxArguments == 4);
+  switch (row->argumentCount) {
+    case 0: return invokeWith<0>(context, row);
+    case 1: return invokeWith<1>(context, row);
+    case 2: return invokeWith<2>(context, row);
+    case 3: return invokeWith<3>(context, row);
+    default: return invokeWith<4>(context, row);
+  }
+}
+
 int32_t wmlsLibLang(WmlsContext* c, uint8_t f) { return wmlsLibInvoke(c, wmlsLibFind(kWmlsLibLang, f)); }
 int32_t wmlsLibFloat(WmlsContext* c, uint8_t f) { return wmlsLibInvoke(c, wmlsLibFind(kWmlsLibFloat, f)); }
 int32_t wmlsLibString(WmlsContext* c, uint8_t f) { return wmlsLibInvoke(c, wmlsLibFind(kWmlsLibString, f)); }
@@ -266,7 +285,12 @@ int32_t wmlsLibWtaPublic(WmlsContext* c, uint8_t f) {
 
 int32_t wmlsCallLibrary(WmlsContext* context, uint8_t functionIndex, uint16_t libraryIndex) {
   if (context == nullptr) return kWmlsNullArgument;
-  return wmlsLibInvoke(context, findRow(libraryIndex, functionIndex));
+  const WmlsLibFunction* row = findRow(libraryIndex, functionIndex);
+  if (row != nullptr && row->quick != nullptr && context->stackDepth >= row->argumentCount &&
+      row->quick(context)) {
+    return 0;
+  }
+  return wmlsLibInvoke(context, row);
 }
 
 int32_t wmlsArgNumber(const WmlsValue* value, int32_t* type, int32_t* integer, float* floatValue) {

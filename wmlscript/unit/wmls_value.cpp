@@ -64,7 +64,7 @@ char* copyPushedText(const char* text, size_t n) {
 // block). The blocks sit in plain thread storage, reached without a
 // guard; an owner made when the first block is kept gives them back to the
 // heap when the thread ends.
-constexpr size_t kSpareTextBytes = 32;
+constexpr size_t kSpareTextBytes = wmlsdetail::kShortTextBytes;
 constexpr int kSpareTexts = 32;
 thread_local char* tSpareTexts[kSpareTexts];
 thread_local int tSpareTextCount = 0;
@@ -131,6 +131,8 @@ constexpr WmlsRunLimits kBuiltInLimits = {kWmlsRunStepLimit, kWmlsCallDepthLimit
 }  // namespace
 
 WmlsRunLimits wmlsdetail::gLimits = kBuiltInLimits;
+
+int32_t wmlsdetail::textType(const char* text) { return typeOfText(text); }
 using wmlsdetail::gLimits;
 
 
