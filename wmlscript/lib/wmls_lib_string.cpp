@@ -100,7 +100,7 @@ bool readElements(const WmlsValue* const* args, bool withElement, Elements* e, s
 
 // Writes "%d" of value ending at end (the terminator goes at end[-1]);
 // answers where it starts.
-char* writeDecimal(int32_t value, char* end) {
+inline char* writeDecimal(int32_t value, char* end) {
   char* p = end;
   *--p = '\0';
   uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
@@ -544,8 +544,9 @@ bool wmlsQuickStringSubString(WmlsContext* c) {
   WmlsValue* slot = QuickResult(c, 3, sizeof(WmlsValue) + count + 1);
   if (slot == nullptr) return false;
   wmlsCountText(c, n + count);
+  // The piece moves towards the text's start (a short one: bytewise).
   char* text = slot->text;
-  std::memmove(text, text + start, count);
+  for (size_t k = 0; k < count; ++k) text[k] = text[start + k];
   text[count] = '\0';
   slot->type = wmlsdetail::textType(text);
   return true;
@@ -558,15 +559,20 @@ bool wmlsQuickStringFormat(WmlsContext* c) {
       !isPlainIntegerFormat(formatArg->text)) {
     return false;
   }
-  char digits[kDecimalBytes];
-  const char* p = writeDecimal(valueArg->integer, digits + sizeof digits);
-  const size_t count = static_cast<size_t>(digits + sizeof digits - 1 - p);
+  // The digits end kDecimalBytes into a buffer with room after them, so
+  // that they move in one piece of kDecimalMove bytes (the format's block
+  // is a short text's, longer than that).
+  constexpr size_t kDecimalMove = 16;
+  static_assert(kDecimalMove >= kDecimalBytes && kDecimalMove <= wmlsdetail::kShortTextBytes);
+  char digits[kDecimalBytes + kDecimalMove] = {};
+  const char* p = writeDecimal(valueArg->integer, digits + kDecimalBytes);
+  const size_t count = static_cast<size_t>(digits + kDecimalBytes - 1 - p);
   WmlsValue* slot = QuickResult(c, 2, sizeof(WmlsValue) + count + 1);
   if (slot == nullptr) return false;
   // The format's two bytes read, the digits written; no digits read as a
   // boolean or invalid, so the result is a string.
   wmlsCountText(c, 2 + count);
-  std::memcpy(slot->text, p, count + 1);
+  std::memcpy(slot->text, p, kDecimalMove);
   slot->type = kWmlsTypeString;
   return true;
 }
