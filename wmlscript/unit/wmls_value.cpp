@@ -26,10 +26,34 @@ char* copyText(const char* text) {
   return out;
 }
 
-// The longest copy copyShort makes.
-constexpr size_t kShortCopyBytes = 32;
+// Freed blocks of at least kSpareTextBytes, kept per thread for the next
+// short text (the heap's own fast path costs several times more per
+// block). The blocks sit in plain thread storage, reached without a
+// guard; an owner made when the first block is kept gives them back to the
+// heap when the thread ends.
+constexpr size_t kSpareTextBytes = wmlsdetail::kShortTextBytes;
+constexpr int kSpareTexts = 32;
+thread_local char* tSpareTexts[kSpareTexts];
+thread_local int tSpareTextCount = 0;
+thread_local bool tSpareTextsOwned = false;
+struct SpareTextsOwner {
+  ~SpareTextsOwner() {
+    while (tSpareTextCount > 0) free(tSpareTexts[--tSpareTextCount]);
+  }
+};
+thread_local SpareTextsOwner tSpareTextsOwner;
 
-// Copies n bytes, n at most kShortCopyBytes, in at most two moves of a fixed width
+// A block for a text of length bytes and its terminator (newText's).
+inline char* takeTextBlock(size_t length) {
+  if (length < kSpareTextBytes) {
+    if (tSpareTextCount > 0) return tSpareTexts[--tSpareTextCount];
+    // A short text's block is made large enough to be kept when freed.
+    return static_cast<char*>(malloc(kSpareTextBytes));
+  }
+  return static_cast<char*>(malloc(length + 1));
+}
+
+// Copies n bytes, n at most 32, in at most two moves of a fixed width
 // (overlapping when n is not that width), which the compiler makes plain
 // loads and stores instead of a call.
 inline void copyShort(char* to, const char* from, size_t n) {
@@ -49,32 +73,16 @@ inline void copyShort(char* to, const char* from, size_t n) {
 
 // The stack's own copies come and go with nearly every instruction.
 char* copyPushedText(const char* text, size_t n) {
-  char* out = wmlsdetail::newText(n);
+  char* out = takeTextBlock(n);
   if (out == nullptr) return nullptr;
-  if (n < kShortCopyBytes) {
+  static_assert(kSpareTextBytes <= 32);
+  if (n < kSpareTextBytes) {
     copyShort(out, text, n + 1);
   } else {
     std::memcpy(out, text, n + 1);
   }
   return out;
 }
-
-// Freed blocks of at least kSpareTextBytes, kept per thread for the next
-// short text (the heap's own fast path costs several times more per
-// block). The blocks sit in plain thread storage, reached without a
-// guard; an owner made when the first block is kept gives them back to the
-// heap when the thread ends.
-constexpr size_t kSpareTextBytes = wmlsdetail::kShortTextBytes;
-constexpr int kSpareTexts = 32;
-thread_local char* tSpareTexts[kSpareTexts];
-thread_local int tSpareTextCount = 0;
-thread_local bool tSpareTextsOwned = false;
-struct SpareTextsOwner {
-  ~SpareTextsOwner() {
-    while (tSpareTextCount > 0) free(tSpareTexts[--tSpareTextCount]);
-  }
-};
-thread_local SpareTextsOwner tSpareTextsOwner;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -309,14 +317,7 @@ WmlsValue* wmlsPop(WmlsContext* context) {
   return value;
 }
 
-char* wmlsdetail::newText(size_t length) {
-  if (length < kSpareTextBytes) {
-    if (tSpareTextCount > 0) return tSpareTexts[--tSpareTextCount];
-    // A short text's block is made large enough to be kept when freed.
-    return static_cast<char*>(malloc(kSpareTextBytes));
-  }
-  return static_cast<char*>(malloc(length + 1));
-}
+char* wmlsdetail::newText(size_t length) { return takeTextBlock(length); }
 
 namespace {
 
