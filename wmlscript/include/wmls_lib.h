@@ -58,7 +58,8 @@ int32_t wmlsLibWtaPublic(WmlsContext* context, uint8_t functionIndex);
 const WmlsLibFunction* wmlsLibFind(uint16_t libraryIndex, uint8_t functionIndex);
 // The calling convention: pops the row's arguments (the last first), runs
 // the body and frees what was popped. Too few values: what was popped is
-// freed and kWmlsStackEmpty returned, nothing pushed.
+// freed and kWmlsStackEmpty returned, nothing pushed. A row of more than
+// four arguments (none of the table's) answers kWmlsNotFound.
 int32_t wmlsLibInvoke(WmlsContext* context, const WmlsLibFunction* row);
 
 // Argument ways. Each answers 0 when the value is taken, kWmlsLibRefused

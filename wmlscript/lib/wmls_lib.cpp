@@ -267,7 +267,8 @@ int32_t wmlsLibInvoke(WmlsContext* context, const WmlsLibFunction* row) {
     case 1: return invokeWith<1>(context, row);
     case 2: return invokeWith<2>(context, row);
     case 3: return invokeWith<3>(context, row);
-    default: return invokeWith<4>(context, row);
+    case 4: return invokeWith<4>(context, row);
+    default: return kWmlsNotFound;  // no row of the table takes more
   }
 }
 
