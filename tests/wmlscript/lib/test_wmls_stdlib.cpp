@@ -435,9 +435,9 @@ TEST(WmlsStdlibQuick, QuickFormsLeaveWhatTheCallingConventionLeaves) {
     uint64_t textBytes;
     bool operator==(const Outcome&) const = default;
   };
-  auto run = [](const Case& k, bool dispatch, uint64_t belowHeld, bool* quickTook) {
+  auto run = [](const Case& k, bool dispatch, uint64_t belowHeld, bool* quickTook, bool alone = false) {
     Context ctx;
-    PushNotation(&ctx.c, "s:below");
+    if (!alone) PushNotation(&ctx.c, "s:below");
     for (const std::string& a : k.args) PushNotation(&ctx.c, a);
     uint8_t index = 0;
     while (std::string(wmlsLibFind(k.library, index)->name) != k.name) ++index;
@@ -471,6 +471,7 @@ TEST(WmlsStdlibQuick, QuickFormsLeaveWhatTheCallingConventionLeaves) {
     const Outcome plain = run(k, false, UINT64_MAX, nullptr);
     EXPECT_EQ(run(k, true, UINT64_MAX, &took), plain) << label;
     EXPECT_EQ(took, k.quick) << label;
+    EXPECT_EQ(run(k, true, UINT64_MAX, nullptr, true), run(k, false, UINT64_MAX, nullptr, true)) << label << " alone";
     for (uint64_t below = 0; below <= 160; ++below) {
       ASSERT_EQ(run(k, true, below, nullptr), run(k, false, below, nullptr)) << label << " bound less " << below;
     }
