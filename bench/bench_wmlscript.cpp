@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -80,6 +81,53 @@ bool sameResult(const std::string& a, const std::string& b) {
   return std::fabs(x - y) <= 1e-2 * std::fabs(y);
 }
 
+// The floor of the floats kernel: Float.sqrt's Newton walk alone for the
+// kernel's inputs 0 to n - 1, summed as the kernel sums them, timed here
+// without the interpreter. "from the value" is the walk as defined, from
+// y = value; "from the root" starts one unit above the rounded root, as
+// the library does from 8 up, where both end on the same float.
+float newtonWalk(float value, float y) {
+  for (int step = 0; step < 300; ++step) {
+    float p = y;
+    y = (value / p + p) * 0.5f;
+    if (!(std::fabs(static_cast<double>(p) - static_cast<double>(y)) > 1e-6)) break;
+  }
+  return y;
+}
+
+template <typename Root>
+double timeRoots(int n, Root root, float* sum) {
+  double best = 0;
+  for (int run = 0; run < 5; ++run) {
+    auto t0 = Clock::now();
+    float s = 0.0f;
+    for (int i = 0; i < n; ++i) s = s + root(static_cast<float>(i));
+    double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    if (run == 0 || ms < best) best = ms;
+    *sum = s;
+  }
+  return best;
+}
+
+void printSqrtFloor(int n) {
+  auto fromValue = [](float v) { return static_cast<double>(v) < 1e-6 ? 0.0f : newtonWalk(v, v); };
+  auto fromRoot = [](float v) {
+    if (static_cast<double>(v) < 1e-6) return 0.0f;
+    if (v < 8.0f) return newtonWalk(v, v);
+    uint32_t bits;
+    float root = std::sqrt(v);
+    std::memcpy(&bits, &root, sizeof bits);
+    ++bits;
+    std::memcpy(&root, &bits, sizeof root);
+    return newtonWalk(v, root);
+  };
+  float a = 0, b = 0;
+  const double valueMs = timeRoots(n, fromValue, &a);
+  const double rootMs = timeRoots(n, fromRoot, &b);
+  std::printf("         Newton walks alone (best of 5): from the value %.1f ms, from the root %.1f ms%s\n", valueMs,
+              rootMs, a == b ? "" : " (sums DIFFER)");
+}
+
 bool have(const char* program) {
   std::string check = std::string("command -v ") + program + " >/dev/null 2>&1";
   return std::system(check.c_str()) == 0;
@@ -113,6 +161,7 @@ int main(int argc, char** argv) {
     wmlsFreeValue(&call.result);
     std::printf("%-8s wmlscript %9.1f ms %7.1f ns/step  result %s (code %d)\n", k.name, ms,
                 ms * 1e6 / k.steps, result.c_str(), code);
+    if (std::string(k.name) == "floats") printSqrtFloor(static_cast<int>(k.steps));
     if (only != nullptr) continue;
     double fastestScript = 0;
     struct Other {

@@ -21,6 +21,12 @@ inline constexpr uint16_t kWmlsLibWtaPublic = 512;
 // pushes exactly one result. A function that leaves its argument on the
 // stack gets the top value, still on the stack.
 using WmlsLibBody = int32_t (*)(WmlsContext* context, WmlsValue* const* arguments);
+// A body's quick form, for the commonest arguments: it works on the
+// arguments where they lie on the stack (all of them are there) and leaves
+// the stack, the run's memory and its count of text exactly as the calling
+// convention and the body would, answering true; false, with nothing
+// changed, sends the call the ordinary way.
+using WmlsLibQuick = bool (*)(WmlsContext* context);
 
 struct WmlsLibFunction {
   uint16_t library;
@@ -29,6 +35,7 @@ struct WmlsLibFunction {
   uint8_t argumentCount;
   bool leavesArgument;  // Lang.exit and Lang.abort
   WmlsLibBody body;     // none until the function lands: it answers kWmlsNotFound
+  WmlsLibQuick quick = nullptr;
 };
 
 // Every row, in library and function order.
@@ -51,7 +58,8 @@ int32_t wmlsLibWtaPublic(WmlsContext* context, uint8_t functionIndex);
 const WmlsLibFunction* wmlsLibFind(uint16_t libraryIndex, uint8_t functionIndex);
 // The calling convention: pops the row's arguments (the last first), runs
 // the body and frees what was popped. Too few values: what was popped is
-// freed and kWmlsStackEmpty returned, nothing pushed.
+// freed and kWmlsStackEmpty returned, nothing pushed. A row of more than
+// four arguments (none of the table's) answers kWmlsNotFound.
 int32_t wmlsLibInvoke(WmlsContext* context, const WmlsLibFunction* row);
 
 // Argument ways. Each answers 0 when the value is taken, kWmlsLibRefused
@@ -61,9 +69,23 @@ inline constexpr int32_t kWmlsLibRefused = 1;
 int32_t wmlsArgNumber(const WmlsValue* value, int32_t* type, int32_t* integer, float* floatValue);
 // Integer: an integer; a float truncated (refused outside 32 bits); a
 // string read as an integer text.
-int32_t wmlsArgInteger(const WmlsValue* value, int32_t* out);
+namespace wmlsdetail {
+int32_t argIntegerOfOther(const WmlsValue* value, int32_t* out);
+}  // namespace wmlsdetail
+inline int32_t wmlsArgInteger(const WmlsValue* value, int32_t* out) {
+  if (value->type != kWmlsTypeInteger) return wmlsdetail::argIntegerOfOther(value, out);
+  *out = value->integer;
+  return 0;
+}
 // Text: a new text of an integer ("%d"), a float ("%g") or a string; the
 // caller frees it.
 int32_t wmlsArgText(const WmlsValue* value, char** out);
 // String: a string's own text (not copied).
-int32_t wmlsArgString(const WmlsValue* value, const char** out);
+inline int32_t wmlsArgString(const WmlsValue* value, const char** out) {
+  if (value->type != kWmlsTypeString) {
+    *out = nullptr;
+    return kWmlsLibRefused;
+  }
+  *out = value->text != nullptr ? value->text : "";
+  return 0;
+}

@@ -54,3 +54,8 @@ WMLS_LIB_BODY(wmlsLibStringToString);
 WMLS_LIB_BODY(wmlsLibStringFormat);
 
 #undef WMLS_LIB_BODY
+
+bool wmlsQuickFloatSqrt(WmlsContext* context);
+bool wmlsQuickStringLength(WmlsContext* context);
+bool wmlsQuickStringSubString(WmlsContext* context);
+bool wmlsQuickStringFormat(WmlsContext* context);

@@ -72,8 +72,19 @@ int32_t pushText(WmlsContext* context, const char* text, size_t length);
 // one takes a freed block kept aside instead of going to the heap and back.
 // newText gives room for length bytes and the terminator (none when the
 // heap refuses); freeText takes any text of the malloc family.
+//
+// A text shorter than kShortTextBytes gets a block of kShortTextBytes, so
+// a stack text that short may be rewritten in place with any other text
+// that short.
+inline constexpr size_t kShortTextBytes = 32;
 char* newText(size_t length);
 void freeText(char* text);
+// Frees the text of length bytes that a value held on the stack (a text
+// pushed there is always one of newText's).
+void freeStackText(char* text, size_t length);
+// The type a text pushed as a string takes: boolean for "true" and
+// "false", invalid for "invalid", else string.
+int32_t textType(const char* text);
 }  // namespace wmlsdetail
 
 // The stack.

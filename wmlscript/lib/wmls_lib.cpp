@@ -47,14 +47,14 @@ constexpr WmlsLibFunction kWmlsLibFunctions[] = {
     {kWmlsLibFloat, 2, "ceil", 1, false, wmlsLibFloatCeil},
     {kWmlsLibFloat, 3, "pow", 2, false, wmlsLibFloatPow},
     {kWmlsLibFloat, 4, "round", 1, false, wmlsLibFloatRound},
-    {kWmlsLibFloat, 5, "sqrt", 1, false, wmlsLibFloatSqrt},
+    {kWmlsLibFloat, 5, "sqrt", 1, false, wmlsLibFloatSqrt, wmlsQuickFloatSqrt},
     {kWmlsLibFloat, 6, "maxFloat", 0, false, wmlsLibFloatMaxFloat},
     {kWmlsLibFloat, 7, "minFloat", 0, false, wmlsLibFloatMinFloat},
     // String
-    {kWmlsLibString, 0, "length", 1, false, wmlsLibStringLength},
+    {kWmlsLibString, 0, "length", 1, false, wmlsLibStringLength, wmlsQuickStringLength},
     {kWmlsLibString, 1, "isEmpty", 1, false, wmlsLibStringIsEmpty},
     {kWmlsLibString, 2, "charAt", 2, false, wmlsLibStringCharAt},
-    {kWmlsLibString, 3, "subString", 3, false, wmlsLibStringSubString},
+    {kWmlsLibString, 3, "subString", 3, false, wmlsLibStringSubString, wmlsQuickStringSubString},
     {kWmlsLibString, 4, "find", 2, false, wmlsLibStringFind},
     {kWmlsLibString, 5, "replace", 3, false, wmlsLibStringReplace},
     {kWmlsLibString, 6, "elements", 2, false, wmlsLibStringElements},
@@ -66,7 +66,7 @@ constexpr WmlsLibFunction kWmlsLibFunctions[] = {
     {kWmlsLibString, 12, "trim", 1, false, wmlsLibStringTrim},
     {kWmlsLibString, 13, "compare", 2, false, wmlsLibStringCompare},
     {kWmlsLibString, 14, "toString", 1, false, wmlsLibStringToString},
-    {kWmlsLibString, 15, "format", 2, false, wmlsLibStringFormat},
+    {kWmlsLibString, 15, "format", 2, false, wmlsLibStringFormat, wmlsQuickStringFormat},
     // URL
     {kWmlsLibUrl, 0, "isValid", 1, false, wmlsLibUrlIsValid},
     {kWmlsLibUrl, 1, "getScheme", 1, false, wmlsLibUrlGetScheme},
@@ -162,7 +162,9 @@ constexpr bool directRowsInPlace() {
 }
 static_assert(directRowsInPlace());
 
-const WmlsLibFunction* wmlsLibFind(uint16_t libraryIndex, uint8_t functionIndex) {
+namespace {
+
+inline const WmlsLibFunction* findRow(uint16_t libraryIndex, uint8_t functionIndex) {
   if (libraryIndex < kDirectLibraries) {
     const LibraryRows& r = kLibraryRows[libraryIndex];
     return functionIndex < r.count ? &kWmlsLibFunctions[r.first + functionIndex] : nullptr;
@@ -175,27 +177,63 @@ const WmlsLibFunction* wmlsLibFind(uint16_t libraryIndex, uint8_t functionIndex)
   return nullptr;
 }
 
-int32_t wmlsLibInvoke(WmlsContext* context, const WmlsLibFunction* row) {
-  if (row == nullptr || row->body == nullptr) return kWmlsNotFound;
-  if (row->leavesArgument) {
-    if (context->stack == nullptr) return kWmlsStackEmpty;
-    WmlsValue* top = context->stack;
-    return row->body(context, &top);  // exit and abort make no texts
+// Bytes of text a popped argument is counted as read: a string's own.
+inline uint64_t textRead(const WmlsValue* entry) {
+  return entry->type == kWmlsTypeString && entry->text != nullptr ? wmlsStackTextLength(entry) : 0;
+}
+
+// Too few values for the row: every value there is popped, counted and
+// freed, as popping them one by one would.
+int32_t dropShortArguments(WmlsContext* context) {
+  WmlsValue held;
+  while (context->stackDepth > 0) {
+    wmlsCountText(context, textRead(context->stack));
+    wmlsPopInto(context, &held);
+    wmlsClearValue(&held);
   }
-  // The arguments are held here by value while the body runs.
-  WmlsValue held[kMaxArguments];
-  WmlsValue* arguments[kMaxArguments] = {};
-  int32_t n = row->argumentCount;
-  for (int32_t i = n - 1; i >= 0; --i) {
-    const WmlsValue* top = context->stackDepth > 0 ? context->stack : nullptr;
-    if (top != nullptr && top->type == kWmlsTypeString && top->text != nullptr) {
-      wmlsCountText(context, wmlsStackTextLength(top));
-    }
-    if (!wmlsPopInto(context, &held[i])) {
-      for (int32_t k = i + 1; k < n; ++k) wmlsClearValue(arguments[k]);
-      return kWmlsStackEmpty;
-    }
-    arguments[i] = &held[i];
+  return kWmlsStackEmpty;
+}
+
+}  // namespace
+
+const WmlsLibFunction* wmlsLibFind(uint16_t libraryIndex, uint8_t functionIndex) {
+  return findRow(libraryIndex, functionIndex);
+}
+
+namespace {
+
+// The calling convention for a row of n arguments, n known here so that
+// the arguments' moves are laid out one by one.
+template <uint32_t n>
+int32_t invokeWith(WmlsContext* context, const WmlsLibFunction* row) {
+  if (context->stackDepth < n) return dropShortArguments(context);
+  // The arguments leave the stack together, the last first, and are held
+  // here by value while the body runs. Taken one by one, each would give
+  // its bytes back to the run (never below none) and count its text read:
+  // the sums come to the same.
+  WmlsValue held[n > 0 ? n : 1];
+  WmlsValue* arguments[n > 0 ? n : 1] = {};
+  size_t lengths[n > 0 ? n : 1];
+  WmlsValue* entry = context->stack;
+  uint64_t freed = 0, read = 0;
+  for (uint32_t k = n; k-- > 0; entry = entry->next) {
+    lengths[k] = entry->text != nullptr ? wmlsStackTextLength(entry) : 0;
+    WmlsValue& out = held[k];
+    out.type = entry->type;
+    out.integer = entry->integer;
+    out.floatValue = entry->floatValue;
+    out.text = entry->text;
+    out.next = nullptr;
+    out.heldBytes = 0;
+    freed += entry->heldBytes;
+    read += entry->type == kWmlsTypeString ? lengths[k] : 0;
+    arguments[k] = &out;
+  }
+  if constexpr (n > 0) {
+    context->stack = entry;
+    context->stackDepth -= n;
+    context->bytesHeld = freed > context->bytesHeld ? 0 : context->bytesHeld - freed;
+    wmlsCountText(context, read);
   }
   int32_t status;
   // Bodies that build texts in the standard library's strings report
@@ -208,10 +246,30 @@ int32_t wmlsLibInvoke(WmlsContext* context, const WmlsLibFunction* row) {
     status = kWmlsOutOfMemory;
   }
   // Numbers hold no text: only texts go back to the heap.
-  for (int32_t k = 0; k < n; ++k) {
-    if (held[k].text != nullptr) wmlsClearValue(&held[k]);
+  for (uint32_t k = 0; k < n; ++k) {
+    if (held[k].text != nullptr) wmlsdetail::freeStackText(held[k].text, lengths[k]);
   }
   return status;
+}
+
+}  // namespace
+
+int32_t wmlsLibInvoke(WmlsContext* context, const WmlsLibFunction* row) {
+  if (row == nullptr || row->body == nullptr) return kWmlsNotFound;
+  if (row->leavesArgument) {
+    if (context->stack == nullptr) return kWmlsStackEmpty;
+    WmlsValue* top = context->stack;
+    return row->body(context, &top);  // exit and abort make no texts
+  }
+  static_assert(kMaxArguments == 4);
+  switch (row->argumentCount) {
+    case 0: return invokeWith<0>(context, row);
+    case 1: return invokeWith<1>(context, row);
+    case 2: return invokeWith<2>(context, row);
+    case 3: return invokeWith<3>(context, row);
+    case 4: return invokeWith<4>(context, row);
+    default: return kWmlsNotFound;  // no row of the table takes more
+  }
 }
 
 int32_t wmlsLibLang(WmlsContext* c, uint8_t f) { return wmlsLibInvoke(c, wmlsLibFind(kWmlsLibLang, f)); }
@@ -228,16 +286,12 @@ int32_t wmlsLibWtaPublic(WmlsContext* c, uint8_t f) {
 
 int32_t wmlsCallLibrary(WmlsContext* context, uint8_t functionIndex, uint16_t libraryIndex) {
   if (context == nullptr) return kWmlsNullArgument;
-  switch (libraryIndex) {
-    case kWmlsLibLang: return wmlsLibLang(context, functionIndex);
-    case kWmlsLibFloat: return wmlsLibFloat(context, functionIndex);
-    case kWmlsLibString: return wmlsLibString(context, functionIndex);
-    case kWmlsLibUrl: return wmlsLibUrl(context, functionIndex);
-    case kWmlsLibWmlBrowser: return wmlsLibWmlBrowser(context, functionIndex);
-    case kWmlsLibDialogs: return wmlsLibDialogs(context, functionIndex);
-    case kWmlsLibWtaPublic: return wmlsLibWtaPublic(context, functionIndex);
-    default: return kWmlsNotFound;
+  const WmlsLibFunction* row = findRow(libraryIndex, functionIndex);
+  if (row != nullptr && row->quick != nullptr && context->stackDepth >= row->argumentCount &&
+      row->quick(context)) {
+    return 0;
   }
+  return wmlsLibInvoke(context, row);
 }
 
 int32_t wmlsArgNumber(const WmlsValue* value, int32_t* type, int32_t* integer, float* floatValue) {
@@ -255,7 +309,7 @@ int32_t wmlsArgNumber(const WmlsValue* value, int32_t* type, int32_t* integer, f
   return 0;
 }
 
-int32_t wmlsArgInteger(const WmlsValue* value, int32_t* out) {
+int32_t wmlsdetail::argIntegerOfOther(const WmlsValue* value, int32_t* out) {
   *out = 0;
   switch (value->type) {
     case kWmlsTypeInteger:
@@ -280,11 +334,4 @@ int32_t wmlsArgText(const WmlsValue* value, char** out) {
   }
   *out = wmlsValueText(value);
   return *out != nullptr ? 0 : kWmlsOutOfMemory;
-}
-
-int32_t wmlsArgString(const WmlsValue* value, const char** out) {
-  *out = nullptr;
-  if (value->type != kWmlsTypeString) return kWmlsLibRefused;
-  *out = value->text != nullptr ? value->text : "";
-  return 0;
 }

@@ -23,11 +23,50 @@ constexpr double kSqrtTolerance = 1e-6;
 // the walk stops after this many steps with the last estimate.
 constexpr int kSqrtMaxSteps = 300;
 
+uint32_t toBits(float f) {
+  uint32_t bits;
+  std::memcpy(&bits, &f, sizeof bits);
+  return bits;
+}
+
 float fromBits(uint32_t bits) {
   float f;
   std::memcpy(&f, &bits, sizeof f);
   return f;
 }
+
+// Newton's walk towards the square root of value (at least 1e-6), from
+// the estimate y, until two estimates differ by no more than the
+// tolerance.
+//
+// Each step is (value / p + p) * 0.5 rounded to single precision. Halving
+// is exact here (every operand is a normal float well above the smallest,
+// as value is at least 1e-6), and rounding commutes with it, so the step
+// is the same float as (value * 0.5) / p + p * 0.5: the halving of p then
+// runs beside the division instead of after the sum.
+inline float newtonFrom(float value, float y) {
+  const float half = value * 0.5f;
+  for (int step = 0; step < kSqrtMaxSteps; ++step) {
+    float p = y;
+    y = half / p + p * 0.5f;
+    if (!(std::fabs(static_cast<double>(p) - static_cast<double>(y)) > kSqrtTolerance)) break;
+  }
+  return y;
+}
+
+// From value at or above this, the walk from value and the walk from one
+// unit above the correctly rounded root end on the same float: a check of
+// every float from here to the largest found no exception (the last one
+// lies near 5.07), and the second walk takes about two steps instead of
+// fifteen to seventy.
+constexpr float kSqrtShortWalkFrom = 8.0f;
+
+// The walk from the estimate y = value.
+float sqrtWalk(float value) {
+  if (value >= kSqrtShortWalkFrom) return newtonFrom(value, fromBits(toBits(std::sqrt(value)) + 1));
+  return newtonFrom(value, value);
+}
+
 
 // An integer argument as it is; a float through the rounding, then
 // checked against the 32-bit range.
@@ -77,27 +116,42 @@ int32_t wmlsLibFloatPow(WmlsContext* c, WmlsValue* const* args) {
 }
 
 int32_t wmlsLibFloatSqrt(WmlsContext* c, WmlsValue* const* args) {
-  int32_t type, i;
+  const WmlsValue* v = args[0];
   float value;
-  if (wmlsArgNumber(args[0], &type, &i, &value) != 0) return Invalid(c);
-  if (type == kWmlsTypeInteger) value = static_cast<float>(i);
+  if (v->type == kWmlsTypeInteger) {
+    value = static_cast<float>(v->integer);
+  } else if (v->type == kWmlsTypeFloat) {
+    value = v->floatValue;
+  } else {
+    return Invalid(c);
+  }
   if (value < 0.0f) return Invalid(c);
   if (static_cast<double>(value) < kSqrtTolerance) return Float(c, 0.0f);
-  // Each step is (value / p + p) * 0.5 rounded to single precision. Halving
-  // is exact here (every operand is a normal float well above the smallest,
-  // as value is at least 1e-6), and rounding commutes with it, so the step
-  // is the same float as (value * 0.5) / p + p * 0.5: the halving of p then
-  // runs beside the division instead of after the sum.
-  const float half = value * 0.5f;
-  float y = value;
-  for (int step = 0; step < kSqrtMaxSteps; ++step) {
-    float p = y;
-    y = half / p + p * 0.5f;
-    if (!(std::fabs(static_cast<double>(p) - static_cast<double>(y)) > kSqrtTolerance)) break;
-  }
-  return Float(c, y);
+  return Float(c, sqrtWalk(value));
 }
 
 int32_t wmlsLibFloatMaxFloat(WmlsContext* c, WmlsValue* const*) { return Float(c, fromBits(zdd_CfgGetMaxFloat())); }
 
 int32_t wmlsLibFloatMinFloat(WmlsContext* c, WmlsValue* const*) { return Float(c, fromBits(zdd_CfgGetMinFloat())); }
+
+bool wmlsQuickFloatSqrt(WmlsContext* c) {
+  const WmlsValue* top = c->stack;
+  float value;
+  if (top->type == kWmlsTypeInteger) {
+    value = static_cast<float>(top->integer);
+  } else if (top->type == kWmlsTypeFloat) {
+    value = top->floatValue;
+  } else {
+    return false;
+  }
+  if (!(value >= 0.0f)) return false;
+  const float y = static_cast<double>(value) < kSqrtTolerance ? 0.0f : sqrtWalk(value);
+  if (!std::isfinite(y)) return false;
+  WmlsValue* slot = QuickResult(c, 1, sizeof(WmlsValue));
+  if (slot == nullptr) return false;
+  slot->type = kWmlsTypeFloat;
+  slot->integer = 0;
+  slot->floatValue = y;
+  slot->text = nullptr;
+  return true;
+}

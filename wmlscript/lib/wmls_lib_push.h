@@ -1,6 +1,7 @@
 // Results of the library functions: each pushes exactly one value.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -30,6 +31,29 @@ inline int32_t Text(WmlsContext* c, const char* text) {
 inline int32_t Text(WmlsContext* c, const char* text, size_t length) {
   wmlsCountText(c, length);
   return wmlsdetail::pushText(c, text, length);
+}
+
+// For a quick form: the result takes the place of the n arguments on top
+// of the stack, as popping them and pushing it would leave the stack and
+// the run's memory. The entry that holds the first argument is to hold
+// the result, charged resultBytes (its record and text) and returned for
+// the caller to fill; none, with nothing changed, when the result would
+// not fit the run's memory (the push then fails the ordinary way).
+inline WmlsValue* QuickResult(WmlsContext* c, uint32_t n, uint64_t resultBytes) {
+  WmlsValue* first = c->stack;
+  uint64_t freed = first->heldBytes;
+  for (uint32_t k = 1; k < n; ++k) {
+    first = first->next;
+    freed += first->heldBytes;
+  }
+  const uint64_t kept = freed > c->bytesHeld ? 0 : c->bytesHeld - freed;
+  const uint64_t limit = wmlsRunLimits().memory;
+  if (resultBytes > limit - std::min(kept, limit)) return nullptr;
+  c->bytesHeld = kept + resultBytes;
+  c->stack = first;
+  c->stackDepth -= n - 1;
+  first->heldBytes = static_cast<uint32_t>(resultBytes);
+  return first;
 }
 
 }  // namespace wmlslib

@@ -98,6 +98,40 @@ bool readElements(const WmlsValue* const* args, bool withElement, Elements* e, s
   return true;
 }
 
+// Writes "%d" of value ending at end (the terminator goes at end[-1]);
+// answers where it starts.
+inline char* writeDecimal(int32_t value, char* end) {
+  char* p = end;
+  *--p = '\0';
+  uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+  // Two digits a step.
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  while (magnitude >= 100) {
+    const uint32_t pair = (magnitude % 100) * 2;
+    magnitude /= 100;
+    p -= 2;
+    p[0] = kPairs[pair];
+    p[1] = kPairs[pair + 1];
+  }
+  if (magnitude >= 10) {
+    p -= 2;
+    p[0] = kPairs[magnitude * 2];
+    p[1] = kPairs[magnitude * 2 + 1];
+  } else {
+    *--p = static_cast<char>('0' + magnitude);
+  }
+  if (value < 0) *--p = '-';
+  return p;
+}
+
+// The longest "%d" text and its terminator.
+constexpr size_t kDecimalBytes = 12;
+
+bool isPlainIntegerFormat(const char* fmt) { return fmt[0] == '%' && fmt[1] == 'd' && fmt[2] == '\0'; }
+
 int32_t refusedOr(WmlsContext* c, int32_t status) {
   return status == kWmlsLibRefused ? Invalid(c) : status;
 }
@@ -387,17 +421,9 @@ int32_t wmlsLibStringFormat(WmlsContext* c, WmlsValue* const* args) {
   const WmlsValue* value = args[1];
   // The plain "%d" of an integer, the commonest call, is written directly:
   // it is what the specifier's rules below print for it.
-  if (fmt[0] == '%' && fmt[1] == 'd' && fmt[2] == '\0' && value->type == kWmlsTypeInteger) {
-    char digits[16];
-    char* p = digits + sizeof digits;
-    *--p = '\0';
-    uint32_t magnitude = value->integer < 0 ? 0u - static_cast<uint32_t>(value->integer)
-                                            : static_cast<uint32_t>(value->integer);
-    do {
-      *--p = static_cast<char>('0' + magnitude % 10);
-      magnitude /= 10;
-    } while (magnitude != 0);
-    if (value->integer < 0) *--p = '-';
+  if (isPlainIntegerFormat(fmt) && value->type == kWmlsTypeInteger) {
+    char digits[kDecimalBytes];
+    const char* p = writeDecimal(value->integer, digits + sizeof digits);
     return Text(c, p, static_cast<size_t>(digits + sizeof digits - 1 - p));
   }
   const std::string format = fmt;
@@ -481,4 +507,72 @@ int32_t wmlsLibStringFormat(WmlsContext* c, WmlsValue* const* args) {
     }
     return out;
   });
+}
+
+// The quick forms. A short string's block takes its result in place: it
+// is a block of kShortTextBytes, and the result is no longer.
+
+bool wmlsQuickStringLength(WmlsContext* c) {
+  WmlsValue* top = c->stack;
+  if (top->type != kWmlsTypeString || top->text == nullptr) return false;
+  const size_t length = wmlsStackTextLength(top);
+  char* text = top->text;
+  WmlsValue* slot = QuickResult(c, 1, sizeof(WmlsValue));
+  if (slot == nullptr) return false;
+  wmlsCountText(c, length);
+  wmlsdetail::freeStackText(text, length);
+  slot->type = kWmlsTypeInteger;
+  slot->integer = static_cast<int32_t>(length);
+  slot->floatValue = 0.0f;
+  slot->text = nullptr;
+  return true;
+}
+
+bool wmlsQuickStringSubString(WmlsContext* c) {
+  const WmlsValue* lengthArg = c->stack;
+  const WmlsValue* startArg = lengthArg->next;
+  const WmlsValue* textArg = startArg->next;
+  if (textArg->type != kWmlsTypeString || textArg->text == nullptr || startArg->type != kWmlsTypeInteger ||
+      lengthArg->type != kWmlsTypeInteger) {
+    return false;
+  }
+  const size_t n = wmlsStackTextLength(textArg);
+  if (n >= wmlsdetail::kShortTextBytes) return false;
+  const size_t start = static_cast<size_t>(std::max(startArg->integer, 0));
+  const int32_t length = lengthArg->integer;
+  const size_t count = length < 1 || start >= n ? 0 : std::min(static_cast<size_t>(length), n - start);
+  WmlsValue* slot = QuickResult(c, 3, sizeof(WmlsValue) + count + 1);
+  if (slot == nullptr) return false;
+  wmlsCountText(c, n + count);
+  // The piece moves towards the text's start (a short one: bytewise).
+  char* text = slot->text;
+  for (size_t k = 0; k < count; ++k) text[k] = text[start + k];
+  text[count] = '\0';
+  slot->type = wmlsdetail::textType(text);
+  return true;
+}
+
+bool wmlsQuickStringFormat(WmlsContext* c) {
+  const WmlsValue* valueArg = c->stack;
+  const WmlsValue* formatArg = valueArg->next;
+  if (formatArg->type != kWmlsTypeString || formatArg->text == nullptr || valueArg->type != kWmlsTypeInteger ||
+      !isPlainIntegerFormat(formatArg->text)) {
+    return false;
+  }
+  // The digits end kDecimalBytes into a buffer with room after them, so
+  // that they move in one piece of kDecimalMove bytes (the format's block
+  // is a short text's, longer than that).
+  constexpr size_t kDecimalMove = 16;
+  static_assert(kDecimalMove >= kDecimalBytes && kDecimalMove <= wmlsdetail::kShortTextBytes);
+  char digits[kDecimalBytes + kDecimalMove] = {};
+  const char* p = writeDecimal(valueArg->integer, digits + kDecimalBytes);
+  const size_t count = static_cast<size_t>(digits + kDecimalBytes - 1 - p);
+  WmlsValue* slot = QuickResult(c, 2, sizeof(WmlsValue) + count + 1);
+  if (slot == nullptr) return false;
+  // The format's two bytes read, the digits written; no digits read as a
+  // boolean or invalid, so the result is a string.
+  wmlsCountText(c, 2 + count);
+  std::memcpy(slot->text, p, kDecimalMove);
+  slot->type = kWmlsTypeString;
+  return true;
 }

@@ -26,19 +26,12 @@ char* copyText(const char* text) {
   return out;
 }
 
-// The stack's own copies come and go with nearly every instruction.
-char* copyPushedText(const char* text, size_t n) {
-  char* out = wmlsdetail::newText(n);
-  if (out != nullptr) std::memcpy(out, text, n + 1);
-  return out;
-}
-
 // Freed blocks of at least kSpareTextBytes, kept per thread for the next
 // short text (the heap's own fast path costs several times more per
 // block). The blocks sit in plain thread storage, reached without a
 // guard; an owner made when the first block is kept gives them back to the
 // heap when the thread ends.
-constexpr size_t kSpareTextBytes = 32;
+constexpr size_t kSpareTextBytes = wmlsdetail::kShortTextBytes;
 constexpr int kSpareTexts = 32;
 thread_local char* tSpareTexts[kSpareTexts];
 thread_local int tSpareTextCount = 0;
@@ -49,6 +42,47 @@ struct SpareTextsOwner {
   }
 };
 thread_local SpareTextsOwner tSpareTextsOwner;
+
+// A block for a text of length bytes and its terminator (newText's).
+inline char* takeTextBlock(size_t length) {
+  if (length < kSpareTextBytes) {
+    if (tSpareTextCount > 0) return tSpareTexts[--tSpareTextCount];
+    // A short text's block is made large enough to be kept when freed.
+    return static_cast<char*>(malloc(kSpareTextBytes));
+  }
+  return static_cast<char*>(malloc(length + 1));
+}
+
+// Copies n bytes, n at most 32, in at most two moves of a fixed width
+// (overlapping when n is not that width), which the compiler makes plain
+// loads and stores instead of a call.
+inline void copyShort(char* to, const char* from, size_t n) {
+  if (n >= 16) {
+    std::memcpy(to, from, 16);
+    std::memcpy(to + n - 16, from + n - 16, 16);
+  } else if (n >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else {
+    for (size_t i = 0; i < n; ++i) to[i] = from[i];
+  }
+}
+
+// The stack's own copies come and go with nearly every instruction.
+char* copyPushedText(const char* text, size_t n) {
+  char* out = takeTextBlock(n);
+  if (out == nullptr) return nullptr;
+  static_assert(kSpareTextBytes <= 32);
+  if (n < kSpareTextBytes) {
+    copyShort(out, text, n + 1);
+  } else {
+    std::memcpy(out, text, n + 1);
+  }
+  return out;
+}
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -105,6 +139,8 @@ constexpr WmlsRunLimits kBuiltInLimits = {kWmlsRunStepLimit, kWmlsCallDepthLimit
 }  // namespace
 
 WmlsRunLimits wmlsdetail::gLimits = kBuiltInLimits;
+
+int32_t wmlsdetail::textType(const char* text) { return typeOfText(text); }
 using wmlsdetail::gLimits;
 
 
@@ -193,10 +229,8 @@ int32_t wmlsdetail::pushText(WmlsContext* context, const char* text, size_t leng
   if (held > limit - std::min(context->bytesHeld, limit)) return kWmlsOutOfMemory;
   char* copy = copyPushedText(text, length);
   if (copy == nullptr) return kWmlsOutOfMemory;
-  const int32_t type = typeOfText(text);
-  WmlsValue* slot = wmlsNewTop(context, held);
-  if (slot == nullptr) {
-    free(copy);
+  if (context->stackDepth == context->stackCapacity && growStack(context) != 0) {
+    freeText(copy);
     // A stack that never held a value keeps no storage.
     if (context->stackDepth == 0) {
       free(context->stackSlots);
@@ -205,7 +239,13 @@ int32_t wmlsdetail::pushText(WmlsContext* context, const char* text, size_t leng
     }
     return kWmlsOutOfMemory;
   }
-  slot->type = type;
+  // The bound was tested above: the entry is taken without a second test.
+  context->bytesHeld += held;
+  WmlsValue* slot = context->stackSlots + context->stackDepth++;
+  slot->next = context->stack;
+  slot->heldBytes = static_cast<uint32_t>(held);
+  context->stack = slot;
+  slot->type = typeOfText(copy);
   slot->integer = 0;
   slot->floatValue = 0.0f;
   slot->text = copy;
@@ -277,28 +317,39 @@ WmlsValue* wmlsPop(WmlsContext* context) {
   return value;
 }
 
-char* wmlsdetail::newText(size_t length) {
-  if (length < kSpareTextBytes) {
-    if (tSpareTextCount > 0) return tSpareTexts[--tSpareTextCount];
-    // A short text's block is made large enough to be kept when freed.
-    return static_cast<char*>(malloc(kSpareTextBytes));
+char* wmlsdetail::newText(size_t length) { return takeTextBlock(length); }
+
+namespace {
+
+void keepSpareText(char* text) {
+  if (tSpareTextCount == 0 && !tSpareTextsOwned) {
+    tSpareTextsOwned = true;
+    // Reaching the owner makes it, and so its end with the thread's.
+    static_cast<void>(&tSpareTextsOwner);
   }
-  return static_cast<char*>(malloc(length + 1));
+  tSpareTexts[tSpareTextCount++] = text;
 }
+
+}  // namespace
 
 void wmlsdetail::freeText(char* text) {
   if (text == nullptr) return;
   // Only a block known to hold kSpareTextBytes may serve a later text.
   if (tSpareTextCount < kSpareTexts && malloc_usable_size(text) >= kSpareTextBytes) {
-    if (tSpareTextCount == 0 && !tSpareTextsOwned) {
-      tSpareTextsOwned = true;
-      // Reaching the owner makes it, and so its end with the thread's.
-      static_cast<void>(&tSpareTextsOwner);
-    }
-    tSpareTexts[tSpareTextCount++] = text;
+    keepSpareText(text);
     return;
   }
   free(text);
+}
+
+void wmlsdetail::freeStackText(char* text, size_t length) {
+  // newText made the block of a short text kSpareTextBytes long (or took
+  // it from the spares, all as long): its size needs no asking.
+  if (length < kSpareTextBytes && tSpareTextCount < kSpareTexts) {
+    keepSpareText(text);
+    return;
+  }
+  freeText(text);
 }
 
 void wmlsClearValue(WmlsValue* value) {

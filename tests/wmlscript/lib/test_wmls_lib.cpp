@@ -122,6 +122,12 @@ TEST(WmlsLibDispatch, CallingConvention) {
   }
   Context ctx;
   EXPECT_EQ(wmlsLibInvoke(&ctx.c, nullptr), kWmlsNotFound);
+  // More arguments than any library function takes: refused, nothing
+  // popped (the arguments are held in room for four).
+  const WmlsLibFunction five = {9, 2, "five", 5, false, Recorder};
+  for (int k = 0; k < 6; ++k) PushNotation(&ctx.c, "s:x");
+  EXPECT_EQ(wmlsLibInvoke(&ctx.c, &five), kWmlsNotFound);
+  EXPECT_EQ(StackDepth(&ctx.c), 6);
 }
 
 TEST(WmlsLibDispatch, ArgumentWays) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "wmls_test_values.h"
@@ -367,6 +368,156 @@ TEST(WmlsStdlibConvention, EveryFunctionOverEveryArgumentType) {
       EXPECT_EQ(StackDepth(&ctx.c), n == 0 ? 1 : 0) << row->name;
     }
   }
+}
+
+// The commonest calls have quick forms that work on the stack in place.
+// Each call runs once by the dispatch (quick form first) and once by the
+// plain calling convention, under every memory bound from well below to
+// above what the stack holds: the status, what is left on the stack, the
+// bytes the run holds and its count of text must be the same. Texts sit
+// at the short-text block's size and either side of it, and a piece of a
+// UTF-8 letter is cut out.
+TEST(WmlsStdlibQuick, QuickFormsLeaveWhatTheCallingConventionLeaves) {
+  struct Case {
+    uint16_t library;
+    const char* name;
+    std::vector<std::string> args;
+    bool quick;  // the quick form takes it at the built-in bounds
+  };
+  const std::string s31(31, 'q'), s32(32, 'r'), s33(33, 's');
+  const std::vector<Case> cases = {
+      {kWmlsLibString, "format", {"s:%d", "i:0"}, true},
+      {kWmlsLibString, "format", {"s:%d", "i:-1"}, true},
+      {kWmlsLibString, "format", {"s:%d", "i:99"}, true},
+      {kWmlsLibString, "format", {"s:%d", "i:100"}, true},
+      {kWmlsLibString, "format", {"s:%d", "i:2147483647"}, true},
+      {kWmlsLibString, "format", {"s:%d", "i:-2147483648"}, true},
+      {kWmlsLibString, "format", {"s:%d", "f:2.5"}, false},
+      {kWmlsLibString, "format", {"s:%d", "s:12"}, false},
+      {kWmlsLibString, "format", {"s:%5d", "i:1"}, false},
+      {kWmlsLibString, "format", {"s:%d ", "i:1"}, false},
+      {kWmlsLibString, "subString", {"s:abcdef", "i:2", "i:3"}, true},
+      {kWmlsLibString, "subString", {"s:abcdef", "i:-5", "i:2"}, true},
+      {kWmlsLibString, "subString", {"s:abcdef", "i:4", "i:100"}, true},
+      {kWmlsLibString, "subString", {"s:abcdef", "i:6", "i:1"}, true},
+      {kWmlsLibString, "subString", {"s:abcdef", "i:1", "i:0"}, true},
+      {kWmlsLibString, "subString", {"s:abcdef", "i:1", "i:-1"}, true},
+      {kWmlsLibString, "subString", {"s:abcdef", "i:0", "i:2147483647"}, true},
+      {kWmlsLibString, "subString", {"s:", "i:0", "i:1"}, true},
+      {kWmlsLibString, "subString", {"s:xtruex", "i:1", "i:4"}, true},
+      {kWmlsLibString, "subString", {"s:invalid!", "i:0", "i:7"}, true},
+      {kWmlsLibString, "subString", {"s:\xC3\xA9t\xC3\xA9", "i:1", "i:2"}, true},
+      {kWmlsLibString, "subString", {"s:" + s31, "i:30", "i:5"}, true},
+      {kWmlsLibString, "subString", {"s:" + s32, "i:1", "i:2"}, false},
+      {kWmlsLibString, "subString", {"s:" + s33, "i:0", "i:33"}, false},
+      {kWmlsLibString, "subString", {"s:abc", "f:1.5", "i:1"}, false},
+      {kWmlsLibString, "subString", {"b:true", "i:0", "i:2"}, false},
+      {kWmlsLibString, "length", {"s:"}, true},
+      {kWmlsLibString, "length", {"s:\xC3\xA9"}, true},
+      {kWmlsLibString, "length", {"s:" + s31}, true},
+      {kWmlsLibString, "length", {"s:" + s33}, true},
+      {kWmlsLibString, "length", {"i:123"}, false},
+      {kWmlsLibString, "length", {"b:false"}, false},
+      {kWmlsLibFloat, "sqrt", {"i:0"}, true},
+      {kWmlsLibFloat, "sqrt", {"i:7"}, true},
+      {kWmlsLibFloat, "sqrt", {"i:8"}, true},
+      {kWmlsLibFloat, "sqrt", {"f:7.99999952"}, true},
+      {kWmlsLibFloat, "sqrt", {"f:0.0000001"}, true},
+      {kWmlsLibFloat, "sqrt", {"f:3.40282347e38"}, true},
+      {kWmlsLibFloat, "sqrt", {"i:1000000"}, true},
+      {kWmlsLibFloat, "sqrt", {"i:-4"}, false},
+      {kWmlsLibFloat, "sqrt", {"s:4"}, false},
+  };
+  struct Outcome {
+    int32_t status;
+    std::vector<std::string> stack;
+    uint64_t bytesHeld;
+    uint64_t textBytes;
+    bool operator==(const Outcome&) const = default;
+  };
+  auto run = [](const Case& k, bool dispatch, uint64_t belowHeld, bool* quickTook, bool alone = false) {
+    Context ctx;
+    if (!alone) PushNotation(&ctx.c, "s:below");
+    for (const std::string& a : k.args) PushNotation(&ctx.c, a);
+    uint8_t index = 0;
+    while (std::string(wmlsLibFind(k.library, index)->name) != k.name) ++index;
+    const WmlsLibFunction* row = wmlsLibFind(k.library, index);
+    // The bound lowered once the arguments are there, down to belowHeld
+    // bytes under what the stack holds (as a test-only bound may be).
+    WmlsRunLimits limits = wmlsRunLimits();
+    const WmlsRunLimits saved = limits;
+    if (belowHeld != UINT64_MAX) {
+      limits.memory = ctx.c.bytesHeld > belowHeld ? ctx.c.bytesHeld - belowHeld : 0;
+      wmlsSetRunLimitsForTesting(&limits);
+    }
+    Outcome out{};
+    if (quickTook != nullptr) {
+      *quickTook = row->quick != nullptr && row->quick(&ctx.c);
+      out.status = *quickTook ? 0 : wmlsLibInvoke(&ctx.c, row);
+    } else {
+      out.status = dispatch ? wmlsCallLibrary(&ctx.c, index, k.library) : wmlsLibInvoke(&ctx.c, row);
+    }
+    wmlsSetRunLimitsForTesting(belowHeld != UINT64_MAX ? &saved : nullptr);
+    out.bytesHeld = ctx.c.bytesHeld;
+    out.textBytes = ctx.c.textBytes;
+    for (const WmlsValue* v = ctx.c.stack; v != nullptr; v = v->next) out.stack.push_back(Notation(v));
+    return out;
+  };
+  for (const Case& k : cases) {
+    std::string label = std::string(k.name) + "(";
+    for (const std::string& a : k.args) label += a.substr(0, 12) + ",";
+    label += ")";
+    bool took = false;
+    const Outcome plain = run(k, false, UINT64_MAX, nullptr);
+    EXPECT_EQ(run(k, true, UINT64_MAX, &took), plain) << label;
+    EXPECT_EQ(took, k.quick) << label;
+    EXPECT_EQ(run(k, true, UINT64_MAX, nullptr, true), run(k, false, UINT64_MAX, nullptr, true)) << label << " alone";
+    for (uint64_t below = 0; below <= 160; ++below) {
+      ASSERT_EQ(run(k, true, below, nullptr), run(k, false, below, nullptr)) << label << " bound less " << below;
+    }
+  }
+}
+
+// The check behind sqrt's short walk: from kSqrtShortWalkFrom (8) up,
+// every float's root must be the plain walk's bit for bit. It walks about
+// a billion floats (a few minutes on four threads of an optimised build),
+// so it runs only when asked for, with --gtest_also_run_disabled_tests.
+TEST(WmlsStdlibFloat, DISABLED_SqrtShortWalkEqualsThePlainWalkForEveryFloatFromEight) {
+  auto plainWalk = [](float value) {
+    float y = value;
+    for (int step = 0; step < 300; ++step) {
+      float p = y;
+      y = (value / p + p) * 0.5f;
+      if (!(std::fabs(static_cast<double>(p) - static_cast<double>(y)) > 1e-6)) break;
+    }
+    return y;
+  };
+  uint32_t first = 0;
+  const float eight = 8.0f;
+  std::memcpy(&first, &eight, sizeof first);
+  constexpr uint32_t kLargest = 0x7F7FFFFFu;
+  constexpr uint32_t kThreads = 4;
+  std::vector<uint64_t> differing(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (uint32_t t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      Context ctx;
+      WmlsValue argument{};
+      argument.type = kWmlsTypeFloat;
+      WmlsValue* arguments[] = {&argument};
+      for (uint64_t bits = first + t; bits <= kLargest; bits += kThreads) {
+        const uint32_t b = static_cast<uint32_t>(bits);
+        std::memcpy(&argument.floatValue, &b, sizeof b);
+        wmlsLibFloatSqrt(&ctx.c, arguments);
+        const float want = plainWalk(argument.floatValue);
+        WmlsValue got;
+        wmlsPopInto(&ctx.c, &got);
+        if (std::memcmp(&got.floatValue, &want, sizeof want) != 0) ++differing[t];
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (uint64_t d : differing) EXPECT_EQ(d, 0u);
 }
 
 }  // namespace
