@@ -12,11 +12,11 @@
 // points after the suspending instruction), or the code that ends the run.
 int32_t wmlsInterpret(WmlsFrame* frame, WmlsContext* context);
 
-// Marks, for each position of the code, the sequence of instructions
-// starting there that the interpreter may run as one (0: none); out holds
-// size bytes. Only the code bytes decide: the values met at run time
-// decide whether the sequence is taken.
-void wmlsMarkFusedCode(const uint8_t* code, uint32_t size, uint8_t* out);
+// Reads the code once for the interpreter: out holds size + 1 records, one
+// per code byte and the function's end. Only the code bytes decide; the
+// values met at run time decide whether a sequence of instructions decoded
+// as one runs as one.
+void wmlsDecodeCode(const uint8_t* code, uint32_t size, WmlsInstruction* out);
 
 // Handlers of the interpreter's own instructions.
 int32_t wmlsOpStoreVar(WmlsContext* context, uint32_t index);

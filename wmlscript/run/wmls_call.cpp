@@ -133,7 +133,7 @@ WmlsFrame* newFrame(WmlsContext* c, const WmlsFunction* f, int32_t kind) {
   }
   frame->code = f->code;
   frame->codeSize = f->codeSize;
-  frame->fused = f->fused;
+  frame->decoded = f->decoded;
   frame->kind = kind;
   return frame;
 }
@@ -368,7 +368,7 @@ inline bool takeNumberCall(WmlsContext* c, const WmlsFunction* f, WmlsFrame** ou
   c->bytesHeld = held + charged;
   frame->code = f->code;
   frame->codeSize = f->codeSize;
-  frame->fused = f->fused;
+  frame->decoded = f->decoded;
   frame->kind = kWmlsFrameCall;
   frame->savedVariables = c->variables;
   c->variables = ordered;
@@ -423,7 +423,7 @@ WmlsFrame* wmlsdetail::enterNumberCall(WmlsContext* c, uint32_t index) {
   frame->pc = 0;
   frame->kind = kWmlsFrameCall;
   frame->savedVariables = c->variables;
-  frame->fused = f->fused;
+  frame->decoded = f->decoded;
   frame->next = c->frames;
   c->frames = frame;
   c->variables = ordered;
