@@ -237,6 +237,10 @@ struct WmlsContext {
   uint64_t bytesHeld;
   // Calls inside the unit now nested (CALL frames on the frame stack).
   uint32_t callDepth;
+  // Records of ended calls, kept for the run's next calls (linked by next;
+  // each a heap record of its own).
+  WmlsFrame* spareFrames;
+  WmlsVariable* spareVariables;
 
   // The loader's working form: the pools' records sit in blocks of their
   // own, linked as the lists above, and are reachable by index through

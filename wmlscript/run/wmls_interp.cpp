@@ -255,7 +255,7 @@ constexpr uint8_t kComparisonHolds[] = {
 };
 bool compareIntegers(uint8_t op, int32_t a, int32_t b) {
   const uint32_t order = static_cast<uint32_t>((a > b) - (a < b) + 1);
-  return ((kComparisonHolds[(op - kOpEq) % 6] >> order) & 1u) != 0;
+  return ((kComparisonHolds[static_cast<uint8_t>(op - kOpEq)] >> order) & 1u) != 0;
 }
 
 }  // namespace
@@ -572,8 +572,16 @@ constexpr uint8_t operandBytes(uint8_t op) {
   }
 }
 
+// The integer constant at index, when the pool holds one there. The pool
+// only grows, so what it holds at load it holds for every run.
+bool integerConstant(const WmlsContext* c, uint32_t index, int32_t* out) {
+  if (c == nullptr || index >= c->constantCount || c->constantTable[index]->kind > kWmlsConstInt32) return false;
+  *out = c->constantTable[index]->integer;
+  return true;
+}
+
 // The instruction at pc; size - pc > 0.
-WmlsInstruction decodeAt(const uint8_t* code, uint32_t size, uint32_t pc) {
+WmlsInstruction decodeAt(const WmlsContext* c, const uint8_t* code, uint32_t size, uint32_t pc) {
   WmlsInstruction d{};
   const uint8_t op = code[pc];
   const uint8_t kind = classify(op);
@@ -595,6 +603,11 @@ WmlsInstruction decodeAt(const uint8_t* code, uint32_t size, uint32_t pc) {
     } else {
       d.target = pc - o;
     }
+  };
+  // An integer constant is pushed as the small ones are.
+  auto loadConst = [&](uint32_t index) {
+    d.handler = integerConstant(c, index, &d.operand) ? kDoConstInteger : kDoLoadConst;
+    if (d.handler == kDoLoadConst) d.operand = static_cast<int32_t>(index);
   };
   d.opcode = op;
   d.next = pc + 1;
@@ -635,8 +648,8 @@ WmlsInstruction decodeAt(const uint8_t* code, uint32_t size, uint32_t pc) {
     case kOpDecrVar: d.handler = kDoDecrVar; d.first = static_cast<uint8_t>(u8(1)); break;
     case kOpAddAsg: d.handler = kDoAddAsg; d.first = static_cast<uint8_t>(u8(1)); break;
     case kOpSubAsg: d.handler = kDoSubAsg; d.first = static_cast<uint8_t>(u8(1)); break;
-    case kOpLoadConst: d.handler = kDoLoadConst; d.operand = static_cast<int32_t>(u8(1)); break;
-    case kOpLoadConstW: d.handler = kDoLoadConst; d.operand = static_cast<int32_t>(u16(1)); break;
+    case kOpLoadConst:
+    case kOpLoadConstW: loadConst(op == kOpLoadConst ? u8(1) : u16(1)); break;
     case kOpConst0: case kOpConst1: case kOpConstM1:
       d.handler = kDoConstInteger;
       d.operand = op == kOpConst0 ? 0 : op == kOpConst1 ? 1 : -1;
@@ -670,7 +683,7 @@ WmlsInstruction decodeAt(const uint8_t* code, uint32_t size, uint32_t pc) {
       break;
     case kKindStoreVarS: d.handler = kDoStoreVar; d.first = op & 0x0Fu; break;
     case kKindIncrVarS: d.handler = kDoIncrVar; d.first = op & 0x07u; break;
-    case kKindLoadConstS: d.handler = kDoLoadConst; d.operand = op & 0x0F; break;
+    case kKindLoadConstS: loadConst(op & 0x0Fu); break;
     case kKindLoadVarS: {
       d.handler = kDoLoadVarS;
       d.first = op & 0x1Fu;
@@ -684,8 +697,8 @@ WmlsInstruction decodeAt(const uint8_t* code, uint32_t size, uint32_t pc) {
         d.second = kOperandVar;
         d.operand = op1 & 0x1F;
       } else if ((op1 & 0xF0) == 0x50) {
-        d.second = kOperandConst;
-        d.operand = op1 & 0x0F;
+        d.second = integerConstant(c, op1 & 0x0Fu, &d.operand) ? kOperandSmall : kOperandConst;
+        if (d.second == kOperandConst) d.operand = op1 & 0x0F;
       } else if (isSmallConst(op1)) {
         d.second = kOperandSmall;
         d.operand = op1 == kOpConst0 ? 0 : op1 == kOpConst1 ? 1 : -1;
@@ -763,6 +776,100 @@ inline bool fusedOperand(const WmlsContext* c, VariableTable& vars, const WmlsIn
   return true;
 }
 
+// A call whose arguments are all numbers and whose callee has no locals (a
+// recursive function's usual case) runs in the interpreter's own loop
+// instead of nesting: the callee's frame pushed on the frame stack, its
+// variables in place and the depth counted, with the same records and
+// bytes as wmlsOpCall makes. The bytes are charged at once, and only when
+// all of them fit: wmlsOpCall charges record by record, each variable
+// about what its argument gave back, and so could fail at none of its
+// steps either. None when the call must go through wmlsOpCall.
+inline WmlsFrame* enterNumberCall(WmlsContext* c, uint32_t index) {
+  if (index >= c->functionCount || c->callDepth >= wmlsdetail::gLimits.callDepth) return nullptr;
+  const WmlsFunction* f = c->functionTable[index];
+  const uint32_t n = f->argumentCount;
+  if (f->localCount != 0 || c->stackDepth < n) return nullptr;
+  uint64_t popped = 0;
+  const WmlsValue* value = c->stack;
+  for (uint32_t i = 0; i < n; ++i, value = value->next) {
+    if (!isNumber(value)) return nullptr;
+    popped += value->heldBytes;
+  }
+  const uint64_t limit = wmlsdetail::gLimits.memory;
+  const uint64_t held = popped > c->bytesHeld ? 0 : c->bytesHeld - popped;
+  const uint64_t charged = n * (sizeof(WmlsVariable) + 1) + sizeof(WmlsFrame);
+  if (charged > limit - std::min(held, limit)) return nullptr;
+  // Every field of the records is set below: kept ones are taken as they
+  // are.
+  WmlsFrame* frame = c->spareFrames;
+  if (frame != nullptr) {
+    c->spareFrames = frame->next;
+  } else if ((frame = wmlsdetail::takeFrame(c)) == nullptr) {
+    return nullptr;
+  }
+  WmlsVariable* records = nullptr;
+  for (uint32_t i = 0; i < n; ++i) {
+    WmlsVariable* v = c->spareVariables;
+    if (v != nullptr) {
+      c->spareVariables = v->next;
+    } else if ((v = wmlsdetail::takeVariable(c)) == nullptr) {
+      while (records != nullptr) {
+        WmlsVariable* next = records->next;
+        wmlsdetail::keepVariable(c, records);
+        records = next;
+      }
+      wmlsdetail::keepFrame(c, frame);
+      return nullptr;
+    }
+    v->next = records;
+    records = v;
+  }
+  c->bytesHeld = held + charged;
+  // The arguments come off the stack last first, each put before the ones
+  // already taken, so the list ends in argument order.
+  WmlsVariable* ordered = nullptr;
+  while (records != nullptr) {
+    WmlsVariable* v = records;
+    records = v->next;
+    const WmlsValue* top = c->stack;
+    v->text = nullptr;
+    v->type = top->type;
+    v->integer = top->type == kWmlsTypeInteger ? top->integer : 0;
+    v->floatValue = top->type == kWmlsTypeFloat ? top->floatValue : 0.0f;
+    v->next = ordered;
+    ordered = v;
+    c->stack = top->next;
+    --c->stackDepth;
+  }
+  frame->code = f->code;
+  frame->codeSize = f->codeSize;
+  frame->pc = 0;
+  frame->kind = kWmlsFrameCall;
+  frame->savedVariables = c->variables;
+  frame->decoded = f->decoded;
+  frame->next = c->frames;
+  c->frames = frame;
+  c->variables = ordered;
+  ++c->callDepth;
+  return frame;
+}
+
+// Ends a call frame on top as wmlsOpCall ends it: the frame off and its
+// bytes back, the depth back, the empty string pushed as the result when
+// the stack is empty, the callee's variables freed and the caller's
+// restored; the push's status.
+inline int32_t leaveCall(WmlsContext* c, WmlsFrame* frame) {
+  WmlsVariable* saved = frame->savedVariables;
+  c->frames = frame->next;
+  c->bytesHeld = sizeof(WmlsFrame) > c->bytesHeld ? 0 : c->bytesHeld - sizeof(WmlsFrame);
+  wmlsdetail::keepFrame(c, frame);
+  --c->callDepth;
+  const int32_t status = c->stack == nullptr ? wmlsPush(c, "", 0, 0.0f, kWmlsTypeString) : 0;
+  wmlsFreeRunVariables(c, c->variables);
+  c->variables = saved;
+  return status;
+}
+
 // The instructions that only call their handler (the text constants among
 // them).
 int32_t runOperator(WmlsContext* c, uint8_t op) {
@@ -805,8 +912,8 @@ int32_t runOperator(WmlsContext* c, uint8_t op) {
 
 }  // namespace
 
-void wmlsDecodeCode(const uint8_t* code, uint32_t size, WmlsInstruction* out) {
-  for (uint32_t pc = 0; pc < size; ++pc) out[pc] = decodeAt(code, size, pc);
+void wmlsDecodeCode(const WmlsContext* context, const uint8_t* code, uint32_t size, WmlsInstruction* out) {
+  for (uint32_t pc = 0; pc < size; ++pc) out[pc] = decodeAt(context, code, size, pc);
   out[size] = WmlsInstruction{};
   out[size].handler = kDoEnd;
   out[size].next = size;
@@ -899,7 +1006,7 @@ int32_t interpretLoop(WmlsFrame* frame, WmlsContext* c, uint32_t* inlined) {
 #define LEAVE()                                              \
   do {                                                       \
     --*inlined;                                              \
-    int32_t s_ = wmlsdetail::leaveCall(c, frame);             \
+    int32_t s_ = leaveCall(c, frame);             \
     if (s_ != 0) EXIT(s_);                                  \
     switchTo(c->frames);                                     \
   } while (0)
@@ -964,7 +1071,7 @@ do_Call: {
   STEP();
   const uint32_t index = ins->first;
   pc = ins->next;
-  if (WmlsFrame* callee = wmlsdetail::enterNumberCall(c, index)) {
+  if (WmlsFrame* callee = enterNumberCall(c, index)) {
     ENTER(callee);
     DISPATCH();
   }
@@ -1079,7 +1186,7 @@ do_LoadConst: {
 do_ConstInteger:
   STEP();
   RUN_FAST(wmlsPushInteger(c, ins->operand));
-  pc += 1;
+  pc = ins->next;
   DISPATCH();
 
 do_AddSub: {
@@ -1232,7 +1339,7 @@ int32_t wmlsInterpret(WmlsFrame* frame, WmlsContext* c) {
   if (frame->decoded == nullptr) {
     own = static_cast<WmlsInstruction*>(calloc(size_t{frame->codeSize} + 1, sizeof(WmlsInstruction)));
     if (own == nullptr) return kWmlsOutOfMemory;
-    wmlsDecodeCode(frame->code, frame->codeSize, own);
+    wmlsDecodeCode(c, frame->code, frame->codeSize, own);
     frame->decoded = own;
   }
   uint32_t inlined = 0;
@@ -1245,7 +1352,7 @@ int32_t wmlsInterpret(WmlsFrame* frame, WmlsContext* c) {
   // as each nested call would have been ended on its way out; a suspended
   // run keeps them on the frame stack for its resume.
   if (status != kWmlsSuspended) {
-    while (inlined-- > 0) wmlsdetail::leaveCall(c, c->frames);
+    while (inlined-- > 0) leaveCall(c, c->frames);
   }
   return status;
 }

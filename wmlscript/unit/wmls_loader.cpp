@@ -407,7 +407,7 @@ int32_t wmlsLoadFunctions(WmlsContext* c, int32_t count) {
           std::memcpy(code, bytes, taken);
           f->code = code;
           code += taken;
-          wmlsDecodeCode(f->code, f->codeSize, decoded);
+          wmlsDecodeCode(c, f->code, f->codeSize, decoded);
           f->decoded = decoded;
           decoded += f->codeSize + 1;
           table[c->functionCount + static_cast<uint32_t>(i)] = f;
@@ -467,6 +467,7 @@ void wmlsFreeUnitData(WmlsContext* context) {
     wmlsFreeVariables(frame->savedVariables);
     free(frame);
   }
+  wmlsdetail::freeSpareRecords(context);
   // The pending request body is the host interface's to free; it is set
   // only while a resume handler runs, never across a load.
 }
