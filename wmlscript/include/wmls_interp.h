@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 
 #include "wmls_context.h"
 #include "wmls_status.h"
@@ -87,22 +86,7 @@ void wmlsFreeUnitLoadBlock(WmlsUnitLoadBlock* block);
 WmlsVariable* wmlsNewVariable(WmlsContext* context, const WmlsValue* value);
 // Frees a list of the run's variables and gives their bytes back (each
 // record counts as holding its text, or the empty one).
-inline void wmlsFreeRunVariables(WmlsContext* c, WmlsVariable* list) {
-  // The bytes of the whole list go back at once: the count stops at 0
-  // either way.
-  uint64_t bytes = 0;
-  while (list != nullptr) {
-    WmlsVariable* next = list->next;
-    bytes += sizeof(WmlsVariable) + 1;
-    if (list->text != nullptr) {
-      bytes += std::strlen(list->text);
-      free(list->text);
-    }
-    wmlsdetail::keepVariable(c, list);
-    list = next;
-  }
-  c->bytesHeld = bytes > c->bytesHeld ? 0 : c->bytesHeld - bytes;
-}
+void wmlsFreeRunVariables(WmlsContext* context, WmlsVariable* list);
 // Gives a number variable its "%d" or "%g" text (number variables of a run
 // keep none until it is read).
 int32_t wmlsMaterializeText(WmlsContext* context, WmlsVariable* variable);

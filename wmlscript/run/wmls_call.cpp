@@ -165,6 +165,23 @@ WmlsVariable* wmlsNewVariable(WmlsContext* c, const WmlsValue* value) {
   return v;
 }
 
+void wmlsFreeRunVariables(WmlsContext* c, WmlsVariable* list) {
+  // The bytes of the whole list go back at once: the count stops at 0
+  // either way.
+  uint64_t bytes = 0;
+  while (list != nullptr) {
+    WmlsVariable* next = list->next;
+    bytes += sizeof(WmlsVariable) + 1;
+    if (list->text != nullptr) {
+      bytes += std::strlen(list->text);
+      free(list->text);
+    }
+    wmlsdetail::keepVariable(c, list);
+    list = next;
+  }
+  giveBack(c, bytes);
+}
+
 int32_t wmlsPushFrame(WmlsFrame* frame, WmlsContext* c) {
   frame->next = c->frames;
   c->frames = frame;

@@ -784,62 +784,46 @@ inline bool fusedOperand(const WmlsContext* c, VariableTable& vars, const WmlsIn
 // all of them fit: wmlsOpCall charges record by record, each variable
 // about what its argument gave back, and so could fail at none of its
 // steps either. None when the call must go through wmlsOpCall.
-inline WmlsFrame* enterNumberCall(WmlsContext* c, uint32_t index) {
-  if (index >= c->functionCount || c->callDepth >= wmlsdetail::gLimits.callDepth) return nullptr;
+inline WmlsFrame* enterNumberCall(WmlsContext* c, uint32_t index, const WmlsRunLimits& limits) {
+  if (index >= c->functionCount || c->callDepth >= limits.callDepth) return nullptr;
   const WmlsFunction* f = c->functionTable[index];
   const uint32_t n = f->argumentCount;
   if (f->localCount != 0 || c->stackDepth < n) return nullptr;
-  uint64_t popped = 0;
-  const WmlsValue* value = c->stack;
-  for (uint32_t i = 0; i < n; ++i, value = value->next) {
-    if (!isNumber(value)) return nullptr;
-    popped += value->heldBytes;
-  }
-  const uint64_t limit = wmlsdetail::gLimits.memory;
-  const uint64_t held = popped > c->bytesHeld ? 0 : c->bytesHeld - popped;
-  const uint64_t charged = n * (sizeof(WmlsVariable) + 1) + sizeof(WmlsFrame);
-  if (charged > limit - std::min(held, limit)) return nullptr;
-  // Every field of the records is set below: kept ones are taken as they
-  // are.
+  // The records come from the kept ones only (every field is set here):
+  // while too few are kept the call takes wmlsOpCall's way, which makes
+  // the same records on the heap and keeps them when the call ends.
+  // Nothing of the run changes until all of them are taken.
   WmlsFrame* frame = c->spareFrames;
-  if (frame != nullptr) {
-    c->spareFrames = frame->next;
-  } else if ((frame = wmlsdetail::takeFrame(c)) == nullptr) {
-    return nullptr;
-  }
-  WmlsVariable* records = nullptr;
-  for (uint32_t i = 0; i < n; ++i) {
-    WmlsVariable* v = c->spareVariables;
-    if (v != nullptr) {
-      c->spareVariables = v->next;
-    } else if ((v = wmlsdetail::takeVariable(c)) == nullptr) {
-      while (records != nullptr) {
-        WmlsVariable* next = records->next;
-        wmlsdetail::keepVariable(c, records);
-        records = next;
-      }
-      wmlsdetail::keepFrame(c, frame);
-      return nullptr;
-    }
-    v->next = records;
-    records = v;
-  }
-  c->bytesHeld = held + charged;
-  // The arguments come off the stack last first, each put before the ones
-  // already taken, so the list ends in argument order.
+  if (frame == nullptr) return nullptr;
+  c->spareFrames = frame->next;
+  // The arguments sit in the stack's storage, the last one on top. Their
+  // variables are made last argument first, each put before the ones
+  // made, so the list ends in argument order.
+  const WmlsValue* const top = c->stackSlots + c->stackDepth - 1;
+  const WmlsValue* const below = top - n;
   WmlsVariable* ordered = nullptr;
-  while (records != nullptr) {
-    WmlsVariable* v = records;
-    records = v->next;
-    const WmlsValue* top = c->stack;
+  uint64_t popped = 0;
+  for (const WmlsValue* argument = top; argument != below; --argument) {
+    if (!isNumber(argument)) goto refuse;
+    popped += argument->heldBytes;
+    WmlsVariable* v = c->spareVariables;
+    if (v == nullptr) goto refuse;
+    c->spareVariables = v->next;
     v->text = nullptr;
-    v->type = top->type;
-    v->integer = top->type == kWmlsTypeInteger ? top->integer : 0;
-    v->floatValue = top->type == kWmlsTypeFloat ? top->floatValue : 0.0f;
+    v->type = argument->type;
+    v->integer = argument->type == kWmlsTypeInteger ? argument->integer : 0;
+    v->floatValue = argument->type == kWmlsTypeFloat ? argument->floatValue : 0.0f;
     v->next = ordered;
     ordered = v;
-    c->stack = top->next;
-    --c->stackDepth;
+  }
+  {
+    const uint64_t held = popped > c->bytesHeld ? 0 : c->bytesHeld - popped;
+    const uint64_t charged = n * (sizeof(WmlsVariable) + 1) + sizeof(WmlsFrame);
+    if (charged > limits.memory - std::min(held, limits.memory)) goto refuse;
+    // The arguments off the stack (numbers: no text to free).
+    c->stackDepth -= n;
+    c->stack = c->stackDepth > 0 ? c->stackSlots + c->stackDepth - 1 : nullptr;
+    c->bytesHeld = held + charged;
   }
   frame->code = f->code;
   frame->codeSize = f->codeSize;
@@ -852,6 +836,15 @@ inline WmlsFrame* enterNumberCall(WmlsContext* c, uint32_t index) {
   c->variables = ordered;
   ++c->callDepth;
   return frame;
+
+refuse:
+  while (ordered != nullptr) {
+    WmlsVariable* next = ordered->next;
+    wmlsdetail::keepVariable(c, ordered);
+    ordered = next;
+  }
+  wmlsdetail::keepFrame(c, frame);
+  return nullptr;
 }
 
 // Ends a call frame on top as wmlsOpCall ends it: the frame off and its
@@ -865,7 +858,26 @@ inline int32_t leaveCall(WmlsContext* c, WmlsFrame* frame) {
   wmlsdetail::keepFrame(c, frame);
   --c->callDepth;
   const int32_t status = c->stack == nullptr ? wmlsPush(c, "", 0, 0.0f, kWmlsTypeString) : 0;
-  wmlsFreeRunVariables(c, c->variables);
+  // Variables that hold no text (a number call's) go back to the kept
+  // records as they are, with the bytes wmlsFreeRunVariables gives back.
+  WmlsVariable* list = c->variables;
+  uint64_t bytes = 0;
+  WmlsVariable* last = nullptr;
+  for (WmlsVariable* v = list; v != nullptr; v = v->next) {
+    if (v->text != nullptr) {
+      last = nullptr;
+      break;
+    }
+    bytes += sizeof(WmlsVariable) + 1;
+    last = v;
+  }
+  if (last != nullptr) {
+    last->next = c->spareVariables;
+    c->spareVariables = list;
+    c->bytesHeld = bytes > c->bytesHeld ? 0 : c->bytesHeld - bytes;
+  } else {
+    wmlsFreeRunVariables(c, list);
+  }
   c->variables = saved;
   return status;
 }
@@ -923,20 +935,21 @@ void wmlsDecodeCode(const WmlsContext* context, const uint8_t* code, uint32_t si
 namespace {
 
 // The loop over one frame's decoded code and the calls it runs in place
-// (their count in *inlined while they run): 0 when the frame ends, else as
-// wmlsInterpret. The pc stays a code position: ins is the record at it.
-int32_t interpretLoop(WmlsFrame* frame, WmlsContext* c, uint32_t* inlined) {
+// (their count in *inlinedOut when it ends): 0 when the frame ends, else as
+// wmlsInterpret.
+int32_t interpretLoop(WmlsFrame* frame, WmlsContext* c, uint32_t* inlinedOut) {
   const WmlsInstruction* decoded = frame->decoded;
-  const uint64_t stepLimit = wmlsRunLimits().steps;
-  const uint64_t memoryLimit = wmlsRunLimits().memory;
-  uint32_t pc = frame->pc;
-  const WmlsInstruction* ins = nullptr;
+  const WmlsRunLimits limits = wmlsRunLimits();
+  const uint64_t stepLimit = limits.steps;
+  const uint64_t memoryLimit = limits.memory;
+  // The record at the pc; the pc is its place among the function's.
+  const WmlsInstruction* ins = decoded + frame->pc;
   VariableTable vars(c);
   // Moves the loop onto another frame's code, at its saved pc.
   auto switchTo = [&](WmlsFrame* to) {
     frame = to;
     decoded = to->decoded;
-    pc = to->pc;
+    ins = decoded + to->pc;
     vars.fill();
   };
 
@@ -952,10 +965,13 @@ int32_t interpretLoop(WmlsFrame* frame, WmlsContext* c, uint32_t* inlined) {
     stepEnd = text >= stepLimit ? 0 : stepLimit - text;
   };
   reload();
-  // Every way out hands the step count back.
+  // Calls run in place, counted here while the loop runs.
+  uint32_t inlined = 0;
+  // Every way out hands the step count and that count back.
 #define EXIT(status)          \
   do {                        \
     c->stepCount = steps;     \
+    *inlinedOut = inlined;    \
     return (status);          \
   } while (0)
   // Each instruction is a step; the function's end is none.
@@ -963,11 +979,9 @@ int32_t interpretLoop(WmlsFrame* frame, WmlsContext* c, uint32_t* inlined) {
   do {                                            \
     if (++steps > stepEnd) EXIT(kWmlsStepLimit);  \
   } while (0)
-#define DISPATCH()                      \
-  do {                                  \
-    ins = &decoded[pc];                 \
-    goto* kHandlers[ins->handler];      \
-  } while (0)
+#define PC() static_cast<uint32_t>(ins - decoded)
+#define GO_TO(to) (ins = decoded + (to))
+#define DISPATCH() goto* kHandlers[ins->handler]
 #define RUN(expr)                     \
   do {                                \
     c->stepCount = steps;             \
@@ -978,7 +992,7 @@ int32_t interpretLoop(WmlsFrame* frame, WmlsContext* c, uint32_t* inlined) {
   // Calls: the pc is already past the instruction and saved with it.
 #define CALL(expr)                                              \
   do {                                                          \
-    frame->pc = pc;                                             \
+    frame->pc = PC();                                           \
     c->stepCount = steps;                                       \
     int32_t s_ = (expr);                                        \
     reload();                                                   \
@@ -996,16 +1010,16 @@ int32_t interpretLoop(WmlsFrame* frame, WmlsContext* c, uint32_t* inlined) {
   // caller's pc already saved past the call.
 #define ENTER(callee)         \
   do {                        \
-    frame->pc = pc;           \
+    frame->pc = PC();         \
     (callee)->pc = 0;         \
     switchTo(callee);         \
-    ++*inlined;               \
+    ++inlined;                \
   } while (0)
   // The end of a function run in place (RETURN, or its pc at or past its
   // code size): the caller goes on after its call.
 #define LEAVE()                                              \
   do {                                                       \
-    --*inlined;                                              \
+    --inlined;                                               \
     int32_t s_ = leaveCall(c, frame);             \
     if (s_ != 0) EXIT(s_);                                  \
     switchTo(c->frames);                                     \
@@ -1032,8 +1046,8 @@ do_Bad:
   EXIT(kWmlsBadOpcode);
 
 do_End:
-  if (*inlined == 0) {
-    frame->pc = pc;
+  if (inlined == 0) {
+    frame->pc = PC();
     EXIT(0);
   }
   LEAVE();
@@ -1041,7 +1055,7 @@ do_End:
 
 do_Jump:
   STEP();
-  pc = ins->target;
+  GO_TO(ins->target);
   DISPATCH();
 
 do_JumpBeforeStart:
@@ -1053,7 +1067,7 @@ do_TjumpLong: {
   bool taken = false;
   RUN(longJumpTaken(c, &taken));
   if (taken && ins->second != 0) EXIT(kWmlsJumpBeforeStart);
-  pc = taken ? ins->target : ins->next;
+  GO_TO(taken ? ins->target : ins->next);
   DISPATCH();
 }
 
@@ -1063,15 +1077,15 @@ do_TjumpShort: {
   if (!wmlsPopInto(c, &v)) EXIT(kWmlsStackEmpty);
   const bool taken = shortJumpTaken(&v);
   wmlsClearValue(&v);
-  pc = taken ? ins->target : ins->next;
+  GO_TO(taken ? ins->target : ins->next);
   DISPATCH();
 }
 
 do_Call: {
   STEP();
   const uint32_t index = ins->first;
-  pc = ins->next;
-  if (WmlsFrame* callee = enterNumberCall(c, index)) {
+  GO_TO(ins->next);
+  if (WmlsFrame* callee = enterNumberCall(c, index, limits)) {
     ENTER(callee);
     DISPATCH();
   }
@@ -1079,24 +1093,28 @@ do_Call: {
   DISPATCH();
 }
 
-do_CallLib:
+do_CallLib: {
   STEP();
-  pc = ins->next;
-  CALL(wmlsCallLibrary(c, ins->first, static_cast<uint16_t>(ins->operand)));
+  const WmlsInstruction* call = ins;
+  GO_TO(call->next);
+  CALL(wmlsCallLibrary(c, call->first, static_cast<uint16_t>(call->operand)));
   DISPATCH();
+}
 
-do_CallUrl:
+do_CallUrl: {
   STEP();
-  pc = ins->next;
-  CALL(wmlsOpCallUrl(static_cast<uint32_t>(ins->operand), ins->target, ins->first, c));
+  const WmlsInstruction* call = ins;
+  GO_TO(call->next);
+  CALL(wmlsOpCallUrl(static_cast<uint32_t>(call->operand), call->target, call->first, c));
   DISPATCH();
+}
 
 do_LoadVar: {
   STEP();
   const WmlsVariable* v = vars[ins->first];
   if (v == nullptr) EXIT(kWmlsNotFound);
   RUN(pushVariable(c, v));
-  pc = ins->next;
+  GO_TO(ins->next);
   DISPATCH();
 }
 
@@ -1112,7 +1130,7 @@ load_var_s: {
   } else {
     RUN(pushVariable(c, v));
   }
-  pc += 1;
+  ins += 1;
   DISPATCH();
 }
 
@@ -1134,7 +1152,7 @@ do_StoreVar: {
   } else {
     RUN(wmlsOpStoreVar(c, ins->first));
   }
-  pc = ins->next;
+  GO_TO(ins->next);
   DISPATCH();
 }
 
@@ -1147,26 +1165,26 @@ do_IncrVar: {
   } else {
     RUN(wmlsOpIncrVar(c, ins->first));
   }
-  pc = ins->next;
+  GO_TO(ins->next);
   DISPATCH();
 }
 
 do_DecrVar:
   STEP();
   RUN(wmlsOpDecrVar(c, ins->first));
-  pc = ins->next;
+  GO_TO(ins->next);
   DISPATCH();
 
 do_AddAsg:
   STEP();
   RUN(wmlsOpAddAsg(c, ins->first));
-  pc = ins->next;
+  GO_TO(ins->next);
   DISPATCH();
 
 do_SubAsg:
   STEP();
   RUN(wmlsOpSubAsg(c, ins->first));
-  pc = ins->next;
+  GO_TO(ins->next);
   DISPATCH();
 
 do_LoadConst: {
@@ -1179,14 +1197,14 @@ do_LoadConst: {
   } else {
     RUN(wmlsOpLoadConst(c, index));
   }
-  pc = ins->next;
+  GO_TO(ins->next);
   DISPATCH();
 }
 
 do_ConstInteger:
   STEP();
   RUN_FAST(wmlsPushInteger(c, ins->operand));
-  pc = ins->next;
+  GO_TO(ins->next);
   DISPATCH();
 
 do_AddSub: {
@@ -1216,7 +1234,7 @@ do_AddSub: {
   } else {
     RUN(add ? wmlsOpAdd(c) : wmlsOpSub(c));
   }
-  pc += 1;
+  ins += 1;
   DISPATCH();
 }
 
@@ -1230,7 +1248,7 @@ do_CompareJump:
     dropNumber(c);
     const int32_t a = c->stack->integer;
     dropNumber(c);
-    pc = compareIntegers(ins->opcode, a, b) ? ins->next : ins->target;
+    GO_TO(compareIntegers(ins->opcode, a, b) ? ins->next : ins->target);
     DISPATCH();
   }
   goto compare;
@@ -1238,20 +1256,20 @@ do_Compare:
   STEP();
 compare:
   RUN(runOperator(c, ins->opcode));
-  pc += 1;
+  ins += 1;
   DISPATCH();
 
 do_Operator:
   STEP();
   RUN(runOperator(c, ins->opcode));
-  pc += 1;
+  ins += 1;
   DISPATCH();
 
 do_Pop: {
   STEP();
   WmlsValue v;
   if (wmlsPopInto(c, &v)) wmlsClearValue(&v);
-  pc += 1;
+  ins += 1;
   DISPATCH();
 }
 
@@ -1262,8 +1280,8 @@ do_ReturnEs:
 do_Return:
   STEP();
 return_:
-  frame->pc = pc + 1;
-  if (*inlined == 0) EXIT(0);
+  frame->pc = PC() + 1;
+  if (inlined == 0) EXIT(0);
   LEAVE();
   DISPATCH();
 
@@ -1276,7 +1294,11 @@ do_FusedCompare: {
     goto load_var_s;
   }
   FUSED(4);
-  pc = compareIntegers(ins->opcode, v->integer, b) ? pc + 4 : ins->target;
+  if (compareIntegers(ins->opcode, v->integer, b)) {
+    ins += 4;
+  } else {
+    GO_TO(ins->target);
+  }
   DISPATCH();
 }
 
@@ -1289,7 +1311,7 @@ do_FusedStore: {
   if (z == nullptr || !FITS(4, 2 * sizeof(WmlsValue))) goto load_var_s;
   FUSED(4);
   setInteger(c, z, ins->opcode == kOpAdd ? wrapAdd(v->integer, b) : wrapSub(v->integer, b));
-  pc += 4;
+  ins += 4;
   DISPATCH();
 }
 
@@ -1303,7 +1325,7 @@ do_FusedPush: {
   }
   FUSED(3);
   RUN_FAST(wmlsPushInteger(c, ins->opcode == kOpAdd ? wrapAdd(v->integer, b) : wrapSub(v->integer, b)));
-  pc += 3;
+  ins += 3;
   DISPATCH();
 }
 
@@ -1313,12 +1335,14 @@ do_FusedIncr: {
   if (v == nullptr || v->type != kWmlsTypeInteger || !FITS(3, sizeof(WmlsValue))) goto load_var_s;
   FUSED(3);
   setInteger(c, v, wrapAdd(v->integer, 1));
-  pc += 3;
+  ins += 3;
   DISPATCH();
 }
 
 #undef STEP
 #undef DISPATCH
+#undef PC
+#undef GO_TO
 #undef RUN
 #undef RUN_FAST
 #undef CALL
