@@ -555,8 +555,9 @@ enum Handler : uint8_t {
   kHandlerCount
 };
 
-// How a fused sequence's second instruction names its operand (second).
-enum : uint8_t { kOperandVar = 0, kOperandConst = 1, kOperandSmall = 2 };
+// How a fused sequence's second instruction names its operand (second):
+// a variable, or an integer known at load (operand).
+enum : uint8_t { kOperandVar = 0, kOperandInteger = 1 };
 
 // Operand bytes after each long opcode.
 constexpr uint8_t operandBytes(uint8_t op) {
@@ -693,16 +694,18 @@ WmlsInstruction decodeAt(const WmlsContext* c, const uint8_t* code, uint32_t siz
         d.handler = kDoFusedIncr;
         break;
       }
+      // A constant that is no integer (or not yet in the pool) leaves the
+      // instructions to run one by one.
       if (isLoadVarS(op1)) {
         d.second = kOperandVar;
         d.operand = op1 & 0x1F;
-      } else if ((op1 & 0xF0) == 0x50) {
-        d.second = integerConstant(c, op1 & 0x0Fu, &d.operand) ? kOperandSmall : kOperandConst;
-        if (d.second == kOperandConst) d.operand = op1 & 0x0F;
+      } else if ((op1 & 0xF0) == 0x50 && integerConstant(c, op1 & 0x0Fu, &d.operand)) {
+        d.second = kOperandInteger;
       } else if (isSmallConst(op1)) {
-        d.second = kOperandSmall;
+        d.second = kOperandInteger;
         d.operand = op1 == kOpConst0 ? 0 : op1 == kOpConst1 ? 1 : -1;
       } else {
+        d.operand = 0;
         break;
       }
       d.opcode = op2;
@@ -724,52 +727,54 @@ WmlsInstruction decodeAt(const WmlsContext* c, const uint8_t* code, uint32_t siz
   return d;
 }
 
+// Where the running function has no variable: read as no integer, and
+// never written (the table hands it out only to readers that check).
+WmlsVariable gNoVariable = {nullptr, 0, 0.0f, kWmlsTypeInvalid, nullptr};
+
 // The running function's variables by index. Its list stays the same
 // records while it runs (a call sets it aside and puts it back), so the
 // first ones are looked up once; the table follows the list should its
-// head change. Entries past the list are none, so that the short forms'
-// indices read the table as it stands.
+// head change. Entries past the list hold gNoVariable, so that the short
+// forms' indices read the table as it stands.
 struct VariableTable {
   static constexpr uint32_t kHeld = 32;  // what the short forms reach
   WmlsContext* c;
   const WmlsVariable* head = nullptr;
   uint32_t count = 0;
-  WmlsVariable* at[kHeld] = {};
-  explicit VariableTable(WmlsContext* context) : c(context) { fill(); }
+  WmlsVariable* at[kHeld];
+  explicit VariableTable(WmlsContext* context) : c(context) {
+    for (WmlsVariable*& v : at) v = &gNoVariable;
+    fill();
+  }
   void fill() {
     head = c->variables;
     const uint32_t old = count;
     count = 0;
     for (WmlsVariable* v = c->variables; v != nullptr && count < kHeld; v = v->next) at[count++] = v;
-    for (uint32_t i = count; i < old; ++i) at[i] = nullptr;
+    for (uint32_t i = count; i < old; ++i) at[i] = &gNoVariable;
   }
   // After a call: the list is the same unless a handler changed it.
   void follow() {
     if (c->variables != head) fill();
   }
-  // A short form's variable (index below kHeld).
+  // A short form's variable (index below kHeld), or gNoVariable.
   WmlsVariable* shortForm(uint32_t index) const { return at[index & (kHeld - 1)]; }
+  // Any index's variable, or none.
   WmlsVariable* operator[](uint32_t index) {
-    if (index < kHeld) return at[index];
+    if (index < kHeld) return index < count ? at[index] : nullptr;
     return count < kHeld ? nullptr : variableAt(c, index);
   }
 };
 
+bool isInteger(const WmlsVariable* v) { return v->type == kWmlsTypeInteger; }
+
 // The integer a fused sequence's second instruction pushes, when it
-// pushes one: an integer variable, an integer constant or a small one.
-inline bool fusedOperand(const WmlsContext* c, VariableTable& vars, const WmlsInstruction* ins, int32_t* out) {
+// pushes one: an integer variable or an integer known at load.
+inline bool fusedOperand(const VariableTable& vars, const WmlsInstruction* ins, int32_t* out) {
   if (ins->second == kOperandVar) {
     const WmlsVariable* v = vars.shortForm(static_cast<uint32_t>(ins->operand));
-    if (v == nullptr || v->type != kWmlsTypeInteger) return false;
+    if (!isInteger(v)) return false;
     *out = v->integer;
-    return true;
-  }
-  if (ins->second == kOperandConst) {
-    const auto index = static_cast<uint32_t>(ins->operand);
-    if (index >= c->constantCount) return false;
-    const WmlsConstant* k = c->constantTable[index];
-    if (k->kind > kWmlsConstInt32) return false;
-    *out = k->integer;
     return true;
   }
   *out = ins->operand;
@@ -1027,11 +1032,12 @@ int32_t interpretLoop(WmlsFrame* frame, WmlsContext* c, uint32_t* inlinedOut) {
   // A fused sequence of n instructions runs only when all n steps fit in
   // the run's bound and the values its instructions would push one by one
   // fit in the run's memory, so that it ends exactly where the single
-  // instructions would; it then counts its n steps (one was counted).
+  // instructions would; it then counts its n steps. Else its first
+  // instruction runs alone, counting its own step.
   // (The bytes held are far below 2^64: their sum with a value's cannot wrap.)
 #define FITS(n, valueBytes) \
-  (steps + ((n) - 1) <= stepEnd && c->bytesHeld + (valueBytes) <= memoryLimit)
-#define FUSED(n) (steps += (n) - 1)
+  (steps + (n) <= stepEnd && c->bytesHeld + (valueBytes) <= memoryLimit)
+#define FUSED(n) (steps += (n))
 
   static const void* const kHandlers[kHandlerCount] = {
 #define WMLS_HANDLER_LABEL(name) &&do_##name,
@@ -1118,11 +1124,10 @@ do_LoadVar: {
   DISPATCH();
 }
 
-do_LoadVarS:
+do_LoadVarS: {
   STEP();
-load_var_s: {
   const WmlsVariable* v = vars.shortForm(ins->first);
-  if (v == nullptr) EXIT(kWmlsLoadVarShortIndex);
+  if (v == &gNoVariable) EXIT(kWmlsLoadVarShortIndex);
   if (v->type == kWmlsTypeInteger) {
     RUN_FAST(wmlsPushInteger(c, v->integer));
   } else if (v->type == kWmlsTypeFloat) {
@@ -1239,10 +1244,9 @@ do_AddSub: {
 }
 
 do_CompareJump:
-  STEP();
   // Two integers compared for a conditional jump: the boolean is never
   // made. Both instructions still count.
-  if (bothIntegers(c) && steps + 1 <= stepEnd) {
+  if (bothIntegers(c) && steps + 2 <= stepEnd) {
     FUSED(2);
     const int32_t b = c->stack->integer;
     dropNumber(c);
@@ -1251,10 +1255,9 @@ do_CompareJump:
     GO_TO(compareIntegers(ins->opcode, a, b) ? ins->next : ins->target);
     DISPATCH();
   }
-  goto compare;
+  goto do_Compare;
 do_Compare:
   STEP();
-compare:
   RUN(runOperator(c, ins->opcode));
   ins += 1;
   DISPATCH();
@@ -1280,19 +1283,19 @@ do_ReturnEs:
 do_Return:
   STEP();
 return_:
-  frame->pc = PC() + 1;
-  if (inlined == 0) EXIT(0);
+  // A function run in place is freed as it returns: only the outermost
+  // keeps its pc.
+  if (inlined == 0) {
+    frame->pc = PC() + 1;
+    EXIT(0);
+  }
   LEAVE();
   DISPATCH();
 
 do_FusedCompare: {
-  STEP();
   const WmlsVariable* v = vars.shortForm(ins->first);
   int32_t b = 0;
-  if (v == nullptr || v->type != kWmlsTypeInteger || !fusedOperand(c, vars, ins, &b) ||
-      !FITS(4, 2 * sizeof(WmlsValue))) {
-    goto load_var_s;
-  }
+  if (!FITS(4, 2 * sizeof(WmlsValue)) || !isInteger(v) || !fusedOperand(vars, ins, &b)) goto do_LoadVarS;
   FUSED(4);
   if (compareIntegers(ins->opcode, v->integer, b)) {
     ins += 4;
@@ -1303,12 +1306,12 @@ do_FusedCompare: {
 }
 
 do_FusedStore: {
-  STEP();
   const WmlsVariable* v = vars.shortForm(ins->first);
-  int32_t b = 0;
-  if (v == nullptr || v->type != kWmlsTypeInteger || !fusedOperand(c, vars, ins, &b)) goto load_var_s;
   WmlsVariable* z = vars.shortForm(ins->target);
-  if (z == nullptr || !FITS(4, 2 * sizeof(WmlsValue))) goto load_var_s;
+  int32_t b = 0;
+  if (!FITS(4, 2 * sizeof(WmlsValue)) || !isInteger(v) || !fusedOperand(vars, ins, &b) || z == &gNoVariable) {
+    goto do_LoadVarS;
+  }
   FUSED(4);
   setInteger(c, z, ins->opcode == kOpAdd ? wrapAdd(v->integer, b) : wrapSub(v->integer, b));
   ins += 4;
@@ -1316,13 +1319,9 @@ do_FusedStore: {
 }
 
 do_FusedPush: {
-  STEP();
   const WmlsVariable* v = vars.shortForm(ins->first);
   int32_t b = 0;
-  if (v == nullptr || v->type != kWmlsTypeInteger || !fusedOperand(c, vars, ins, &b) ||
-      !FITS(3, 2 * sizeof(WmlsValue))) {
-    goto load_var_s;
-  }
+  if (!FITS(3, 2 * sizeof(WmlsValue)) || !isInteger(v) || !fusedOperand(vars, ins, &b)) goto do_LoadVarS;
   FUSED(3);
   RUN_FAST(wmlsPushInteger(c, ins->opcode == kOpAdd ? wrapAdd(v->integer, b) : wrapSub(v->integer, b)));
   ins += 3;
@@ -1330,9 +1329,8 @@ do_FusedPush: {
 }
 
 do_FusedIncr: {
-  STEP();
   WmlsVariable* v = vars.shortForm(ins->first);
-  if (v == nullptr || v->type != kWmlsTypeInteger || !FITS(3, sizeof(WmlsValue))) goto load_var_s;
+  if (!FITS(3, sizeof(WmlsValue)) || !isInteger(v)) goto do_LoadVarS;
   FUSED(3);
   setInteger(c, v, wrapAdd(v->integer, 1));
   ins += 3;
