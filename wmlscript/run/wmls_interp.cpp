@@ -1,18 +1,27 @@
-// The interpreter: one loop over a function's code bytes.
+// The interpreter: the code of each function is read once, at load, into
+// one record per code byte (wmlsDecodeCode), and a loop runs the records
+// by threaded dispatch, each record naming its handler.
 //
-// The loop reads the opcode at the pc. Opcodes 1 to 60 are the long forms,
-// dispatched by one switch; any other byte is tested for the short forms,
-// whose top bits name the instruction and whose low bits carry a small
-// operand, in a fixed order (JUMP_FW_S, JUMP_BW_S, TJUMP_FW_S, CALL_S,
-// CALL_LIB_S, LOAD_VAR_S, STORE_VAR_S, INCR_VAR_S, LOAD_CONST_S); a byte
-// none of them claims stops the run. Operand bytes follow the opcode,
-// 16-bit ones high byte first; an instruction whose operands would lie past
-// the code stops the run rather than read beyond it.
+// Opcodes 1 to 60 are the long forms; any other byte is tested for the
+// short forms, whose top bits name the instruction and whose low bits
+// carry a small operand, in a fixed order (JUMP_FW_S, JUMP_BW_S,
+// TJUMP_FW_S, CALL_S, CALL_LIB_S, LOAD_VAR_S, STORE_VAR_S, INCR_VAR_S,
+// LOAD_CONST_S); a byte none of them claims stops the run. Operand bytes
+// follow the opcode, 16-bit ones high byte first; an instruction whose
+// operands would lie past the code stops the run rather than read beyond
+// it.
 //
 // Jumps are counted from the jump instruction itself, so a target may fall
 // inside another instruction's operands: the bytes there are then read as
-// opcodes, exactly as the phone did. A pc at or past the code size ends the
-// function; a backward jump past the start stops the run.
+// opcodes, exactly as the phone did, which is why every byte has a record
+// of its own. A pc at or past the code size ends the function (such
+// targets land on the record past the last byte, the function's end); a
+// backward jump past the start stops the run.
+//
+// A few short sequences the compiler writes for loops and recursion run
+// as one record when the values met allow it, counting a step for each of
+// their instructions, so that a run ends exactly where it would one
+// instruction at a time.
 //
 // Calls advance the pc before they run, so that a suspension (a host call
 // answering "wait", turned into kWmlsSuspended) saves the position after

@@ -127,9 +127,9 @@ TEST(WmlsFused, NumberArgumentCallsTakeTheirArgumentsInOrderAndMemoryAsOthers) {
   EXPECT_TRUE(numbersRan && textRan);
 }
 
-// The records calls reuse are kept per thread: a thread that ran calls
-// gives them back to the heap when it ends (the sanitized build's leak
-// check sees any it keeps), and its runs give what they give elsewhere.
+// The records calls reuse are kept by their run: a run on another thread
+// gives what it gives here, and every run gives its kept records back to
+// the heap when it ends (the sanitized build's leak check sees any kept).
 TEST(WmlsFused, AThreadThatRanCallsGivesItsKeptRecordsBack) {
   // main: f(3, 1 / 2, -1) then f(3, 1 / 2, ""), as in the test above.
   wmlstest::UnitBuilder b;
