@@ -564,6 +564,9 @@ enum Handler : uint8_t {
   kHandlerCount
 };
 
+// A long conditional jump whose target lies before the start (second).
+constexpr uint8_t kTargetBeforeStart = 1;
+
 // How a fused sequence's second instruction names its operand (second):
 // a variable, or an integer known at load (operand).
 enum : uint8_t { kOperandVar = 0, kOperandInteger = 1 };
@@ -609,7 +612,7 @@ WmlsInstruction decodeAt(const WmlsContext* c, const uint8_t* code, uint32_t siz
     d.handler = handler;
     if (o > pc) {
       if (handler == kDoJump) d.handler = kDoJumpBeforeStart;
-      d.second = 1;
+      d.second = kTargetBeforeStart;
     } else {
       d.target = pc - o;
     }
@@ -1031,12 +1034,12 @@ int32_t interpretLoop(WmlsFrame* frame, WmlsContext* c, uint32_t* inlinedOut) {
   } while (0)
   // The end of a function run in place (RETURN, or its pc at or past its
   // code size): the caller goes on after its call.
-#define LEAVE()                                              \
-  do {                                                       \
-    --inlined;                                               \
-    int32_t s_ = leaveCall(c, frame);             \
-    if (s_ != 0) EXIT(s_);                                  \
-    switchTo(c->frames);                                     \
+#define LEAVE()                           \
+  do {                                    \
+    --inlined;                            \
+    int32_t s_ = leaveCall(c, frame);     \
+    if (s_ != 0) EXIT(s_);                \
+    switchTo(c->frames);                  \
   } while (0)
   // A fused sequence of n instructions runs only when all n steps fit in
   // the run's bound and the values its instructions would push one by one
@@ -1081,7 +1084,7 @@ do_TjumpLong: {
   STEP();
   bool taken = false;
   RUN(longJumpTaken(c, &taken));
-  if (taken && ins->second != 0) EXIT(kWmlsJumpBeforeStart);
+  if (taken && ins->second == kTargetBeforeStart) EXIT(kWmlsJumpBeforeStart);
   GO_TO(taken ? ins->target : ins->next);
   DISPATCH();
 }
