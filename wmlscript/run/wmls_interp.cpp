@@ -816,11 +816,11 @@ inline WmlsFrame* enterNumberCall(WmlsContext* c, uint32_t index, const WmlsRunL
   // The arguments sit in the stack's storage, the last one on top. Their
   // variables are made last argument first, each put before the ones
   // made, so the list ends in argument order.
-  const WmlsValue* const top = c->stackSlots + c->stackDepth - 1;
-  const WmlsValue* const below = top - n;
+  WmlsValue* const first = c->stackSlots + (c->stackDepth - n);
   WmlsVariable* ordered = nullptr;
   uint64_t popped = 0;
-  for (const WmlsValue* argument = top; argument != below; --argument) {
+  for (const WmlsValue* argument = c->stackSlots + c->stackDepth; argument != first;) {
+    --argument;
     if (!isNumber(argument)) goto refuse;
     popped += argument->heldBytes;
     WmlsVariable* v = c->spareVariables;
@@ -834,12 +834,13 @@ inline WmlsFrame* enterNumberCall(WmlsContext* c, uint32_t index, const WmlsRunL
     ordered = v;
   }
   {
+    // (Both counts are far below 2^64: their sum cannot wrap.)
     const uint64_t held = popped > c->bytesHeld ? 0 : c->bytesHeld - popped;
     const uint64_t charged = n * (sizeof(WmlsVariable) + 1) + sizeof(WmlsFrame);
-    if (charged > limits.memory - std::min(held, limits.memory)) goto refuse;
+    if (held + charged > limits.memory) goto refuse;
     // The arguments off the stack (numbers: no text to free).
     c->stackDepth -= n;
-    c->stack = c->stackDepth > 0 ? c->stackSlots + c->stackDepth - 1 : nullptr;
+    c->stack = c->stackDepth > 0 ? first - 1 : nullptr;
     c->bytesHeld = held + charged;
   }
   frame->code = f->code;
