@@ -72,16 +72,30 @@ struct WmlsPragma {
   WmlsPragma* next;
 };
 
+// The interpreter's reading of the instruction that starts at one code
+// byte, made once at load (wmlsDecodeCode): what runs when the pc reaches
+// that byte, its operands taken out and its targets counted. Every byte has
+// its own, so a jump into the middle of an instruction reads the bytes
+// there as the opcodes they are.
+struct WmlsInstruction {
+  uint8_t handler;   // the interpreter's own numbering
+  uint8_t opcode;    // the operator of a comparison or arithmetic
+  uint8_t first;     // a variable, function or argument count
+  uint8_t second;
+  uint32_t next;     // the pc after the instruction
+  uint32_t target;   // the pc a jump takes (at most the code size)
+  int32_t operand;   // a constant or library index, a variable, an integer
+};
+static_assert(sizeof(WmlsInstruction) == 16);
+
 struct WmlsFunction {
   uint8_t argumentCount;
   uint8_t localCount;
   const uint8_t* code;  // one byte per code byte; at least one byte is kept
   uint32_t codeSize;    // as declared (0 for a declared size of 0)
   WmlsFunction* next;
-  // The interpreter's reading of the code, made at load: one byte per code
-  // byte naming the sequence of instructions starting there that it runs
-  // as one (wmlsMarkFusedCode); none runs every instruction alone.
-  const uint8_t* fused;
+  // codeSize + 1 instructions, the last one ending the function.
+  const WmlsInstruction* decoded;
 };
 
 struct WmlsFunctionName {
@@ -102,7 +116,7 @@ struct WmlsFrame {
   int32_t kind;
   WmlsVariable* savedVariables;  // the caller's, set aside while the callee runs
   WmlsFrame* next;
-  const uint8_t* fused;  // the function's, or none
+  const WmlsInstruction* decoded;  // the function's, or none (decoded when run)
 };
 
 struct WmlsRequest;
@@ -223,6 +237,10 @@ struct WmlsContext {
   uint64_t bytesHeld;
   // Calls inside the unit now nested (CALL frames on the frame stack).
   uint32_t callDepth;
+  // Records of ended calls, kept for the run's next calls (linked by next;
+  // each a heap record of its own).
+  WmlsFrame* spareFrames;
+  WmlsVariable* spareVariables;
 
   // The loader's working form: the pools' records sit in blocks of their
   // own, linked as the lists above, and are reachable by index through

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 
 #include "wmls_context.h"
 #include "wmls_status.h"
@@ -12,11 +13,12 @@
 // points after the suspending instruction), or the code that ends the run.
 int32_t wmlsInterpret(WmlsFrame* frame, WmlsContext* context);
 
-// Marks, for each position of the code, the sequence of instructions
-// starting there that the interpreter may run as one (0: none); out holds
-// size bytes. Only the code bytes decide: the values met at run time
-// decide whether the sequence is taken.
-void wmlsMarkFusedCode(const uint8_t* code, uint32_t size, uint8_t* out);
+// Reads the code once for the interpreter: out holds size + 1 records, one
+// per code byte and the function's end. The code bytes and the integer
+// constants already in the context's pool decide (none: no pool); the
+// values met at run time decide whether a sequence of instructions decoded
+// as one runs as one.
+void wmlsDecodeCode(const WmlsContext* context, const uint8_t* code, uint32_t size, WmlsInstruction* out);
 
 // Handlers of the interpreter's own instructions.
 int32_t wmlsOpStoreVar(WmlsContext* context, uint32_t index);
@@ -44,16 +46,33 @@ int32_t wmlsOpCallUrl(uint32_t urlIndex, uint32_t nameIndex, uint32_t argumentCo
 int32_t wmlsCallUrlDone(WmlsContext* context);
 
 namespace wmlsdetail {
-// The interpreter runs a call whose arguments are all numbers and whose
-// callee has no locals in its own loop instead of nesting: the callee's
-// frame pushed on the frame stack, its variables in place and the depth
-// counted, with the same records and charges as wmlsOpCall makes; none
-// when the call must go through wmlsOpCall.
-WmlsFrame* enterNumberCall(WmlsContext* context, uint32_t functionIndex);
-// Ends such a call (or any call frame on top) as wmlsOpCall ends it: the
-// frame off and freed, the depth back, the caller's variables restored;
-// the restore's status.
-int32_t leaveCall(WmlsContext* context, WmlsFrame* frame);
+// A recursive script makes and ends calls by the thousand: the records of
+// ended calls are kept on the run's context for its next calls. take
+// gives a zero-filled record (none when the heap refuses).
+inline WmlsVariable* takeVariable(WmlsContext* c) {
+  WmlsVariable* v = c->spareVariables;
+  if (v == nullptr) return static_cast<WmlsVariable*>(calloc(1, sizeof(WmlsVariable)));
+  c->spareVariables = v->next;
+  *v = WmlsVariable{};
+  return v;
+}
+inline void keepVariable(WmlsContext* c, WmlsVariable* v) {
+  v->next = c->spareVariables;
+  c->spareVariables = v;
+}
+inline WmlsFrame* takeFrame(WmlsContext* c) {
+  WmlsFrame* f = c->spareFrames;
+  if (f == nullptr) return static_cast<WmlsFrame*>(calloc(1, sizeof(WmlsFrame)));
+  c->spareFrames = f->next;
+  *f = WmlsFrame{};
+  return f;
+}
+inline void keepFrame(WmlsContext* c, WmlsFrame* f) {
+  f->next = c->spareFrames;
+  c->spareFrames = f;
+}
+// Gives the kept records back to the heap.
+void freeSpareRecords(WmlsContext* c);
 }  // namespace wmlsdetail
 
 int32_t wmlsPushFrame(WmlsFrame* frame, WmlsContext* context);
@@ -63,8 +82,10 @@ void wmlsFreeUnitLoadBlock(WmlsUnitLoadBlock* block);
 
 // A new variable of the value's type (an integer or float by value, its
 // text made when read; any other value a copy of its text), counted
-// against the run's memory; none when out of memory. wmlsFreeRunVariables gives the bytes of a list back.
+// against the run's memory; none when out of memory.
 WmlsVariable* wmlsNewVariable(WmlsContext* context, const WmlsValue* value);
+// Frees a list of the run's variables and gives their bytes back (each
+// record counts as holding its text, or the empty one).
 void wmlsFreeRunVariables(WmlsContext* context, WmlsVariable* list);
 // Gives a number variable its "%d" or "%g" text (number variables of a run
 // keep none until it is read).

@@ -34,56 +34,6 @@ char* copyText(const char* text, size_t n) {
   return out;
 }
 
-// Makes sure the kept records go back to the heap when the thread ends;
-// needed once per thread, so kept out of the calls' way.
-[[gnu::cold, gnu::noinline]] void ownSpares();
-
-// Calls come and go by the thousand in a recursive script: freed variable
-// and frame records are kept for reuse (a few, per thread). Each is still
-// a heap record of its own, so any holder may free it.
-template <typename T>
-struct Spares {
-  static constexpr int kKept = 64;
-  // No initialisers: a thread's spares start zero-filled, as static
-  // storage does, and need no guard of a constructor at each use.
-  T* kept[kKept];
-  int count;
-  T* take() {
-    if (count > 0) {
-      T* record = kept[--count];
-      *record = T{};
-      return record;
-    }
-    return static_cast<T*>(calloc(1, sizeof(T)));
-  }
-  void give(T* record) {
-    if (count < kKept) {
-      // Records are kept only through here: once any is kept the owner
-      // is made.
-      if (__builtin_expect(count == 0, 0)) ownSpares();
-      kept[count++] = record;
-    } else {
-      free(record);
-    }
-  }
-};
-thread_local Spares<WmlsVariable> tVariables;
-thread_local Spares<WmlsFrame> tFrames;
-thread_local bool tSparesOwned = false;
-struct SparesOwner {
-  ~SparesOwner() {
-    while (tVariables.count > 0) free(tVariables.kept[--tVariables.count]);
-    while (tFrames.count > 0) free(tFrames.kept[--tFrames.count]);
-  }
-};
-thread_local SparesOwner tSparesOwner;
-void ownSpares() {
-  if (tSparesOwned) return;
-  tSparesOwned = true;
-  // Reaching the owner makes it, and so its end with the thread's.
-  static_cast<void>(&tSparesOwner);
-}
-
 // The run's memory, as wmlsChargeMemory counts it, for the records every
 // call makes and frees.
 inline int32_t charge(WmlsContext* c, uint64_t bytes) {
@@ -100,10 +50,10 @@ WmlsVariable* newTextVariable(WmlsContext* c, const char* text) {
   if (wmlsChargeMemory(c, static_cast<int64_t>(sizeof(WmlsVariable) + std::strlen(text) + 1)) != 0) {
     return nullptr;
   }
-  WmlsVariable* v = tVariables.take();
+  WmlsVariable* v = wmlsdetail::takeVariable(c);
   char* copy = copyText(text, std::strlen(text));
   if (v == nullptr || copy == nullptr) {
-    if (v != nullptr) tVariables.give(v);
+    if (v != nullptr) wmlsdetail::keepVariable(c, v);
     free(copy);
     wmlsChargeMemory(c, -static_cast<int64_t>(sizeof(WmlsVariable) + std::strlen(text) + 1));
     return nullptr;
@@ -126,21 +76,21 @@ int32_t appendLocals(WmlsContext* c, WmlsVariable** tail, uint32_t count) {
 
 WmlsFrame* newFrame(WmlsContext* c, const WmlsFunction* f, int32_t kind) {
   if (charge(c, sizeof(WmlsFrame)) != 0) return nullptr;
-  WmlsFrame* frame = tFrames.take();
+  WmlsFrame* frame = wmlsdetail::takeFrame(c);
   if (frame == nullptr) {
     giveBack(c, sizeof(WmlsFrame));
     return nullptr;
   }
   frame->code = f->code;
   frame->codeSize = f->codeSize;
-  frame->fused = f->fused;
+  frame->decoded = f->decoded;
   frame->kind = kind;
   return frame;
 }
 
 void freeFrame(WmlsContext* c, WmlsFrame* frame) {
   giveBack(c, sizeof(WmlsFrame));
-  tFrames.give(frame);
+  wmlsdetail::keepFrame(c, frame);
 }
 
 bool isTrimmed(char ch) { return ch == ' ' || ch == '\''; }
@@ -197,7 +147,7 @@ WmlsVariable* wmlsNewVariable(WmlsContext* c, const WmlsValue* value) {
     // Number texts are made when read; the record counts as one holding
     // the empty text.
     if (charge(c, sizeof(WmlsVariable) + 1) != 0) return nullptr;
-    v = tVariables.take();
+    v = wmlsdetail::takeVariable(c);
     if (v == nullptr) {
       giveBack(c, sizeof(WmlsVariable) + 1);
       return nullptr;
@@ -219,7 +169,6 @@ void wmlsFreeRunVariables(WmlsContext* c, WmlsVariable* list) {
   // The bytes of the whole list go back at once: the count stops at 0
   // either way.
   uint64_t bytes = 0;
-  Spares<WmlsVariable>& spares = tVariables;
   while (list != nullptr) {
     WmlsVariable* next = list->next;
     bytes += sizeof(WmlsVariable) + 1;
@@ -227,7 +176,7 @@ void wmlsFreeRunVariables(WmlsContext* c, WmlsVariable* list) {
       bytes += std::strlen(list->text);
       free(list->text);
     }
-    spares.give(list);
+    wmlsdetail::keepVariable(c, list);
     list = next;
   }
   giveBack(c, bytes);
@@ -311,151 +260,18 @@ int32_t wmlsCallEntry(WmlsContext* c) {
   return status;
 }
 
-namespace {
-
-// A call whose arguments are all numbers and whose callee has no locals
-// (a recursive function's usual case) takes this path: it makes the same
-// records, charged the same bytes, as the general path below, in one
-// charge. It is taken only when the whole charge fits the run's memory;
-// the general path, which charges record by record, then could fail at
-// none of its steps either, so both end the same. False: nothing was done.
-inline bool takeNumberCall(WmlsContext* c, const WmlsFunction* f, WmlsFrame** out) {
-  const uint32_t n = f->argumentCount;
-  if (f->localCount != 0 || c->stackDepth < n) return false;
-  uint64_t popped = 0;
-  const WmlsValue* v = c->stack;
-  for (uint32_t i = 0; i < n; ++i, v = v->next) {
-    if (v->type != kWmlsTypeInteger && v->type != kWmlsTypeFloat) return false;
-    popped += v->heldBytes;
+void wmlsdetail::freeSpareRecords(WmlsContext* c) {
+  while (WmlsFrame* f = c->spareFrames) {
+    c->spareFrames = f->next;
+    free(f);
   }
-  const uint64_t limit = wmlsdetail::gLimits.memory;
-  const uint64_t held = popped > c->bytesHeld ? 0 : c->bytesHeld - popped;
-  const uint64_t charged = n * (sizeof(WmlsVariable) + 1) + sizeof(WmlsFrame);
-  if (charged > limit - std::min(held, limit)) return false;
-  WmlsFrame* frame = tFrames.take();
-  if (frame == nullptr) return false;
-  WmlsVariable* list = nullptr;
-  for (uint32_t i = 0; i < n; ++i) {
-    WmlsVariable* variable = tVariables.take();
-    if (variable == nullptr) {
-      while (list != nullptr) {
-        WmlsVariable* next = list->next;
-        tVariables.give(list);
-        list = next;
-      }
-      tFrames.give(frame);
-      return false;
-    }
-    variable->next = list;
-    list = variable;
+  while (WmlsVariable* v = c->spareVariables) {
+    c->spareVariables = v->next;
+    free(v);
   }
-  // The arguments come off the stack last first, each put before the
-  // ones already taken, so the list ends in argument order.
-  WmlsVariable* fill = list;
-  WmlsVariable* ordered = nullptr;
-  for (uint32_t i = 0; i < n; ++i) {
-    WmlsVariable* next = fill->next;
-    const WmlsValue* top = c->stack;
-    fill->type = top->type;
-    fill->integer = top->type == kWmlsTypeInteger ? top->integer : 0;
-    fill->floatValue = top->type == kWmlsTypeFloat ? top->floatValue : 0.0f;
-    fill->next = ordered;
-    ordered = fill;
-    c->stack = top->next;
-    --c->stackDepth;
-    fill = next;
-  }
-  c->bytesHeld = held + charged;
-  frame->code = f->code;
-  frame->codeSize = f->codeSize;
-  frame->fused = f->fused;
-  frame->kind = kWmlsFrameCall;
-  frame->savedVariables = c->variables;
-  c->variables = ordered;
-  *out = frame;
-  return true;
-}
-
-}  // namespace
-
-WmlsFrame* wmlsdetail::enterNumberCall(WmlsContext* c, uint32_t index) {
-  // The records come from the spares only: when too few are kept the call
-  // takes wmlsOpCall's way, which makes the same records on the heap.
-  if (index >= c->functionCount || c->callDepth >= wmlsdetail::gLimits.callDepth) return nullptr;
-  const WmlsFunction* f = c->functionTable[index];
-  const uint32_t n = f->argumentCount;
-  Spares<WmlsFrame>& frames = tFrames;
-  Spares<WmlsVariable>& variables = tVariables;
-  if (f->localCount != 0 || c->stackDepth < n || frames.count == 0 || static_cast<uint32_t>(variables.count) < n) {
-    return nullptr;
-  }
-  uint64_t popped = 0;
-  const WmlsValue* v = c->stack;
-  for (uint32_t i = 0; i < n; ++i, v = v->next) {
-    if (v->type != kWmlsTypeInteger && v->type != kWmlsTypeFloat) return nullptr;
-    popped += v->heldBytes;
-  }
-  // Charged as takeNumberCall charges: the values' bytes back, the records'
-  // taken, in one test of the bound.
-  const uint64_t limit = wmlsdetail::gLimits.memory;
-  const uint64_t held = popped > c->bytesHeld ? 0 : c->bytesHeld - popped;
-  const uint64_t charged = n * (sizeof(WmlsVariable) + 1) + sizeof(WmlsFrame);
-  if (charged > limit - std::min(held, limit)) return nullptr;
-  c->bytesHeld = held + charged;
-  // The arguments come off the stack last first, each put before the ones
-  // already taken, so the list ends in argument order.
-  WmlsVariable* ordered = nullptr;
-  for (uint32_t i = 0; i < n; ++i) {
-    WmlsVariable* variable = variables.kept[--variables.count];
-    const WmlsValue* top = c->stack;
-    variable->text = nullptr;
-    variable->type = top->type;
-    variable->integer = top->type == kWmlsTypeInteger ? top->integer : 0;
-    variable->floatValue = top->type == kWmlsTypeFloat ? top->floatValue : 0.0f;
-    variable->next = ordered;
-    ordered = variable;
-    c->stack = top->next;
-    --c->stackDepth;
-  }
-  WmlsFrame* frame = frames.kept[--frames.count];
-  frame->code = f->code;
-  frame->codeSize = f->codeSize;
-  frame->pc = 0;
-  frame->kind = kWmlsFrameCall;
-  frame->savedVariables = c->variables;
-  frame->fused = f->fused;
-  frame->next = c->frames;
-  c->frames = frame;
-  c->variables = ordered;
-  ++c->callDepth;
-  return frame;
-}
-
-int32_t wmlsdetail::leaveCall(WmlsContext* c, WmlsFrame* frame) {
-  // As wmlsOpCall ends a call: the frame's bytes back first, then the
-  // result pushed when the stack is empty, then the variables freed.
-  WmlsVariable* saved = frame->savedVariables;
-  c->frames = frame->next;
-  freeFrame(c, frame);
-  --c->callDepth;
-  return wmlsRestoreVariables(c, saved);
 }
 
 int32_t wmlsOpCall(uint32_t index, WmlsContext* c) {
-  const WmlsFunction* callee = index < c->functionCount ? c->functionTable[index] : nullptr;
-  WmlsFrame* fast = nullptr;
-  if (callee != nullptr && c->callDepth < wmlsRunLimits().callDepth && takeNumberCall(c, callee, &fast)) {
-    WmlsVariable* saved = fast->savedVariables;
-    wmlsPushFrame(fast, c);
-    ++c->callDepth;
-    int32_t status = wmlsInterpret(fast, c);
-    if (status == kWmlsSuspended) return status;
-    wmlsPopFrame(c);
-    freeFrame(c, fast);
-    --c->callDepth;
-    int32_t restored = wmlsRestoreVariables(c, saved);
-    return status != 0 ? status : restored;
-  }
   WmlsVariable* saved = c->variables;
   c->variables = nullptr;
   const WmlsFunction* f = wmlsGetFunction(c, index);

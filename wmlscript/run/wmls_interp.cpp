@@ -1,18 +1,27 @@
-// The interpreter: one loop over a function's code bytes.
+// The interpreter: the code of each function is read once, at load, into
+// one record per code byte (wmlsDecodeCode), and a loop runs the records
+// by threaded dispatch, each record naming its handler.
 //
-// The loop reads the opcode at the pc. Opcodes 1 to 60 are the long forms,
-// dispatched by one switch; any other byte is tested for the short forms,
-// whose top bits name the instruction and whose low bits carry a small
-// operand, in a fixed order (JUMP_FW_S, JUMP_BW_S, TJUMP_FW_S, CALL_S,
-// CALL_LIB_S, LOAD_VAR_S, STORE_VAR_S, INCR_VAR_S, LOAD_CONST_S); a byte
-// none of them claims stops the run. Operand bytes follow the opcode,
-// 16-bit ones high byte first; an instruction whose operands would lie past
-// the code stops the run rather than read beyond it.
+// Opcodes 1 to 60 are the long forms; any other byte is tested for the
+// short forms, whose top bits name the instruction and whose low bits
+// carry a small operand, in a fixed order (JUMP_FW_S, JUMP_BW_S,
+// TJUMP_FW_S, CALL_S, CALL_LIB_S, LOAD_VAR_S, STORE_VAR_S, INCR_VAR_S,
+// LOAD_CONST_S); a byte none of them claims stops the run. Operand bytes
+// follow the opcode, 16-bit ones high byte first; an instruction whose
+// operands would lie past the code stops the run rather than read beyond
+// it.
 //
 // Jumps are counted from the jump instruction itself, so a target may fall
 // inside another instruction's operands: the bytes there are then read as
-// opcodes, exactly as the phone did. A pc at or past the code size ends the
-// function; a backward jump past the start stops the run.
+// opcodes, exactly as the phone did, which is why every byte has a record
+// of its own. A pc at or past the code size ends the function (such
+// targets land on the record past the last byte, the function's end); a
+// backward jump past the start stops the run.
+//
+// A few short sequences the compiler writes for loops and recursion run
+// as one record when the values met allow it, counting a step for each of
+// their instructions, so that a run ends exactly where it would one
+// instruction at a time.
 //
 // Calls advance the pc before they run, so that a suspension (a host call
 // answering "wait", turned into kWmlsSuspended) saves the position after
@@ -174,12 +183,6 @@ int32_t pushVariable(WmlsContext* c, const WmlsVariable* v) {
   return wmlsdetail::pushText(c, text, length);
 }
 
-int32_t loadVariable(WmlsContext* c, uint32_t index, int32_t missing) {
-  const WmlsVariable* v = variableAt(c, index);
-  if (v == nullptr) return missing;
-  return pushVariable(c, v);
-}
-
 // The short conditional jump's test: false, 0, 0.0, "" and invalid jump.
 bool shortJumpTaken(const WmlsValue* v) {
   switch (v->type) {
@@ -249,15 +252,19 @@ bool bothNumbers(const WmlsContext* c) {
   return b != nullptr && b->next != nullptr && isNumber(b) && isNumber(b->next);
 }
 
+// The comparisons by the order of two integers: bit 0 holds for a < b,
+// bit 1 for a == b, bit 2 for a > b.
+constexpr uint8_t kComparisonHolds[] = {
+    0b010,  // EQ
+    0b011,  // LE
+    0b001,  // LT
+    0b110,  // GE
+    0b100,  // GT
+    0b101,  // NE
+};
 bool compareIntegers(uint8_t op, int32_t a, int32_t b) {
-  switch (op) {
-    case kOpEq: return a == b;
-    case kOpLe: return a <= b;
-    case kOpLt: return a < b;
-    case kOpGe: return a >= b;
-    case kOpGt: return a > b;
-    default: return a != b;
-  }
+  const uint32_t order = static_cast<uint32_t>((a > b) - (a < b) + 1);
+  return ((kComparisonHolds[static_cast<uint8_t>(op - kOpEq)] >> order) & 1u) != 0;
 }
 
 }  // namespace
@@ -506,7 +513,7 @@ namespace {
 
 // What an opcode byte is: a long form (its own number, 1 to 60), a short
 // form, or nothing. Short forms are told apart in a fixed order by their
-// top bits; the table is built once from that order.
+// top bits.
 enum : uint8_t {
   kKindBad = 0,
   kKindJumpFwS = 0x40, kKindJumpBwS, kKindTjumpFwS, kKindCallS, kKindCallLibS, kKindLoadVarS,
@@ -527,130 +534,440 @@ constexpr uint8_t classify(uint32_t op) {
   return kKindBad;
 }
 
-struct KindTable {
-  uint8_t kind[256];
-  constexpr KindTable() : kind() {
-    for (uint32_t op = 0; op < 256; ++op) kind[op] = classify(op);
-  }
-};
-constexpr KindTable kKinds;
-
 bool isComparison(uint8_t op) { return op >= kOpEq && op <= kOpNe; }
 bool isLoadVarS(uint8_t op) { return (op & 0xE0) == 0xE0; }
 bool isTjumpFwS(uint8_t op) { return (op & 0xE0) == 0xC0; }
 bool isStoreVarS(uint8_t op) { return (op & 0xF0) == 0x40; }
 bool isIncrVarS(uint8_t op) { return (op & 0xF8) == 0x70; }
+bool isSmallConst(uint8_t op) { return op == kOpConst0 || op == kOpConst1 || op == kOpConstM1; }
 
-// The integer a second operand instruction pushes when it is an integer
-// variable, an integer constant or one of CONST_0, CONST_1, CONST_M1.
+// The handlers of decoded code, one label each in the loop below. The
+// Fused ones run a sequence of instructions as one when the values met
+// allow it, else only their first instruction (LOAD_VAR_S):
+//   FusedCompare  x op y, then TJUMP_FW_S
+//   FusedStore    z = x + y or x - y (STORE_VAR_S)
+//   FusedPush     x + y or x - y left on the stack
+//   FusedIncr     x++ as a statement: LOAD_VAR_S x, INCR_VAR_S x, POP
+// where y is a variable, a constant (LOAD_CONST_S) or CONST_0, CONST_1,
+// CONST_M1. CompareJump is a comparison followed by a forward conditional
+// jump, run as one over two integers.
+#define WMLS_HANDLERS(X)                                                                          \
+  X(Bad) X(End) X(Jump) X(JumpBeforeStart) X(TjumpLong) X(TjumpShort) X(Call) X(CallLib)           \
+  X(CallUrl) X(LoadVar) X(LoadVarS) X(StoreVar) X(IncrVar) X(DecrVar) X(LoadConst) X(AddAsg)       \
+  X(SubAsg) X(ConstInteger) X(AddSub) X(Compare) X(CompareJump) X(Operator) X(Pop)    \
+  X(Return) X(ReturnEs) X(FusedCompare) X(FusedStore) X(FusedPush) X(FusedIncr)
+
+enum Handler : uint8_t {
+#define WMLS_HANDLER_ENUM(name) kDo##name,
+  WMLS_HANDLERS(WMLS_HANDLER_ENUM)
+#undef WMLS_HANDLER_ENUM
+  kHandlerCount
+};
+
+// A long conditional jump whose target lies before the start (second).
+constexpr uint8_t kTargetBeforeStart = 1;
+
+// How a fused sequence's second instruction names its operand (second):
+// a variable, or an integer known at load (operand).
+enum : uint8_t { kOperandVar = 0, kOperandInteger = 1 };
+
+// Operand bytes after each long opcode.
+constexpr uint8_t operandBytes(uint8_t op) {
+  switch (op) {
+    case kOpJumpFwW: case kOpJumpBwW: case kOpTjumpFwW: case kOpTjumpBwW: case kOpCallLib:
+    case kOpLoadConstW: return 2;
+    case kOpCallLibW: case kOpCallUrl: return 3;
+    case kOpCallUrlW: return 5;
+    case kOpJumpFw: case kOpJumpBw: case kOpTjumpFw: case kOpTjumpBw: case kOpCall: case kOpLoadVar:
+    case kOpStoreVar: case kOpIncrVar: case kOpDecrVar: case kOpLoadConst: case kOpAddAsg: case kOpSubAsg:
+      return 1;
+    default: return 0;
+  }
+}
+
+// The integer constant at index, when the pool holds one there. The pool
+// only grows, so what it holds at load it holds for every run.
+bool integerConstant(const WmlsContext* c, uint32_t index, int32_t* out) {
+  if (c == nullptr || index >= c->constantCount || c->constantTable[index]->kind > kWmlsConstInt32) return false;
+  *out = c->constantTable[index]->integer;
+  return true;
+}
+
+// The instruction at pc; size - pc > 0.
+WmlsInstruction decodeAt(const WmlsContext* c, const uint8_t* code, uint32_t size, uint32_t pc) {
+  WmlsInstruction d{};
+  const uint8_t op = code[pc];
+  const uint8_t kind = classify(op);
+  const uint32_t after = size - pc - 1;  // bytes after the opcode
+  auto u8 = [&](uint32_t k) { return static_cast<uint32_t>(code[pc + k]); };
+  auto u16 = [&](uint32_t k) { return (u8(k) << 8) | u8(k + 1); };
+  // A target at or past the end ends the function as the end itself does.
+  auto forward = [&](uint64_t to) { return static_cast<uint32_t>(std::min<uint64_t>(to, size)); };
+  auto jump = [&](uint8_t handler, uint64_t to) {
+    d.handler = handler;
+    d.target = forward(to);
+  };
+  // A backward jump past the start stops the run when it is taken.
+  auto backward = [&](uint8_t handler, uint32_t o) {
+    d.handler = handler;
+    if (o > pc) {
+      if (handler == kDoJump) d.handler = kDoJumpBeforeStart;
+      d.second = kTargetBeforeStart;
+    } else {
+      d.target = pc - o;
+    }
+  };
+  // An integer constant is pushed as the small ones are.
+  auto loadConst = [&](uint32_t index) {
+    d.handler = integerConstant(c, index, &d.operand) ? kDoConstInteger : kDoLoadConst;
+    if (d.handler == kDoLoadConst) d.operand = static_cast<int32_t>(index);
+  };
+  d.opcode = op;
+  d.next = pc + 1;
+  if (kind == kKindBad || (kind < kKindJumpFwS && operandBytes(op) > after) ||
+      (kind == kKindCallLibS && after < 1)) {
+    d.handler = kDoBad;
+    return d;
+  }
+  if (kind < kKindJumpFwS) d.next = pc + 1 + operandBytes(op);
+  switch (kind) {
+    case kOpJumpFw: jump(kDoJump, uint64_t{pc} + 2 + u8(1)); break;
+    case kOpJumpFwW: jump(kDoJump, uint64_t{pc} + 3 + u16(1)); break;
+    case kOpJumpBw: backward(kDoJump, u8(1)); break;
+    case kOpJumpBwW: backward(kDoJump, u16(1)); break;
+    case kOpTjumpFw: jump(kDoTjumpLong, uint64_t{pc} + 2 + u8(1)); break;
+    case kOpTjumpFwW: jump(kDoTjumpLong, uint64_t{pc} + 3 + u16(1)); break;
+    case kOpTjumpBw: backward(kDoTjumpLong, u8(1)); break;
+    case kOpTjumpBwW: backward(kDoTjumpLong, u16(1)); break;
+    case kOpCall: d.handler = kDoCall; d.first = static_cast<uint8_t>(u8(1)); break;
+    case kOpCallLib:
+    case kOpCallLibW:
+      d.handler = kDoCallLib;
+      d.first = static_cast<uint8_t>(u8(1));
+      d.operand = static_cast<int32_t>(op == kOpCallLib ? u8(2) : u16(2));
+      break;
+    case kOpCallUrl:
+    case kOpCallUrlW: {
+      const bool wide = op == kOpCallUrlW;
+      d.handler = kDoCallUrl;
+      d.operand = static_cast<int32_t>(wide ? u16(1) : u8(1));
+      d.target = wide ? u16(3) : u8(2);
+      d.first = static_cast<uint8_t>(wide ? u8(5) : u8(3));
+      break;
+    }
+    case kOpLoadVar: d.handler = kDoLoadVar; d.first = static_cast<uint8_t>(u8(1)); break;
+    case kOpStoreVar: d.handler = kDoStoreVar; d.first = static_cast<uint8_t>(u8(1)); break;
+    case kOpIncrVar: d.handler = kDoIncrVar; d.first = static_cast<uint8_t>(u8(1)); break;
+    case kOpDecrVar: d.handler = kDoDecrVar; d.first = static_cast<uint8_t>(u8(1)); break;
+    case kOpAddAsg: d.handler = kDoAddAsg; d.first = static_cast<uint8_t>(u8(1)); break;
+    case kOpSubAsg: d.handler = kDoSubAsg; d.first = static_cast<uint8_t>(u8(1)); break;
+    case kOpLoadConst:
+    case kOpLoadConstW: loadConst(op == kOpLoadConst ? u8(1) : u16(1)); break;
+    case kOpConst0: case kOpConst1: case kOpConstM1:
+      d.handler = kDoConstInteger;
+      d.operand = op == kOpConst0 ? 0 : op == kOpConst1 ? 1 : -1;
+      break;
+    case kOpAdd: case kOpSub: d.handler = kDoAddSub; break;
+    case kOpEq: case kOpLe: case kOpLt: case kOpGe: case kOpGt: case kOpNe:
+      d.handler = kDoCompare;
+      if (after >= 1 && isTjumpFwS(code[pc + 1])) {
+        d.handler = kDoCompareJump;
+        d.next = pc + 2;
+        d.target = forward(uint64_t{pc} + 2 + (code[pc + 1] & 0x1Fu));
+      } else if (after >= 2 && code[pc + 1] == kOpTjumpFw) {
+        d.handler = kDoCompareJump;
+        d.next = pc + 3;
+        d.target = forward(uint64_t{pc} + 3 + u8(2));
+      }
+      break;
+    case kOpPop: d.handler = kDoPop; break;
+    case kOpReturn: d.handler = kDoReturn; break;
+    case kOpReturnEs: d.handler = kDoReturnEs; break;
+    case kOpDebug: jump(kDoJump, pc + 1); break;
+    case kKindJumpFwS: jump(kDoJump, uint64_t{pc} + 1 + (op & 0x1Fu)); break;
+    case kKindJumpBwS: backward(kDoJump, op & 0x1Fu); break;
+    case kKindTjumpFwS: jump(kDoTjumpShort, uint64_t{pc} + 1 + (op & 0x1Fu)); break;
+    case kKindCallS: d.handler = kDoCall; d.first = op & 0x07u; break;
+    case kKindCallLibS:
+      d.handler = kDoCallLib;
+      d.first = op & 0x07u;
+      d.operand = static_cast<int32_t>(u8(1));
+      d.next = pc + 2;
+      break;
+    case kKindStoreVarS: d.handler = kDoStoreVar; d.first = op & 0x0Fu; break;
+    case kKindIncrVarS: d.handler = kDoIncrVar; d.first = op & 0x07u; break;
+    case kKindLoadConstS: loadConst(op & 0x0Fu); break;
+    case kKindLoadVarS: {
+      d.handler = kDoLoadVarS;
+      d.first = op & 0x1Fu;
+      if (after < 2) break;
+      const uint8_t op1 = code[pc + 1], op2 = code[pc + 2];
+      if (isIncrVarS(op1) && (op1 & 0x07u) == (op & 0x1Fu) && op2 == kOpPop) {
+        d.handler = kDoFusedIncr;
+        break;
+      }
+      // A constant that is no integer (or not yet in the pool) leaves the
+      // instructions to run one by one.
+      if (isLoadVarS(op1)) {
+        d.second = kOperandVar;
+        d.operand = op1 & 0x1F;
+      } else if ((op1 & 0xF0) == 0x50 && integerConstant(c, op1 & 0x0Fu, &d.operand)) {
+        d.second = kOperandInteger;
+      } else if (isSmallConst(op1)) {
+        d.second = kOperandInteger;
+        d.operand = op1 == kOpConst0 ? 0 : op1 == kOpConst1 ? 1 : -1;
+      } else {
+        d.operand = 0;
+        break;
+      }
+      d.opcode = op2;
+      const bool arithmetic = op2 == kOpAdd || op2 == kOpSub;
+      const uint8_t op3 = after >= 3 ? code[pc + 3] : 0;
+      if (after >= 3 && isComparison(op2) && isTjumpFwS(op3)) {
+        d.handler = kDoFusedCompare;
+        d.target = forward(uint64_t{pc} + 4 + (op3 & 0x1Fu));
+      } else if (after >= 3 && arithmetic && isStoreVarS(op3)) {
+        d.handler = kDoFusedStore;
+        d.target = op3 & 0x0Fu;
+      } else if (arithmetic) {
+        d.handler = kDoFusedPush;
+      }
+      break;
+    }
+    default: d.handler = kDoOperator; break;
+  }
+  return d;
+}
+
+// Where the running function has no variable: read as no integer, and
+// never written (the table hands it out only to readers that check).
+WmlsVariable gNoVariable = {nullptr, 0, 0.0f, kWmlsTypeInvalid, nullptr};
+
 // The running function's variables by index. Its list stays the same
 // records while it runs (a call sets it aside and puts it back), so the
 // first ones are looked up once; the table follows the list should its
-// head change.
+// head change. Entries past the list hold gNoVariable, so that the short
+// forms' indices read the table as it stands.
 struct VariableTable {
   static constexpr uint32_t kHeld = 32;  // what the short forms reach
   WmlsContext* c;
   const WmlsVariable* head = nullptr;
   uint32_t count = 0;
   WmlsVariable* at[kHeld];
-  explicit VariableTable(WmlsContext* context) : c(context) { fill(); }
+  explicit VariableTable(WmlsContext* context) : c(context) {
+    for (WmlsVariable*& v : at) v = &gNoVariable;
+    fill();
+  }
   void fill() {
     head = c->variables;
+    const uint32_t old = count;
     count = 0;
     for (WmlsVariable* v = c->variables; v != nullptr && count < kHeld; v = v->next) at[count++] = v;
+    for (uint32_t i = count; i < old; ++i) at[i] = &gNoVariable;
   }
   // After a call: the list is the same unless a handler changed it.
   void follow() {
     if (c->variables != head) fill();
   }
+  // A short form's variable (index below kHeld), or gNoVariable.
+  WmlsVariable* shortForm(uint32_t index) const { return at[index & (kHeld - 1)]; }
+  // Any index's variable, or none.
   WmlsVariable* operator[](uint32_t index) {
-    if (index < count) return at[index];
+    if (index < kHeld) return index < count ? at[index] : nullptr;
     return count < kHeld ? nullptr : variableAt(c, index);
   }
 };
 
-// Sequences run as one, marked at load. Each starts with LOAD_VAR_S of an
-// integer; the second instruction pushes the other operand: a variable, a
-// constant (LOAD_CONST_S) or CONST_0, CONST_1, CONST_M1.
-enum : uint8_t {
-  kFuseNone = 0,
-  kFuseCompare = 1,  // + operand: x op y, then TJUMP_FW_S
-  kFuseStore = 4,    // + operand: z = x + y or x - y (STORE_VAR_S)
-  kFusePush = 7,     // + operand: x + y or x - y left on the stack
-  kFuseIncr = 10,    // x++ as a statement: LOAD_VAR_S x, INCR_VAR_S x, POP
-};
-enum : uint8_t { kOperandVar = 0, kOperandConst = 1, kOperandSmall = 2 };
+bool isInteger(const WmlsVariable* v) { return v->type == kWmlsTypeInteger; }
 
-bool isSmallConst(uint8_t op) { return op == kOpConst0 || op == kOpConst1 || op == kOpConstM1; }
-
-// The integer the second instruction of a fused sequence pushes, when it
-// pushes one.
-inline bool fusedOperand(WmlsContext* c, VariableTable& vars, uint32_t kind, uint8_t op, int32_t* out) {
-  if (kind == kOperandVar) {
-    const WmlsVariable* v = vars[op & 0x1Fu];
-    if (v == nullptr || v->type != kWmlsTypeInteger) return false;
+// The integer a fused sequence's second instruction pushes, when it
+// pushes one: an integer variable or an integer known at load.
+inline bool fusedOperand(const VariableTable& vars, const WmlsInstruction* ins, int32_t* out) {
+  if (ins->second == kOperandVar) {
+    const WmlsVariable* v = vars.shortForm(static_cast<uint32_t>(ins->operand));
+    if (!isInteger(v)) return false;
     *out = v->integer;
     return true;
   }
-  if (kind == kOperandConst) {
-    const uint32_t index = op & 0x0Fu;
-    if (index >= c->constantCount) return false;
-    const WmlsConstant* k = c->constantTable[index];
-    if (k->kind > kWmlsConstInt32) return false;
-    *out = k->integer;
-    return true;
-  }
-  *out = op == kOpConst0 ? 0 : op == kOpConst1 ? 1 : -1;
+  *out = ins->operand;
   return true;
+}
+
+// A call whose arguments are all numbers and whose callee has no locals (a
+// recursive function's usual case) runs in the interpreter's own loop
+// instead of nesting: the callee's frame pushed on the frame stack, its
+// variables in place and the depth counted, with the same records and
+// bytes as wmlsOpCall makes. The bytes are charged at once, and only when
+// all of them fit: wmlsOpCall charges record by record, each variable
+// about what its argument gave back, and so could fail at none of its
+// steps either. None when the call must go through wmlsOpCall.
+inline WmlsFrame* enterNumberCall(WmlsContext* c, uint32_t index, const WmlsRunLimits& limits) {
+  if (index >= c->functionCount || c->callDepth >= limits.callDepth) return nullptr;
+  const WmlsFunction* f = c->functionTable[index];
+  const uint32_t n = f->argumentCount;
+  if (f->localCount != 0 || c->stackDepth < n) return nullptr;
+  // The records come from the kept ones only (every field is set here):
+  // while too few are kept the call takes wmlsOpCall's way, which makes
+  // the same records on the heap and keeps them when the call ends.
+  // Nothing of the run changes until all of them are taken.
+  WmlsFrame* frame = c->spareFrames;
+  if (frame == nullptr) return nullptr;
+  c->spareFrames = frame->next;
+  // The arguments sit in the stack's storage, the last one on top. Their
+  // variables are made last argument first, each put before the ones
+  // made, so the list ends in argument order.
+  WmlsValue* const first = c->stackSlots + (c->stackDepth - n);
+  WmlsVariable* ordered = nullptr;
+  uint64_t popped = 0;
+  for (const WmlsValue* argument = c->stackSlots + c->stackDepth; argument != first;) {
+    --argument;
+    if (!isNumber(argument)) goto refuse;
+    popped += argument->heldBytes;
+    WmlsVariable* v = c->spareVariables;
+    if (v == nullptr) goto refuse;
+    c->spareVariables = v->next;
+    v->text = nullptr;
+    v->type = argument->type;
+    v->integer = argument->type == kWmlsTypeInteger ? argument->integer : 0;
+    v->floatValue = argument->type == kWmlsTypeFloat ? argument->floatValue : 0.0f;
+    v->next = ordered;
+    ordered = v;
+  }
+  {
+    // (Both counts are far below 2^64: their sum cannot wrap.)
+    const uint64_t held = popped > c->bytesHeld ? 0 : c->bytesHeld - popped;
+    const uint64_t charged = n * (sizeof(WmlsVariable) + 1) + sizeof(WmlsFrame);
+    if (held + charged > limits.memory) goto refuse;
+    // The arguments off the stack (numbers: no text to free).
+    c->stackDepth -= n;
+    c->stack = c->stackDepth > 0 ? first - 1 : nullptr;
+    c->bytesHeld = held + charged;
+  }
+  frame->code = f->code;
+  frame->codeSize = f->codeSize;
+  frame->pc = 0;
+  frame->kind = kWmlsFrameCall;
+  frame->savedVariables = c->variables;
+  frame->decoded = f->decoded;
+  frame->next = c->frames;
+  c->frames = frame;
+  c->variables = ordered;
+  ++c->callDepth;
+  return frame;
+
+refuse:
+  while (ordered != nullptr) {
+    WmlsVariable* next = ordered->next;
+    wmlsdetail::keepVariable(c, ordered);
+    ordered = next;
+  }
+  wmlsdetail::keepFrame(c, frame);
+  return nullptr;
+}
+
+// Ends a call frame on top as wmlsOpCall ends it: the frame off and its
+// bytes back, the depth back, the empty string pushed as the result when
+// the stack is empty, the callee's variables freed and the caller's
+// restored; the push's status.
+inline int32_t leaveCall(WmlsContext* c, WmlsFrame* frame) {
+  WmlsVariable* saved = frame->savedVariables;
+  c->frames = frame->next;
+  c->bytesHeld = sizeof(WmlsFrame) > c->bytesHeld ? 0 : c->bytesHeld - sizeof(WmlsFrame);
+  wmlsdetail::keepFrame(c, frame);
+  --c->callDepth;
+  const int32_t status = c->stack == nullptr ? wmlsPush(c, "", 0, 0.0f, kWmlsTypeString) : 0;
+  // Variables that hold no text (a number call's) go back to the kept
+  // records as they are, with the bytes wmlsFreeRunVariables gives back.
+  WmlsVariable* list = c->variables;
+  uint64_t bytes = 0;
+  WmlsVariable* last = nullptr;
+  for (WmlsVariable* v = list; v != nullptr; v = v->next) {
+    if (v->text != nullptr) {
+      last = nullptr;
+      break;
+    }
+    bytes += sizeof(WmlsVariable) + 1;
+    last = v;
+  }
+  if (last != nullptr) {
+    last->next = c->spareVariables;
+    c->spareVariables = list;
+    c->bytesHeld = bytes > c->bytesHeld ? 0 : c->bytesHeld - bytes;
+  } else {
+    wmlsFreeRunVariables(c, list);
+  }
+  c->variables = saved;
+  return status;
+}
+
+// The instructions that only call their handler (the text constants among
+// them).
+int32_t runOperator(WmlsContext* c, uint8_t op) {
+  switch (op) {
+    case kOpIncr: return wmlsOpIncr(c);
+    case kOpDecr: return wmlsOpDecr(c);
+    case kOpUminus: return wmlsOpUminus(c);
+    case kOpAdd: return wmlsOpAdd(c);
+    case kOpSub: return wmlsOpSub(c);
+    case kOpMul: return wmlsOpMul(c);
+    case kOpDiv: return wmlsOpDiv(c);
+    case kOpIdiv: return wmlsOpIdiv(c);
+    case kOpRem: return wmlsOpRem(c);
+    case kOpBAnd: return wmlsOpBAnd(c);
+    case kOpBOr: return wmlsOpBOr(c);
+    case kOpBXor: return wmlsOpBXor(c);
+    case kOpBNot: return wmlsOpBNot(c);
+    case kOpBLshift: return wmlsOpBLshift(c);
+    case kOpBRsshift: return wmlsOpBRsshift(c);
+    case kOpBRszshift: return wmlsOpBRszshift(c);
+    case kOpEq: return wmlsOpEq(c);
+    case kOpLe: return wmlsOpLe(c);
+    case kOpLt: return wmlsOpLt(c);
+    case kOpGe: return wmlsOpGe(c);
+    case kOpGt: return wmlsOpGt(c);
+    case kOpNe: return wmlsOpNe(c);
+    case kOpNot: return wmlsOpNot(c);
+    case kOpScand: return wmlsOpScand(c);
+    case kOpScor: return wmlsOpScor(c);
+    case kOpTobool: return wmlsOpTobool(c);
+    case kOpTypeof: return wmlsOpTypeof(c);
+    case kOpIsvalid: return wmlsOpIsvalid(c);
+    case kOpConstEs: return pushText(c, "");
+    case kOpConstInvalid: return pushInvalid(c);
+    case kOpConstTrue: return pushBoolean(c, true);
+    case kOpConstFalse: return pushBoolean(c, false);
+    default: return kWmlsBadOpcode;
+  }
 }
 
 }  // namespace
 
-void wmlsMarkFusedCode(const uint8_t* code, uint32_t size, uint8_t* out) {
-  for (uint32_t pc = 0; pc < size; ++pc) {
-    out[pc] = kFuseNone;
-    if (!isLoadVarS(code[pc]) || size - pc < 3) continue;
-    const uint8_t op1 = code[pc + 1], op2 = code[pc + 2];
-    if (isIncrVarS(op1) && (op1 & 0x07u) == (code[pc] & 0x1Fu) && op2 == kOpPop) {
-      out[pc] = kFuseIncr;
-      continue;
-    }
-    int operand = isLoadVarS(op1) ? kOperandVar : (op1 & 0xF0) == 0x50 ? kOperandConst
-                : isSmallConst(op1) ? kOperandSmall : -1;
-    if (operand < 0) continue;
-    const bool four = size - pc > 3;
-    const uint8_t op3 = four ? code[pc + 3] : 0;
-    const bool arithmetic = op2 == kOpAdd || op2 == kOpSub;
-    if (four && isComparison(op2) && isTjumpFwS(op3)) {
-      out[pc] = static_cast<uint8_t>(kFuseCompare + operand);
-    } else if (four && arithmetic && isStoreVarS(op3)) {
-      out[pc] = static_cast<uint8_t>(kFuseStore + operand);
-    } else if (arithmetic) {
-      out[pc] = static_cast<uint8_t>(kFusePush + operand);
-    }
-  }
+void wmlsDecodeCode(const WmlsContext* context, const uint8_t* code, uint32_t size, WmlsInstruction* out) {
+  for (uint32_t pc = 0; pc < size; ++pc) out[pc] = decodeAt(context, code, size, pc);
+  out[size] = WmlsInstruction{};
+  out[size].handler = kDoEnd;
+  out[size].next = size;
+  out[size].target = size;
 }
 
 namespace {
 
-// The loop over one frame's code and the calls it runs in place (their
-// count in *inlined while they run): 0 when the frame ends, else as
+// The loop over one frame's decoded code and the calls it runs in place
+// (their count in *inlinedOut when it ends): 0 when the frame ends, else as
 // wmlsInterpret.
-int32_t interpretLoop(WmlsFrame* frame, WmlsContext* c, uint32_t* inlined) {
-  const uint8_t* code = frame->code;
-  uint32_t size = frame->codeSize;
-  const uint64_t stepLimit = wmlsRunLimits().steps;
-  const uint64_t memoryLimit = wmlsRunLimits().memory;
-  const uint8_t* fused = frame->fused;
-  uint32_t pc = frame->pc;
+int32_t interpretLoop(WmlsFrame* frame, WmlsContext* c, uint32_t* inlinedOut) {
+  const WmlsInstruction* decoded = frame->decoded;
+  const WmlsRunLimits limits = wmlsRunLimits();
+  const uint64_t stepLimit = limits.steps;
+  const uint64_t memoryLimit = limits.memory;
+  // The record at the pc; the pc is its place among the function's.
+  const WmlsInstruction* ins = decoded + frame->pc;
   VariableTable vars(c);
   // Moves the loop onto another frame's code, at its saved pc.
   auto switchTo = [&](WmlsFrame* to) {
     frame = to;
-    code = to->code;
-    size = to->codeSize;
-    fused = to->fused;
-    pc = to->pc;
+    decoded = to->decoded;
+    ins = decoded + to->pc;
     vars.fill();
   };
 
@@ -666,20 +983,23 @@ int32_t interpretLoop(WmlsFrame* frame, WmlsContext* c, uint32_t* inlined) {
     stepEnd = text >= stepLimit ? 0 : stepLimit - text;
   };
   reload();
-  // Every way out hands the step count back.
+  // Calls run in place, counted here while the loop runs.
+  uint32_t inlined = 0;
+  // Every way out hands the step count and that count back.
 #define EXIT(status)          \
   do {                        \
     c->stepCount = steps;     \
+    *inlinedOut = inlined;    \
     return (status);          \
   } while (0)
-
-  // Operands of n bytes after the opcode must lie inside the code.
-#define NEED(n)                                 \
-  do {                                          \
-    if (size - pc <= (n)) EXIT(kWmlsBadOpcode); \
+  // Each instruction is a step; the function's end is none.
+#define STEP()                                    \
+  do {                                            \
+    if (++steps > stepEnd) EXIT(kWmlsStepLimit);  \
   } while (0)
-#define U8(k) static_cast<uint32_t>(code[pc + (k)])
-#define U16(k) ((static_cast<uint32_t>(code[pc + (k)]) << 8) | code[pc + (k) + 1])
+#define PC() static_cast<uint32_t>(ins - decoded)
+#define GO_TO(to) (ins = decoded + (to))
+#define DISPATCH() goto* kHandlers[ins->handler]
 #define RUN(expr)                     \
   do {                                \
     c->stepCount = steps;             \
@@ -690,7 +1010,7 @@ int32_t interpretLoop(WmlsFrame* frame, WmlsContext* c, uint32_t* inlined) {
   // Calls: the pc is already past the instruction and saved with it.
 #define CALL(expr)                                              \
   do {                                                          \
-    frame->pc = pc;                                             \
+    frame->pc = PC();                                           \
     c->stepCount = steps;                                       \
     int32_t s_ = (expr);                                        \
     reload();                                                   \
@@ -708,344 +1028,332 @@ int32_t interpretLoop(WmlsFrame* frame, WmlsContext* c, uint32_t* inlined) {
   // caller's pc already saved past the call.
 #define ENTER(callee)         \
   do {                        \
-    frame->pc = pc;           \
+    frame->pc = PC();         \
     (callee)->pc = 0;         \
     switchTo(callee);         \
-    ++*inlined;               \
+    ++inlined;                \
   } while (0)
   // The end of a function run in place (RETURN, or its pc at or past its
   // code size): the caller goes on after its call.
-#define LEAVE()                                              \
-  do {                                                       \
-    --*inlined;                                              \
-    int32_t s_ = wmlsdetail::leaveCall(c, frame);             \
-    if (s_ != 0) EXIT(s_);                                  \
-    switchTo(c->frames);                                     \
+#define LEAVE()                           \
+  do {                                    \
+    --inlined;                            \
+    int32_t s_ = leaveCall(c, frame);     \
+    if (s_ != 0) EXIT(s_);                \
+    switchTo(c->frames);                  \
   } while (0)
   // A fused sequence of n instructions runs only when all n steps fit in
   // the run's bound and the values its instructions would push one by one
   // fit in the run's memory, so that it ends exactly where the single
-  // instructions would; it then counts its n steps (one was counted).
+  // instructions would; it then counts its n steps. Else its first
+  // instruction runs alone, counting its own step.
   // (The bytes held are far below 2^64: their sum with a value's cannot wrap.)
 #define FITS(n, valueBytes) \
-  (steps + ((n) - 1) <= stepEnd && c->bytesHeld + (valueBytes) <= memoryLimit)
-#define FUSED(n) (steps += (n) - 1)
+  (steps + (n) <= stepEnd && c->bytesHeld + (valueBytes) <= memoryLimit)
+#define FUSED(n) (steps += (n))
 
-  // Where each opcode kind's handler starts: the loop jumps there
-  // straight from the kind table, with no bounds test of a switch.
-  static const void* const kHandlers[0x49] = {
-      &&op_bad, &&op_kOpJumpFw, &&op_kOpJumpFwW, &&op_kOpJumpBw, &&op_kOpJumpBwW, &&op_kOpTjumpFw,
-      &&op_kOpTjumpFwW, &&op_kOpTjumpBw, &&op_kOpTjumpBwW, &&op_kOpCall, &&op_kOpCallLib, &&op_kOpCallLibW,
-      &&op_kOpCallUrl, &&op_kOpCallUrlW, &&op_kOpLoadVar, &&op_kOpStoreVar, &&op_kOpIncrVar, &&op_kOpDecrVar,
-      &&op_kOpLoadConst, &&op_kOpLoadConstW, &&op_kOpConst0, &&op_kOpConst1, &&op_kOpConstM1, &&op_kOpConstEs,
-      &&op_kOpConstInvalid, &&op_kOpConstTrue, &&op_kOpConstFalse, &&op_kOpIncr, &&op_kOpDecr, &&op_kOpAddAsg,
-      &&op_kOpSubAsg, &&op_kOpUminus, &&op_kOpAdd, &&op_kOpSub, &&op_kOpMul, &&op_kOpDiv, &&op_kOpIdiv,
-      &&op_kOpRem, &&op_kOpBAnd, &&op_kOpBOr, &&op_kOpBXor, &&op_kOpBNot, &&op_kOpBLshift, &&op_kOpBRsshift,
-      &&op_kOpBRszshift, &&op_kOpEq, &&op_kOpLe, &&op_kOpLt, &&op_kOpGe, &&op_kOpGt, &&op_kOpNe, &&op_kOpNot,
-      &&op_kOpScand, &&op_kOpScor, &&op_kOpTobool, &&op_kOpPop, &&op_kOpTypeof, &&op_kOpIsvalid,
-      &&op_kOpReturn, &&op_kOpReturnEs, &&op_kOpDebug, &&op_bad, &&op_bad, &&op_bad, &&op_kKindJumpFwS,
-      &&op_kKindJumpBwS, &&op_kKindTjumpFwS, &&op_kKindCallS, &&op_kKindCallLibS, &&op_kKindLoadVarS,
-      &&op_kKindStoreVarS, &&op_kKindIncrVarS, &&op_kKindLoadConstS,
+  static const void* const kHandlers[kHandlerCount] = {
+#define WMLS_HANDLER_LABEL(name) &&do_##name,
+      WMLS_HANDLERS(WMLS_HANDLER_LABEL)
+#undef WMLS_HANDLER_LABEL
   };
-  static_assert(kKindLoadConstS == 0x48);
 
-  while (true) {
-    if (pc >= size) {
-      if (*inlined == 0) break;
-      LEAVE();
-      continue;
-    }
-    if (++steps > stepEnd) EXIT(kWmlsStepLimit);
-    const uint32_t op = code[pc];
-    uint32_t target = 0;
-    goto* kHandlers[kKinds.kind[op]];
-    {
-      op_kOpJumpFw: NEED(1); target = pc + 2 + U8(1); goto advance;
-      op_kOpJumpFwW: NEED(2); target = pc + 3 + U16(1); goto advance;
-      op_kOpJumpBw:
-        NEED(1);
-        if (U8(1) > pc) EXIT(kWmlsJumpBeforeStart);
-        target = pc - U8(1);
-        goto advance;
-      op_kOpJumpBwW:
-        NEED(2);
-        if (U16(1) > pc) EXIT(kWmlsJumpBeforeStart);
-        target = pc - U16(1);
-        goto advance;
-      op_kOpTjumpFw:
-      op_kOpTjumpFwW:
-      op_kOpTjumpBw:
-      op_kOpTjumpBwW: {
-        const bool wide = op == kOpTjumpFwW || op == kOpTjumpBwW;
-        NEED(wide ? 2u : 1u);
-        const uint32_t o = wide ? U16(1) : U8(1);
-        bool taken = false;
-        RUN(longJumpTaken(c, &taken));
-        if (!taken) {
-          target = pc + (wide ? 3 : 2);
-        } else if (op == kOpTjumpFw || op == kOpTjumpFwW) {
-          target = pc + (wide ? 3 : 2) + o;
-        } else {
-          if (o > pc) EXIT(kWmlsJumpBeforeStart);
-          target = pc - o;
-        }
-        goto advance;
-      }
-      op_kOpCall: {
-        NEED(1);
-        const uint32_t index = U8(1);
-        pc += 2;
-        if (WmlsFrame* callee = wmlsdetail::enterNumberCall(c, index)) {
-          ENTER(callee);
-          continue;
-        }
-        CALL(wmlsOpCall(index, c));
-        continue;
-      }
-      op_kOpCallLib: {
-        NEED(2);
-        const uint32_t f = U8(1), lib = U8(2);
-        pc += 3;
-        CALL(wmlsCallLibrary(c, static_cast<uint8_t>(f), static_cast<uint16_t>(lib)));
-        continue;
-      }
-      op_kOpCallLibW: {
-        NEED(3);
-        const uint32_t f = U8(1), lib = U16(2);
-        pc += 4;
-        CALL(wmlsCallLibrary(c, static_cast<uint8_t>(f), static_cast<uint16_t>(lib)));
-        continue;
-      }
-      op_kOpCallUrl: {
-        NEED(3);
-        const uint32_t url = U8(1), name = U8(2), count = U8(3);
-        pc += 4;
-        CALL(wmlsOpCallUrl(url, name, count, c));
-        continue;
-      }
-      op_kOpCallUrlW: {
-        NEED(5);
-        const uint32_t url = U16(1), name = U16(3), count = U8(5);
-        pc += 6;
-        CALL(wmlsOpCallUrl(url, name, count, c));
-        continue;
-      }
-      op_kOpLoadVar: NEED(1); RUN(loadVariable(c, U8(1), kWmlsNotFound)); target = pc + 2; goto advance;
-      op_kOpStoreVar: NEED(1); RUN(wmlsOpStoreVar(c, U8(1))); target = pc + 2; goto advance;
-      op_kOpIncrVar: NEED(1); RUN(wmlsOpIncrVar(c, U8(1))); target = pc + 2; goto advance;
-      op_kOpDecrVar: NEED(1); RUN(wmlsOpDecrVar(c, U8(1))); target = pc + 2; goto advance;
-      op_kOpLoadConst: NEED(1); RUN(wmlsOpLoadConst(c, U8(1))); target = pc + 2; goto advance;
-      op_kOpLoadConstW: NEED(2); RUN(wmlsOpLoadConst(c, U16(1))); target = pc + 3; goto advance;
-      op_kOpAddAsg: NEED(1); RUN(wmlsOpAddAsg(c, U8(1))); target = pc + 2; goto advance;
-      op_kOpSubAsg: NEED(1); RUN(wmlsOpSubAsg(c, U8(1))); target = pc + 2; goto advance;
-      op_kOpConst0: RUN_FAST(wmlsPushInteger(c, 0)); target = pc + 1; goto advance;
-      op_kOpConst1: RUN_FAST(wmlsPushInteger(c, 1)); target = pc + 1; goto advance;
-      op_kOpConstM1: RUN_FAST(wmlsPushInteger(c, -1)); target = pc + 1; goto advance;
-      op_kOpConstEs: RUN(pushText(c, "")); target = pc + 1; goto advance;
-      op_kOpConstInvalid: RUN(pushInvalid(c)); target = pc + 1; goto advance;
-      op_kOpConstTrue: RUN(pushBoolean(c, true)); target = pc + 1; goto advance;
-      op_kOpConstFalse: RUN(pushBoolean(c, false)); target = pc + 1; goto advance;
-      op_kOpIncr: RUN(wmlsOpIncr(c)); target = pc + 1; goto advance;
-      op_kOpDecr: RUN(wmlsOpDecr(c)); target = pc + 1; goto advance;
-      op_kOpUminus: RUN(wmlsOpUminus(c)); target = pc + 1; goto advance;
-      op_kOpAdd:
-      op_kOpSub:
-        if (bothIntegers(c)) {
-          // Two integers: the result takes A's place and B goes.
-          const int32_t b = c->stack->integer;
-          dropNumber(c);
-          c->stack->integer = op == kOpAdd ? wrapAdd(c->stack->integer, b) : wrapSub(c->stack->integer, b);
-        } else if (bothNumbers(c)) {
-          // An integer and a float, or two floats: a float result, unless
-          // it is not finite (the handler then makes it invalid).
-          const WmlsValue* b = c->stack;
-          const WmlsValue* a = b->next;
-          const float fa = a->type == kWmlsTypeInteger ? static_cast<float>(a->integer) : a->floatValue;
-          const float fb = b->type == kWmlsTypeInteger ? static_cast<float>(b->integer) : b->floatValue;
-          const float result = op == kOpAdd ? fa + fb : fa - fb;
-          if (std::isfinite(result)) {
-            dropNumber(c);
-            c->stack->type = kWmlsTypeFloat;
-            c->stack->integer = 0;
-            c->stack->floatValue = result;
-          } else {
-            RUN(op == kOpAdd ? wmlsOpAdd(c) : wmlsOpSub(c));
-          }
-        } else {
-          RUN(op == kOpAdd ? wmlsOpAdd(c) : wmlsOpSub(c));
-        }
-        target = pc + 1;
-        goto advance;
-      op_kOpMul: RUN(wmlsOpMul(c)); target = pc + 1; goto advance;
-      op_kOpDiv: RUN(wmlsOpDiv(c)); target = pc + 1; goto advance;
-      op_kOpIdiv: RUN(wmlsOpIdiv(c)); target = pc + 1; goto advance;
-      op_kOpRem: RUN(wmlsOpRem(c)); target = pc + 1; goto advance;
-      op_kOpBAnd: RUN(wmlsOpBAnd(c)); target = pc + 1; goto advance;
-      op_kOpBOr: RUN(wmlsOpBOr(c)); target = pc + 1; goto advance;
-      op_kOpBXor: RUN(wmlsOpBXor(c)); target = pc + 1; goto advance;
-      op_kOpBNot: RUN(wmlsOpBNot(c)); target = pc + 1; goto advance;
-      op_kOpBLshift: RUN(wmlsOpBLshift(c)); target = pc + 1; goto advance;
-      op_kOpBRsshift: RUN(wmlsOpBRsshift(c)); target = pc + 1; goto advance;
-      op_kOpBRszshift: RUN(wmlsOpBRszshift(c)); target = pc + 1; goto advance;
-      op_kOpEq:
-      op_kOpLe:
-      op_kOpLt:
-      op_kOpGe:
-      op_kOpGt:
-      op_kOpNe: {
-        // Two integers compared for a conditional jump: the boolean is
-        // never made. Both instructions still count.
-        uint32_t next = pc + 1 < size ? code[pc + 1] : 0;
-        bool shortJump = isTjumpFwS(static_cast<uint8_t>(next));
-        bool longJump = next == kOpTjumpFw && pc + 2 < size;
-        if ((shortJump || longJump) && bothIntegers(c) && steps + 1 <= stepEnd) {
-          FUSED(2);
-          const int32_t b = c->stack->integer;
-          dropNumber(c);
-          const int32_t a = c->stack->integer;
-          dropNumber(c);
-          const bool holds = compareIntegers(op, a, b);
-          const uint32_t length = shortJump ? 1 : 2;
-          const uint32_t offset = shortJump ? (next & 0x1Fu) : U8(2);
-          pc += 1 + length + (holds ? 0 : offset);
-          continue;
-        }
-        RUN(op == kOpEq ? wmlsOpEq(c) : op == kOpLe ? wmlsOpLe(c) : op == kOpLt ? wmlsOpLt(c)
-            : op == kOpGe ? wmlsOpGe(c) : op == kOpGt ? wmlsOpGt(c) : wmlsOpNe(c));
-        target = pc + 1;
-        goto advance;
-      }
-      op_kOpNot: RUN(wmlsOpNot(c)); target = pc + 1; goto advance;
-      op_kOpScand: RUN(wmlsOpScand(c)); target = pc + 1; goto advance;
-      op_kOpScor: RUN(wmlsOpScor(c)); target = pc + 1; goto advance;
-      op_kOpTobool: RUN(wmlsOpTobool(c)); target = pc + 1; goto advance;
-      op_kOpPop: {
-        WmlsValue v;
-        if (wmlsPopInto(c, &v)) wmlsClearValue(&v);
-        target = pc + 1;
-        goto advance;
-      }
-      op_kOpTypeof: RUN(wmlsOpTypeof(c)); target = pc + 1; goto advance;
-      op_kOpIsvalid: RUN(wmlsOpIsvalid(c)); target = pc + 1; goto advance;
-      op_kOpReturnEs: RUN(pushText(c, ""));  // then RETURN
-      op_kOpReturn:
-        frame->pc = pc + 1;
-        if (*inlined == 0) EXIT(0);
-        LEAVE();
-        continue;
-      op_kOpDebug: target = pc + 1; goto advance;
-      op_kKindJumpFwS: target = pc + 1 + (op & 0x1Fu); goto advance;
-      op_kKindJumpBwS:
-        if ((op & 0x1Fu) > pc) EXIT(kWmlsJumpBeforeStart);
-        target = pc - (op & 0x1Fu);
-        goto advance;
-      op_kKindTjumpFwS: {
-        WmlsValue v;
-        if (!wmlsPopInto(c, &v)) EXIT(kWmlsStackEmpty);
-        const bool taken = shortJumpTaken(&v);
-        wmlsClearValue(&v);
-        target = taken ? pc + 1 + (op & 0x1Fu) : pc + 1;
-        goto advance;
-      }
-      op_kKindCallS:
-        pc += 1;
-        if (WmlsFrame* callee = wmlsdetail::enterNumberCall(c, op & 0x07u)) {
-          ENTER(callee);
-          continue;
-        }
-        CALL(wmlsOpCall(op & 0x07u, c));
-        continue;
-      op_kKindCallLibS: {
-        NEED(1);
-        const uint32_t lib = U8(1);
-        pc += 2;
-        CALL(wmlsCallLibrary(c, static_cast<uint8_t>(op & 0x07u), static_cast<uint16_t>(lib)));
-        continue;
-      }
-      op_kKindLoadVarS: {
-        WmlsVariable* v = vars[op & 0x1Fu];
-        if (v == nullptr) EXIT(kWmlsLoadVarShortIndex);
-        if (v->type == kWmlsTypeFloat) {
-          RUN_FAST(wmlsPushFloatValue(c, v->floatValue));
-          target = pc + 1;
-          goto advance;
-        }
-        if (v->type != kWmlsTypeInteger) {
-          RUN(pushVariable(c, v));
-          target = pc + 1;
-          goto advance;
-        }
-        const uint8_t fuse = fused != nullptr ? fused[pc] : kFuseNone;
-        if (fuse == kFuseIncr) {
-          if (FITS(3, sizeof(WmlsValue))) {
-            FUSED(3);
-            setInteger(c, v, wrapAdd(v->integer, 1));
-            pc += 3;
-            continue;
-          }
-        } else if (fuse != kFuseNone) {
-          int32_t b = 0;
-          const uint32_t base = fuse < kFuseStore ? kFuseCompare : fuse < kFusePush ? kFuseStore : kFusePush;
-          if (fusedOperand(c, vars, fuse - base, code[pc + 1], &b)) {
-            const uint8_t op2 = code[pc + 2];
-            const int32_t x = v->integer;
-            if (base == kFuseCompare) {
-              if (FITS(4, 2 * sizeof(WmlsValue))) {
-                FUSED(4);
-                pc += 4 + (compareIntegers(op2, x, b) ? 0 : (code[pc + 3] & 0x1Fu));
-                continue;
-              }
-            } else if (base == kFuseStore) {
-              WmlsVariable* z = vars[code[pc + 3] & 0x0Fu];
-              if (z != nullptr && FITS(4, 2 * sizeof(WmlsValue))) {
-                FUSED(4);
-                setInteger(c, z, op2 == kOpAdd ? wrapAdd(x, b) : wrapSub(x, b));
-                pc += 4;
-                continue;
-              }
-            } else if (FITS(3, 2 * sizeof(WmlsValue))) {
-              FUSED(3);
-              RUN_FAST(wmlsPushInteger(c, op2 == kOpAdd ? wrapAdd(x, b) : wrapSub(x, b)));
-              pc += 3;
-              continue;
-            }
-          }
-        }
-        RUN_FAST(wmlsPushInteger(c, v->integer));
-        target = pc + 1;
-        goto advance;
-      }
-      op_kKindStoreVarS: {
-        // A number stored in a variable that exists, as wmlsOpStoreVar
-        // stores it.
-        WmlsVariable* v = c->stackDepth > 0 && isNumber(c->stack) ? vars[op & 0x0Fu] : nullptr;
-        if (v != nullptr) {
-          const WmlsValue* top = c->stack;
-          if (top->type == kWmlsTypeInteger) {
-            setInteger(c, v, top->integer);
-          } else {
-            dropText(c, v);
-            v->type = kWmlsTypeFloat;
-            v->integer = 0;
-            v->floatValue = top->floatValue;
-          }
-          dropNumber(c);
-        } else {
-          RUN(wmlsOpStoreVar(c, op & 0x0Fu));
-        }
-        target = pc + 1;
-        goto advance;
-      }
-      op_kKindIncrVarS: RUN(wmlsOpIncrVar(c, op & 0x07u)); target = pc + 1; goto advance;
-      op_kKindLoadConstS: RUN(wmlsOpLoadConst(c, op & 0x0Fu)); target = pc + 1; goto advance;
-      op_bad: EXIT(kWmlsBadOpcode);
-    }
-  advance:
-    pc = target;
+  DISPATCH();
+
+do_Bad:
+  STEP();
+  EXIT(kWmlsBadOpcode);
+
+do_End:
+  if (inlined == 0) {
+    frame->pc = PC();
+    EXIT(0);
   }
-#undef NEED
-#undef U8
-#undef U16
+  LEAVE();
+  DISPATCH();
+
+do_Jump:
+  STEP();
+  GO_TO(ins->target);
+  DISPATCH();
+
+do_JumpBeforeStart:
+  STEP();
+  EXIT(kWmlsJumpBeforeStart);
+
+do_TjumpLong: {
+  STEP();
+  bool taken = false;
+  RUN(longJumpTaken(c, &taken));
+  if (taken && ins->second == kTargetBeforeStart) EXIT(kWmlsJumpBeforeStart);
+  GO_TO(taken ? ins->target : ins->next);
+  DISPATCH();
+}
+
+do_TjumpShort: {
+  STEP();
+  WmlsValue v;
+  if (!wmlsPopInto(c, &v)) EXIT(kWmlsStackEmpty);
+  const bool taken = shortJumpTaken(&v);
+  wmlsClearValue(&v);
+  GO_TO(taken ? ins->target : ins->next);
+  DISPATCH();
+}
+
+do_Call: {
+  STEP();
+  const uint32_t index = ins->first;
+  GO_TO(ins->next);
+  if (WmlsFrame* callee = enterNumberCall(c, index, limits)) {
+    ENTER(callee);
+    DISPATCH();
+  }
+  CALL(wmlsOpCall(index, c));
+  DISPATCH();
+}
+
+do_CallLib: {
+  STEP();
+  const WmlsInstruction* call = ins;
+  GO_TO(call->next);
+  CALL(wmlsCallLibrary(c, call->first, static_cast<uint16_t>(call->operand)));
+  DISPATCH();
+}
+
+do_CallUrl: {
+  STEP();
+  const WmlsInstruction* call = ins;
+  GO_TO(call->next);
+  CALL(wmlsOpCallUrl(static_cast<uint32_t>(call->operand), call->target, call->first, c));
+  DISPATCH();
+}
+
+do_LoadVar: {
+  STEP();
+  const WmlsVariable* v = vars[ins->first];
+  if (v == nullptr) EXIT(kWmlsNotFound);
+  RUN(pushVariable(c, v));
+  GO_TO(ins->next);
+  DISPATCH();
+}
+
+do_LoadVarS: {
+  STEP();
+  const WmlsVariable* v = vars.shortForm(ins->first);
+  if (v == &gNoVariable) EXIT(kWmlsLoadVarShortIndex);
+  if (v->type == kWmlsTypeInteger) {
+    RUN_FAST(wmlsPushInteger(c, v->integer));
+  } else if (v->type == kWmlsTypeFloat) {
+    RUN_FAST(wmlsPushFloatValue(c, v->floatValue));
+  } else {
+    RUN(pushVariable(c, v));
+  }
+  ins += 1;
+  DISPATCH();
+}
+
+do_StoreVar: {
+  STEP();
+  // A number stored in a variable that exists, as wmlsOpStoreVar stores it.
+  WmlsVariable* v = c->stackDepth > 0 && isNumber(c->stack) ? vars[ins->first] : nullptr;
+  if (v != nullptr) {
+    const WmlsValue* top = c->stack;
+    if (top->type == kWmlsTypeInteger) {
+      setInteger(c, v, top->integer);
+    } else {
+      dropText(c, v);
+      v->type = kWmlsTypeFloat;
+      v->integer = 0;
+      v->floatValue = top->floatValue;
+    }
+    dropNumber(c);
+  } else {
+    RUN(wmlsOpStoreVar(c, ins->first));
+  }
+  GO_TO(ins->next);
+  DISPATCH();
+}
+
+do_IncrVar: {
+  STEP();
+  // An integer variable as wmlsOpIncrVar counts it.
+  WmlsVariable* v = vars[ins->first];
+  if (v != nullptr && v->type == kWmlsTypeInteger) {
+    setInteger(c, v, wrapAdd(v->integer, 1));
+  } else {
+    RUN(wmlsOpIncrVar(c, ins->first));
+  }
+  GO_TO(ins->next);
+  DISPATCH();
+}
+
+do_DecrVar:
+  STEP();
+  RUN(wmlsOpDecrVar(c, ins->first));
+  GO_TO(ins->next);
+  DISPATCH();
+
+do_AddAsg:
+  STEP();
+  RUN(wmlsOpAddAsg(c, ins->first));
+  GO_TO(ins->next);
+  DISPATCH();
+
+do_SubAsg:
+  STEP();
+  RUN(wmlsOpSubAsg(c, ins->first));
+  GO_TO(ins->next);
+  DISPATCH();
+
+do_LoadConst: {
+  STEP();
+  // An integer constant as wmlsOpLoadConst pushes it.
+  const auto index = static_cast<uint32_t>(ins->operand);
+  const WmlsConstant* k = index < c->constantCount ? c->constantTable[index] : nullptr;
+  if (k != nullptr && k->kind <= kWmlsConstInt32) {
+    RUN_FAST(wmlsPushInteger(c, k->integer));
+  } else {
+    RUN(wmlsOpLoadConst(c, index));
+  }
+  GO_TO(ins->next);
+  DISPATCH();
+}
+
+do_ConstInteger:
+  STEP();
+  RUN_FAST(wmlsPushInteger(c, ins->operand));
+  GO_TO(ins->next);
+  DISPATCH();
+
+do_AddSub: {
+  STEP();
+  const bool add = ins->opcode == kOpAdd;
+  if (bothIntegers(c)) {
+    // Two integers: the result takes A's place and B goes.
+    const int32_t b = c->stack->integer;
+    dropNumber(c);
+    c->stack->integer = add ? wrapAdd(c->stack->integer, b) : wrapSub(c->stack->integer, b);
+  } else if (bothNumbers(c)) {
+    // An integer and a float, or two floats: a float result, unless it is
+    // not finite (the handler then makes it invalid).
+    const WmlsValue* b = c->stack;
+    const WmlsValue* a = b->next;
+    const float fa = a->type == kWmlsTypeInteger ? static_cast<float>(a->integer) : a->floatValue;
+    const float fb = b->type == kWmlsTypeInteger ? static_cast<float>(b->integer) : b->floatValue;
+    const float result = add ? fa + fb : fa - fb;
+    if (std::isfinite(result)) {
+      dropNumber(c);
+      c->stack->type = kWmlsTypeFloat;
+      c->stack->integer = 0;
+      c->stack->floatValue = result;
+    } else {
+      RUN(add ? wmlsOpAdd(c) : wmlsOpSub(c));
+    }
+  } else {
+    RUN(add ? wmlsOpAdd(c) : wmlsOpSub(c));
+  }
+  ins += 1;
+  DISPATCH();
+}
+
+do_CompareJump:
+  // Two integers compared for a conditional jump: the boolean is never
+  // made. Both instructions still count.
+  if (bothIntegers(c) && steps + 2 <= stepEnd) {
+    FUSED(2);
+    const int32_t b = c->stack->integer;
+    dropNumber(c);
+    const int32_t a = c->stack->integer;
+    dropNumber(c);
+    GO_TO(compareIntegers(ins->opcode, a, b) ? ins->next : ins->target);
+    DISPATCH();
+  }
+  goto do_Compare;
+do_Compare:
+  STEP();
+  RUN(runOperator(c, ins->opcode));
+  ins += 1;
+  DISPATCH();
+
+do_Operator:
+  STEP();
+  RUN(runOperator(c, ins->opcode));
+  ins += 1;
+  DISPATCH();
+
+do_Pop: {
+  STEP();
+  WmlsValue v;
+  if (wmlsPopInto(c, &v)) wmlsClearValue(&v);
+  ins += 1;
+  DISPATCH();
+}
+
+do_ReturnEs:
+  STEP();
+  RUN(pushText(c, ""));
+  goto return_;
+do_Return:
+  STEP();
+return_:
+  // A function run in place is freed as it returns: only the outermost
+  // keeps its pc.
+  if (inlined == 0) {
+    frame->pc = PC() + 1;
+    EXIT(0);
+  }
+  LEAVE();
+  DISPATCH();
+
+do_FusedCompare: {
+  const WmlsVariable* v = vars.shortForm(ins->first);
+  int32_t b = 0;
+  if (!FITS(4, 2 * sizeof(WmlsValue)) || !isInteger(v) || !fusedOperand(vars, ins, &b)) goto do_LoadVarS;
+  FUSED(4);
+  if (compareIntegers(ins->opcode, v->integer, b)) {
+    ins += 4;
+  } else {
+    GO_TO(ins->target);
+  }
+  DISPATCH();
+}
+
+do_FusedStore: {
+  const WmlsVariable* v = vars.shortForm(ins->first);
+  WmlsVariable* z = vars.shortForm(ins->target);
+  int32_t b = 0;
+  if (!FITS(4, 2 * sizeof(WmlsValue)) || !isInteger(v) || !fusedOperand(vars, ins, &b) || z == &gNoVariable) {
+    goto do_LoadVarS;
+  }
+  FUSED(4);
+  setInteger(c, z, ins->opcode == kOpAdd ? wrapAdd(v->integer, b) : wrapSub(v->integer, b));
+  ins += 4;
+  DISPATCH();
+}
+
+do_FusedPush: {
+  const WmlsVariable* v = vars.shortForm(ins->first);
+  int32_t b = 0;
+  if (!FITS(3, 2 * sizeof(WmlsValue)) || !isInteger(v) || !fusedOperand(vars, ins, &b)) goto do_LoadVarS;
+  FUSED(3);
+  RUN_FAST(wmlsPushInteger(c, ins->opcode == kOpAdd ? wrapAdd(v->integer, b) : wrapSub(v->integer, b)));
+  ins += 3;
+  DISPATCH();
+}
+
+do_FusedIncr: {
+  WmlsVariable* v = vars.shortForm(ins->first);
+  if (!FITS(3, sizeof(WmlsValue)) || !isInteger(v)) goto do_LoadVarS;
+  FUSED(3);
+  setInteger(c, v, wrapAdd(v->integer, 1));
+  ins += 3;
+  DISPATCH();
+}
+
+#undef STEP
+#undef DISPATCH
+#undef PC
+#undef GO_TO
 #undef RUN
 #undef RUN_FAST
 #undef CALL
@@ -1053,8 +1361,6 @@ int32_t interpretLoop(WmlsFrame* frame, WmlsContext* c, uint32_t* inlined) {
 #undef FUSED
 #undef ENTER
 #undef LEAVE
-  frame->pc = pc;
-  EXIT(0);
 #undef EXIT
 }
 
@@ -1062,13 +1368,26 @@ int32_t interpretLoop(WmlsFrame* frame, WmlsContext* c, uint32_t* inlined) {
 
 int32_t wmlsInterpret(WmlsFrame* frame, WmlsContext* c) {
   if (frame == nullptr || c == nullptr) return kWmlsNullArgument;
+  if (frame->pc >= frame->codeSize) return 0;
+  // A frame made without its function's reading is read for this run.
+  WmlsInstruction* own = nullptr;
+  if (frame->decoded == nullptr) {
+    own = static_cast<WmlsInstruction*>(calloc(size_t{frame->codeSize} + 1, sizeof(WmlsInstruction)));
+    if (own == nullptr) return kWmlsOutOfMemory;
+    wmlsDecodeCode(c, frame->code, frame->codeSize, own);
+    frame->decoded = own;
+  }
   uint32_t inlined = 0;
   const int32_t status = interpretLoop(frame, c, &inlined);
+  if (own != nullptr) {
+    frame->decoded = nullptr;
+    free(own);
+  }
   // A run that stops inside calls run in place ends them innermost first,
   // as each nested call would have been ended on its way out; a suspended
   // run keeps them on the frame stack for its resume.
   if (status != kWmlsSuspended) {
-    while (inlined-- > 0) wmlsdetail::leaveCall(c, c->frames);
+    while (inlined-- > 0) leaveCall(c, c->frames);
   }
   return status;
 }

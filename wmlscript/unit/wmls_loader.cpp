@@ -385,13 +385,17 @@ int32_t wmlsLoadFunctions(WmlsContext* c, int32_t count) {
       c, [&] { return scanFunctions(c, count, &codeBytes); },
       [&]() -> int32_t {
         uint32_t total = c->functionCount + static_cast<uint32_t>(count);
-        // Each function's code is followed by the interpreter's marks for it.
-        BlockLayout l = layoutBlock(static_cast<size_t>(count), sizeof(WmlsFunction), total, codeBytes * 2);
+        // The interpreter's reading of every function (a record per code
+        // byte and one for its end) comes first, then the code bytes.
+        const size_t decodedCount = codeBytes + static_cast<size_t>(count);
+        const size_t decodedBytes = decodedCount * sizeof(WmlsInstruction);
+        BlockLayout l = layoutBlock(static_cast<size_t>(count), sizeof(WmlsFunction), total, decodedBytes + codeBytes);
         WmlsUnitBlock* block = newBlock(c, l);
         if (block == nullptr) return kWmlsOutOfMemory;
         auto* records = at<WmlsFunction>(block, l.recordsAt);
         WmlsFunction** table = growTable(block, l, c->functionTable, c->functionCount);
-        auto* code = at<uint8_t>(block, l.bytesAt);
+        auto* decoded = at<WmlsInstruction>(block, l.bytesAt);
+        auto* code = at<uint8_t>(block, l.bytesAt + decodedBytes);
         for (int32_t i = 0; i < count; ++i) {
           WmlsFunction* f = &records[i];
           const uint8_t* bytes = nullptr;
@@ -403,9 +407,9 @@ int32_t wmlsLoadFunctions(WmlsContext* c, int32_t count) {
           std::memcpy(code, bytes, taken);
           f->code = code;
           code += taken;
-          wmlsMarkFusedCode(f->code, f->codeSize, code);
-          f->fused = code;
-          code += taken;
+          wmlsDecodeCode(c, f->code, f->codeSize, decoded);
+          f->decoded = decoded;
+          decoded += f->codeSize + 1;
           table[c->functionCount + static_cast<uint32_t>(i)] = f;
           if (i > 0) records[i - 1].next = f;
         }
@@ -463,6 +467,7 @@ void wmlsFreeUnitData(WmlsContext* context) {
     wmlsFreeVariables(frame->savedVariables);
     free(frame);
   }
+  wmlsdetail::freeSpareRecords(context);
   // The pending request body is the host interface's to free; it is set
   // only while a resume handler runs, never across a load.
 }

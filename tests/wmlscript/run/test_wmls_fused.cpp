@@ -48,6 +48,11 @@ TEST(WmlsFused, SequencesGiveWhatTheirInstructionsGive) {
       {"x++ of an integer", {0x15, 0x40, 0xE0, 0x70, 0x37, 0xE0, 0x3A}, "0:2"},
       {"x++ of a string", {0xE0, 0x70, 0x37, 0xE0, 0x3A}, "2:1"},
       {"a sequence cut by the end of the code", {0x15, 0x40, 0xE0, 0x50}, "0:3"},
+      // 0x31 GT, 0xDF TJUMP_FW_S 31, 0x05 TJUMP_FW: jumps past the end.
+      {"x > constant jumping past the end", {0x15, 0x40, 0xE0, 0x50, 0x31, 0xDF, 0x15, 0x3A}, "none"},
+      {"integers compared, jumping past the end", {0x14, 0x15, 0x31, 0xDF, 0x15, 0x3A}, "none"},
+      {"integers compared, a long jump past the end", {0x14, 0x15, 0x31, 0x05, 0xFF, 0x15, 0x3A}, "none"},
+      {"integers compared, not jumping", {0x15, 0x14, 0x31, 0x05, 0xFF, 0x15, 0x3A}, "0:1"},
   };
   for (const Built& c : cases) {
     auto out = RunUnit(Unit(c.code, 2), "main()");
@@ -122,9 +127,9 @@ TEST(WmlsFused, NumberArgumentCallsTakeTheirArgumentsInOrderAndMemoryAsOthers) {
   EXPECT_TRUE(numbersRan && textRan);
 }
 
-// The records calls reuse are kept per thread: a thread that ran calls
-// gives them back to the heap when it ends (the sanitized build's leak
-// check sees any it keeps), and its runs give what they give elsewhere.
+// The records calls reuse are kept by their run: a run on another thread
+// gives what it gives here, and every run gives its kept records back to
+// the heap when it ends (the sanitized build's leak check sees any kept).
 TEST(WmlsFused, AThreadThatRanCallsGivesItsKeptRecordsBack) {
   // main: f(3, 1 / 2, -1) then f(3, 1 / 2, ""), as in the test above.
   wmlstest::UnitBuilder b;

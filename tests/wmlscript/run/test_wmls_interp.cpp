@@ -3,6 +3,7 @@
 // faults the compiler never writes, and the limits of a run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -175,6 +176,42 @@ TEST(WmlsInterpBuilt, FormsTheCompilerNeverWrites) {
     EXPECT_EQ(out.code, c.code_) << c.what;
     EXPECT_EQ(out.result, c.result) << c.what;
   }
+}
+
+// Code cut at any byte: an instruction whose operands the cut takes away
+// stops the run, one that the cut leaves whole runs, and the code up to it
+// ends as a function does.
+TEST(WmlsInterpBuilt, CodeCutAtEveryByteStopsOnlyInsideAnInstruction) {
+  const std::vector<Bytes> instructions = {
+      {0x15},                    // CONST_1
+      {0x13, 0x00, 0x00},        // LOAD_CONST_W 0 (3)
+      {0x0F, 0x00},              // STORE_VAR 0
+      {0x0E, 0x00},              // LOAD_VAR 0
+      {0x10, 0x00},              // INCR_VAR 0
+      {0x01, 0x00},              // JUMP_FW 0
+      {0x02, 0x00, 0x00},        // JUMP_FW_W 0
+      {0x0B, 0x00, 0x00, 0x00},  // CALL_LIB_W Lang.abs
+      {0x05, 0x00},              // TJUMP_FW 0
+      {0x1D, 0x00},              // ADD_ASG 0
+      {0x0E, 0x00},              // LOAD_VAR 0
+      {0x68, 0x00},              // CALL_LIB_S Lang.abs
+      {0x50},                    // LOAD_CONST_S 0
+      {0x2D},                    // EQ
+      {0x05, 0x00},              // TJUMP_FW 0
+      {0xE0},                    // LOAD_VAR_S 0
+  };
+  Bytes code;
+  std::vector<size_t> ends;
+  for (const Bytes& i : instructions) {
+    code.insert(code.end(), i.begin(), i.end());
+    ends.push_back(code.size());
+  }
+  for (size_t cut = 1; cut <= code.size(); ++cut) {
+    const bool whole = std::find(ends.begin(), ends.end(), cut) != ends.end();
+    auto out = RunUnit(Unit(Bytes(code.begin(), code.begin() + static_cast<std::ptrdiff_t>(cut)), 1), "main()");
+    EXPECT_EQ(out.code, whole ? 0 : kWmlsBadOpcode) << "cut at " << cut;
+  }
+  EXPECT_EQ(RunUnit(Unit(code, 1), "main()").result, "0:5");
 }
 
 TEST(WmlsInterpBuilt, StringConstantTrueLoadsAsBoolean) {
