@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -175,6 +176,38 @@ TEST(XmlTree, AttributesAndWhiteSpace) {
        R"(r(Data(" a  b ") "c d "))", 1, 1},
   };
   for (const TreeCase& c : cases) expectTree(c);
+}
+
+// Names are kept once per tree: every element and attribute of a name
+// (HTML's lower-cased ones and the implied elements included) points to
+// the same copy, whole or one byte at a time, and the stack links reused
+// after closes still give every node its own parent.
+TEST(XmlTree, OneCopyOfEachNamePerTree) {
+  Options o;
+  o.contentType = kHtml;
+  const char* doc =
+      "<DIV Class=a><p class=b>x</p><P CLASS=c>z</P></div>"
+      "<div class=d><table><td>y</td></table><ul><li id=e>1<li ID=f>2</ul></div>";
+  for (uint32_t piece : {0u, 1u}) {
+    Parsed p;
+    xmltest::parse(doc, piece, o, &p);
+    ASSERT_EQ(p.status, 0);
+    EXPECT_EQ(xmltest::treeTerms(p.result.root),
+              R"(div[class=a](p[class=b]("x") p[class=c]("z")) )"
+              R"(div[class=d](table(tr(td("y"))) ul(li[id=e]("1") li[id=f]("2"))))")
+        << "piece " << piece;
+    std::map<std::string, const char*> names;
+    for (const XMLNode* n = p.result.root; n; n = n->next) {
+      if (n->kind != kXmlNodeElement) continue;
+      auto [at, made] = names.emplace(n->name, n->name);
+      EXPECT_EQ(at->second, n->name) << n->name;
+      for (const XMLAttr* a = n->attributes; a; a = a->next) {
+        auto [aat, amade] = names.emplace(a->name, a->name);
+        EXPECT_EQ(aat->second, a->name) << a->name;
+      }
+    }
+    EXPECT_EQ(names.size(), 9u);  // div p table tr td ul li, class id
+  }
 }
 
 TEST(XmlTree, SequenceNumbersStayConsecutiveAcrossImpliedElements) {
