@@ -210,6 +210,44 @@ TEST(XmlTree, OneCopyOfEachNamePerTree) {
   }
 }
 
+// Strings at the sizes where the tree's blocks change (half a block, a
+// block, the largest block) land whole and apart from their neighbours,
+// whole and cut into pieces.
+TEST(XmlTree, StringsAroundBlockSizesStayWhole) {
+  std::string doc = "<r>";
+  std::vector<std::string> texts, values;
+  for (uint32_t size : {2048u, 4096u, 5120u, 10240u, 16384u, 32768u}) {
+    for (uint32_t length : {size / 2 - 1, size / 2, size / 2 + 1, size - 1, size, size + 1}) {
+      const auto k = static_cast<char>('a' + texts.size() % 26);
+      texts.emplace_back(length, k);
+      values.emplace_back(length / 3 + 1, static_cast<char>(k - 'a' + 'A'));
+      doc += "<p v" + std::to_string(texts.size()) + "=\"" + values.back() + "\">" + texts.back() + "</p>";
+    }
+  }
+  doc += "</r>";
+  Options o;
+  o.contentType = kXhtml;
+  for (uint32_t piece : {0u, 97u, 4099u}) {
+    Parsed p;
+    xmltest::parse(doc, piece, o, &p);
+    ASSERT_EQ(p.status, 0);
+    size_t at = 0;
+    for (const XMLNode* n = p.result.root; n; n = n->next) {
+      if (n->kind != kXmlNodeElement || std::strcmp(n->name, "p") != 0) continue;
+      ASSERT_LT(at, texts.size());
+      ASSERT_NE(n->attributes, nullptr);
+      EXPECT_EQ(n->attributes->name, "v" + std::to_string(at + 1));
+      EXPECT_EQ(std::u16string(n->attributes->value), std::u16string(values[at].begin(), values[at].end()))
+          << "value " << at << " piece " << piece;
+      ASSERT_NE(n->next, nullptr);
+      EXPECT_EQ(std::u16string(n->next->text), std::u16string(texts[at].begin(), texts[at].end()))
+          << "text " << at << " piece " << piece;
+      ++at;
+    }
+    EXPECT_EQ(at, texts.size());
+  }
+}
+
 TEST(XmlTree, SequenceNumbersStayConsecutiveAcrossImpliedElements) {
   Parsed p;
   Options o;
