@@ -471,7 +471,7 @@ void* xmlArenaAlloc(XMLParser* p, uint32_t count, uint32_t size, uint32_t align)
     if (!b) return nullptr;
     p->slab = b;
     p->slabLeft = block;
-    p->slabTotal += block;
+    p->slabTotal = p->slabTotal > UINT32_MAX - block ? UINT32_MAX : p->slabTotal + block;
     if (need + padFor(b) > block) return zdi_CUtilsArenaAlloc(p->tree->strings, count, size);
   }
   const uint32_t pad = padFor(p->slab);

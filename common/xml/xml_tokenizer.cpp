@@ -92,9 +92,10 @@ class Builder {
   // The tree's one copy of a name (lower-cased when asked), or null when
   // memory runs out. A page repeats a few dozen element and attribute names
   // thousands of times; every node and attribute of a name points to one copy.
-  const char* intern(const char* text, uint32_t length, bool lower) {
+  char* intern(const char* text, uint32_t length, bool lower) {
     const uint32_t h = nameHash(text, length, lower);
-    if (XMLOpenName* e = findName(text, length, lower, h)) return e->name;
+    // The table holds the arena copies this made, which the tree may point to as its own.
+    if (XMLOpenName* e = findName(text, length, lower, h)) return const_cast<char*>(e->name);
     char* copy = xmlArenaString(p_, text, length, lower);
     XMLOpenName* e = copy ? addName(h) : nullptr;
     if (!e) return nullptr;
@@ -171,7 +172,7 @@ class Builder {
   int32_t insertImplied(const char* name, XMLNode* before) {
     XMLNode* n = newNode(kXmlNodeElement);
     if (!n) return kCUtilsOutOfMemory;
-    n->name = const_cast<char*>(intern(name, static_cast<uint32_t>(std::strlen(name)), false));
+    n->name = intern(name, static_cast<uint32_t>(std::strlen(name)), false);
     if (!n->name) return kCUtilsOutOfMemory;
     n->parent = top();
     n->previous = before->previous;
@@ -325,7 +326,7 @@ class Builder {
       }
       auto* attr = static_cast<XMLAttr*>(xmlArenaAlloc(p_, 1, sizeof(XMLAttr), alignof(XMLAttr)));
       if (!attr) return kCUtilsOutOfMemory;
-      attr->name = const_cast<char*>(intern(name, static_cast<uint32_t>(std::strlen(name)), false));
+      attr->name = intern(name, static_cast<uint32_t>(std::strlen(name)), false);
       if (!attr->name) return kCUtilsOutOfMemory;
       if (value) {
         int32_t r = xmlDecodeText(p_, kXmlModeText, value, valueLength + 1, &attr->value);
@@ -370,7 +371,7 @@ class Builder {
     }
     XMLNode* node = newNode(kXmlNodeElement);
     if (!node) return kCUtilsOutOfMemory;
-    node->name = const_cast<char*>(intern(text, nameEnd, p_->htmlMode));
+    node->name = intern(text, nameEnd, p_->htmlMode);
     if (!node->name) return kCUtilsOutOfMemory;
     int32_t r = parseAttributes(node, text + nameEnd, length - nameEnd, preserve);
     if (r != 0) return r;
