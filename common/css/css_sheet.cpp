@@ -28,8 +28,10 @@
 
 namespace {
 
-// Blocks per pool chunk, for each of the four record pools.
-constexpr uint32_t kRecordsPerChunk = 50;
+// Blocks per pool chunk, for each of the four record pools: the built-in
+// sheets, a few dozen rules each, are parsed again for every page, and a
+// first chunk sized for a big sheet was most of a small page's heap.
+constexpr uint32_t kRecordsPerChunk = 4;
 // Each pool block is a run of this many records, handed out one by one:
 // one pool call per run instead of one per record, while a small sheet
 // still takes little memory.

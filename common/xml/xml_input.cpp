@@ -460,13 +460,18 @@ void* xmlArenaAlloc(XMLParser* p, uint32_t count, uint32_t size, uint32_t align)
     return static_cast<uint32_t>((align - reinterpret_cast<uintptr_t>(at) % align) % align);
   };
   if (!p->slab || need + padFor(p->slab) > p->slabLeft) {
-    if (need > kXmlArenaSlab / 2) return zdi_CUtilsArenaAlloc(p->tree->strings, count, size);
-    // The first block is the arena's head chunk, the later ones chunks of their own.
-    uint32_t block = p->slab ? kXmlArenaSlab : std::max<uint32_t>(p->tree->strings->capacity, need + align);
+    // The first block is the arena's head chunk, the later ones grow with the
+    // tree, each at least a chunk of the arena (which a smaller one would
+    // leave partly unused).
+    const uint32_t chunk = p->tree->strings->capacity;
+    const uint32_t block = p->slab ? std::clamp(p->slabTotal / 4, std::max(kXmlArenaFirstSlab, chunk), kXmlArenaSlab)
+                                   : std::max<uint32_t>(chunk, need + align);
+    if (need > block / 2) return zdi_CUtilsArenaAlloc(p->tree->strings, count, size);
     auto* b = static_cast<uint8_t*>(zdi_CUtilsArenaAlloc(p->tree->strings, block, 1));
     if (!b) return nullptr;
     p->slab = b;
     p->slabLeft = block;
+    p->slabTotal = p->slabTotal > UINT32_MAX - block ? UINT32_MAX : p->slabTotal + block;
     if (need + padFor(b) > block) return zdi_CUtilsArenaAlloc(p->tree->strings, count, size);
   }
   const uint32_t pad = padFor(p->slab);

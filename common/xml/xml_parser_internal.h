@@ -37,14 +37,15 @@ struct XMLOpenLink {
   uint32_t* openCount;  // the count of open elements of the node's name
 };
 
-// How many elements of one name are open. End tags and repair rules search
-// the stack for an element of a name; when none of that name is open the
-// search would find nothing, and skipping it keeps a page of many open
-// elements and stray end tags from costing a walk per tag.
+// A name of the tree, and how many elements of it are open. Every element
+// and attribute of one name shares the entry's copy. End tags and repair
+// rules search the stack for an element of a name; when none of that name
+// is open the search would find nothing, and skipping it keeps a page of
+// many open elements and stray end tags from costing a walk per tag.
 struct XMLOpenName {
-  const char* name;  // as the elements have it (arena)
+  const char* name;  // the tree's copy (arena)
   uint32_t hash;     // 0: empty slot
-  uint32_t* count;   // in the tree's arena, so that links may point to it
+  uint32_t* count;   // in the tree's arena, so that links may point to it; null until opened
 };
 
 // How far the tokenizer got inside the construct at the cursor, so that a
@@ -100,6 +101,7 @@ struct XMLParser {
   XMLNode* last;
   XMLOpenLink* top;
   XMLOpenLink* preserve;
+  XMLOpenLink* freeLinks;      // popped links, reused by the next pushes
   CUtilsCharsetDecoder decoder;
   uint8_t rightToLeft;
 
@@ -117,6 +119,7 @@ struct XMLParser {
   uint32_t paddedCapacity;
   uint8_t* slab;               // the tree arena's block that small strings are cut from
   uint32_t slabLeft;
+  uint32_t slabTotal;          // bytes of every block taken so far
   XMLOpenName* openNames;      // open-addressing table, at most half full
   uint32_t openNamesCapacity;  // a power of two, or 0
   uint32_t openNamesUsed;
@@ -167,6 +170,10 @@ struct XMLDeclEnds {
 // arena's bookkeeping out of the cost of every small record. The tree is
 // still freed whole with its arena.
 inline constexpr uint32_t kXmlArenaSlab = 32768;
+// After the first block (the arena's head chunk), each block is a quarter of
+// those taken so far, within these bounds: the unused end of the last block
+// stays a small part of a small page's tree.
+inline constexpr uint32_t kXmlArenaFirstSlab = 4096;
 // Zero bytes after a text handed to a decoder: the 16-bit decoders read the
 // text in units and stop at a zero unit, which an odd length puts one byte on.
 inline constexpr uint32_t kXmlDecodePadding = 3;

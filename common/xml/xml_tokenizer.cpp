@@ -89,45 +89,32 @@ class Builder {
   XMLNode* top() const { return p_->top ? p_->top->node : nullptr; }
   bool topIs(std::initializer_list<const char*> names) const { return p_->top && isName(p_->top->node->name, names); }
 
+  // The tree's one copy of a name (lower-cased when asked), or null when
+  // memory runs out. A page repeats a few dozen element and attribute names
+  // thousands of times; every node and attribute of a name points to one copy.
+  char* intern(const char* text, uint32_t length, bool lower) {
+    const uint32_t h = nameHash(text, length, lower);
+    // The table holds the arena copies this made, which the tree may point to as its own.
+    if (XMLOpenName* e = findName(text, length, lower, h)) return const_cast<char*>(e->name);
+    char* copy = xmlArenaString(p_, text, length, lower);
+    XMLOpenName* e = copy ? addName(h) : nullptr;
+    if (!e) return nullptr;
+    e->name = copy;
+    return copy;
+  }
+
   // The open count of the name; with `make`, a name never opened gets one
   // (null only when memory runs out), else such a name gives null.
   uint32_t* openCountOf(const char* name, bool make) {
-    uint32_t h = 2166136261u;
-    for (const char* c = name; *c; ++c) h = (h ^ static_cast<uint8_t>(*c)) * 16777619u;
-    if (h == 0) h = 1;
-    if (p_->openNamesCapacity) {
-      const uint32_t mask = p_->openNamesCapacity - 1;
-      for (uint32_t j = h & mask;; j = (j + 1) & mask) {
-        XMLOpenName& e = p_->openNames[j];
-        if (!e.hash) break;
-        if (e.hash == h && std::strcmp(e.name, name) == 0) return e.count;
-      }
+    const auto length = static_cast<uint32_t>(std::strlen(name));
+    const uint32_t h = nameHash(name, length, false);
+    XMLOpenName* e = findName(name, length, false, h);
+    if (!e) {
+      if (!make || !(e = addName(h))) return nullptr;
+      e->name = name;
     }
-    if (!make) return nullptr;
-    if ((p_->openNamesUsed + 1) * 2 > p_->openNamesCapacity) {
-      const uint32_t capacity = p_->openNamesCapacity ? p_->openNamesCapacity * 2 : 32;
-      if (capacity < p_->openNamesCapacity) return nullptr;
-      auto* slots = static_cast<XMLOpenName*>(zdi_CUtilsMemAlloc(p_->mem, capacity, sizeof(XMLOpenName)));
-      if (!slots) return nullptr;
-      for (uint32_t i = 0; i < p_->openNamesCapacity; ++i) {
-        const XMLOpenName& e = p_->openNames[i];
-        if (!e.hash) continue;
-        uint32_t j = e.hash & (capacity - 1);
-        while (slots[j].hash) j = (j + 1) & (capacity - 1);
-        slots[j] = e;
-      }
-      zdi_CUtilsMemFree(p_->mem, p_->openNames);
-      p_->openNames = slots;
-      p_->openNamesCapacity = capacity;
-    }
-    auto* count = static_cast<uint32_t*>(xmlArenaAlloc(p_, 1, sizeof(uint32_t), alignof(uint32_t)));
-    if (!count) return nullptr;
-    const uint32_t mask = p_->openNamesCapacity - 1;
-    uint32_t j = h & mask;
-    while (p_->openNames[j].hash) j = (j + 1) & mask;
-    p_->openNames[j] = XMLOpenName{name, h, count};
-    ++p_->openNamesUsed;
-    return count;
+    if (!e->count && make) e->count = static_cast<uint32_t*>(xmlArenaAlloc(p_, 1, sizeof(uint32_t), alignof(uint32_t)));
+    return e->count;
   }
 
   bool anyOpen(std::initializer_list<const char*> names) {
@@ -152,7 +139,9 @@ class Builder {
   }
 
   int32_t push(XMLNode* node, bool preserve) {
-    auto* link = static_cast<XMLOpenLink*>(xmlArenaAlloc(p_, 1, sizeof(XMLOpenLink), alignof(XMLOpenLink)));
+    XMLOpenLink* link = p_->freeLinks;
+    if (link) p_->freeLinks = link->below;
+    else link = static_cast<XMLOpenLink*>(xmlArenaAlloc(p_, 1, sizeof(XMLOpenLink), alignof(XMLOpenLink)));
     if (!link) return kCUtilsOutOfMemory;
     link->openCount = openCountOf(node->name, true);
     if (!link->openCount) return kCUtilsOutOfMemory;
@@ -183,7 +172,7 @@ class Builder {
   int32_t insertImplied(const char* name, XMLNode* before) {
     XMLNode* n = newNode(kXmlNodeElement);
     if (!n) return kCUtilsOutOfMemory;
-    n->name = xmlArenaString(p_, name, static_cast<uint32_t>(std::strlen(name)), false);
+    n->name = intern(name, static_cast<uint32_t>(std::strlen(name)), false);
     if (!n->name) return kCUtilsOutOfMemory;
     n->parent = top();
     n->previous = before->previous;
@@ -197,20 +186,26 @@ class Builder {
     return push(n, false);
   }
 
-  // Text bytes become a text node: copied (collapsed when the position asks
-  // for it), decoded, and appended under the top element.
-  int32_t addText(const uint8_t* bytes, uint32_t count, int32_t mode) {
-    if (count == 0) return 0;
-    if (count + 1 + kXmlDecodePadding > p_->scratchCapacity) {
-      uint32_t need = count + 1 + kXmlDecodePadding;
+  // The parser's reused buffer of at least `need` bytes (its content is
+  // not kept), or null when memory runs out.
+  char* scratch(uint32_t need) {
+    if (need > p_->scratchCapacity) {
       uint32_t cap = need > p_->scratchCapacity * 2 ? need : p_->scratchCapacity * 2;
       auto* s = static_cast<char*>(zdi_CUtilsMemAlloc(p_->mem, cap, 1));
-      if (!s) return kCUtilsOutOfMemory;
+      if (!s) return nullptr;
       zdi_CUtilsMemFree(p_->mem, p_->scratch);
       p_->scratch = s;
       p_->scratchCapacity = cap;
     }
-    char* s = p_->scratch;
+    return p_->scratch;
+  }
+
+  // Text bytes become a text node: copied (collapsed when the position asks
+  // for it), decoded, and appended under the top element.
+  int32_t addText(const uint8_t* bytes, uint32_t count, int32_t mode) {
+    if (count == 0) return 0;
+    char* s = scratch(count + 1 + kXmlDecodePadding);
+    if (!s) return kCUtilsOutOfMemory;
     uint32_t n = 0;
     if (mode == kXmlModeText && collapseHere()) {
       bool blank = true;  // drops leading white space
@@ -255,9 +250,13 @@ class Builder {
     uint32_t i = 0;
     while (i < length && rest[i] == ' ') ++i;
     if (i == length) return 0;
-    char* s = xmlArenaString(p_, rest + i, length - i, false);
-    if (!s) return kCUtilsOutOfMemory;
+    // Names and values are cut out of a copy of the tag's text; the tree
+    // keeps only the names' shared copies and the decoded values.
     uint32_t n = length - i;
+    char* s = scratch(n + 1);
+    if (!s) return kCUtilsOutOfMemory;
+    std::memcpy(s, rest + i, n);
+    s[n] = 0;
     i = 0;
     XMLAttr* lastAttr = nullptr;
     uint32_t count = 0;
@@ -327,7 +326,8 @@ class Builder {
       }
       auto* attr = static_cast<XMLAttr*>(xmlArenaAlloc(p_, 1, sizeof(XMLAttr), alignof(XMLAttr)));
       if (!attr) return kCUtilsOutOfMemory;
-      attr->name = name;
+      attr->name = intern(name, static_cast<uint32_t>(std::strlen(name)), false);
+      if (!attr->name) return kCUtilsOutOfMemory;
       if (value) {
         int32_t r = xmlDecodeText(p_, kXmlModeText, value, valueLength + 1, &attr->value);
         if (r != 0) return r;
@@ -371,7 +371,7 @@ class Builder {
     }
     XMLNode* node = newNode(kXmlNodeElement);
     if (!node) return kCUtilsOutOfMemory;
-    node->name = xmlArenaString(p_, text, nameEnd, p_->htmlMode);
+    node->name = intern(text, nameEnd, p_->htmlMode);
     if (!node->name) return kCUtilsOutOfMemory;
     int32_t r = parseAttributes(node, text + nameEnd, length - nameEnd, preserve);
     if (r != 0) return r;
@@ -540,13 +540,66 @@ class Builder {
   }
 
  private:
+  // Popped links wait in the parser's free list for the next push: a page
+  // opens and closes thousands of elements but nests a few dozen deep.
   void popUntil(XMLOpenLink* keep) {
     while (p_->top != keep) {
-      if (p_->top == p_->preserve) p_->preserve = nullptr;
-      --*p_->top->openCount;
-      p_->top = p_->top->below;
+      XMLOpenLink* popped = p_->top;
+      if (popped == p_->preserve) p_->preserve = nullptr;
+      --*popped->openCount;
+      p_->top = popped->below;
+      popped->below = p_->freeLinks;
+      p_->freeLinks = popped;
     }
     changed_ = true;
+  }
+
+  static uint32_t nameHash(const char* text, uint32_t length, bool lower) {
+    uint32_t h = 2166136261u;
+    for (uint32_t i = 0; i < length; ++i) h = (h ^ static_cast<uint8_t>(lower ? xmlLower(text[i]) : text[i])) * 16777619u;
+    return h ? h : 1;  // 0 marks an empty slot
+  }
+
+  static bool sameName(const char* name, const char* text, uint32_t length, bool lower) {
+    for (uint32_t i = 0; i < length; ++i)
+      if (name[i] != (lower ? xmlLower(text[i]) : text[i])) return false;
+    return name[length] == 0;
+  }
+
+  XMLOpenName* findName(const char* text, uint32_t length, bool lower, uint32_t h) {
+    if (!p_->openNamesCapacity) return nullptr;
+    const uint32_t mask = p_->openNamesCapacity - 1;
+    for (uint32_t j = h & mask;; j = (j + 1) & mask) {
+      XMLOpenName& e = p_->openNames[j];
+      if (!e.hash) return nullptr;
+      if (e.hash == h && sameName(e.name, text, length, lower)) return &e;
+    }
+  }
+
+  // A new entry of hash h, its name still to be set; null when memory runs out.
+  XMLOpenName* addName(uint32_t h) {
+    if ((p_->openNamesUsed + 1) * 2 > p_->openNamesCapacity) {
+      const uint32_t capacity = p_->openNamesCapacity ? p_->openNamesCapacity * 2 : 32;
+      if (capacity < p_->openNamesCapacity) return nullptr;
+      auto* slots = static_cast<XMLOpenName*>(zdi_CUtilsMemAlloc(p_->mem, capacity, sizeof(XMLOpenName)));
+      if (!slots) return nullptr;
+      for (uint32_t i = 0; i < p_->openNamesCapacity; ++i) {
+        const XMLOpenName& e = p_->openNames[i];
+        if (!e.hash) continue;
+        uint32_t j = e.hash & (capacity - 1);
+        while (slots[j].hash) j = (j + 1) & (capacity - 1);
+        slots[j] = e;
+      }
+      zdi_CUtilsMemFree(p_->mem, p_->openNames);
+      p_->openNames = slots;
+      p_->openNamesCapacity = capacity;
+    }
+    const uint32_t mask = p_->openNamesCapacity - 1;
+    uint32_t j = h & mask;
+    while (p_->openNames[j].hash) j = (j + 1) & mask;
+    ++p_->openNamesUsed;
+    p_->openNames[j] = XMLOpenName{nullptr, h, nullptr};
+    return &p_->openNames[j];
   }
 
   XMLParser* p_;

@@ -30,6 +30,7 @@ struct DeLayoutItem {
   int32_t contentHeight;
   int32_t halfLeading;
   int32_t gap;
+  int32_t kind;
   void* value;
   XMLNode* element;
   DeLayoutStyle* style;
@@ -39,7 +40,6 @@ struct DeLayoutItem {
   DeLayoutItem* parent;  // enclosing sub-window, 0 at top level
   DeLayoutItem* firstChild;
   DeLayoutItem* lastChild;
-  int32_t kind;
   void* extra;
   uint8_t flags;
 };

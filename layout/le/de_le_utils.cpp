@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "de_le.h"
+#include "de_pagelist.h"
 #include "de_utils.h"
 #include "zdd_config.h"
 #include "de_style_services.h"
@@ -63,7 +64,7 @@ int32_t deInitializeHeap(DeContext* ctx) {
   const Pool pools[] = {
       {&ctx->itemPool, kDeItemPoolBlocks, uint32_t(sizeof(DeLayoutItem)),
        "deInitializeHeap: Error Initializing layout handle - %x, Len - %d, Size - %d"},
-      {&ctx->anchorPool, kDeAnchorPoolBlocks, uint32_t(sizeof(void*) * 8),
+      {&ctx->anchorPool, kDeAnchorPoolBlocks, uint32_t(sizeof(DeAnchorInfo)),
        "deInitializeHeap: Error Initializing anchor handle - %x, Len - %d, Size - %d"},
       {&ctx->layoutStylePool, kDeLayoutStylePoolBlocks, uint32_t(sizeof(DeLayoutStyle)),
        "deInitializeHeap: Error Initializing layout style handle - %x, Len - %d, Size - %d"},

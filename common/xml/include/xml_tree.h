@@ -73,8 +73,8 @@ struct XMLAttr {
 
 struct XMLNode {
   uint32_t sequence;  // position in document order: 0 for the first node, +1 for each next
-  char* name;         // element name; every text node shares the tree's one "t_inline"
   int32_t kind;       // kXmlNode...
+  char* name;         // element name, one copy per tree for each name; every text node shares "t_inline"
   union {
     XMLAttr* attributes;  // element: first attribute, null when none
     char16_t* text;       // text node: 0-terminated UTF-16

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -175,6 +176,76 @@ TEST(XmlTree, AttributesAndWhiteSpace) {
        R"(r(Data(" a  b ") "c d "))", 1, 1},
   };
   for (const TreeCase& c : cases) expectTree(c);
+}
+
+// Names are kept once per tree: every element and attribute of a name
+// (HTML's lower-cased ones and the implied elements included) points to
+// the same copy, whole or one byte at a time, and the stack links reused
+// after closes still give every node its own parent.
+TEST(XmlTree, OneCopyOfEachNamePerTree) {
+  Options o;
+  o.contentType = kHtml;
+  const char* doc =
+      "<DIV Class=a><p class=b>x</p><P CLASS=c>z</P></div>"
+      "<div class=d><table><td>y</td></table><ul><li id=e>1<li ID=f>2</ul></div>";
+  for (uint32_t piece : {0u, 1u}) {
+    Parsed p;
+    xmltest::parse(doc, piece, o, &p);
+    ASSERT_EQ(p.status, 0);
+    EXPECT_EQ(xmltest::treeTerms(p.result.root),
+              R"(div[class=a](p[class=b]("x") p[class=c]("z")) )"
+              R"(div[class=d](table(tr(td("y"))) ul(li[id=e]("1") li[id=f]("2"))))")
+        << "piece " << piece;
+    std::map<std::string, const char*> names;
+    for (const XMLNode* n = p.result.root; n; n = n->next) {
+      if (n->kind != kXmlNodeElement) continue;
+      auto [at, made] = names.emplace(n->name, n->name);
+      EXPECT_EQ(at->second, n->name) << n->name;
+      for (const XMLAttr* a = n->attributes; a; a = a->next) {
+        auto [aat, amade] = names.emplace(a->name, a->name);
+        EXPECT_EQ(aat->second, a->name) << a->name;
+      }
+    }
+    EXPECT_EQ(names.size(), 9u);  // div p table tr td ul li, class id
+  }
+}
+
+// Strings at the sizes where the tree's blocks change (half a block, a
+// block, the largest block) land whole and apart from their neighbours,
+// whole and cut into pieces.
+TEST(XmlTree, StringsAroundBlockSizesStayWhole) {
+  std::string doc = "<r>";
+  std::vector<std::string> texts, values;
+  for (uint32_t size : {2048u, 4096u, 5120u, 10240u, 16384u, 32768u}) {
+    for (uint32_t length : {size / 2 - 1, size / 2, size / 2 + 1, size - 1, size, size + 1}) {
+      const auto k = static_cast<char>('a' + texts.size() % 26);
+      texts.emplace_back(length, k);
+      values.emplace_back(length / 3 + 1, static_cast<char>(k - 'a' + 'A'));
+      doc += "<p v" + std::to_string(texts.size()) + "=\"" + values.back() + "\">" + texts.back() + "</p>";
+    }
+  }
+  doc += "</r>";
+  Options o;
+  o.contentType = kXhtml;
+  for (uint32_t piece : {0u, 97u, 4099u}) {
+    Parsed p;
+    xmltest::parse(doc, piece, o, &p);
+    ASSERT_EQ(p.status, 0);
+    size_t at = 0;
+    for (const XMLNode* n = p.result.root; n; n = n->next) {
+      if (n->kind != kXmlNodeElement || std::strcmp(n->name, "p") != 0) continue;
+      ASSERT_LT(at, texts.size());
+      ASSERT_NE(n->attributes, nullptr);
+      EXPECT_EQ(n->attributes->name, "v" + std::to_string(at + 1));
+      EXPECT_EQ(std::u16string(n->attributes->value), std::u16string(values[at].begin(), values[at].end()))
+          << "value " << at << " piece " << piece;
+      ASSERT_NE(n->next, nullptr);
+      EXPECT_EQ(std::u16string(n->next->text), std::u16string(texts[at].begin(), texts[at].end()))
+          << "text " << at << " piece " << piece;
+      ++at;
+    }
+    EXPECT_EQ(at, texts.size());
+  }
 }
 
 TEST(XmlTree, SequenceNumbersStayConsecutiveAcrossImpliedElements) {
