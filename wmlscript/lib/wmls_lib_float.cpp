@@ -67,6 +67,18 @@ float sqrtWalk(float value) {
   return newtonFrom(value, value);
 }
 
+// sqrt's argument as a float: an integer converted, a float as it is; false
+// for any other type.
+bool sqrtArgument(const WmlsValue* v, float* value) {
+  if (v->type == kWmlsTypeInteger) {
+    *value = static_cast<float>(v->integer);
+  } else if (v->type == kWmlsTypeFloat) {
+    *value = v->floatValue;
+  } else {
+    return false;
+  }
+  return true;
+}
 
 // An integer argument as it is; a float through the rounding, then
 // checked against the 32-bit range.
@@ -116,15 +128,8 @@ int32_t wmlsLibFloatPow(WmlsContext* c, WmlsValue* const* args) {
 }
 
 int32_t wmlsLibFloatSqrt(WmlsContext* c, WmlsValue* const* args) {
-  const WmlsValue* v = args[0];
   float value;
-  if (v->type == kWmlsTypeInteger) {
-    value = static_cast<float>(v->integer);
-  } else if (v->type == kWmlsTypeFloat) {
-    value = v->floatValue;
-  } else {
-    return Invalid(c);
-  }
+  if (!sqrtArgument(args[0], &value)) return Invalid(c);
   if (value < 0.0f) return Invalid(c);
   if (static_cast<double>(value) < kSqrtTolerance) return Float(c, 0.0f);
   return Float(c, sqrtWalk(value));
@@ -135,16 +140,8 @@ int32_t wmlsLibFloatMaxFloat(WmlsContext* c, WmlsValue* const*) { return Float(c
 int32_t wmlsLibFloatMinFloat(WmlsContext* c, WmlsValue* const*) { return Float(c, fromBits(zdd_CfgGetMinFloat())); }
 
 bool wmlsQuickFloatSqrt(WmlsContext* c) {
-  const WmlsValue* top = c->stack;
   float value;
-  if (top->type == kWmlsTypeInteger) {
-    value = static_cast<float>(top->integer);
-  } else if (top->type == kWmlsTypeFloat) {
-    value = top->floatValue;
-  } else {
-    return false;
-  }
-  if (!(value >= 0.0f)) return false;
+  if (!sqrtArgument(c->stack, &value) || !(value >= 0.0f)) return false;
   const float y = static_cast<double>(value) < kSqrtTolerance ? 0.0f : sqrtWalk(value);
   if (!std::isfinite(y)) return false;
   WmlsValue* slot = QuickResult(c, 1, sizeof(WmlsValue));

@@ -197,17 +197,21 @@ TEST(WmlsStdlibFloat, Table) {
 // the same float. Integers and floats spread over the whole range, whose
 // walks are long and end one unit apart, must match the plain walk bit for
 // bit.
+// Newton's walk as written out: from y = value, each step
+// (value / p + p) * 0.5 in single precision, until two estimates differ by
+// no more than 1e-6.
+float PlainNewtonWalk(float value) {
+  float y = value;
+  for (int step = 0; step < 300; ++step) {
+    float p = y;
+    y = (value / p + p) * 0.5f;
+    if (!(std::fabs(static_cast<double>(p) - static_cast<double>(y)) > 1e-6)) break;
+  }
+  return y;
+}
+
 TEST(WmlsStdlibFloat, SqrtIsThePlainNewtonWalkBitForBit) {
-  auto plainWalk = [](float value) {
-    if (static_cast<double>(value) < 1e-6) return 0.0f;
-    float y = value;
-    for (int step = 0; step < 300; ++step) {
-      float p = y;
-      y = (value / p + p) * 0.5f;
-      if (!(std::fabs(static_cast<double>(p) - static_cast<double>(y)) > 1e-6)) break;
-    }
-    return y;
-  };
+  auto plainWalk = [](float value) { return static_cast<double>(value) < 1e-6 ? 0.0f : PlainNewtonWalk(value); };
   std::vector<float> values = {1e-6f, 1.5e-6f, 0.25f, 1.0f, 2.0f, 3.0f, 1e6f, 16777217.0f, 3.40282347e38f};
   uint32_t x = 12345;
   for (int i = 0; i < 4000; ++i) {
@@ -483,15 +487,6 @@ TEST(WmlsStdlibQuick, QuickFormsLeaveWhatTheCallingConventionLeaves) {
 // a billion floats (a few minutes on four threads of an optimised build),
 // so it runs only when asked for, with --gtest_also_run_disabled_tests.
 TEST(WmlsStdlibFloat, DISABLED_SqrtShortWalkEqualsThePlainWalkForEveryFloatFromEight) {
-  auto plainWalk = [](float value) {
-    float y = value;
-    for (int step = 0; step < 300; ++step) {
-      float p = y;
-      y = (value / p + p) * 0.5f;
-      if (!(std::fabs(static_cast<double>(p) - static_cast<double>(y)) > 1e-6)) break;
-    }
-    return y;
-  };
   uint32_t first = 0;
   const float eight = 8.0f;
   std::memcpy(&first, &eight, sizeof first);
@@ -509,7 +504,7 @@ TEST(WmlsStdlibFloat, DISABLED_SqrtShortWalkEqualsThePlainWalkForEveryFloatFromE
         const uint32_t b = static_cast<uint32_t>(bits);
         std::memcpy(&argument.floatValue, &b, sizeof b);
         wmlsLibFloatSqrt(&ctx.c, arguments);
-        const float want = plainWalk(argument.floatValue);
+        const float want = PlainNewtonWalk(argument.floatValue);
         WmlsValue got;
         wmlsPopInto(&ctx.c, &got);
         if (std::memcmp(&got.floatValue, &want, sizeof want) != 0) ++differing[t];
