@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
   };
   // A page without a table: the floor under the smallest hostile tables.
   const double empty = SecondsPerLayout(wrap(""));
-  std::printf("no table: %.1f us per page\n", empty * 1e6);
+  std::printf("no table: %.1f us per page, peak heap %zu KB\n", empty * 1e6, PeakHeapBytes(wrap("")) / 1024);
   for (const Hostile& h : HostilePages()) {
     if (!only.empty() && only != h.name) continue;
     const std::string markup = wrap(h.body);

@@ -12,9 +12,7 @@
 
 namespace {
 
-bool Is(const XMLNode* n, const char* name) {
-  return n && n->kind == kXmlNodeElement && n->name && std::strcmp(n->name, name) == 0;
-}
+bool Is(const XMLNode* n, const char* name) { return deTableIsElement(n, name); }
 bool IsCell(const XMLNode* n) { return Is(n, "td") || Is(n, "th"); }
 
 // Whether node lies inside the subtree that ends before after.

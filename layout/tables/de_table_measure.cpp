@@ -20,10 +20,7 @@
 
 namespace {
 
-bool Is(const XMLNode* n, const char* name) {
-  return n && n->kind == kXmlNodeElement && n->name && std::strcmp(n->name, name) == 0;
-}
-bool IsCell(const XMLNode* n) { return Is(n, "td") || Is(n, "th"); }
+bool Is(const XMLNode* n, const char* name) { return deTableIsElement(n, name); }
 bool Inside(const XMLNode* node, const XMLNode* element, const XMLNode* after) {
   return node && node->sequence > element->sequence && (!after || node->sequence < after->sequence);
 }

@@ -97,6 +97,15 @@ struct DeTable {
   DeTableRow* rowRecords;
   XMLNode* element;
 };
+// Whether n is an element of that name. Tag names are short and mostly
+// differ in their first letters: compared here, not through a library call.
+inline bool deTableIsElement(const XMLNode* n, const char* name) {
+  if (!n || n->kind != kXmlNodeElement || !n->name) return false;
+  const char* a = n->name;
+  while (*a && *a == *name) ++a, ++name;
+  return *a == *name;
+}
+
 // Whether node lies in element's subtree, found from node's ancestors. The
 // node after a subtree is found only by walking all of the subtree, which
 // for a table holding nested tables is most of the page, again at each level.
