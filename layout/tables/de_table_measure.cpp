@@ -286,8 +286,10 @@ int32_t MeasureTextRun(char16_t* text, int32_t length, const DeStyle* style, DeC
   const int32_t pad = 0;  // link text padding: none on this product
   int64_t candidate = int64_t(pad) + int64_t(kDeMeasureTextColumns) * EmWidth(ctx);
   DeLayoutInfo* li = deLayoutInfo(ctx);
+  int32_t whole = -1;  // the width of all the text, when measured in one piece
   if (!pre) {
     const int32_t w = Measure(ctx, style, text, length);
+    whole = w;
     int64_t add = int64_t(w) + pad;
     if (li->pendingIndent > 0) add += li->pendingIndent;
     m->running = deSatAdd(m->running, add);
@@ -331,7 +333,9 @@ int32_t MeasureTextRun(char16_t* text, int32_t length, const DeStyle* style, DeC
   const int32_t wordLength = deFindLongestWord(text, length, &start);
   if (wordLength > m->cw.longestWordLength) {
     m->cw.longestWordLength = wordLength;
-    const int32_t w = deSatAdd(deSatAdd(m->cw.extras, Measure(ctx, style, text + start, wordLength)), pad);
+    // A text of one word is its longest word: its width is known.
+    const int32_t word = wordLength == length && whole >= 0 ? whole : Measure(ctx, style, text + start, wordLength);
+    const int32_t w = deSatAdd(deSatAdd(m->cw.extras, word), pad);
     if (w > m->cw.widestWord) m->cw.widestWord = w;
   }
   return 0;
