@@ -40,6 +40,7 @@ void deTableSkipsBuild(DeContext* ctx, XMLNode* table, DeTableSkips* out) {
   const XMLNode* end = deGetNodeAfterSubtree(table);
   if (!end || end->sequence <= table->sequence) return;
   const uint32_t count = end->sequence - table->sequence;
+  if (count < kDeTableSkipsMinNodes) return;
   auto* after = static_cast<XMLNode**>(zdi_CUtilsMemAlloc(ctx->memory, count, sizeof(XMLNode*)));
   if (!after) return;  // measured by walking, as without
   // The nodes open around the one reached: each ends at the first later

@@ -121,7 +121,9 @@ inline bool deNodeWithin(const XMLNode* node, const XMLNode* element) {
 // tests which nodes lie inside them all the time: with these it looks the
 // answer up instead of walking the subtree (or climbing the ancestors) each
 // time, which for tables nested in tables was cubic in their depth. A table
-// whose end is not in the tree gets none (count 0).
+// whose end is not in the tree gets none (count 0), and so does a small one:
+// walking it costs less than the pass.
+inline constexpr uint32_t kDeTableSkipsMinNodes = 128;
 struct DeTableSkips {
   uint32_t first;  // the table's sequence number
   uint32_t count;  // nodes of its subtree, the table's own included
