@@ -3,7 +3,10 @@
 // (the time per cell should hold as the table grows). Beside it litehtml
 // (with gumbo) lays the same page out at 240 pixels, measuring text through
 // our fonts; the ratio litehtml / ours is printed. The hostile tables of the
-// table tests are timed per KB of markup, with the peak memory.
+// table tests are timed per KB of markup, each with the most heap its layout
+// held; a page without a table is timed too, the floor under the smallest.
+// Under callgrind, --hostile=NAME with --toggle-collect='*PeakHeapBytes*'
+// counts the table page, the page without a table and that case once each.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
