@@ -201,16 +201,20 @@ int32_t deTableCreate(int32_t rows, int32_t columns, XMLNode* table, DeStyle* st
   }
   t->emptyCellsShow = record ? (record->collapse || !record->emptyCellsHide) : 1;
   t->extras = t->spacing;
-  t->cells = static_cast<DeTableCell*>(zdi_CUtilsMemAlloc(mem, size_t(rows) * size_t(columns), sizeof(DeTableCell)));
-  t->cols = static_cast<DeTableColumn*>(zdi_CUtilsMemAlloc(mem, size_t(columns), sizeof(DeTableColumn)));
-  t->rowRecords = static_cast<DeTableRow*>(zdi_CUtilsMemAlloc(mem, size_t(rows), sizeof(DeTableRow)));
-  if (!t->cells || !t->cols || !t->rowRecords) {
+  // The cells, row records and columns in one zero-filled block, freed with the cells.
+  const uint64_t cellBytes = uint64_t(std::max(rows, 0)) * uint64_t(std::max(columns, 0)) * sizeof(DeTableCell);
+  const uint64_t rowBytes = uint64_t(std::max(rows, 0)) * sizeof(DeTableRow);
+  const uint64_t bytes = cellBytes + rowBytes + uint64_t(std::max(columns, 0)) * sizeof(DeTableColumn);
+  auto* block = bytes <= UINT32_MAX
+                    ? static_cast<unsigned char*>(zdi_CUtilsMemAlloc(mem, uint32_t(std::max<uint64_t>(bytes, 1)), 1))
+                    : nullptr;
+  if (!block) {
     deFreeTable(ctx, t);
     return kDeOutOfMemory;
   }
-  for (int64_t i = 0; i < int64_t(rows) * columns; ++i) t->cells[i] = DeTableCell{};
-  for (int32_t i = 0; i < columns; ++i) t->cols[i] = DeTableColumn{};
-  for (int32_t i = 0; i < rows; ++i) t->rowRecords[i] = DeTableRow{};
+  t->cells = reinterpret_cast<DeTableCell*>(block);
+  t->rowRecords = reinterpret_cast<DeTableRow*>(block + cellBytes);
+  t->cols = reinterpret_cast<DeTableColumn*>(block + cellBytes + rowBytes);
   *out = t;
   return 0;
 }
@@ -274,8 +278,6 @@ XMLNode* deFindTableAncestor(XMLNode* element) {
 
 void deFreeTable(DeContext* ctx, DeTable* t) {
   if (!t) return;
-  zdi_CUtilsMemFree(ctx->memory, t->cells);
-  zdi_CUtilsMemFree(ctx->memory, t->cols);
-  zdi_CUtilsMemFree(ctx->memory, t->rowRecords);
+  zdi_CUtilsMemFree(ctx->memory, t->cells);  // the rows and columns with them
   zdi_CUtilsMemFree(ctx->memory, t);
 }
