@@ -3,15 +3,21 @@
 // (the time per cell should hold as the table grows). Beside it litehtml
 // (with gumbo) lays the same page out at 240 pixels, measuring text through
 // our fonts; the ratio litehtml / ours is printed. The hostile tables of the
-// table tests are timed per KB of markup, with the peak memory.
+// table tests are timed per KB of markup, each with the most heap its layout
+// held; a page without a table is timed too, the floor under the smallest.
+// Under callgrind, --hostile=NAME with --toggle-collect='*PeakHeapBytes*'
+// counts the table page, the page without a table and that case once each.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "layout_doubles.h"
+#include "support/heap_meter.h"
 #include "support/layout_page.h"
 
 #ifdef KIVO_HAVE_LITEHTML
@@ -99,6 +105,25 @@ double Seconds(int rounds, F f) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Seconds per layout: the first run alone when it is long, else the mean of
+// the runs after it that fill a fifth of a second (on a busy machine one
+// short run says little).
+double SecondsPerLayout(const std::string& markup) {
+  const double first = Seconds(1, [&] { LayOut(markup); });
+  if (first >= 0.05) return first;
+  const int rounds = std::max(3, int(0.2 / std::max(first, 1e-6)));
+  return Seconds(rounds, [&] { LayOut(markup); }) / rounds;
+}
+
+// The most heap one layout of markup holds beyond what was held before it
+// (apart, so that a profiler can count this one layout alone).
+[[gnu::noinline]] size_t PeakHeapBytes(const std::string& markup) {
+  const size_t before = benchsupport::HeapNow().live;
+  benchsupport::ResetHeapPeak();
+  LayOut(markup);
+  return benchsupport::HeapNow().peak - before;
+}
+
 #ifdef KIVO_HAVE_LITEHTML
 int Litehtml(const std::string& page) {
   benchsupport::PhoneContainer container;
@@ -112,30 +137,47 @@ int Litehtml(const std::string& page) {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  // --hostile=NAME: that hostile table alone after the benchmarks (for profiling).
+  std::string only;
+  for (int i = 1; i < argc; ++i)
+    if (std::strncmp(argv[i], "--hostile=", 10) == 0) only = argv[i] + 10;
   benchmark::RunSpecifiedBenchmarks();
   Device();
   const std::string page = TablePage(kRows);
-  const int rounds = 5;
-  const double ours = Seconds(rounds, [&] { LayOut(page); });
   const double cells = double(kRows) * kColumns;
-  std::printf("table page %dx%d (%zu bytes): kivo %.1f us per cell\n", kRows, kColumns, page.size(),
-              ours / rounds / cells * 1e6);
+  const double ours = SecondsPerLayout(page);
+  const size_t pagePeak = PeakHeapBytes(page);
+  std::printf("table page %dx%d (%zu bytes): kivo %.1f us per cell, peak heap %zu KB (%.1f per byte)\n", kRows, kColumns,
+              page.size(), ours / cells * 1e6, pagePeak / 1024, double(pagePeak) / double(page.size()));
 #ifdef KIVO_HAVE_LITEHTML
-  Litehtml(page);
-  const double theirs = Seconds(rounds, [&] { Litehtml(page); });
-  std::printf("at 240 px: litehtml %.1f us per cell, litehtml/kivo %.2f\n", theirs / rounds / cells * 1e6, theirs / ours);
+  if (only.empty()) {
+    Litehtml(page);
+    const int rounds = 5;
+    const double theirs = Seconds(rounds, [&] { Litehtml(page); }) / rounds;
+    std::printf("at 240 px: litehtml %.1f us per cell, litehtml/kivo %.2f\n", theirs / cells * 1e6, theirs / ours);
+  }
 #else
   std::printf("litehtml not installed: no comparison\n");
 #endif
-  const double pageUsPerKb = ours / rounds * 1e6 / (double(page.size()) / 1024.0);
+  const double pageUsPerKb = ours * 1e6 / (double(page.size()) / 1024.0);
+  const auto wrap = [](const std::string& body) {
+    return "<?xml version=\"1.0\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\"><body>" + body +
+           "<p>after</p></body></html>";
+  };
+  // A page without a table: the floor under the smallest hostile tables.
+  const double empty = SecondsPerLayout(wrap(""));
+  std::printf("no table: %.1f us per page, peak heap %zu KB\n", empty * 1e6, PeakHeapBytes(wrap("")) / 1024);
   for (const Hostile& h : HostilePages()) {
-    const std::string markup = "<?xml version=\"1.0\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\"><body>" + h.body +
-                               "<p>after</p></body></html>";
-    const double s = Seconds(1, [&] { LayOut(markup); });
+    if (!only.empty() && only != h.name) continue;
+    const std::string markup = wrap(h.body);
+    const double s = SecondsPerLayout(markup);
     const double usPerKb = s * 1e6 / (double(markup.size()) / 1024.0);
-    std::printf("hostile %-8s %8zu bytes: %.1f us/KB (%.2fx the table page), peak %ld KB\n", h.name, markup.size(),
-                usPerKb, usPerKb / pageUsPerKb, PeakKb());
+    const size_t peak = PeakHeapBytes(markup);
+    std::printf("hostile %-8s %8zu bytes: %.1f us (%.1f us/KB, %.2fx the table page), peak heap %zu KB (%.1f per byte)\n",
+                h.name, markup.size(), s * 1e6, usPerKb, usPerKb / pageUsPerKb, peak / 1024,
+                double(peak) / double(markup.size()));
   }
+  std::printf("process peak %ld KB\n", PeakKb());
   benchmark::Shutdown();
   return 0;
 }

@@ -12,9 +12,7 @@
 
 namespace {
 
-bool Is(const XMLNode* n, const char* name) {
-  return n && n->kind == kXmlNodeElement && n->name && std::strcmp(n->name, name) == 0;
-}
+bool Is(const XMLNode* n, const char* name) { return deTableIsElement(n, name); }
 bool IsCell(const XMLNode* n) { return Is(n, "td") || Is(n, "th"); }
 
 // Whether node lies inside the subtree that ends before after.
@@ -37,6 +35,47 @@ int32_t Scale(const DeContext* ctx, int64_t v) {
 
 }  // namespace
 
+void deTableSkipsBuild(DeContext* ctx, XMLNode* table, DeTableSkips* out) {
+  *out = DeTableSkips{};
+  const XMLNode* end = deGetNodeAfterSubtree(table);
+  if (!end || end->sequence <= table->sequence) return;
+  const uint32_t count = end->sequence - table->sequence;
+  if (count < kDeTableSkipsMinNodes) return;
+  auto* after = static_cast<XMLNode**>(zdi_CUtilsMemAlloc(ctx->memory, count, sizeof(XMLNode*)));
+  if (!after) return;  // measured by walking, as without
+  // The nodes open around the one reached: each ends at the first later
+  // node whose parent comes before it.
+  std::vector<XMLNode*> open;
+  XMLNode* n = table;
+  for (uint32_t i = 0; i < count; ++i, n = n->next) {
+    if (!n || n->sequence != table->sequence + i) {
+      zdi_CUtilsMemFree(ctx->memory, after);
+      return;
+    }
+    if (i > 0) {
+      // The table stays at the bottom: every node before end has its parent inside.
+      const XMLNode* parent = n->parent;
+      if (!parent || parent->sequence < table->sequence) {
+        zdi_CUtilsMemFree(ctx->memory, after);
+        return;
+      }
+      while (open.back()->sequence > parent->sequence) {
+        after[open.back()->sequence - table->sequence] = n;
+        open.pop_back();
+      }
+    }
+    open.push_back(n);
+  }
+  for (XMLNode* o : open) after[o->sequence - table->sequence] = const_cast<XMLNode*>(end);
+  *out = DeTableSkips{table->sequence, count, after};
+}
+
+void deTableSkipsFree(DeContext* ctx, DeTableSkips* skips) {
+  if (!skips) return;
+  zdi_CUtilsMemFree(ctx->memory, skips->after);
+  *skips = DeTableSkips{};
+}
+
 int64_t deTableAttrNumber(const XMLNode* element, const char* name) {
   const char16_t* v = deGetAttributeValue(element, name);
   if (!v) return -1;
@@ -55,7 +94,8 @@ int32_t deTableCellSpans(XMLNode* cell, int32_t* rowspan, int32_t* colspan) {
   return 0;
 }
 
-int32_t deTableCountGrid(DeContext* ctx, XMLNode* table, int32_t* rows, int32_t* columns, uint8_t* fallback) {
+int32_t deTableCountGrid(DeContext* ctx, XMLNode* table, int32_t* rows, int32_t* columns, uint8_t* fallback,
+                         const DeTableSkips* skips) {
   *rows = *columns = 0;
   *fallback = 0;
   int64_t fixed = 0;
@@ -71,9 +111,9 @@ int32_t deTableCountGrid(DeContext* ctx, XMLNode* table, int32_t* rows, int32_t*
   int64_t cols = std::max<int64_t>(fixed, 0), nrows = 0;
   std::vector<RunningSpan> spans;
   int64_t spanSum = 0;
-  for (XMLNode* n = table->next; deNodeWithin(n, table);) {
+  for (XMLNode* n = table->next; deSkipsWithin(skips, n, table);) {
     if (Is(n, "table")) {
-      n = deGetNodeAfterSubtree(n);
+      n = deSkipsAfter(skips, n);
       continue;
     }
     if (!Is(n, "tr")) {
@@ -81,12 +121,12 @@ int32_t deTableCountGrid(DeContext* ctx, XMLNode* table, int32_t* rows, int32_t*
       continue;
     }
     ++nrows;
-    XMLNode* rowAfter = deGetNodeAfterSubtree(n);
+    XMLNode* rowAfter = deSkipsAfter(skips, n);
     if (fixed <= 0) {
       int64_t count = spanSum;
       for (XMLNode* c = n->next; Inside(c, n, rowAfter);) {
         if (Is(c, "table")) {
-          c = deGetNodeAfterSubtree(c);
+          c = deSkipsAfter(skips, c);
           continue;
         }
         if (!IsCell(c)) {
@@ -102,7 +142,7 @@ int32_t deTableCountGrid(DeContext* ctx, XMLNode* table, int32_t* rows, int32_t*
           spanSum += width;
         }
         if (count > kDeTableMaxColumns) break;
-        c = deGetNodeAfterSubtree(c);
+        c = deSkipsAfter(skips, c);
       }
       cols = std::max(cols, count);
       // Spans still running age by one row; those that end give their columns back.
@@ -161,16 +201,20 @@ int32_t deTableCreate(int32_t rows, int32_t columns, XMLNode* table, DeStyle* st
   }
   t->emptyCellsShow = record ? (record->collapse || !record->emptyCellsHide) : 1;
   t->extras = t->spacing;
-  t->cells = static_cast<DeTableCell*>(zdi_CUtilsMemAlloc(mem, size_t(rows) * size_t(columns), sizeof(DeTableCell)));
-  t->cols = static_cast<DeTableColumn*>(zdi_CUtilsMemAlloc(mem, size_t(columns), sizeof(DeTableColumn)));
-  t->rowRecords = static_cast<DeTableRow*>(zdi_CUtilsMemAlloc(mem, size_t(rows), sizeof(DeTableRow)));
-  if (!t->cells || !t->cols || !t->rowRecords) {
+  // The cells, row records and columns in one zero-filled block, freed with the cells.
+  const uint64_t cellBytes = uint64_t(std::max(rows, 0)) * uint64_t(std::max(columns, 0)) * sizeof(DeTableCell);
+  const uint64_t rowBytes = uint64_t(std::max(rows, 0)) * sizeof(DeTableRow);
+  const uint64_t bytes = cellBytes + rowBytes + uint64_t(std::max(columns, 0)) * sizeof(DeTableColumn);
+  auto* block = bytes <= UINT32_MAX
+                    ? static_cast<unsigned char*>(zdi_CUtilsMemAlloc(mem, uint32_t(std::max<uint64_t>(bytes, 1)), 1))
+                    : nullptr;
+  if (!block) {
     deFreeTable(ctx, t);
     return kDeOutOfMemory;
   }
-  for (int64_t i = 0; i < int64_t(rows) * columns; ++i) t->cells[i] = DeTableCell{};
-  for (int32_t i = 0; i < columns; ++i) t->cols[i] = DeTableColumn{};
-  for (int32_t i = 0; i < rows; ++i) t->rowRecords[i] = DeTableRow{};
+  t->cells = reinterpret_cast<DeTableCell*>(block);
+  t->rowRecords = reinterpret_cast<DeTableRow*>(block + cellBytes);
+  t->cols = reinterpret_cast<DeTableColumn*>(block + cellBytes + rowBytes);
   *out = t;
   return 0;
 }
@@ -190,13 +234,14 @@ void deTableMarkSpans(DeTable* t, int32_t row, int32_t col, int32_t rowspan, int
     }
 }
 
-int32_t deTableOrderRowGroups(DeContext* ctx, XMLNode* table, XMLNode*** outRows, int32_t* count) {
+int32_t deTableOrderRowGroups(DeContext* ctx, XMLNode* table, XMLNode*** outRows, int32_t* count,
+                              const DeTableSkips* skips) {
   *outRows = nullptr;
   *count = 0;
   std::vector<XMLNode*> groups[3];
-  for (XMLNode* n = table->next; deNodeWithin(n, table);) {
+  for (XMLNode* n = table->next; deSkipsWithin(skips, n, table);) {
     if (Is(n, "table") || Is(n, "caption")) {
-      n = deGetNodeAfterSubtree(n);
+      n = deSkipsAfter(skips, n);
       continue;
     }
     if (Is(n, "tr")) {
@@ -208,7 +253,7 @@ int32_t deTableOrderRowGroups(DeContext* ctx, XMLNode* table, XMLNode*** outRows
         break;
       }
       groups[g].push_back(n);
-      n = deGetNodeAfterSubtree(n);
+      n = deSkipsAfter(skips, n);
       continue;
     }
     n = n->next;
@@ -233,8 +278,6 @@ XMLNode* deFindTableAncestor(XMLNode* element) {
 
 void deFreeTable(DeContext* ctx, DeTable* t) {
   if (!t) return;
-  zdi_CUtilsMemFree(ctx->memory, t->cells);
-  zdi_CUtilsMemFree(ctx->memory, t->cols);
-  zdi_CUtilsMemFree(ctx->memory, t->rowRecords);
+  zdi_CUtilsMemFree(ctx->memory, t->cells);  // the rows and columns with them
   zdi_CUtilsMemFree(ctx->memory, t);
 }

@@ -18,9 +18,7 @@
 
 namespace {
 
-bool Is(const XMLNode* n, const char* name) {
-  return n && n->kind == kXmlNodeElement && n->name && std::strcmp(n->name, name) == 0;
-}
+bool Is(const XMLNode* n, const char* name) { return deTableIsElement(n, name); }
 int32_t SideWidth(const DeStyleBorderSide& s) { return s.style ? std::max(0, s.width) : 0; }
 
 DeTableLayout* Current(DeContext* ctx) {

@@ -20,10 +20,7 @@
 
 namespace {
 
-bool Is(const XMLNode* n, const char* name) {
-  return n && n->kind == kXmlNodeElement && n->name && std::strcmp(n->name, name) == 0;
-}
-bool IsCell(const XMLNode* n) { return Is(n, "td") || Is(n, "th"); }
+bool Is(const XMLNode* n, const char* name) { return deTableIsElement(n, name); }
 bool Inside(const XMLNode* node, const XMLNode* element, const XMLNode* after) {
   return node && node->sequence > element->sequence && (!after || node->sequence < after->sequence);
 }
@@ -211,7 +208,7 @@ void CloseTop(DeContext* ctx, DeTableMeasure* m, bool withWidth) {
 int32_t deWidthElementEnd(DeContext* ctx, XMLNode* next, DeTableMeasure* m, int32_t withWidth) {
   while (m->openCount > 1) {
     const DeMeasureOpen& o = m->open[m->openCount - 1];
-    if (next && deNodeWithin(next, o.element)) break;
+    if (next && deSkipsWithin(m->skips, next, o.element)) break;
     CloseTop(ctx, m, withWidth != 0);
   }
   return 0;
@@ -289,8 +286,10 @@ int32_t MeasureTextRun(char16_t* text, int32_t length, const DeStyle* style, DeC
   const int32_t pad = 0;  // link text padding: none on this product
   int64_t candidate = int64_t(pad) + int64_t(kDeMeasureTextColumns) * EmWidth(ctx);
   DeLayoutInfo* li = deLayoutInfo(ctx);
+  int32_t whole = -1;  // the width of all the text, when measured in one piece
   if (!pre) {
     const int32_t w = Measure(ctx, style, text, length);
+    whole = w;
     int64_t add = int64_t(w) + pad;
     if (li->pendingIndent > 0) add += li->pendingIndent;
     m->running = deSatAdd(m->running, add);
@@ -334,7 +333,9 @@ int32_t MeasureTextRun(char16_t* text, int32_t length, const DeStyle* style, DeC
   const int32_t wordLength = deFindLongestWord(text, length, &start);
   if (wordLength > m->cw.longestWordLength) {
     m->cw.longestWordLength = wordLength;
-    const int32_t w = deSatAdd(deSatAdd(m->cw.extras, Measure(ctx, style, text + start, wordLength)), pad);
+    // A text of one word is its longest word: its width is known.
+    const int32_t word = wordLength == length && whole >= 0 ? whole : Measure(ctx, style, text + start, wordLength);
+    const int32_t w = deSatAdd(deSatAdd(m->cw.extras, word), pad);
     if (w > m->cw.widestWord) m->cw.widestWord = w;
   }
   return 0;
@@ -348,7 +349,7 @@ namespace {
 using WidthHandler = int32_t (*)(DeContext*, XMLNode**, DeTableMeasure*);
 
 void Next(XMLNode** node) { *node = (*node)->next; }
-void Skip(XMLNode** node) { *node = deGetNodeAfterSubtree(*node); }
+void Skip(XMLNode** node, const DeTableMeasure* m) { *node = deSkipsAfter(m->skips, *node); }
 
 int32_t deWidthLink(DeContext*, XMLNode** node, DeTableMeasure* m) {
   XMLNode* el = *node;
@@ -364,8 +365,8 @@ int32_t deWidthBreak(DeContext*, XMLNode** node, DeTableMeasure* m) {
   Next(node);
   return 0;
 }
-int32_t deWidthSkip(DeContext*, XMLNode** node, DeTableMeasure*) {
-  Skip(node);
+int32_t deWidthSkip(DeContext*, XMLNode** node, DeTableMeasure* m) {
+  Skip(node, m);
   return 0;
 }
 int32_t deWidthImage(DeContext* ctx, XMLNode** node, DeTableMeasure* m) {
@@ -425,8 +426,8 @@ int32_t deWidthInput(DeContext* ctx, XMLNode** node, DeTableMeasure* m) {
   Next(node);
   return 0;
 }
-void JoinText(XMLNode* el, char16_t* out, int32_t cap, int32_t* n) {
-  XMLNode* after = deGetNodeAfterSubtree(el);
+void JoinText(const DeTableMeasure* m, XMLNode* el, char16_t* out, int32_t cap, int32_t* n) {
+  XMLNode* after = deSkipsAfter(m->skips, el);
   for (XMLNode* c = el->next; Inside(c, el, after) && *n < cap; c = c->next)
     if (c->kind == kXmlNodeText && c->text)
       for (const char16_t* t = c->text; *t && *n < cap; ++t) out[(*n)++] = *t;
@@ -439,12 +440,12 @@ int32_t deWidthButton(DeContext* ctx, XMLNode** node, DeTableMeasure* m) {
   } else {
     char16_t label[256];
     int32_t n = 0;
-    JoinText(*node, label, 255, &n);
+    JoinText(m, *node, label, 255, &n);
     label[n] = 0;
     int32_t bw = 0, bh = 0;
     if (style && deGetButtonSize(ctx, style, label, 0, &bw, &bh) == 0) deWidthUpdate(m, deSatAdd(bw, e), false, false);
   }
-  Skip(node);
+  Skip(node, m);
   return 0;
 }
 int32_t deWidthSelect(DeContext* ctx, XMLNode** node, DeTableMeasure* m) {
@@ -453,13 +454,13 @@ int32_t deWidthSelect(DeContext* ctx, XMLNode** node, DeTableMeasure* m) {
   const int32_t e = 2 * ScaledValue(ctx, kDeMeasureControlBorder);
   if (style && style->width > 0) {
     deWidthFixed(m, deSatAdd(style->width, e));
-    Skip(node);
+    Skip(node, m);
     return 0;
   }
   // The choice with the most characters sizes the list.
   char16_t best[256];
   int32_t bestLength = -1;
-  XMLNode* after = deGetNodeAfterSubtree(el);
+  XMLNode* after = deSkipsAfter(m->skips, el);
   for (XMLNode* c = el->next; Inside(c, el, after); c = c->next) {
     const bool option = Is(c, "option") || Is(c, "wml:option");
     const bool group = Is(c, "optgroup") || Is(c, "wml:optgroup");
@@ -470,7 +471,7 @@ int32_t deWidthSelect(DeContext* ctx, XMLNode** node, DeTableMeasure* m) {
     if (label && *label) {
       for (; label[n] && n < 255; ++n) text[n] = label[n];
     } else if (option) {
-      JoinText(c, text, 255, &n);
+      JoinText(m, c, text, 255, &n);
     }
     if (n > bestLength) {
       bestLength = n;
@@ -484,7 +485,7 @@ int32_t deWidthSelect(DeContext* ctx, XMLNode** node, DeTableMeasure* m) {
     if (deGetControlSize(ctx, style, bestLength ? best : nullptr, kDeItemComboBox, 0, &cw, &ch) == 0) w = deSatAdd(cw, e);
   }
   deWidthUpdate(m, w, true, false);
-  Skip(node);
+  Skip(node, m);
   return 0;
 }
 int32_t deWidthTextarea(DeContext* ctx, XMLNode** node, DeTableMeasure* m) {
@@ -492,7 +493,7 @@ int32_t deWidthTextarea(DeContext* ctx, XMLNode** node, DeTableMeasure* m) {
   const int32_t e = 2 * ScaledValue(ctx, kDeMeasureControlBorder);
   if (style && style->width > 0) {
     deWidthFixed(m, deSatAdd(style->width, e));
-    Skip(node);
+    Skip(node, m);
     return 0;
   }
   int64_t c = deTableAttrNumber(*node, "cols");
@@ -508,37 +509,34 @@ int32_t deWidthTextarea(DeContext* ctx, XMLNode** node, DeTableMeasure* m) {
   cw.widestWord = std::max(cw.widestWord, candidate);
   cw.state = 3;
   cw.lineStart = 0;
-  Skip(node);
+  Skip(node, m);
   return 0;
 }
 int32_t deWidthNestedTable(DeContext* ctx, XMLNode** node, DeTableMeasure* m) {
   XMLNode* el = *node;
   DeTable* inner = nullptr;
+  // A nested table that cannot be a grid (kDeTableNotAGrid) makes the
+  // tables around it fall back too: the rest of them is not measured.
   const int32_t rc = deMeasureTable(ctx, el, TopStyle(ctx), 0, m, &inner);
-  if (rc == kDeTableNotAGrid) {
-    m->table->nestedFailed = 1;
-  } else if (rc != 0) {
-    return rc;
-  } else {
-    DeContentWidth& cw = m->cw;
-    const int64_t tmin = int64_t(inner->minTotal) + inner->extras, tmax = int64_t(inner->preferredTotal) + inner->extras;
-    int64_t max = tmax;
-    if (inner->width > 0) max = std::max<int64_t>(inner->width, tmin);
-    cw.minWidth = std::max(cw.minWidth, deSat(cw.extras + tmin));
-    cw.maxWidth = std::max(cw.maxWidth, deSat(cw.extras + max));
-    m->running = deSatAdd(m->running, max);
-    cw.state = 3;
-    deFreeTable(ctx, inner);
-  }
+  if (rc != 0) return rc;
+  DeContentWidth& cw = m->cw;
+  const int64_t tmin = int64_t(inner->minTotal) + inner->extras, tmax = int64_t(inner->preferredTotal) + inner->extras;
+  int64_t max = tmax;
+  if (inner->width > 0) max = std::max<int64_t>(inner->width, tmin);
+  cw.minWidth = std::max(cw.minWidth, deSat(cw.extras + tmin));
+  cw.maxWidth = std::max(cw.maxWidth, deSat(cw.extras + max));
+  m->running = deSatAdd(m->running, max);
+  cw.state = 3;
+  deFreeTable(ctx, inner);
   deWidthLineBreak(m);
-  Skip(node);
+  Skip(node, m);
   return 0;
 }
-int32_t deWidthNoframes(DeContext* ctx, XMLNode** node, DeTableMeasure*) {
+int32_t deWidthNoframes(DeContext* ctx, XMLNode** node, DeTableMeasure* m) {
   if (ctx->framesOff == 1)
     Next(node);
   else
-    Skip(node);
+    Skip(node, m);
   return 0;
 }
 int32_t deWidthIframe(DeContext* ctx, XMLNode** node, DeTableMeasure* m) {
@@ -553,7 +551,7 @@ int32_t deWidthIframe(DeContext* ctx, XMLNode** node, DeTableMeasure* m) {
     else
       deWidthUpdate(m, kDeMeasureMediaWidth, true, false);
   }
-  Skip(node);
+  Skip(node, m);
   return 0;
 }
 const char16_t* NonEmptyAttr(const XMLNode* el, const char* name) {
@@ -601,7 +599,7 @@ int32_t deWidthEmbeddedObject(DeContext* ctx, XMLNode* element, DeTableMeasure* 
   // Objects nest in their fallback content: each one met looks at a bounded
   // number of its descendants, or deep nests would be walked over and over.
   int32_t looked = 0;
-  for (XMLNode* c = element; c && (c == element || deNodeWithin(c, element)) && looked < kMaxObjectCandidates;
+  for (XMLNode* c = element; c && (c == element || deSkipsWithin(m->skips, c, element)) && looked < kMaxObjectCandidates;
        c = c->next) {
     if (c->kind != kXmlNodeElement) continue;
     ++looked;
@@ -654,7 +652,7 @@ int32_t deWidthEmbed(DeContext* ctx, XMLNode** node, DeTableMeasure* m) {
       if (w > 0) deWidthUpdate(m, ScaledValue(ctx, w), true, false);
     }
   }
-  Skip(node);
+  Skip(node, m);
   return rc;
 }
 int32_t deWidthObject(DeContext* ctx, XMLNode** node, DeTableMeasure* m) {
@@ -664,7 +662,7 @@ int32_t deWidthObject(DeContext* ctx, XMLNode** node, DeTableMeasure* m) {
   const int32_t rc = deWidthEmbeddedObject(ctx, *node, m, &recognised);
   if (rc != 0) return rc;
   if (recognised) {
-    Skip(node);
+    Skip(node, m);
     return 0;
   }
   const int64_t w = deTableAttrNumber(*node, "width");
@@ -707,7 +705,7 @@ int32_t deWidthDispatch(DeContext* ctx, XMLNode** node, DeTableMeasure* m) {
       deWidthLineBreak(m);
       Next(node);
     } else {
-      Skip(node);
+      Skip(node, m);
     }
     return 0;
   }
@@ -724,7 +722,7 @@ int32_t deWidthDispatch(DeContext* ctx, XMLNode** node, DeTableMeasure* m) {
 
 int32_t deMeasureCellContent(DeContext* ctx, DeTableMeasure* m, XMLNode* cell) {
   XMLNode* node = cell->next;
-  while (deNodeWithin(node, cell)) {
+  while (deSkipsWithin(m->skips, node, cell)) {
     deWidthElementEnd(ctx, node, m, 1);
     if (node->kind == kXmlNodeText) {
       const int32_t rc = deWidthText(node, ctx, m);
@@ -738,7 +736,7 @@ int32_t deMeasureCellContent(DeContext* ctx, DeTableMeasure* m, XMLNode* cell) {
     }
     int32_t rc = deWidthElementStart(ctx, node, m, 1);
     if (rc == kDeNotDisplayed) {
-      node = deGetNodeAfterSubtree(node);
+      node = deSkipsAfter(m->skips, node);
       continue;
     }
     if (rc != 0) return rc;

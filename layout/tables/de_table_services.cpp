@@ -9,9 +9,7 @@
 #include "de_utils.h"
 
 namespace {
-bool Is(const XMLNode* n, const char* name) {
-  return n && n->kind == kXmlNodeElement && n->name && std::strcmp(n->name, name) == 0;
-}
+bool Is(const XMLNode* n, const char* name) { return deTableIsElement(n, name); }
 DeTableLayout* Current(DeContext* ctx) {
   DeTableState* st = deTableState(ctx);
   return st ? st->layouts : nullptr;

@@ -10,9 +10,7 @@
 
 namespace {
 
-bool Is(const XMLNode* n, const char* name) {
-  return n && n->kind == kXmlNodeElement && n->name && std::strcmp(n->name, name) == 0;
-}
+bool Is(const XMLNode* n, const char* name) { return deTableIsElement(n, name); }
 bool IsCell(const XMLNode* n) { return Is(n, "td") || Is(n, "th"); }
 bool Inside(const XMLNode* node, const XMLNode* element, const XMLNode* after) {
   return node && node->sequence > element->sequence && (!after || node->sequence < after->sequence);
@@ -36,18 +34,18 @@ void PopOpen(DeContext* ctx, DeTableMeasure* m, int32_t keep) {
 }
 
 // Column widths and alignments from col and colgroup (pixel widths).
-void ReadColumns(DeTable* t, XMLNode* table) {
+void ReadColumns(DeTable* t, XMLNode* table, const DeTableSkips* skips) {
   int32_t column = 0;
-  for (XMLNode* n = table->next; deNodeWithin(n, table) && column < t->columns;) {
+  for (XMLNode* n = table->next; deSkipsWithin(skips, n, table) && column < t->columns;) {
     if (Is(n, "tr") || Is(n, "tbody") || Is(n, "thead") || Is(n, "tfoot") || Is(n, "table")) break;
     const bool group = Is(n, "colgroup");
     if (!group && !Is(n, "col")) {
-      n = n->kind == kXmlNodeElement ? deGetNodeAfterSubtree(n) : n->next;
+      n = n->kind == kXmlNodeElement ? deSkipsAfter(skips, n) : n->next;
       continue;
     }
     const int64_t groupWidth = deTableAttrNumber(n, "width");
     bool hasCols = false;
-    XMLNode* groupAfter = deGetNodeAfterSubtree(n);
+    XMLNode* groupAfter = deSkipsAfter(skips, n);
     auto give = [&](XMLNode* el, int64_t width) {
       int64_t span = deTableAttrNumber(el, "span");
       if (span < 1) span = 1;
@@ -145,9 +143,9 @@ int32_t MeasureRow(DeContext* ctx, DeTableMeasure* m, XMLNode* tr, int32_t row) 
   } else if (rc == 0) {
     t->rowRecords[row].element = tr;
     int32_t col = 0;
-    for (XMLNode* c = tr->next; deNodeWithin(c, tr) && rc == 0;) {
+    for (XMLNode* c = tr->next; deSkipsWithin(m->skips, c, tr) && rc == 0;) {
       if (Is(c, "table")) {
-        c = deGetNodeAfterSubtree(c);
+        c = deSkipsAfter(m->skips, c);
         continue;
       }
       if (!IsCell(c)) {
@@ -158,7 +156,7 @@ int32_t MeasureRow(DeContext* ctx, DeTableMeasure* m, XMLNode* tr, int32_t row) 
       if (col >= t->columns) break;
       rc = MeasureCell(ctx, m, c, row, col);
       ++col;
-      c = deGetNodeAfterSubtree(c);
+      c = deSkipsAfter(m->skips, c);
     }
     if (rc == 0 && t->emptyCellsShow) {
       const int32_t em = deLayoutInfo(ctx)->emWidth > 0 ? deLayoutInfo(ctx)->emWidth : 10;
@@ -191,7 +189,11 @@ int32_t BeginMeasure(DeContext* ctx, XMLNode* table, DeStyle* style, DeTableMeas
   if (!st) return kDeOutOfMemory;
   int32_t rows = 0, columns = 0;
   uint8_t fallback = 0;
-  int32_t rc = deTableCountGrid(ctx, table, &rows, &columns, &fallback);
+  // The outermost table finds the ends of the subtrees in it once for all
+  // the tables it holds.
+  const DeTableSkips* skips = outer ? outer->skips : &p->skips;
+  if (!outer) deTableSkipsBuild(ctx, table, &p->skips);
+  int32_t rc = deTableCountGrid(ctx, table, &rows, &columns, &fallback, skips);
   if (rc != 0) return rc;
   if (fallback) return kDeTableNotAGrid;
   // A grid counts with the grids nested in it: past the bound the nested
@@ -204,12 +206,13 @@ int32_t BeginMeasure(DeContext* ctx, XMLNode* table, DeStyle* style, DeTableMeas
   if (rc != 0) return rc;
   if (style && style->width > 0) t->width = std::max(0, deSatSub(style->width, t->spacing));
   if (style && style->height > 0) t->height = style->height;
-  ReadColumns(t, table);
+  ReadColumns(t, table, skips);
   p->element = table;
   p->table = t;
   p->next = 0;
-  rc = deTableOrderRowGroups(ctx, table, &p->order, &p->count);
+  rc = deTableOrderRowGroups(ctx, table, &p->order, &p->count, skips);
   p->m = DeTableMeasure{};
+  p->m.skips = skips;
   p->m.table = t;
   p->m.tableStyle = style;
   p->m.outer = outer;
@@ -262,9 +265,9 @@ int32_t FinishMeasure(DeContext* ctx, DeTablePending* p, int32_t rc, int32_t ava
   zdi_CUtilsMemFree(ctx->memory, p->order);
   p->order = nullptr;
   FreeMeasure(ctx, &p->m);
+  deTableSkipsFree(ctx, &p->skips);
   p->table = nullptr;
   if (!t) return rc;
-  if (rc == 0 && t->nestedFailed) rc = kDeTableNotAGrid;
   if (rc == 0) {
     int32_t minTotal = 0, preferred = 0;
     rc = deMeasureTableColumns(t, deRendering(ctx)->tableMode, available, &minTotal, &preferred);
@@ -321,6 +324,7 @@ void deFreeTablePending(DeContext* ctx, DeTableState* st) {
   if (!p) return;
   zdi_CUtilsMemFree(ctx->memory, p->order);
   FreeMeasure(ctx, &p->m);
+  deTableSkipsFree(ctx, &p->skips);
   deFreeTable(ctx, p->table);
   zdi_CUtilsMemFree(ctx->memory, p);
   st->pending = nullptr;

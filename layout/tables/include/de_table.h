@@ -91,13 +91,21 @@ struct DeTable {
   int32_t minTotal, preferredTotal;
   uint8_t laidOut;     // laid out as a grid
   uint8_t widthsDone;
-  uint8_t nestedFailed;  // a nested table could not be a grid
   uint8_t emptyCellsShow;
   DeTableColumn* cols;
   DeTableCell* cells;  // rows x columns, row after row
   DeTableRow* rowRecords;
   XMLNode* element;
 };
+// Whether n is an element of that name. Tag names are short and mostly
+// differ in their first letters: compared here, not through a library call.
+inline bool deTableIsElement(const XMLNode* n, const char* name) {
+  if (!n || n->kind != kXmlNodeElement || !n->name) return false;
+  const char* a = n->name;
+  while (*a && *a == *name) ++a, ++name;
+  return *a == *name;
+}
+
 // Whether node lies in element's subtree, found from node's ancestors. The
 // node after a subtree is found only by walking all of the subtree, which
 // for a table holding nested tables is most of the page, again at each level.
@@ -106,6 +114,34 @@ inline bool deNodeWithin(const XMLNode* node, const XMLNode* element) {
   const XMLNode* p = node->parent;
   while (p && p->sequence > element->sequence) p = p->parent;
   return p == element;
+}
+
+// The node after every node's subtree in one table, found in one pass when
+// its measuring starts. Measuring skips nested tables, rows and cells and
+// tests which nodes lie inside them all the time: with these it looks the
+// answer up instead of walking the subtree (or climbing the ancestors) each
+// time, which for tables nested in tables was cubic in their depth. A table
+// whose end is not in the tree gets none (count 0), and so does a small one:
+// walking it costs less than the pass.
+inline constexpr uint32_t kDeTableSkipsMinNodes = 128;
+struct DeTableSkips {
+  uint32_t first;  // the table's sequence number
+  uint32_t count;  // nodes of its subtree, the table's own included
+  XMLNode** after;
+};
+void deTableSkipsBuild(DeContext* ctx, XMLNode* table, DeTableSkips* out);
+void deTableSkipsFree(DeContext* ctx, DeTableSkips* skips);
+// The node after element's subtree (null: none), looked up where skips
+// cover element.
+inline XMLNode* deSkipsAfter(const DeTableSkips* s, XMLNode* element) {
+  const uint32_t i = s ? element->sequence - s->first : 0;
+  return s && i < s->count ? s->after[i] : deGetNodeAfterSubtree(element);
+}
+// Whether node lies in element's subtree.
+inline bool deSkipsWithin(const DeTableSkips* s, const XMLNode* node, const XMLNode* element) {
+  const uint32_t i = s ? element->sequence - s->first : 0;
+  if (!s || i >= s->count) return deNodeWithin(node, element);
+  return node && node->sequence > element->sequence && node->sequence < s->after[i]->sequence;
 }
 inline DeTableCell* deTableCellAt(DeTable* t, int32_t row, int32_t col) {
   return &t->cells[int64_t(row) * t->columns + col];
@@ -143,6 +179,7 @@ struct DeTableMeasure {
   int32_t openCount, openCap;
   int32_t depth;           // nesting depth of tables being measured
   DeTableMeasure* outer;   // the enclosing measuring record
+  const DeTableSkips* skips;  // the outermost table's, or null
 };
 
 // A table laying out its rows, or one laid out linearly.
@@ -196,6 +233,7 @@ struct DeTablePending {
   int32_t count;
   int32_t next;     // the next row to measure
   DeTableMeasure m;
+  DeTableSkips skips;  // of an outermost table
 };
 struct DeTableState {
   DeTablePending* pending;     // the table being measured over slices
@@ -210,13 +248,15 @@ void deFreeTableState(DeContext* ctx, RenderingInfo* ri);
 
 // ---- The grid (de_table_grid)
 // Counts rows and columns; *fallback 1 when the table must go as blocks.
-int32_t deTableCountGrid(DeContext* ctx, XMLNode* table, int32_t* rows, int32_t* columns, uint8_t* fallback);
+int32_t deTableCountGrid(DeContext* ctx, XMLNode* table, int32_t* rows, int32_t* columns, uint8_t* fallback,
+                         const DeTableSkips* skips = nullptr);
 int32_t deTableCellSpans(XMLNode* cell, int32_t* rowspan, int32_t* colspan);
 int32_t deTableCreate(int32_t rows, int32_t columns, XMLNode* table, DeStyle* style, DeContext* ctx,
                       DeTable** out);
 void deTableMarkSpans(DeTable* t, int32_t row, int32_t col, int32_t rowspan, int32_t colspan);
 // Rows in the order thead, body, tfoot: the row elements in that order.
-int32_t deTableOrderRowGroups(DeContext* ctx, XMLNode* table, XMLNode*** outRows, int32_t* count);
+int32_t deTableOrderRowGroups(DeContext* ctx, XMLNode* table, XMLNode*** outRows, int32_t* count,
+                              const DeTableSkips* skips = nullptr);
 XMLNode* deFindTableAncestor(XMLNode* element);
 void deFreeTable(DeContext* ctx, DeTable* table);
 // A table's ordinary attribute number (digits after optional space), or -1.

@@ -129,3 +129,40 @@ TEST(TableGrid, PaddingSpacingAndBorder) {
 }
 
 }  // namespace
+
+// The ends of subtrees looked up from one pass over a table agree with the
+// walks they stand for, at every node and for every element around it.
+TEST(TableGrid, SkipsAgreeWithTheWalks) {
+  DriverPage p;
+  std::string rows;
+  for (int i = 0; i < 20; ++i) rows += "<tr><td>a<b>b</b></td><td/></tr>";  // past the size worth a pass
+  p.Feed("<html><body><table><caption>c</caption><colgroup><col/></colgroup><tbody><tr><td>a<b>b</b></td>"
+         "<td><table><tr><td><table><tr><td><select><option>o</option></select></td></tr></table></td>"
+         "<td/></tr></table>x</td></tr></tbody>" + rows + "<tr><td><br/></td></tr></table><p>after</p></body></html>",
+         false);
+  XMLNode* table = Find(p.doc.root, "table");
+  ASSERT_NE(table, nullptr);
+  DeTableSkips skips{};
+  deTableSkipsBuild(&p.ctx, table, &skips);
+  XMLNode* end = deGetNodeAfterSubtree(table);
+  ASSERT_NE(end, nullptr);
+  ASSERT_GE(end->sequence - table->sequence, kDeTableSkipsMinNodes);
+  ASSERT_EQ(skips.count, end->sequence - table->sequence);
+  for (XMLNode* e = table; e != end; e = e->next) {
+    EXPECT_EQ(deSkipsAfter(&skips, e), deGetNodeAfterSubtree(e)) << e->sequence;
+    for (XMLNode* n = p.doc.root; n; n = n->next)
+      EXPECT_EQ(deSkipsWithin(&skips, n, e), deNodeWithin(n, e)) << n->sequence << " in " << e->sequence;
+  }
+  // Outside the table the walks answer.
+  XMLNode* after = Find(p.doc.root, "p");
+  EXPECT_EQ(deSkipsAfter(&skips, after), deGetNodeAfterSubtree(after));
+  deTableSkipsFree(&p.ctx, &skips);
+  EXPECT_EQ(skips.after, nullptr);
+
+  // A table whose end has not arrived gets none: its subtree may still grow.
+  DriverPage part;
+  part.Feed("<html><body><table>" + rows + "<tr><td>a</td><td>b", true);
+  deTableSkipsBuild(&part.ctx, Find(part.doc.root, "table"), &skips);
+  EXPECT_EQ(skips.count, 0u);
+  EXPECT_EQ(skips.after, nullptr);
+}

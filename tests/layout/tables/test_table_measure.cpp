@@ -169,3 +169,26 @@ TEST_F(TableMeasure, DeeplyNestedObjectsStayBounded) {
 }
 
 }  // namespace
+
+namespace {
+
+// Once a nested table passes the bound on grid cells, the tables around it
+// fall back: the ones after it are not counted or measured. WML's columns
+// make large grids of few cells.
+TEST_F(TableMeasure, MeasuringStopsAtTheNestedTableThatPassesTheGridBound) {
+  std::string rows;
+  for (int i = 0; i < 30; ++i) rows += "<tr><td>a</td></tr>";
+  std::string nested;
+  for (int i = 0; i < 4; ++i) nested += "<table columns=\"1000\">" + rows + "</table>";  // 30,000 grid cells each
+  page_ = std::make_unique<DriverPage>(kXmlKindWml1);
+  page_->Feed("<wml><card><p><table columns=\"1\"><tr><td>" + nested + "</td></tr></table></p></card></wml>", false);
+  page_->Run();
+  DeContext* ctx = &page_->ctx;
+  ctx->currentPage = &page_->page;
+  DeTable* t = nullptr;
+  EXPECT_EQ(deMeasureTable(ctx, Find(page_->doc.root, "table"), nullptr, 240, nullptr, &t), kDeTableNotAGrid);
+  EXPECT_EQ(t, nullptr);
+  EXPECT_EQ(deTableState(ctx)->gridCells, 1 + 3 * 30000);  // the third passes 65,536; the fourth is never counted
+}
+
+}  // namespace

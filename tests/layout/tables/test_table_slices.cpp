@@ -124,3 +124,41 @@ TEST(TableSlices, HostileTablesInSlicesEndAsWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// Tables nested three deep in a table large enough to have its subtrees'
+// ends found in one pass, arriving in two pieces cut at every byte (some
+// cuts laid out a node per slice as well): each ends as the whole page, or
+// asks for the re-layout that makes it so (a table laid out linearly while
+// its end had not arrived).
+TEST(TableSlices, NestedTablesArrivingInPiecesEndAsWhole) {
+  RealTables real;
+  const std::string inner = "<table><tr><td>i</td><td><table><tr><td>j</td></tr></table></td></tr></table>";
+  std::string rows;
+  for (int r = 0; r < 8; ++r)
+    rows += "<tr><td>r" + std::to_string(r) + "</td><td" + (r % 3 ? "" : " rowspan=\"2\"") + ">" +
+            (r % 2 ? inner : "b") + "</td>" + (r % 3 ? "<td colspan=\"2\">c</td>" : "<td>c</td>") + "</tr>";
+  const std::string page = "<html><body><p>x</p><table border=\"1\">" + rows + "</table><p>after</p></body></html>";
+  DriverPage whole;
+  whole.Feed(page, false);
+  ASSERT_EQ(whole.Run(), 0);
+  const std::string expected = whole.Dump();
+  ASSERT_NE(expected.find("\"after\""), std::string::npos);
+  int32_t compared = 0;
+  for (size_t cut = page.find("<table"); cut < page.size(); ++cut) {
+    DriverPage d;
+    if (cut % 13 == 0) d.SliceEvery(1);
+    d.Feed(page.substr(0, cut), true);
+    d.Run();
+    d.Feed(page.substr(cut), false);
+    ASSERT_EQ(d.Run(), 0) << cut;
+    if (d.ctx.relayoutState != 1) {
+      EXPECT_EQ(d.Dump(), expected) << "cut at " << cut;
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 0);  // the cuts before the first row are laid out once
+}
+
+}  // namespace
