@@ -223,6 +223,12 @@ int32_t deHandleTableElement(XMLNode* element, DeContext* ctx) {
       int32_t want = style->width > 0 ? style->width : available;
       if (ri->tableMode == 1 && available > 0) want = std::min(want, available);
       t->available = want;
+    } else if (style->width > 0) {
+      rc = deNarrowNestedTable(t, style->width);
+      if (rc != 0) {
+        deFreeTable(ctx, t);
+        return rc;
+      }
     }
     rc = PushLayout(ctx, t, element, style, &l);
     if (rc != 0) {

@@ -369,25 +369,35 @@ int64_t deNestedTableExtras(const DeTable* outer, const DeTableCell* cell, const
   return int64_t(outer->extras) + cell->insets + nested->extras + nested->borders;
 }
 
+namespace {
+// A nested table's widths within A, then those of the tables nested in it.
+int32_t NestedTableWidths(DeTable* t, int32_t A) {
+  const int32_t rc = deDistributeTableWidth(t, A);
+  if (rc != 0) return rc;
+  deAssignCellWidths(t);
+  t->available = t->width;
+  t->widthsDone = 1;
+  return deLayoutNestedTables(t);
+}
+}  // namespace
+
 int32_t deLayoutNestedTables(DeTable* t) {
   for (int64_t i = 0, n = int64_t(t->rows) * t->columns; i < n; ++i) {
     const DeTableCell& cell = t->cells[i];
     if (!Real(cell)) continue;
     for (DeTable* nested = cell.nested; nested; nested = nested->nextNested) {
-      if (nested->widthsDone) continue;
-      int64_t A = std::max<int64_t>(0, int64_t(cell.width) - deNestedTableExtras(t, &cell, nested));
-      // A table of a given width takes no more of its cell than that.
-      if (nested->width > 0) A = std::min<int64_t>(A, nested->width);
-      const int32_t rc = deDistributeTableWidth(nested, Sat(A));
+      const int64_t A = std::max<int64_t>(0, int64_t(cell.width) - deNestedTableExtras(t, &cell, nested));
+      const int32_t rc = NestedTableWidths(nested, Sat(A));
       if (rc != 0) return rc;
-      deAssignCellWidths(nested);
-      nested->available = nested->width;
-      nested->widthsDone = 1;
-      const int32_t inner = deLayoutNestedTables(nested);
-      if (inner != 0) return inner;
     }
   }
   return 0;
+}
+
+int32_t deNarrowNestedTable(DeTable* t, int32_t width) {
+  const int32_t A = std::max(0, deSatSub(width, t->extras));
+  if (!t->widthsDone || deSatSub(t->width, t->extras) <= A) return 0;
+  return NestedTableWidths(t, A);
 }
 
 DeTable* deTakeNestedTable(DeTableLayout* l, XMLNode* element) {

@@ -286,6 +286,9 @@ int64_t deNestedTableExtras(const DeTable* outer, const DeTableCell* cell, const
 // The tables measured in t's cells get their widths from their cells, and
 // theirs from theirs.
 int32_t deLayoutNestedTables(DeTable* t);
+// A nested table whose own width, where it stands, is narrower than what its
+// cell gave it shares out that width instead; its nested tables follow.
+int32_t deNarrowNestedTable(DeTable* t, int32_t width);
 // The nested table measured for element in the open cell of the table laying
 // out its rows, taken out of the cell (the caller owns it), or null.
 DeTable* deTakeNestedTable(DeTableLayout* l, XMLNode* element);

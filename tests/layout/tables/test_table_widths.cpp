@@ -129,15 +129,14 @@ TEST(TableWidths, NestedTablesTakeTheirCellsWidth) {
   Grid outer(1, 1, {{{10, 10, 0, 1}}});
   Grid first(1, 2, {{{10, 10, 0, 1}, {10, 10, 0, 1}}});
   Grid innermost(1, 1, {{{10, 10, 0, 1}}});
-  Grid given(1, 1, {{{10, 10, 0, 1}}});
-  for (Grid* g : {&outer, &first, &innermost, &given}) g->t.extras = 2;
+  Grid second(1, 1, {{{10, 10, 0, 1}}});
+  for (Grid* g : {&outer, &first, &innermost, &second}) g->t.extras = 2;
   deTableCellAt(&outer.t, 0, 0)->insets = 4;
   first.t.borders = 2;
-  given.t.width = 50;  // its style's width less its spacing
   deTableCellAt(&outer.t, 0, 0)->nested = &first.t;
-  first.t.nextNested = &given.t;
+  first.t.nextNested = &second.t;
   deTableCellAt(&first.t, 0, 1)->nested = &innermost.t;
-  for (Grid* g : {&outer, &first, &innermost, &given}) deBuildColumns(&g->t);
+  for (Grid* g : {&outer, &first, &innermost, &second}) deBuildColumns(&g->t);
   outer.t.available = 300;
   ASSERT_EQ(deComputeTableWidths(&outer.t, 0), 0);
   EXPECT_EQ(deTableCellAt(&outer.t, 0, 0)->width, 298);
@@ -145,8 +144,15 @@ TEST(TableWidths, NestedTablesTakeTheirCellsWidth) {
   EXPECT_EQ(first.Widths(), (std::vector<int32_t>{144, 144}));  // 298 - 10
   EXPECT_EQ(first.t.width, 290);
   EXPECT_EQ(innermost.Widths(), (std::vector<int32_t>{140}));  // 144 - 2 - 2
-  EXPECT_EQ(given.Widths(), (std::vector<int32_t>{50}));
-  for (Grid* g : {&first, &innermost, &given}) EXPECT_TRUE(g->t.widthsDone);
+  EXPECT_EQ(second.Widths(), (std::vector<int32_t>{290}));      // no borders of its own
+  for (Grid* g : {&first, &innermost, &second}) EXPECT_TRUE(g->t.widthsDone);
+  // A width of its own where it stands narrows a table, and the tables in it
+  // follow; a wider one leaves it as its cell made it.
+  ASSERT_EQ(deNarrowNestedTable(&first.t, 1000), 0);
+  EXPECT_EQ(first.t.width, 290);
+  ASSERT_EQ(deNarrowNestedTable(&first.t, 52), 0);
+  EXPECT_EQ(first.Widths(), (std::vector<int32_t>{25, 25}));
+  EXPECT_EQ(innermost.Widths(), (std::vector<int32_t>{21}));
   // A cell narrower than the extras leaves its tables their minima.
   Grid narrow(1, 1, {{{5, 5, 0, 1}}});
   Grid squeezed(1, 1, {{{30, 40, 0, 1}}});
