@@ -199,6 +199,12 @@ int32_t deTableCreate(int32_t rows, int32_t columns, XMLNode* table, DeStyle* st
       t->border = zoom ? std::max(1, int32_t(std::ceil(zoom * 0.01))) : 1;
     }
   }
+  if (style && deHasBorder(style->border)) {
+    const auto side = [](const DeStyleBorderSide& b) { return b.style ? std::max<int64_t>(0, b.width) : 0; };
+    t->borders = deSat(side(style->border->left) + side(style->border->right));
+  } else {
+    t->borders = 2 * t->border;
+  }
   t->emptyCellsShow = record ? (record->collapse || !record->emptyCellsHide) : 1;
   t->extras = t->spacing;
   // The cells, row records and columns in one zero-filled block, freed with the cells.
@@ -277,7 +283,22 @@ XMLNode* deFindTableAncestor(XMLNode* element) {
 }
 
 void deFreeTable(DeContext* ctx, DeTable* t) {
-  if (!t) return;
-  zdi_CUtilsMemFree(ctx->memory, t->cells);  // the rows and columns with them
-  zdi_CUtilsMemFree(ctx->memory, t);
+  // The tables nested in it go with it (not the tables beside it in its own
+  // cell): each one freed hands its cells' lists on to the tables still to
+  // free, so that no depth of nesting deepens the stack.
+  DeTable* rest = nullptr;
+  while (t) {
+    for (int64_t i = 0, n = t->cells ? int64_t(t->rows) * t->columns : 0; i < n; ++i) {
+      DeTable* first = t->cells[i].nested;
+      if (!first) continue;
+      DeTable* last = first;
+      while (last->nextNested) last = last->nextNested;
+      last->nextNested = rest;
+      rest = first;
+    }
+    zdi_CUtilsMemFree(ctx->memory, t->cells);  // the rows and columns with them
+    zdi_CUtilsMemFree(ctx->memory, t);
+    t = rest;
+    rest = t ? t->nextNested : nullptr;
+  }
 }

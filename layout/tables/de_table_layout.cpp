@@ -200,8 +200,10 @@ int32_t deHandleTableElement(XMLNode* element, DeContext* ctx) {
   DeTableLayout* l = nullptr;
   if (grid) {
     const int32_t available = std::max(0, deSatSub(li->areaRight, li->penX));
-    DeTable* t = nullptr;
-    int32_t rc = deTableMeasureRows(ctx, element, style, available, &t);
+    // A table nested in the cell being laid out was measured with its outer
+    // table, and the outer table's width pass gave it its widths.
+    DeTable* t = deTakeNestedTable(Current(ctx), element);
+    int32_t rc = t ? 0 : deTableMeasureRows(ctx, element, style, available, &t);
     if (rc == kDeSliceUsed) {
       // The rest of the rows in the next slice, from this table again.
       li->resumeHandler = deHandleTableElement;
@@ -217,9 +219,17 @@ int32_t deHandleTableElement(XMLNode* element, DeContext* ctx) {
       return 0;
     }
     if (rc != 0) return rc;
-    int32_t want = style->width > 0 ? style->width : available;
-    if (ri->tableMode == 1 && available > 0) want = std::min(want, available);
-    t->available = want;
+    if (!t->widthsDone) {
+      int32_t want = style->width > 0 ? style->width : available;
+      if (ri->tableMode == 1 && available > 0) want = std::min(want, available);
+      t->available = want;
+    } else if (style->width > 0) {
+      rc = deNarrowNestedTable(t, style->width);
+      if (rc != 0) {
+        deFreeTable(ctx, t);
+        return rc;
+      }
+    }
     rc = PushLayout(ctx, t, element, style, &l);
     if (rc != 0) {
       deFreeTable(ctx, t);
@@ -238,14 +248,17 @@ int32_t deHandleTableElement(XMLNode* element, DeContext* ctx) {
     li->tableRows = 1;
     ri->cursor = element->next;
     DePageContext* page = ctx->currentPage;
-    if (ctx->layoutBudget && !li->inLink && ctx->layoutWork >= ctx->layoutBudget && deIsTimeSliceOver(ctx)) {
+    if (t->widthsDone) {
+      deTableWidthsReady(ctx, l);
+    } else if (ctx->layoutBudget && !li->inLink && ctx->layoutWork >= ctx->layoutBudget && deIsTimeSliceOver(ctx)) {
       // The column widths in the next slice (layout state 6).
       page->layoutState = kDeLayoutColumnWidths;
       ctx->resumePage = page;
       return kDeSliceUsed;
+    } else {
+      rc = deComputeColumnWidths(ctx);
+      if (rc != 0) return rc;
     }
-    rc = deComputeColumnWidths(ctx);
-    if (rc != 0) return rc;
     if (l->phase == kDeTablePhaseToWalk) {
       // Rows out of the document's order: the row-group walk lays them out.
       l->phase = kDeTablePhaseCaptions;

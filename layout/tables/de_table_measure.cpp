@@ -527,7 +527,15 @@ int32_t deWidthNestedTable(DeContext* ctx, XMLNode** node, DeTableMeasure* m) {
   cw.maxWidth = std::max(cw.maxWidth, deSat(cw.extras + max));
   m->running = deSatAdd(m->running, max);
   cw.state = 3;
-  deFreeTable(ctx, inner);
+  // Kept in its cell: the outer table's width pass gives it its widths, and
+  // layout finds it there instead of measuring it again.
+  if (m->row >= 0 && m->row < m->table->rows && m->column >= 0 && m->column < m->table->columns) {
+    DeTableCell* cell = deTableCellAt(m->table, m->row, m->column);
+    (m->lastNested ? m->lastNested->nextNested : cell->nested) = inner;
+    m->lastNested = inner;
+  } else {
+    deFreeTable(ctx, inner);
+  }
   deWidthLineBreak(m);
   Skip(node, m);
   return 0;

@@ -94,6 +94,13 @@ int32_t MeasureCell(DeContext* ctx, DeTableMeasure* m, XMLNode* cell, int32_t ro
     column.rightBorder = std::max(column.rightBorder, t->border);
   }
   DeTableCell& gc = *deTableCellAt(t, row, col);
+  // A table nested in the cell has its width less the cell's borders and paddings.
+  const int64_t padding = style->paddings ? int64_t(std::max(0, style->paddings->left)) + std::max(0, style->paddings->right)
+                                          : 2 * int64_t(t->padding);
+  gc.insets = deSat(allowance + padding);
+  m->row = row;
+  m->column = col;
+  m->lastNested = nullptr;
   if (style->width > 0) gc.specWidth = style->width;
   gc.colspan = colspan;
   gc.rowspan = rowspan;

@@ -365,6 +365,54 @@ void deAssignCellWidths(DeTable* t) {
   t->width = Sat(total);
 }
 
+int64_t deNestedTableExtras(const DeTable* outer, const DeTableCell* cell, const DeTable* nested) {
+  return int64_t(outer->extras) + cell->insets + nested->extras + nested->borders;
+}
+
+namespace {
+// A nested table's widths within A, then those of the tables nested in it.
+int32_t NestedTableWidths(DeTable* t, int32_t A) {
+  const int32_t rc = deDistributeTableWidth(t, A);
+  if (rc != 0) return rc;
+  deAssignCellWidths(t);
+  t->available = t->width;
+  t->widthsDone = 1;
+  return deLayoutNestedTables(t);
+}
+}  // namespace
+
+int32_t deLayoutNestedTables(DeTable* t) {
+  for (int64_t i = 0, n = int64_t(t->rows) * t->columns; i < n; ++i) {
+    const DeTableCell& cell = t->cells[i];
+    if (!Real(cell)) continue;
+    for (DeTable* nested = cell.nested; nested; nested = nested->nextNested) {
+      const int64_t A = std::max<int64_t>(0, int64_t(cell.width) - deNestedTableExtras(t, &cell, nested));
+      const int32_t rc = NestedTableWidths(nested, Sat(A));
+      if (rc != 0) return rc;
+    }
+  }
+  return 0;
+}
+
+int32_t deNarrowNestedTable(DeTable* t, int32_t width) {
+  const int32_t A = std::max(0, deSatSub(width, t->extras));
+  if (!t->widthsDone || deSatSub(t->width, t->extras) <= A) return 0;
+  return NestedTableWidths(t, A);
+}
+
+DeTable* deTakeNestedTable(DeTableLayout* l, XMLNode* element) {
+  if (!l || !l->table || !l->cellOpen) return nullptr;
+  DeTableCell* cell = deTableCellAt(l->table, l->cellRow, l->cellColumn);
+  for (DeTable** at = &cell->nested; *at; at = &(*at)->nextNested)
+    if ((*at)->element == element) {
+      DeTable* t = *at;
+      *at = t->nextNested;
+      t->nextNested = nullptr;
+      return t;
+    }
+  return nullptr;
+}
+
 int32_t deMeasureTableColumns(DeTable* t, int32_t tableSetting, int32_t available, int32_t* minTotal,
                               int32_t* preferredTotal) {
   deBuildColumns(t);
@@ -400,13 +448,15 @@ int32_t deComputeTableWidths(DeTable* t, int32_t tableSetting) {
   }
   if (rc != 0) return rc;
   deAssignCellWidths(t);
+  rc = deLayoutNestedTables(t);
+  if (rc != 0) return rc;
   t->widthsDone = 1;
   return 0;
 }
 
 int32_t deComputeColumnWidths(DeContext* ctx) {
-  // Every table's widths are worked out as its measuring ends (each table is
-  // laid out where it stands); a table still waiting gets them here.
+  // A table's widths are worked out as its measuring ends, those of the
+  // tables nested in it with them; a table still waiting gets them here.
   DeTableState* st = deTableState(ctx);
   if (!st) return 0;
   const int32_t setting = deRendering(ctx) ? deRendering(ctx)->tableMode : 0;

@@ -43,6 +43,8 @@ inline constexpr int32_t kDeMeasureImageBorder = 1;
 inline constexpr int32_t kDeLinearCellIndent = 20;  // "Table" 2: each further cell's indent
 inline constexpr int32_t kDeLinearCellGap = 10;     // "Table" 1: the gap before a cell
 
+struct DeTable;
+
 // One grid cell. The column pass's words are named after what they hold.
 struct DeTableCell {
   int32_t continued;  // width given to a cell that continues a row span from above
@@ -55,7 +57,9 @@ struct DeTableCell {
   int32_t colspan;    // 0 or 1: not spanning
   int32_t rowspan;
   int32_t flags;      // bits 0-3 alignment, 4-7 vertical alignment, 0x100/0x200 span cover
+  int32_t insets;     // its left and right borders and paddings: what a table in it cannot use
   DeLayoutItem* box;  // the cell's box once laid out
+  DeTable* nested;    // the tables measured in it, in document order, until each is laid out
 };
 
 // One column: the column pass's record.
@@ -86,6 +90,7 @@ struct DeTable {
   int32_t width;       // the style's width less one spacing, then the final width
   int32_t height;
   int32_t border;      // 0, or the 1-pixel border the attribute asks for
+  int32_t borders;     // its own left and right borders (twice the border without a border record)
   int32_t available;   // the width the table may take
   int32_t extras;      // horizontal extras outside the cells
   int32_t minTotal, preferredTotal;
@@ -96,6 +101,7 @@ struct DeTable {
   DeTableCell* cells;  // rows x columns, row after row
   DeTableRow* rowRecords;
   XMLNode* element;
+  DeTable* nextNested;  // the next table measured in the same cell
 };
 // Whether n is an element of that name. Tag names are short and mostly
 // differ in their first letters: compared here, not through a library call.
@@ -170,7 +176,8 @@ struct DeMeasureOpen {
 struct DeTableMeasure {
   DeTable* table;
   DeStyle* tableStyle;
-  int32_t row, column;
+  int32_t row, column;  // the cell being measured
+  DeTable* lastNested;  // the last table measured in that cell so far
   int32_t running;  // the running line width
   int32_t listLevel;
   XMLNode* link;    // the link open at the current node
@@ -272,6 +279,19 @@ void dePreferredWidths(DeTable* t);
 int64_t deSumPreferredWidths(const DeTable* t);
 int64_t deSumMinimumWidths(const DeTable* t);
 void deAssignCellWidths(DeTable* t);
+// What a table nested in outer's cell cannot use of the cell's width: the
+// outer table's extras, the cell's borders and paddings, the nested table's
+// extras and borders.
+int64_t deNestedTableExtras(const DeTable* outer, const DeTableCell* cell, const DeTable* nested);
+// The tables measured in t's cells get their widths from their cells, and
+// theirs from theirs.
+int32_t deLayoutNestedTables(DeTable* t);
+// A nested table whose own width, where it stands, is narrower than what its
+// cell gave it shares out that width instead; its nested tables follow.
+int32_t deNarrowNestedTable(DeTable* t, int32_t width);
+// The nested table measured for element in the open cell of the table laying
+// out its rows, taken out of the cell (the caller owns it), or null.
+DeTable* deTakeNestedTable(DeTableLayout* l, XMLNode* element);
 // Builds the columns and returns their minimum and preferred totals;
 // kDeTableNotAGrid when the "Table" setting is on and they do not fit.
 int32_t deMeasureTableColumns(DeTable* t, int32_t tableSetting, int32_t available, int32_t* minTotal,

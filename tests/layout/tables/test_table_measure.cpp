@@ -126,6 +126,30 @@ TEST_F(TableMeasure, NestedTableRaisesItsCell) {
   EXPECT_LT(plain.max, nested.max);
 }
 
+// A nested table is measured with its outer table, and layout lays it out
+// with that record: every cell's style is computed once for measuring and
+// once for layout, however deep the tables nest (measured again at each
+// table, the innermost cells' styles were computed once per table around them).
+TEST_F(TableMeasure, NestedTablesAreMeasuredOnceWithTheirOuterTable) {
+  static int32_t cells;
+  layoutdouble::Get().onCell = [] { ++cells; };
+  auto stylesPerTable = [&](int depth) {
+    std::string page = "<html><body>";
+    for (int i = 0; i < depth; ++i) page += "<table><tr><td>";
+    page += "deep";
+    for (int i = 0; i < depth; ++i) page += "</td></tr></table>";
+    DriverPage d;
+    d.Feed(page + "<p>after</p></body></html>", false);
+    cells = 0;
+    EXPECT_EQ(d.Run(), 0) << depth;
+    EXPECT_NE(d.Dump().find("\"after\""), std::string::npos) << depth;
+    return double(cells) / depth;
+  };
+  const double one = stylesPerTable(1);
+  EXPECT_GT(one, 0);
+  for (int depth : {2, 10, 40}) EXPECT_EQ(stylesPerTable(depth), one) << depth;
+}
+
 }  // namespace
 
 namespace {

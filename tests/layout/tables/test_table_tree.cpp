@@ -122,3 +122,47 @@ TEST(TableTree, CaptionBoxes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The box deepest in the tree under first (the first of the deepest), and its depth.
+const DeLayoutItem* DeepestBox(const DeLayoutItem* first, int32_t depth, int32_t* best) {
+  const DeLayoutItem* found = nullptr;
+  for (const DeLayoutItem* i = first; i; i = i->next) {
+    if (i->kind == kDeItemBox && depth > *best) {
+      *best = depth;
+      found = i;
+    }
+    if (const DeLayoutItem* below = DeepestBox(i->firstChild, depth + 1, best)) found = below;
+  }
+  return found;
+}
+
+// A table nested in a cell takes the width its cell leaves it, and a width
+// of its own where that is narrower, a percentage being of the cell it
+// stands in (not of the table around it).
+TEST(TableTree, NestedTablesTakeTheirCellsWidthOrTheirOwn) {
+  RealTables real;
+  struct Case {
+    const char* width;
+    int32_t percent;  // of the outer cell, or
+    int32_t pixels;
+  } cases[] = {{"", 100, 0}, {" width=\"50%\"", 50, 0}, {" width=\"80\"", 0, 80}, {" width=\"1000\"", 100, 0}};
+  for (const Case& c : cases) {
+    DriverPage d;
+    d.Feed(std::string("<html><body><table cellpadding=\"0\" cellspacing=\"0\"><tr><td>a few words beside</td><td>") +
+               "<table" + c.width + " cellpadding=\"0\" cellspacing=\"0\"><tr><td>a</td></tr></table></td></tr></table>" +
+               "</body></html>",
+           false);
+    ASSERT_EQ(d.Run(), 0) << c.width;
+    int32_t depth = -1;
+    const DeLayoutItem* cell = DeepestBox(d.li()->firstItem, 0, &depth);
+    // The nested cell's box, in the nested table's, in the outer cell's.
+    const DeLayoutItem* outer = cell && cell->parent ? cell->parent->parent : nullptr;
+    ASSERT_NE(outer, nullptr) << c.width << "\n" << d.Dump();
+    const int32_t expected = c.pixels ? c.pixels : int32_t(outer->width) * c.percent / 100;
+    EXPECT_EQ(int32_t(cell->width), expected) << c.width << "\n" << d.Dump();
+  }
+}
+
+}  // namespace

@@ -122,6 +122,49 @@ TEST(TableWidths, HugeValuesSaturate) {
   for (const DeTableColumn& c : s.cols) EXPECT_GE(c.width, 0);
 }
 
+// Tables nested in a cell share out what the cell's width leaves them after
+// the outer table's extras, the cell's borders and paddings, and their own
+// extras and borders; their own nested tables follow from their cells.
+TEST(TableWidths, NestedTablesTakeTheirCellsWidth) {
+  Grid outer(1, 1, {{{10, 10, 0, 1}}});
+  Grid first(1, 2, {{{10, 10, 0, 1}, {10, 10, 0, 1}}});
+  Grid innermost(1, 1, {{{10, 10, 0, 1}}});
+  Grid second(1, 1, {{{10, 10, 0, 1}}});
+  for (Grid* g : {&outer, &first, &innermost, &second}) g->t.extras = 2;
+  deTableCellAt(&outer.t, 0, 0)->insets = 4;
+  first.t.borders = 2;
+  deTableCellAt(&outer.t, 0, 0)->nested = &first.t;
+  first.t.nextNested = &second.t;
+  deTableCellAt(&first.t, 0, 1)->nested = &innermost.t;
+  for (Grid* g : {&outer, &first, &innermost, &second}) deBuildColumns(&g->t);
+  outer.t.available = 300;
+  ASSERT_EQ(deComputeTableWidths(&outer.t, 0), 0);
+  EXPECT_EQ(deTableCellAt(&outer.t, 0, 0)->width, 298);
+  EXPECT_EQ(deNestedTableExtras(&outer.t, deTableCellAt(&outer.t, 0, 0), &first.t), 10);
+  EXPECT_EQ(first.Widths(), (std::vector<int32_t>{144, 144}));  // 298 - 10
+  EXPECT_EQ(first.t.width, 290);
+  EXPECT_EQ(innermost.Widths(), (std::vector<int32_t>{140}));  // 144 - 2 - 2
+  EXPECT_EQ(second.Widths(), (std::vector<int32_t>{290}));      // no borders of its own
+  for (Grid* g : {&first, &innermost, &second}) EXPECT_TRUE(g->t.widthsDone);
+  // A width of its own where it stands narrows a table, and the tables in it
+  // follow; a wider one leaves it as its cell made it.
+  ASSERT_EQ(deNarrowNestedTable(&first.t, 1000), 0);
+  EXPECT_EQ(first.t.width, 290);
+  ASSERT_EQ(deNarrowNestedTable(&first.t, 52), 0);
+  EXPECT_EQ(first.Widths(), (std::vector<int32_t>{25, 25}));
+  EXPECT_EQ(innermost.Widths(), (std::vector<int32_t>{21}));
+  // A cell narrower than the extras leaves its tables their minima.
+  Grid narrow(1, 1, {{{5, 5, 0, 1}}});
+  Grid squeezed(1, 1, {{{30, 40, 0, 1}}});
+  deTableCellAt(&narrow.t, 0, 0)->insets = 1000;
+  deTableCellAt(&narrow.t, 0, 0)->nested = &squeezed.t;
+  deBuildColumns(&narrow.t);
+  deBuildColumns(&squeezed.t);
+  narrow.t.available = 10;
+  ASSERT_EQ(deComputeTableWidths(&narrow.t, 0), 0);
+  EXPECT_EQ(squeezed.Widths(), (std::vector<int32_t>{30}));
+}
+
 TEST(TableWidths, RowSpanExcessIsSharedOutLastRowsFirst) {
   Grid g(3, 1, {{{1, 1, 0, 1}}, {{1, 1, 0, 1}}, {{1, 1, 0, 1}}});
   g.rows[0].height = 10;
