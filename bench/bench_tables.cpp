@@ -5,6 +5,10 @@
 // our fonts; the ratio litehtml / ours is printed. The hostile tables of the
 // table tests are timed per KB of markup, each with the most heap its layout
 // held; a page without a table is timed too, the floor under the smallest.
+// Every page is laid out on one display-engine instance kept across them, as
+// the browser keeps its own (the built-in sheets parsed once); each page is
+// first checked to lay out on it as on a fresh instance, and what a fresh
+// instance costs is printed apart.
 // Under callgrind, --hostile=NAME with --toggle-collect='*PeakHeapBytes*'
 // counts the table page, the page without a table and that case once each.
 #include <benchmark/benchmark.h>
@@ -17,6 +21,7 @@
 #include <vector>
 
 #include "layout_doubles.h"
+#include "layout_dump.h"
 #include "support/heap_meter.h"
 #include "support/layout_page.h"
 
@@ -60,16 +65,48 @@ std::string TablePage(int rows) {
   return s + "</table><p>after</p></body></html>";
 }
 
+benchsupport::KeptInstance& Instance() {
+  static benchsupport::KeptInstance instance;
+  return instance;
+}
+
 int32_t LayOut(const std::string& markup) {
-  const int32_t rc = benchsupport::LayOut(markup, kXmlKindXhtml, "application/xhtml+xml");
+  const int32_t rc = Instance().LayOut(markup, kXmlKindXhtml, "application/xhtml+xml");
   layoutdouble::Get().calls.clear();
   return rc;
+}
+
+// The layout dump of markup laid out on a fresh instance or on the kept one.
+void KeepDump(bool, DeContext&, DePageContext& page, XMLParseResult&, void* user) {
+  if (const DeLayoutInfo* li = deLayoutInfo(page.renderingInfo))
+    *static_cast<std::string*>(user) = layouttest::Dump(li->firstItem);
+}
+std::string DumpOf(const std::string& markup, bool kept) {
+  std::string dump;
+  if (kept)
+    Instance().LayOut(markup, kXmlKindXhtml, "application/xhtml+xml", KeepDump, &dump);
+  else
+    benchsupport::LayOut(markup, kXmlKindXhtml, "application/xhtml+xml", 240, KeepDump, &dump);
+  layoutdouble::Get().calls.clear();
+  return dump;
+}
+
+// Pages up to a few hundred KB are checked to lay out on the kept instance
+// as on a fresh one (the larger ones are the smaller ones repeated).
+void CheckKeptInstance(const std::string& markup, const char* name) {
+  if (markup.size() > 300000) return;
+  const std::string fresh = DumpOf(markup, false);
+  if (fresh.empty() || DumpOf(markup, true) != fresh) {
+    std::fprintf(stderr, "%s: the kept instance lays it out differently\n", name);
+    std::exit(1);
+  }
 }
 
 void LayTablePage(benchmark::State& state) {
   Device();
   const int scale = int(state.range(0));
   const std::string page = TablePage(kRows * scale);
+  CheckKeptInstance(page, "the table page");
   for (auto _ : state) {
     const int32_t rc = LayOut(page);
     if (rc != 0) state.SkipWithError("the table page did not lay out");
@@ -105,22 +142,25 @@ double Seconds(int rounds, F f) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Seconds per layout: the first run alone when it is long, else the mean of
-// the runs after it that fill a fifth of a second (on a busy machine one
-// short run says little).
+// Seconds per layout on the kept instance, every page timed alike: one
+// layout first (it makes what the instance keeps for pages of its size),
+// then the mean of the runs after it that fill a fifth of a second, at least
+// one and, for a short page, at least three (on a busy machine one short run
+// says little).
 double SecondsPerLayout(const std::string& markup) {
   const double first = Seconds(1, [&] { LayOut(markup); });
-  if (first >= 0.05) return first;
-  const int rounds = std::max(3, int(0.2 / std::max(first, 1e-6)));
+  const int rounds = first >= 0.05 ? std::max(1, int(0.2 / first)) : std::max(3, int(0.2 / std::max(first, 1e-6)));
   return Seconds(rounds, [&] { LayOut(markup); }) / rounds;
 }
 
-// The most heap one layout of markup holds beyond what was held before it
-// (apart, so that a profiler can count this one layout alone).
+// The most heap one layout of markup holds beyond what was held before it,
+// on an instance of its own (the kept one holds on to the pool chunks of the
+// pages before), apart, so that a profiler can count this one layout alone.
 [[gnu::noinline]] size_t PeakHeapBytes(const std::string& markup) {
   const size_t before = benchsupport::HeapNow().live;
   benchsupport::ResetHeapPeak();
-  LayOut(markup);
+  benchsupport::LayOut(markup, kXmlKindXhtml, "application/xhtml+xml");
+  layoutdouble::Get().calls.clear();
   return benchsupport::HeapNow().peak - before;
 }
 
@@ -144,6 +184,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   Device();
   const std::string page = TablePage(kRows);
+  CheckKeptInstance(page, "the table page");
   const double cells = double(kRows) * kColumns;
   const double ours = SecondsPerLayout(page);
   const size_t pagePeak = PeakHeapBytes(page);
@@ -166,10 +207,16 @@ int main(int argc, char** argv) {
   };
   // A page without a table: the floor under the smallest hostile tables.
   const double empty = SecondsPerLayout(wrap(""));
-  std::printf("no table: %.1f us per page, peak heap %zu KB\n", empty * 1e6, PeakHeapBytes(wrap("")) / 1024);
+  const double fresh = Seconds(20, [&] {
+    benchsupport::LayOut(wrap(""), kXmlKindXhtml, "application/xhtml+xml");
+    layoutdouble::Get().calls.clear();
+  }) / 20;
+  std::printf("no table: %.1f us per page (on a fresh instance %.1f us), peak heap %zu KB\n", empty * 1e6,
+              fresh * 1e6, PeakHeapBytes(wrap("")) / 1024);
   for (const Hostile& h : HostilePages()) {
     if (!only.empty() && only != h.name) continue;
     const std::string markup = wrap(h.body);
+    CheckKeptInstance(markup, h.name);
     const double s = SecondsPerLayout(markup);
     const double usPerKb = s * 1e6 / (double(markup.size()) / 1024.0);
     const size_t peak = PeakHeapBytes(markup);

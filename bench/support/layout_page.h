@@ -50,19 +50,17 @@ inline void Device() {
 
 inline int32_t NoApp(void*, zdd_MMIHandle, int32_t, void*) { return 0; }
 
-// Parses `markup` whole and lays it out in one step at `width` pixels; the layout's result.
-// `after`, when given, sees the page after the parse (done == false) and again after the
-// layout (done == true), before anything is freed.
-inline int32_t LayOut(const std::string& markup, int32_t kind, const char* type, int32_t width = 240,
-                      void (*after)(bool done, DeContext&, DePageContext&, XMLParseResult&, void*) = nullptr,
-                      void* user = nullptr) {
-  DeContext ctx{};
+// Parses `markup` whole and lays it out in one step at `width` pixels as the top page of
+// `ctx`; the layout's result. `after`, when given, sees the page after the parse (done ==
+// false) and again after the layout (done == true), before the page is freed.
+using AfterLayout = void (*)(bool done, DeContext&, DePageContext&, XMLParseResult&, void*);
+inline int32_t LayOutPage(DeContext& ctx, const std::string& markup, int32_t kind, const char* type,
+                          AfterLayout after = nullptr, void* user = nullptr) {
   DePageContext page{};
   XMLParseResult doc{};
   DeDataNode content{};
   std::u16string url = u"http://bench.test/page";
-  layouttest::SetUpDriverPage(ctx, page, doc, content, url.data(), NoApp, width);
-  ctx.option0.mode = 1;
+  layouttest::SetUpDriverTopPage(ctx, page, doc, content, url.data());
   XMLParseInput in{};
   in.contentType = type;
   in.data = reinterpret_cast<const uint8_t*>(markup.data());
@@ -74,9 +72,37 @@ inline int32_t LayOut(const std::string& markup, int32_t kind, const char* type,
   if (after) after(false, ctx, page, doc, user);
   const int32_t rc = deHandleLayout(nullptr, &ctx);
   if (after) after(true, ctx, page, doc, user);
-  layouttest::FreeDriverPage(ctx, page, doc);
+  layouttest::FreeDriverTopPage(ctx, page, doc);
   return rc;
 }
+
+// A page laid out on an instance of its own, made for it and freed after it.
+inline int32_t LayOut(const std::string& markup, int32_t kind, const char* type, int32_t width = 240,
+                      AfterLayout after = nullptr, void* user = nullptr) {
+  DeContext ctx{};
+  layouttest::SetUpDriverInstance(ctx, NoApp, width);
+  ctx.option0.mode = 1;
+  const int32_t rc = LayOutPage(ctx, markup, kind, type, after, user);
+  layouttest::FreeDriverInstance(ctx);
+  return rc;
+}
+
+// One display-engine instance kept across the pages laid out on it, as the browser keeps
+// its own: the built-in sheets are parsed and the pools made for the first page only.
+struct KeptInstance {
+  DeContext ctx{};
+  explicit KeptInstance(int32_t width = 240) {
+    layouttest::SetUpDriverInstance(ctx, NoApp, width);
+    ctx.option0.mode = 1;
+  }
+  ~KeptInstance() { layouttest::FreeDriverInstance(ctx); }
+  KeptInstance(const KeptInstance&) = delete;
+  KeptInstance& operator=(const KeptInstance&) = delete;
+  int32_t LayOut(const std::string& markup, int32_t kind, const char* type, AfterLayout after = nullptr,
+                 void* user = nullptr) {
+    return LayOutPage(ctx, markup, kind, type, after, user);
+  }
+};
 
 // The page's body repeated `scale` times: the markup between the body's tags, or for a
 // deck the first card's content (later cards end the page's layout).

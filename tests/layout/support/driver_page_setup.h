@@ -15,10 +15,8 @@
 namespace layouttest {
 
 // A `width` x `height` view at 96 dpi with author styles, line heights and CSS on, the
-// device's layout defaults and costs and a WML variable store; the page, strict, holds `doc`
-// under `content` at `url` and is the instance's current and top page.
-inline void SetUpDriverPage(DeContext& ctx, DePageContext& page, XMLParseResult& doc, DeDataNode& content,
-                            char16_t* url, DeAppCallback app, int32_t width = 240, int32_t height = 320) {
+// device's layout defaults and costs and a WML variable store.
+inline void SetUpDriverInstance(DeContext& ctx, DeAppCallback app, int32_t width = 240, int32_t height = 320) {
   ctx.view = {0, 0, width, height};
   ctx.dpi = 96;
   ctx.appCallback = app;
@@ -28,6 +26,12 @@ inline void SetUpDriverPage(DeContext& ctx, DePageContext& page, XMLParseResult&
   zdd_CfgGetLayoutDefaults(ctx.layoutDefaults);
   zdd_CfgGetLayoutItemCosts(kDeLayoutCosts, ctx.layoutCosts);
   zdi_WMLVarCreate(nullptr, &ctx.wmlVars);
+}
+
+// The page, strict, holds `doc` under `content` at `url` and is the instance's current and
+// top page.
+inline void SetUpDriverTopPage(DeContext& ctx, DePageContext& page, XMLParseResult& doc, DeDataNode& content,
+                               char16_t* url) {
   page.document = &doc;
   page.strict = 1;
   page.contentNode = &content;
@@ -36,9 +40,17 @@ inline void SetUpDriverPage(DeContext& ctx, DePageContext& page, XMLParseResult&
   ctx.currentPage = ctx.topPage = &page;
 }
 
-// Frees what the layout left on the page and the instance, ends `parser` when one is still
-// open (it may add to the document), then frees the document and the WML variables.
-inline void FreeDriverPage(DeContext& ctx, DePageContext& page, XMLParseResult& doc, XMLParser* parser = nullptr) {
+// An instance as SetUpDriverInstance makes it, showing a page as SetUpDriverTopPage sets it.
+inline void SetUpDriverPage(DeContext& ctx, DePageContext& page, XMLParseResult& doc, DeDataNode& content,
+                            char16_t* url, DeAppCallback app, int32_t width = 240, int32_t height = 320) {
+  SetUpDriverInstance(ctx, app, width, height);
+  SetUpDriverTopPage(ctx, page, doc, content, url);
+}
+
+// Frees what the layout left on the page, ends `parser` when one is still open (it may add
+// to the document), then frees the document; the instance keeps its built-in sheets and
+// pools for the next page.
+inline void FreeDriverTopPage(DeContext& ctx, DePageContext& page, XMLParseResult& doc, XMLParser* parser = nullptr) {
   deFreeRenderingInfo(&ctx, &page);
   deFreeLayoutPageRecords(&ctx, &page);
   zdi_CUtilsMemFree(ctx.memory, page.baseUrl);
@@ -50,10 +62,21 @@ inline void FreeDriverPage(DeContext& ctx, DePageContext& page, XMLParseResult& 
   }
   deDeleteRequestList(0, &ctx);
   deFreeDoList(&ctx);
-  deFreeLayoutInstance(&ctx);
   if (parser) zdi_XMLParseEnd(parser, &doc);
   zdi_XMLFreeResult(nullptr, &doc);
+  ctx.currentPage = ctx.topPage = nullptr;
+}
+
+// Frees what the instance holds: its built-in sheets, pools and WML variables.
+inline void FreeDriverInstance(DeContext& ctx) {
+  deFreeLayoutInstance(&ctx);
   zdi_WMLVarDestroy(ctx.wmlVars);
+}
+
+// The page as FreeDriverTopPage frees it, then the instance.
+inline void FreeDriverPage(DeContext& ctx, DePageContext& page, XMLParseResult& doc, XMLParser* parser = nullptr) {
+  FreeDriverTopPage(ctx, page, doc, parser);
+  FreeDriverInstance(ctx);
 }
 
 }  // namespace layouttest
