@@ -168,6 +168,7 @@ struct Fixture {
     DeLayoutInfo ri{};
     SetUp(ctx, page, ri);
     Walk(ctx, ri);
+    deFreeRuleIndex(&ctx, 0);
     deCssHandlerDeinit(&ctx);
     zdi_CMemDestroy(ctx.stylePool);
   }
@@ -209,6 +210,7 @@ struct Fixture {
     state.SetItemsProcessed(int64_t(state.iterations()) * elements);
     state.counters["time_per_element"] = benchmark::Counter(
         double(state.iterations()) * elements, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    deFreeRuleIndex(&ctx, 0);
     deCssHandlerDeinit(&ctx);
     zdi_CMemDestroy(ctx.stylePool);
   }

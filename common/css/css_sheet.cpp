@@ -548,6 +548,7 @@ static int32_t InsertInOrder(CSSParseJob* job, CSSRule* rule, int bucket) {
     *above = OrderEntry{rule->specificity, rule};
     ++index->orderCount;
   }
+  ++job->sheet->ruleCount;
   return 0;
 }
 

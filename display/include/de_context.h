@@ -45,6 +45,7 @@ struct DeInlineTimerRecord;  // inline-content timer record
 struct DeObjectSizeWait;     // objects whose size comes later (inline content)
 struct DeLayoutItem;         // layout item (de_layout_item.h)
 struct DeLayoutStyle;
+struct DeRuleIndex;
 struct DeMultipartRecord;  // a multipart body being processed
 struct DeNavList;          // navigation history list (de_navlist.h)
 struct DePageDo;           // a WML do element of the layout
@@ -474,6 +475,7 @@ struct DeContext {
   // Kept by the layout driver for all pages.
   CSSStyleSheet* builtinSheets[kDeBuiltinSheets];
   char* builtinSheetTexts[kDeBuiltinSheets];
+  DeRuleIndex* builtinRuleIndex[kDeBuiltinSheets];  // each built-in sheet's rules by name; made on first use
   uint32_t baseFontSize;
   DePageContext* resumePage;
   uint32_t relayoutWidth;

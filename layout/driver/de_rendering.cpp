@@ -480,6 +480,7 @@ void deFreeLayoutPageRecords(DeContext* ctx, DePageContext* page) {
 
 void deFreeLayoutInstance(DeContext* ctx) {
   for (int i = 0; i < kDeBuiltinSheets; ++i) {
+    deFreeRuleIndex(ctx, i);
     if (ctx->builtinSheets[i]) {
       zdi_CSSFreeStyleSheet(ctx->builtinSheets[i]);
       zdi_CUtilsMemFree(ctx->memory, ctx->builtinSheets[i]);

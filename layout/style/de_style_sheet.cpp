@@ -323,35 +323,212 @@ int32_t deApplyUniversalRules(DeContext* ctx, CSSRule* rules, DeStyle* style) {
   return 0;
 }
 
-int32_t deApplyMatchingRulesAs(DeContext* ctx, XMLNode* element, const char* name, CSSRule* rules, DeStyle* style) {
+namespace {
+
+// What a rule asks of an element's name before its selectors are matched.
+enum RuleKey : uint8_t {
+  kRuleNever,      // no selectors, or a subject that names nothing
+  kRuleExact,      // a lone element selector: its text, case and all
+  kRuleNoCase,     // a compound: its subject's name, ASCII case folded
+  kRuleAnyName,    // a compound whose subject is "*"
+};
+
+RuleKey KeyOf(const CSSRule* r, const char** key) {
+  CSSSelector* first = r->selectors;
+  *key = nullptr;
+  if (!first) return kRuleNever;
+  if (!first->next) {
+    if (first->type != kCssSelElement || !first->text) return kRuleNever;
+    *key = first->text;
+    return kRuleExact;
+  }
+  CSSSelector* start = first;
+  while (start->next) start = start->next;
+  deFindCompoundStart(&start);
+  if (!start->text) return kRuleNever;
+  if (std::strcmp(start->text, "*") == 0) return kRuleAnyName;
+  *key = start->text;
+  return kRuleNoCase;
+}
+
+// Applies rule `r` to the element under `name` when it matches.
+int32_t ApplyRule(DeContext* ctx, XMLNode* element, const char* name, CSSRule* r, DeStyle* style) {
+  if (!r->declarations) return 0;
+  const char* key = nullptr;
+  switch (KeyOf(r, &key)) {
+    case kRuleNever:
+      return 0;
+    case kRuleExact:
+      return std::strcmp(key, name) == 0 ? deApplyStyleDeclarations(ctx, r->declarations, style) : 0;
+    case kRuleNoCase:
+      if (!NameIsNoCase(key, name)) return 0;
+      break;
+    case kRuleAnyName:
+      break;
+  }
+  CSSSelector* last = r->selectors;
+  while (last->next) last = last->next;
+  CSSSelector* start = last;
+  deFindCompoundStart(&start);
+  // A compound that ends in a pseudo-class part: the name follows the type-4 part.
+  CSSSelector* pseudo = last != start && last->prev->type == kCssSelPseudo ? last->prev : nullptr;
+  int32_t status = 0;
+  int32_t match = 1;
+  if (pseudo) {
+    const int32_t rc = deMatchPseudoRule(ctx, element, start, pseudo, r, style, &match);
+    if (rc != 0) return rc;
+  } else if (start != last) {
+    match = deMatchCompound(ctx, element, start, last, r->utf8, &status);
+  }
+  if (!match) return 0;
+  if (start->prev && !deMatchCombinators(ctx, element, start, r->utf8, &status)) return 0;
+  return deApplyStyleDeclarations(ctx, r->declarations, style);
+}
+
+uint32_t NoCaseHash(const char* s) {
+  uint32_t h = 2166136261u;
+  for (; *s; ++s) h = (h ^ uint8_t(*s >= 'A' && *s <= 'Z' ? *s + 32 : *s)) * 16777619u;
+  return h;
+}
+
+}  // namespace
+
+// A built-in sheet's rules by the name their subject asks for, so that an
+// element meets only the rules that can match it: the rules of its name's
+// bucket and those whose subject is "*", merged back into sheet order. Rules
+// that can match no element are left out. A sheet that has gained rules since
+// (a style option parsed into the common sheet) is indexed again.
+struct DeRuleBucket {
+  const char* key;  // a rule's subject name (any case); null for an empty bucket
+  uint32_t hash;
+  uint32_t first;   // into DeRuleIndex::order
+  uint32_t count;
+};
+struct DeRuleIndex {
+  CSSRule* head;        // the list it was made from
+  uint32_t ruleCount;   // the sheet's count of rules then
+  CSSRule** rules;      // every rule that may match, in sheet order
+  uint32_t* order;      // bucket runs of positions into rules, ascending
+  uint32_t* anyName;    // positions of the rules whose subject is "*"
+  uint32_t anyNameCount;
+  DeRuleBucket* buckets;
+  uint32_t bucketMask;
+};
+
+void deFreeRuleIndex(DeContext* ctx, int32_t slot) {
+  DeRuleIndex*& ix = ctx->builtinRuleIndex[slot];
+  if (!ix) return;
+  for (void* p : {static_cast<void*>(ix->rules), static_cast<void*>(ix->order), static_cast<void*>(ix->anyName),
+                  static_cast<void*>(ix->buckets)})
+    zdi_CUtilsMemFree(ctx->memory, p);
+  zdi_CUtilsMemFree(ctx->memory, ix);
+  ix = nullptr;
+}
+
+namespace {
+
+DeRuleBucket* FindBucket(const DeRuleIndex* ix, const char* name, uint32_t hash) {
+  for (uint32_t i = hash & ix->bucketMask;; i = (i + 1) & ix->bucketMask) {
+    DeRuleBucket* b = &ix->buckets[i];
+    if (!b->key || (b->hash == hash && NameIsNoCase(b->key, name))) return b;
+  }
+}
+
+DeRuleIndex* MakeRuleIndex(DeContext* ctx, const CSSStyleSheet* sheet) {
+  CSSRule* rules = sheet->rules;
+  uint32_t count = 0;
+  for (CSSRule* r = rules; r; r = r->next) ++count;
+  if (count == 0 || count > (1u << 24)) return nullptr;
+  uint32_t buckets = 8;
+  while (buckets < count * 2) buckets *= 2;
+  auto* ix = static_cast<DeRuleIndex*>(zdi_CUtilsMemAlloc(ctx->memory, 1, sizeof(DeRuleIndex)));
+  if (!ix) return nullptr;
+  *ix = DeRuleIndex{};
+  ix->head = rules;
+  ix->ruleCount = sheet->ruleCount;
+  ix->rules = static_cast<CSSRule**>(zdi_CUtilsMemAlloc(ctx->memory, count, sizeof(CSSRule*)));
+  ix->order = static_cast<uint32_t*>(zdi_CUtilsMemAlloc(ctx->memory, count, sizeof(uint32_t)));
+  ix->anyName = static_cast<uint32_t*>(zdi_CUtilsMemAlloc(ctx->memory, count, sizeof(uint32_t)));
+  ix->buckets = static_cast<DeRuleBucket*>(zdi_CUtilsMemAlloc(ctx->memory, buckets, sizeof(DeRuleBucket)));
+  auto* keys = static_cast<const char**>(zdi_CUtilsMemAlloc(ctx->memory, count, sizeof(const char*)));
+  auto* homes = static_cast<DeRuleBucket**>(zdi_CUtilsMemAlloc(ctx->memory, count, sizeof(DeRuleBucket*)));
+  if (!ix->rules || !ix->order || !ix->anyName || !ix->buckets || !keys || !homes) {
+    zdi_CUtilsMemFree(ctx->memory, keys);
+    zdi_CUtilsMemFree(ctx->memory, homes);
+    for (void* p : {static_cast<void*>(ix->rules), static_cast<void*>(ix->order), static_cast<void*>(ix->anyName),
+                    static_cast<void*>(ix->buckets)})
+      zdi_CUtilsMemFree(ctx->memory, p);
+    zdi_CUtilsMemFree(ctx->memory, ix);
+    return nullptr;
+  }
+  ix->bucketMask = buckets - 1;
+  std::memset(ix->buckets, 0, sizeof(DeRuleBucket) * buckets);
+  // First pass: the rules kept, their buckets and each bucket's size.
+  uint32_t kept = 0;
   for (CSSRule* r = rules; r; r = r->next) {
-    CSSSelector* first = r->selectors;
-    if (!first || !r->declarations) continue;
-    if (!first->next) {
-      if (first->type == kCssSelElement && first->text && std::strcmp(first->text, name) == 0) {
-        const int32_t rc = deApplyStyleDeclarations(ctx, r->declarations, style);
-        if (rc != 0) return rc;
-      }
-      continue;
+    const char* key = nullptr;
+    const RuleKey kind = KeyOf(r, &key);
+    if (kind == kRuleNever) continue;
+    ix->rules[kept] = r;
+    homes[kept] = nullptr;
+    if (kind == kRuleAnyName) {
+      ix->anyName[ix->anyNameCount++] = kept;
+    } else {
+      const uint32_t hash = NoCaseHash(key);
+      DeRuleBucket* b = FindBucket(ix, key, hash);
+      if (!b->key) *b = DeRuleBucket{key, hash, 0, 0};
+      b->count++;
+      homes[kept] = b;
     }
-    CSSSelector* last = first;
-    while (last->next) last = last->next;
-    CSSSelector* start = last;
-    deFindCompoundStart(&start);
-    if (!start->text || (std::strcmp(start->text, "*") != 0 && !NameIsNoCase(start->text, name))) continue;
-    // A compound that ends in a pseudo-class part: the name follows the type-4 part.
-    CSSSelector* pseudo = last != start && last->prev->type == kCssSelPseudo ? last->prev : nullptr;
-    int32_t status = 0;
-    int32_t match = 1;
-    if (pseudo) {
-      const int32_t rc = deMatchPseudoRule(ctx, element, start, pseudo, r, style, &match);
+    keys[kept++] = key;
+  }
+  // Second pass: each bucket's run in rule order.
+  uint32_t at = 0;
+  for (uint32_t i = 0; i < buckets; ++i) {
+    ix->buckets[i].first = at;
+    at += ix->buckets[i].count;
+    ix->buckets[i].count = 0;
+  }
+  for (uint32_t k = 0; k < kept; ++k)
+    if (DeRuleBucket* b = homes[k]) ix->order[b->first + b->count++] = k;
+  zdi_CUtilsMemFree(ctx->memory, keys);
+  zdi_CUtilsMemFree(ctx->memory, homes);
+  return ix;
+}
+
+// The index of a built-in sheet whose rules `rules` are, made when first asked
+// for; null for any other list or when it cannot be made.
+const DeRuleIndex* RuleIndexFor(DeContext* ctx, CSSRule* rules) {
+  if (!ctx || !rules) return nullptr;
+  for (int32_t i = 0; i < kDeBuiltinSheets; ++i) {
+    const CSSStyleSheet* sheet = ctx->builtinSheets[i];
+    if (!sheet || sheet->rules != rules) continue;
+    DeRuleIndex*& ix = ctx->builtinRuleIndex[i];
+    if (ix && (ix->head != rules || ix->ruleCount != sheet->ruleCount)) deFreeRuleIndex(ctx, i);
+    if (!ix) ix = MakeRuleIndex(ctx, sheet);
+    return ix;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int32_t deApplyMatchingRulesAs(DeContext* ctx, XMLNode* element, const char* name, CSSRule* rules, DeStyle* style) {
+  if (const DeRuleIndex* ix = RuleIndexFor(ctx, rules)) {
+    const DeRuleBucket* b = FindBucket(ix, name, NoCaseHash(name));
+    const uint32_t* named = ix->order + b->first;
+    const uint32_t namedCount = b->key ? b->count : 0;
+    uint32_t i = 0, j = 0;
+    while (i < namedCount || j < ix->anyNameCount) {
+      const uint32_t k = j == ix->anyNameCount || (i < namedCount && named[i] < ix->anyName[j]) ? named[i++]
+                                                                                                  : ix->anyName[j++];
+      const int32_t rc = ApplyRule(ctx, element, name, ix->rules[k], style);
       if (rc != 0) return rc;
-    } else if (start != last) {
-      match = deMatchCompound(ctx, element, start, last, r->utf8, &status);
     }
-    if (!match) continue;
-    if (start->prev && !deMatchCombinators(ctx, element, start, r->utf8, &status)) continue;
-    const int32_t rc = deApplyStyleDeclarations(ctx, r->declarations, style);
+    return 0;
+  }
+  for (CSSRule* r = rules; r; r = r->next) {
+    const int32_t rc = ApplyRule(ctx, element, name, r, style);
     if (rc != 0) return rc;
   }
   return 0;

@@ -105,6 +105,7 @@ struct CSSStyleSheet {
   CSSRule** buckets;   // kCssBucketCount heads: below 50, 100, 250, 500, 1000, the rest
   CSSParseState* state;
   MemContext* memory;
+  uint32_t ruleCount;  // rules added so far (a rule merged into another adds none)
 };
 
 // Resolves a url() value or an @import reference against base. On 0 the

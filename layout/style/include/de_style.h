@@ -655,6 +655,9 @@ int32_t deGetDefaultStyle(DeContext* ctx, DeStyle** out);
 int32_t deGetElementStyle(XMLNode* element, DeContext* ctx);
 int32_t deComputeStyle(int32_t rootFlag, DeContext* ctx, XMLNode* element, DeStyle* style);
 int32_t deApplyUniversalRules(DeContext* ctx, CSSRule* rules, DeStyle* style);
+// Frees the index of built-in sheet `slot` (its rules by name, made on first use by the
+// matching below), before the sheet goes.
+void deFreeRuleIndex(DeContext* ctx, int32_t slot);
 int32_t deApplyMatchingRules(DeContext* ctx, XMLNode* element, CSSRule* rules, DeStyle* style);
 // The same with the element matched under another name (WML 2 elements
 // without their prefix).

@@ -71,6 +71,14 @@ TEST(StyleCascade, DocumentsAndTheirComputedStyles) {
        "<colgroup><col></colgroup></table></body></html>",
        {{"thead", "d=9 fs=10"}, {"tbody", "d=6 fs=10"}, {"tr", "d=11 fs=10"}, {"th", "d=12 fs=10"},
         {"colgroup", "d=8 fs=10"}, {"col", "d=7 fs=10"}}},
+      // Built-in rules are met by the name their subject asks for; what applies
+      // still goes in sheet order.
+      {"built-in rules of one name, of any name and of other names keep their order",
+       "td { color: red } *.a { color: blue } TD.b { color: green } p td { font-weight: bold } "
+       "TD { font-style: italic } th, td { font-size: 20px } *.a { font-size: 30px }",
+       "",
+       "<html><body><table><tr><td class='a b'>x</td><td class='a'>y</td></tr></table></body></html>",
+       {{"td", "d=12 fs=30 fi=1 c=#008000"}}},
       {"li type and display none", "li { display: list-item }", ".gone { display: none }",
        "<html><body><ol><li type='A'>a</li></ol><p class='gone'>x<b>y</b></p></body></html>",
        {{"li", "d=2 fs=10 lst=5"}, {"p", "none"}}},
@@ -86,6 +94,18 @@ TEST(StyleCascade, DocumentsAndTheirComputedStyles) {
     EXPECT_EQ(page.lastStatus, 0);
     for (auto& [tag, dump] : c.expected) EXPECT_EQ(page.Of(tag), dump) << tag;
   }
+}
+
+TEST(StyleCascade, ABuiltInSheetThatGainsRulesIsMatchedWithThem) {
+  styletest::Page page;
+  page.Sheet(0, "p { color: red }");
+  page.Load("<html><body><p>a<span>b</span></p></body></html>");
+  page.Walk();
+  EXPECT_EQ(page.Of("span"), "d=0 fs=10 c=#ff0000");
+  page.Sheet(0, "span { font-style: italic } p { font-weight: bold }");
+  page.Walk();
+  EXPECT_EQ(page.Of("p"), "d=0 fs=10 fw=700 c=#ff0000");
+  EXPECT_EQ(page.Of("span"), "d=0 fs=10 fw=700 fi=1 c=#ff0000");
 }
 
 TEST(StyleCascade, LinkColoursAndTheActiveChildStyle) {

@@ -136,6 +136,7 @@ Page::~Page() {
     ctx.stylePool = nullptr;  // the pool went with the heap
   }
   deFreeStyleSheetEntries(&ctx, &page);
+  for (int i = 0; i < kDeBuiltinSheets; ++i) deFreeRuleIndex(&ctx, i);
   for (auto& s : sheets) zdi_CSSFreeStyleSheet(&s);
   zdi_CSSFreeStyleSheet(&pageSheet.sheet);
   if (parser_) zdi_XMLParseEnd(parser_, &doc);
