@@ -415,17 +415,15 @@ struct DeRuleIndex {
   uint32_t bucketMask;
 };
 
-void deFreeRuleIndex(DeContext* ctx, int32_t slot) {
-  DeRuleIndex*& ix = ctx->builtinRuleIndex[slot];
+namespace {
+
+void FreeIndex(DeContext* ctx, DeRuleIndex* ix) {
   if (!ix) return;
   for (void* p : {static_cast<void*>(ix->rules), static_cast<void*>(ix->order), static_cast<void*>(ix->anyName),
                   static_cast<void*>(ix->buckets)})
     zdi_CUtilsMemFree(ctx->memory, p);
   zdi_CUtilsMemFree(ctx->memory, ix);
-  ix = nullptr;
 }
-
-namespace {
 
 DeRuleBucket* FindBucket(const DeRuleIndex* ix, const char* name, uint32_t hash) {
   for (uint32_t i = hash & ix->bucketMask;; i = (i + 1) & ix->bucketMask) {
@@ -450,15 +448,10 @@ DeRuleIndex* MakeRuleIndex(DeContext* ctx, const CSSStyleSheet* sheet) {
   ix->order = static_cast<uint32_t*>(zdi_CUtilsMemAlloc(ctx->memory, count, sizeof(uint32_t)));
   ix->anyName = static_cast<uint32_t*>(zdi_CUtilsMemAlloc(ctx->memory, count, sizeof(uint32_t)));
   ix->buckets = static_cast<DeRuleBucket*>(zdi_CUtilsMemAlloc(ctx->memory, buckets, sizeof(DeRuleBucket)));
-  auto* keys = static_cast<const char**>(zdi_CUtilsMemAlloc(ctx->memory, count, sizeof(const char*)));
   auto* homes = static_cast<DeRuleBucket**>(zdi_CUtilsMemAlloc(ctx->memory, count, sizeof(DeRuleBucket*)));
-  if (!ix->rules || !ix->order || !ix->anyName || !ix->buckets || !keys || !homes) {
-    zdi_CUtilsMemFree(ctx->memory, keys);
+  if (!ix->rules || !ix->order || !ix->anyName || !ix->buckets || !homes) {
     zdi_CUtilsMemFree(ctx->memory, homes);
-    for (void* p : {static_cast<void*>(ix->rules), static_cast<void*>(ix->order), static_cast<void*>(ix->anyName),
-                    static_cast<void*>(ix->buckets)})
-      zdi_CUtilsMemFree(ctx->memory, p);
-    zdi_CUtilsMemFree(ctx->memory, ix);
+    FreeIndex(ctx, ix);
     return nullptr;
   }
   ix->bucketMask = buckets - 1;
@@ -480,7 +473,7 @@ DeRuleIndex* MakeRuleIndex(DeContext* ctx, const CSSStyleSheet* sheet) {
       b->count++;
       homes[kept] = b;
     }
-    keys[kept++] = key;
+    ++kept;
   }
   // Second pass: each bucket's run in rule order.
   uint32_t at = 0;
@@ -491,7 +484,6 @@ DeRuleIndex* MakeRuleIndex(DeContext* ctx, const CSSStyleSheet* sheet) {
   }
   for (uint32_t k = 0; k < kept; ++k)
     if (DeRuleBucket* b = homes[k]) ix->order[b->first + b->count++] = k;
-  zdi_CUtilsMemFree(ctx->memory, keys);
   zdi_CUtilsMemFree(ctx->memory, homes);
   return ix;
 }
@@ -512,6 +504,11 @@ const DeRuleIndex* RuleIndexFor(DeContext* ctx, CSSRule* rules) {
 }
 
 }  // namespace
+
+void deFreeRuleIndex(DeContext* ctx, int32_t slot) {
+  FreeIndex(ctx, ctx->builtinRuleIndex[slot]);
+  ctx->builtinRuleIndex[slot] = nullptr;
+}
 
 int32_t deApplyMatchingRulesAs(DeContext* ctx, XMLNode* element, const char* name, CSSRule* rules, DeStyle* style) {
   if (const DeRuleIndex* ix = RuleIndexFor(ctx, rules)) {
