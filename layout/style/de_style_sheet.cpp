@@ -333,43 +333,47 @@ enum RuleKey : uint8_t {
   kRuleAnyName,    // a compound whose subject is "*"
 };
 
-RuleKey KeyOf(const CSSRule* r, const char** key) {
+// The key of rule `r`; for a chain, also its last part and the start of the
+// compound that ends it.
+struct RuleSubject {
+  RuleKey kind;
+  const char* key;
+  CSSSelector* start;
+  CSSSelector* last;
+};
+RuleSubject KeyOf(const CSSRule* r) {
   CSSSelector* first = r->selectors;
-  *key = nullptr;
-  if (!first) return kRuleNever;
+  if (!first) return {kRuleNever, nullptr, nullptr, nullptr};
   if (!first->next) {
-    if (first->type != kCssSelElement || !first->text) return kRuleNever;
-    *key = first->text;
-    return kRuleExact;
+    if (first->type != kCssSelElement || !first->text) return {kRuleNever, nullptr, nullptr, nullptr};
+    return {kRuleExact, first->text, first, first};
   }
-  CSSSelector* start = first;
-  while (start->next) start = start->next;
+  CSSSelector* last = first;
+  while (last->next) last = last->next;
+  CSSSelector* start = last;
   deFindCompoundStart(&start);
-  if (!start->text) return kRuleNever;
-  if (std::strcmp(start->text, "*") == 0) return kRuleAnyName;
-  *key = start->text;
-  return kRuleNoCase;
+  if (!start->text) return {kRuleNever, nullptr, start, last};
+  if (std::strcmp(start->text, "*") == 0) return {kRuleAnyName, nullptr, start, last};
+  return {kRuleNoCase, start->text, start, last};
 }
 
 // Applies rule `r` to the element under `name` when it matches.
 int32_t ApplyRule(DeContext* ctx, XMLNode* element, const char* name, CSSRule* r, DeStyle* style) {
   if (!r->declarations) return 0;
-  const char* key = nullptr;
-  switch (KeyOf(r, &key)) {
+  const RuleSubject subject = KeyOf(r);
+  switch (subject.kind) {
     case kRuleNever:
       return 0;
     case kRuleExact:
-      return std::strcmp(key, name) == 0 ? deApplyStyleDeclarations(ctx, r->declarations, style) : 0;
+      return std::strcmp(subject.key, name) == 0 ? deApplyStyleDeclarations(ctx, r->declarations, style) : 0;
     case kRuleNoCase:
-      if (!NameIsNoCase(key, name)) return 0;
+      if (!NameIsNoCase(subject.key, name)) return 0;
       break;
     case kRuleAnyName:
       break;
   }
-  CSSSelector* last = r->selectors;
-  while (last->next) last = last->next;
-  CSSSelector* start = last;
-  deFindCompoundStart(&start);
+  CSSSelector* start = subject.start;
+  CSSSelector* last = subject.last;
   // A compound that ends in a pseudo-class part: the name follows the type-4 part.
   CSSSelector* pseudo = last != start && last->prev->type == kCssSelPseudo ? last->prev : nullptr;
   int32_t status = 0;
@@ -459,8 +463,9 @@ DeRuleIndex* MakeRuleIndex(DeContext* ctx, const CSSStyleSheet* sheet) {
   // First pass: the rules kept, their buckets and each bucket's size.
   uint32_t kept = 0;
   for (CSSRule* r = rules; r; r = r->next) {
-    const char* key = nullptr;
-    const RuleKey kind = KeyOf(r, &key);
+    const RuleSubject subject = KeyOf(r);
+    const RuleKey kind = subject.kind;
+    const char* key = subject.key;
     if (kind == kRuleNever) continue;
     ix->rules[kept] = r;
     homes[kept] = nullptr;
