@@ -27,7 +27,7 @@
 #include "plat/localmem.h"
 #include "plat/pushrouter.h"
 #include "plat/registry.h"
-#include "sync_internal.h"
+#include "system/sync_internal.h"
 
 namespace plat {
 

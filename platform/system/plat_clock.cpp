@@ -2,7 +2,7 @@
 #include <chrono>
 #include <mutex>
 
-#include "core_internal.h"
+#include "window/core_internal.h"
 #include "plat/clock.h"
 
 namespace plat {

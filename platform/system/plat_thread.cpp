@@ -4,7 +4,7 @@
 #include <map>
 #include <thread>
 
-#include "core_internal.h"
+#include "window/core_internal.h"
 #include "plat/thread.h"
 
 namespace plat {

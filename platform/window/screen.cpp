@@ -8,7 +8,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "gdi_internal.h"
+#include "graphics/gdi_internal.h"
 #include "plat/screen.h"
 
 namespace plat {

@@ -1,3 +1,5 @@
+// The shared room holds the records and utilities the rest of the display engine and the layout share.
+//
 // The display engine's shared records: the instance (DeContext, one per owner
 // window) and the page (DePageContext, one per top page and frame), with the
 // records that cross the interface into the display engine (DeResponse,

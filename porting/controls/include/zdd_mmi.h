@@ -1,3 +1,5 @@
+// The controls room holds the native controls, sub-windows, text items, marquees and the back buffer.
+//
 // The native control interface: how the display engine shows laid-out items (text runs, form
 // fields, buttons, images, pictograms, list markers, framed areas) and block boxes
 // (sub-windows), and the paint cycle that draws the window-less ones into the back buffer.

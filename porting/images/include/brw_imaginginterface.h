@@ -1,3 +1,5 @@
+// The images room holds still images, image controls, pictograms and animated GIFs.
+//
 // Still images of pages through the platform's imaging service: decoding from a file or a
 // buffer into the decoded-image cache, sizes and drawing; and a header probe of our own that
 // reads an image's size from its first bytes.

@@ -1,3 +1,5 @@
+// The system room holds configuration, data connection, files, fonts, log, sockets, queues, timers and pointer arrays.
+//
 // The product configuration: every constant an engine part needs (data-file paths, limits,
 // periods, type lists, request header values, the user agent, built-in style sheets), read
 // through accessor functions.

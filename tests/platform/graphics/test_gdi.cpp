@@ -6,7 +6,7 @@
 
 #include "plat/gdi.h"
 #include "plat/screen.h"
-#include "support/canvas.h"
+#include "../support/canvas.h"
 
 using namespace plat;
 using namespace testgfx;

@@ -13,8 +13,8 @@
 #include "plat/gdi.h"
 #include "plat/imaging.h"
 #include "plat/screen.h"
-#include "support/canvas.h"
-#include "support/image_samples.h"
+#include "../support/canvas.h"
+#include "../support/image_samples.h"
 
 using namespace plat;
 using testgfx::Canvas;

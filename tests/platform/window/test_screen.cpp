@@ -14,7 +14,7 @@
 #include "plat/imaging.h"
 #include "plat/resource.h"
 #include "plat/screen.h"
-#include "support/image_samples.h"
+#include "../support/image_samples.h"
 
 using namespace plat;
 namespace fs = std::filesystem;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "../platform/support/image_samples.h"
+#include "../../platform/support/image_samples.h"
 #include "app_text.h"
 #include "brw_imaginginterface.h"
 #include "drawkit_scene.h"

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "../platform/support/image_samples.h"
+#include "../../platform/support/image_samples.h"
 #include "brw_imaginginterface.h"
 #include "plat/screen.h"
 

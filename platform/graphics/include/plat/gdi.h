@@ -1,3 +1,5 @@
+// The graphics room holds drawing, fonts, and the imaging service with its image decoders.
+//
 // Device contexts, bitmaps, pens, brushes and the software rasteriser.
 //
 // Every drawing surface is a bitmap of 32-bit pixels in COLORREF order (0x00BBGGRR); DIB

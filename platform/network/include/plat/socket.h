@@ -1,3 +1,5 @@
+// The network room holds sockets and the connection manager.
+//
 // Sockets of the phone's socket library, over POSIX.
 //
 // The calls keep the library's shape (start-up, socket handles as unsigned words, a per-thread

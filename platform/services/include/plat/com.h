@@ -1,3 +1,5 @@
+// The services room holds the object model and its services: messaging, push router, configuration, data protection.
+//
 // Result values and the object model that the platform's object interfaces
 // share: an interface is a C++ class of pure virtual operations whose first
 // three slots are query interface, add reference and release, so a table of

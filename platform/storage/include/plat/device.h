@@ -1,3 +1,5 @@
+// The storage room holds the device image, its files, the registry and the registry's text form.
+//
 // The device image: the folder that stands in for the phone's file system.
 //
 // The root is KIVO_DEVICE (default "./device"), created on first use. A

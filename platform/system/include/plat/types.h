@@ -1,3 +1,5 @@
+// The system room holds basic types, clock, threads, kernel objects, processes, journals, code page and resources.
+//
 // Basic types of the platform stand-in: handles, message parameters,
 // rectangles and the thread-local last-error word.
 #pragma once

@@ -1,3 +1,5 @@
+// The window room holds windows and messages, window timers, the controls, the screen and its live view.
+//
 // Windows, window classes and their bookkeeping (focus, show state,
 // position, z-order, update regions).
 //
