@@ -16,7 +16,7 @@
 #include <new>
 #include <vector>
 
-#include "core_internal.h"
+#include "window/core_internal.h"
 #include "dialog_internal.h"
 #include "plat/keyscript.h"
 #include "plat/controls.h"

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <vector>
 
-#include "core_internal.h"
+#include "window/core_internal.h"
 #include "dialog_internal.h"
 #include "plat/controls.h"
 #include "plat/dialog.h"
