@@ -23,6 +23,7 @@ struct Seen {
   int maxText = 0;
   std::u16string first, second, digits;
   bool jumpOnFull = false;
+  std::uint32_t exStyle = 0;
   bool overrideBack = false;
 };
 Seen gSeen;
@@ -37,6 +38,8 @@ std::intptr_t TypeProc(HWND dlg, std::uint32_t message, WPARAM wParam, LPARAM lP
   switch (message) {
     case WM_INITDIALOG:
       SendDlgItemMessage(dlg, kFirst, EM_LIMITTEXT, 12, 0);
+      if (gSeen.exStyle)
+        SendDlgItemMessage(dlg, kFirst, EM_SETEXTENDEDSTYLE, gSeen.exStyle, static_cast<LPARAM>(gSeen.exStyle));
       if (gSeen.overrideBack) {
         SoftKeyBarCreate(dlg, {std::uint32_t(IDOK), u"Done", nullptr}, {std::uint32_t(IDCANCEL), u"Cancel", nullptr});
         SendMessage(SHFindMenuBar(dlg), SHCMBM_OVERRIDEKEY, VK_TBACK, 0x30003);
@@ -130,6 +133,45 @@ TEST_F(KeyScriptType, TheLimitRefusesTheRestAndEachCharacterFindsTheFocusAnew) {
   EXPECT_EQ(gSeen.first, u"abcdefghijkl");
   EXPECT_EQ(gSeen.maxText, 1);
   EXPECT_EQ(gSeen.second, u"nop");  // "m" met the full field and moved the focus
+}
+
+// "key back N" holds the key: the first press, then N - 1 repeats with the previous-state bit.
+TEST_F(KeyScriptType, HoldingBackClearsAnEditWithTheStyleWithOrWithoutTheOverride) {
+  struct Case {
+    bool style, overrideBack;
+    const char* script;
+    const char16_t* text;
+    int changes;
+  } cases[] = {
+      {true, false, "type hello\nkey back\n", u"hell", 6},
+      {true, false, "type hello\nkey back 2\n", u"", 7},  // one deleted, then all at once
+      {true, false, "type hello\nkey back 5\n", u"", 7},  // nothing more to clear
+      {true, true, "type hello\nkey back\n", u"hell", 6},
+      {true, true, "type hello\nkey back 3\n", u"", 7},
+      {false, false, "type hello\nkey back 3\n", u"he", 8},
+      {false, true, "type hello\nkey back 3\n", u"he", 8},
+      {true, false, "key back 4\n", u"", 0},  // an empty field: no change to announce
+  };
+  for (const Case& c : cases) {
+    gSeen = Seen{};
+    gSeen.exStyle = c.style ? ES_EX_CLEARONBACKPRESSHOLD : 0;
+    gSeen.overrideBack = c.overrideBack;
+    RunTyping(std::string(c.script) + "key return\n");
+    EXPECT_EQ(gSeen.first, c.text) << c.script << " style " << c.style << " override " << c.overrideBack;
+    EXPECT_EQ(gSeen.changes, c.changes) << c.script << " style " << c.style << " override " << c.overrideBack;
+  }
+}
+
+TEST(EditExtendedStyle, TheMaskChoosesTheBitsThatChange) {
+  RegisterControlClasses();
+  HWND edit = CreateWindowEx(0, kEditClass, u"", WS_VISIBLE, 0, 0, 100, 20, nullptr, 0, nullptr, nullptr);
+  ASSERT_NE(edit, nullptr);
+  EXPECT_EQ(SendMessage(edit, EM_GETEXTENDEDSTYLE, 0, 0), 0);
+  EXPECT_EQ(SendMessage(edit, EM_SETEXTENDEDSTYLE, 0x3, 0x7), 0);  // bit 2 is not in the mask
+  EXPECT_EQ(SendMessage(edit, EM_GETEXTENDEDSTYLE, 0, 0), 0x3);
+  EXPECT_EQ(SendMessage(edit, EM_SETEXTENDEDSTYLE, ES_EX_CLEARONBACKPRESSHOLD, 0), 0x3);
+  EXPECT_EQ(SendMessage(edit, EM_GETEXTENDEDSTYLE, 0, 0), 0x2);
+  DestroyWindow(edit);
 }
 
 TEST(KeyScriptTypeLines, TextsThatDoNotReadAreRefusedWithTheirLine) {
