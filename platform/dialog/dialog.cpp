@@ -38,8 +38,9 @@ struct DialogState {
   // A modeless dialog: the caller's loop drives it, its procedure may be replaced through
   // DWL_DLGPROC, and its record goes with its window.
   bool modeless = false;
-  // Scrolling (a dialog with WS_VSCROLL): how far the controls are moved up, the height they
+  // Scrolling (a template with WS_VSCROLL): how far the controls are moved up, the height they
   // take unscrolled, and where each was last put, to notice a layout of the dialog's own.
+  bool scrolls = false;
   std::int32_t scrollY = 0;
   std::int32_t contentHeight = 0;
   std::vector<std::pair<HWND, std::int32_t>> placed;
@@ -318,18 +319,16 @@ HWND CreateItems(void* instance, const ParsedTemplate& t, double scale, HWND dia
 
 namespace dlg {
 
-// A dialog with WS_VSCROLL whose controls reach below it scrolls them so that the focused one
-// shows whole, and shows its scroll bar while they do not fit.
+// A dialog whose template has WS_VSCROLL and whose controls reach below it scrolls them so that
+// the focused one shows whole, and shows its scroll bar while they do not fit.
 void KeepFocusInView(HWND dialog) {
   DialogState* s = DialogOf(dialog);
-  if (!s || !(GetWindowLongPtr(dialog, GWL_STYLE) & WS_VSCROLL)) return;
+  if (!s || !s->scrolls) return;
   std::vector<HWND> children = ChildrenInOrder(dialog);
   // Controls placed anew by the dialog itself (its layout) stand where it wants them unscrolled.
-  bool relaid = s->placed.size() != children.size();
-  for (std::size_t i = 0; !relaid && i < children.size(); ++i) {
-    Window* w = LiveWindow(children[i]);
-    relaid = !w || s->placed[i].first != children[i] || s->placed[i].second != w->rect.top;
-  }
+  bool relaid = false;
+  for (const auto& [c, top] : s->placed)
+    if (Window* w = LiveWindow(c); w && w->rect.top != top) relaid = true;
   if (relaid) s->scrollY = 0;
   const std::int32_t gap = Scale(4);
   std::int32_t bottom = 0;
@@ -377,6 +376,7 @@ std::intptr_t RunModal(void* instance, const ParsedTemplate& t, double scale, HW
   if (!s) return kDialogFailed;
   s->proc = proc;
   s->owner = owner;
+  s->scrolls = (t.style & WS_VSCROLL) != 0;
   HWND dialog = CreateWindowEx(t.exStyle, kDialogClass, t.title.c_str(), dialogStyle, sc(t.x), sc(t.y), sc(t.cx),
                                sc(t.cy), owner, 0, instance, nullptr);
   if (!dialog) {
@@ -450,6 +450,7 @@ HWND MakeModeless(void* instance, const ParsedTemplate& t, double scale, HWND pa
   s->proc = proc;
   s->owner = parent;
   s->modeless = true;
+  s->scrolls = (t.style & WS_VSCROLL) != 0;
   HWND dialog = CreateWindowEx(t.exStyle, kDialogClass, t.title.c_str(), style, sc(t.x), sc(t.y), sc(t.cx), sc(t.cy),
                                parent, 0, instance, nullptr);
   if (!dialog) {

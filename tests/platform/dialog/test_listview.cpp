@@ -317,6 +317,7 @@ TEST_F(ListViewControl, LabelEditingAsksTheParentAndEndsWithTheEditedText) {
   typeInto(edit, u"One");
   SetFocus(parent_);
   EXPECT_FALSE(IsWindow(edit));
+  EXPECT_EQ(GetFocus(), parent_);  // the focus went where it was sent
   EXPECT_EQ(RowText(list, 0), u"One");
   EXPECT_EQ(gEnded, (std::vector<std::u16string>{u"Two", u"x", u"<null>", u"One"}));
 
