@@ -19,7 +19,6 @@ int gDrawn = 0;
 // Label editing: what the parent answers and what the end notice carried.
 LRESULT gBeginAnswer = 0, gEndAnswer = 0;
 std::vector<std::u16string> gEnded;  // "<null>" for a cancelled edit
-bool gDestroyEditOnEnd = false;
 
 LRESULT ListParentProc(HWND h, std::uint32_t m, WPARAM w, LPARAM l) {
   if (m == WM_NOTIFY) {
