@@ -91,7 +91,9 @@ bool StoreParm(Db& db, const std::string& path, const std::string& name, std::st
         return false;
     const std::string full = path + name;
     sqlite3_bind_text(st, 1, full.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_blob(st, 2, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
+    // An empty value is an empty blob, not NULL (which a null pointer would bind).
+    static const std::uint8_t kNothing = 0;
+    sqlite3_bind_blob(st, 2, blob.empty() ? &kNothing : blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
     sqlite3_bind_int(st, 3, secret ? 1 : 0);
     const bool ok = sqlite3_step(st) == SQLITE_DONE;
     sqlite3_finalize(st);

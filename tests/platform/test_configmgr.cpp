@@ -197,6 +197,15 @@ TEST(ConfigMgrAnswer, QueriesComeBackAsParmsAndRemovalEmptiesTheEntry) {
     EXPECT_NE(received[1].find("<parm name=\"Password\" value=\"********\"/>"), std::string::npos) << received[1];
     EXPECT_EQ(received[1].find("p&lt;w"), std::string::npos);
 
+    // An empty value is a value.
+    ASSERT_EQ(Process("<wap-provisioningdoc><characteristic type=\"E\"><parm name=\"Domain\" value=\"\"/>"
+                      "<parm name=\"Password\"/></characteristic></wap-provisioningdoc>"),
+              plat::S_OK);
+    std::u16string empty = u"x";
+    EXPECT_TRUE(plat::ConfigQuery(u"E/Domain", &empty));
+    EXPECT_EQ(empty, u"");
+    ASSERT_EQ(Process("<wap-provisioningdoc><nocharacteristic type=\"E\"/></wap-provisioningdoc>"), plat::S_OK);
+
     // Removing one entry leaves the other, even where one name begins the other.
     ASSERT_EQ(Process("<wap-provisioningdoc><characteristic type=\"CM_PPPEntries\"><nocharacteristic type=\"Dial\">"
                       "<parm name=\"Phone\"/><parm name=\"Password\" value=\"ignored\"/></nocharacteristic>"
@@ -205,7 +214,7 @@ TEST(ConfigMgrAnswer, QueriesComeBackAsParmsAndRemovalEmptiesTheEntry) {
     auto rows = plat::ConfigRows();
     ASSERT_EQ(rows.size(), 3u);
     for (const auto& row : rows) EXPECT_EQ(row.path.rfind("CM_PPPEntries/Dial & go/", 0), 0u) << row.path;
-    EXPECT_EQ(plat::ConfigReceivedDocuments()[2].find("ignored"), std::string::npos);
+    EXPECT_EQ(plat::ConfigReceivedDocuments().back().find("ignored"), std::string::npos);
     // A name holding what a pattern would read as wildcards removes only itself.
     ASSERT_EQ(Process("<wap-provisioningdoc><characteristic type=\"CM_PPPEntries\"><nocharacteristic type=\"D%\"/>"
                       "<nocharacteristic type=\"Dial _ go\"/></characteristic></wap-provisioningdoc>"),
