@@ -172,12 +172,15 @@ public:
             value->vt = VT_NULL;
             return S_FALSE;
         }
+        // Values may be secrets: converted straight into the BSTR, no copy left behind.
         xmlChar* raw = xmlNodeGetContent(n);
-        std::u16string text = Utf8ToUtf16(raw ? reinterpret_cast<const char*>(raw) : "");
+        const char* utf8 = raw ? reinterpret_cast<const char*>(raw) : "";
+        const auto bytes = static_cast<std::int32_t>(std::strlen(utf8));
+        const std::int32_t units = bytes ? MultiByteToWideChar(CP_UTF8, utf8, bytes, nullptr, 0) : 0;
+        BSTR copy = SysAllocStringLen(nullptr, static_cast<std::uint32_t>(units));
+        if (copy && units) MultiByteToWideChar(CP_UTF8, utf8, bytes, copy, units);
         WipeText(raw);
         xmlFree(raw);
-        BSTR copy = MakeBstr(text);
-        SecureWipe(text.data(), text.size() * sizeof(char16_t));
         if (!copy) return E_OUTOFMEMORY;
         value->vt = VT_BSTR;
         value->bstrVal = copy;
