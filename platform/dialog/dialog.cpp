@@ -16,7 +16,7 @@
 #include <new>
 #include <vector>
 
-#include "core_internal.h"
+#include "window/core_internal.h"
 #include "dialog_internal.h"
 #include "plat/keyscript.h"
 #include "plat/controls.h"
@@ -335,6 +335,9 @@ std::intptr_t RunModal(void* instance, const ParsedTemplate& t, double scale, HW
     if (DialogClassProc(dialog, WM_INITDIALOG, reinterpret_cast<WPARAM>(first), param) && first && !s->ended)
       SetFocus(first);
   }
+  // A dialog without a control to focus (a message box) takes the focus itself, so its keys
+  // reach it and not the disabled owner.
+  if (!s->ended && !IsChild(dialog, GetFocus())) SetFocus(dialog);
   if (!s->ended) {
     ShowWindow(dialog, SW_SHOW);
     SetForegroundWindow(dialog);

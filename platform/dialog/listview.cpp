@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "controls_internal.h"
+#include "window/controls_internal.h"
 #include "dialog_internal.h"
 #include "plat/font.h"
 

@@ -1,3 +1,5 @@
+// The dialog room holds dialogs, menus, soft keys, list views and the key script.
+//
 // Dialogs: modal and modeless dialogs made from templates, the dialog keys, full-screen placement under the
 // title strip, and message boxes.
 //
