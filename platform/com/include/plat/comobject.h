@@ -1,3 +1,5 @@
+// The com room holds object creation by class id from the platform's registration table, and the BSTR and VARIANT values.
+//
 // Objects made by class id, and the two value types their interfaces pass:
 // BSTR (counted UTF-16 text) and VARIANT (a tagged value; here text, a 32-bit
 // number or a truth value).

@@ -1,3 +1,5 @@
+// The xmldom room holds the XML document object.
+//
 // The XML document object: a document loaded from UTF-16 text and read as a
 // tree of nodes (elements, their attributes in document order, text).
 //
