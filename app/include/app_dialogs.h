@@ -101,5 +101,5 @@ std::int32_t ExpList_SetFolder(plat::HWND window, const ExpListRequest* request)
 void ExpList_StartLoad(plat::HWND window, const char16_t* folder);
 std::uint32_t ExpList_Load(void* loader);
 plat::LRESULT explorelist_WndProc(plat::HWND window, std::uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam);
-// Load records still held by a window or a worker (tests watch workers that were left running).
-std::int32_t ExpList_LiveLoads();
+// Workers still running, those left to end by themselves included (tests watch them).
+std::int32_t ExpList_RunningWorkers();
