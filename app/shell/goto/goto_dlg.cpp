@@ -362,13 +362,21 @@ void DrawSuggestion(const DrawItem* di) {
     FillRect(dc, &mark, gState.match);
   }
   SetTextColor(dc, lit ? kHighlightText : kWindowText);
-  DrawText(dc, text.c_str(), int(text.size()), &box, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
-  if (start >= 0 && !lit) {
-    // The matched characters read white on their box.
-    SetTextColor(dc, kHighlightText);
+  const std::uint32_t flags = DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX;
+  if (start < 0 || range.right <= range.left) {
+    DrawText(dc, text.c_str(), int(text.size()), &box, flags);
+  } else {
+    // In three pieces placed by their measured extents, so the match sits on its box; the
+    // matched characters read white on it.
     RECT part = box;
+    DrawText(dc, text.c_str(), start, &part, flags);
     part.left = box.left + range.left;
-    DrawText(dc, text.c_str() + start, length, &part, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+    if (!lit) SetTextColor(dc, kHighlightText);
+    DrawText(dc, text.c_str() + start, length, &part, flags);
+    part.left = box.left + range.right;
+    SetTextColor(dc, lit ? kHighlightText : kWindowText);
+    const std::size_t rest = std::size_t(start + length);
+    if (rest < text.size()) DrawText(dc, text.c_str() + rest, int(text.size() - rest), &part, flags);
   }
   SelectObject(dc, old);
 }
