@@ -11,6 +11,7 @@
 #include "app_dialogs.h"
 #include "plat/device.h"
 #include "plat/file.h"
+#include "plat/gdi.h"
 #include "plat/listview.h"
 #include "plat/message.h"
 #include "plat/thread.h"
@@ -201,6 +202,11 @@ TEST_F(FileList, ANewFolderWhileALargeOneLoadsShowsOnlyTheNewOne) {
   ASSERT_EQ(ExpList_SetFolder(control_, &big), 1);
   ASSERT_TRUE(PumpUntil([&] { return Items().size() > 10; }));
   EXPECT_TRUE(IsWindowVisible(list_)) << "shown once the rows fill it";
+  // Taller than the list, the rows bring its scroll bar: the column keeps to the narrower client.
+  Rect client;
+  GetClientRect(list_, &client);
+  EXPECT_EQ(client.right, 240 - GetSystemMetrics(SM_CXVSCROLL));
+  EXPECT_EQ(SendMessage(list_, LVM_GETCOLUMNWIDTH, 0, 0), client.right);
   EXPECT_EQ(Show(u"\\Small", 0, nullptr), 1);
   EXPECT_EQ(Items(), (Names{u"..", u"one.wml", u"two.wml"}));
 }
