@@ -334,6 +334,10 @@ std::intptr_t RunModal(void* instance, const ParsedTemplate& t, double scale, HW
   if (!s->ended) {
     if (DialogClassProc(dialog, WM_INITDIALOG, reinterpret_cast<WPARAM>(first), param) && first && !s->ended)
       SetFocus(first);
+    // A dialog with nothing to focus (a message box) takes the keys itself: left in the window
+    // below, they would press that window's soft keys.
+    HWND focus = GetFocus();
+    if (!s->ended && focus != dialog && !IsChild(dialog, focus)) SetFocus(dialog);
   }
   if (!s->ended) {
     ShowWindow(dialog, SW_SHOW);

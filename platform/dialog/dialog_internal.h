@@ -36,7 +36,8 @@ std::int32_t CurrentModalDepth();
 // The dialog record behind a window, null for any other window.
 struct DialogState;
 DialogState* DialogOf(HWND hwnd);
-// The top-level window a window belongs to (itself when it has no parent).
+// The top-level window a window belongs to: a child's parent's, up to the first window that is
+// no child (itself when it is none); owners are not followed.
 HWND TopLevelOf(HWND hwnd);
 bool IsEditWindow(HWND hwnd);
 

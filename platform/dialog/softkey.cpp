@@ -373,9 +373,15 @@ void FrameColour(HDC dc, const Rect& r, COLORREF colour) {
   FillColour(dc, {r.right - 1, r.top, r.right, r.bottom}, colour);
 }
 
+// Only a child climbs: an owned window (a message box over a dialog) is a top-level window of
+// its own, with its own soft keys.
 HWND TopLevelOf(HWND hwnd) {
   HWND top = hwnd;
-  while (HWND p = GetParent(top)) top = p;
+  while (GetWindowLongPtr(top, GWL_STYLE) & WS_CHILD) {
+    HWND p = GetParent(top);
+    if (!p) break;
+    top = p;
+  }
   return top;
 }
 
