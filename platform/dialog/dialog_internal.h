@@ -36,10 +36,11 @@ std::int32_t CurrentModalDepth();
 // The dialog record behind a window, null for any other window.
 struct DialogState;
 DialogState* DialogOf(HWND hwnd);
-// The top-level window a window belongs to: a child's parent's, up to the first window that is
-// no child (itself when it is none); owners are not followed.
+// The top-level window a window belongs to (itself when it has no parent).
 HWND TopLevelOf(HWND hwnd);
 bool IsEditWindow(HWND hwnd);
+// Scrolls a dialog whose template has WS_VSCROLL so that its focused control shows, and shows or hides its bar.
+void KeepFocusInView(HWND dialog);
 
 // The soft-key bar's view of keys before their window: true when it took the key.
 bool SoftKeyFilter(const Msg& msg);

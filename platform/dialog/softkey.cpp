@@ -4,7 +4,7 @@
 #include <mutex>
 #include <vector>
 
-#include "core_internal.h"
+#include "window/core_internal.h"
 #include "dialog_internal.h"
 #include "plat/controls.h"
 #include "plat/dialog.h"
@@ -373,11 +373,11 @@ void FrameColour(HDC dc, const Rect& r, COLORREF colour) {
   FillColour(dc, {r.right - 1, r.top, r.right, r.bottom}, colour);
 }
 
-// Only a child climbs: an owned window (a message box over a dialog) is a top-level window of
-// its own, with its own soft keys.
+// The window whose bar the soft keys press: the climb goes through child windows only, since
+// GetParent of a dialog or box answers its owner, whose bar is not the one on screen.
 HWND TopLevelOf(HWND hwnd) {
   HWND top = hwnd;
-  while (GetWindowLongPtr(top, GWL_STYLE) & WS_CHILD) {
+  while (std::uint32_t(GetWindowLongPtr(top, GWL_STYLE)) & WS_CHILD) {
     HWND p = GetParent(top);
     if (!p) break;
     top = p;
