@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app_dialogs.h"
+#include "app_provision.h"
 #include "app_services.h"
 #include "app_settings_context.h"
 #include "connedit.h"
@@ -220,22 +221,28 @@ void ConnUi_QueryPreferred(char16_t* out, std::int32_t units) {
     char destination[40];
     DestinationId(destination, sizeof destination);
     WaitCursor wait;
-    (void)destination;
+    Prov_QueryPreferred(destination, out, std::uint32_t(units));
 }
 
 void ConnUi_QueryGprs(const char16_t* entryName, ConnGprsEntry* block) {
-    char name[32];
+    char name[kConnNameUnits];
     if (block == nullptr || !ConnUi_NameToUtf8(entryName, name, sizeof name) || name[0] == 0) return;
     WaitCursor wait;
+    Prov_QueryGprsEntry(name, block);
 }
 
 void ConnUi_QueryCsd(const char16_t* entryName, ConnCsdEntry* block) {
-    char name[32];
+    char name[kConnNameUnits];
     if (block == nullptr || !ConnUi_NameToUtf8(entryName, name, sizeof name) || name[0] == 0) return;
     WaitCursor wait;
+    Prov_QueryPppEntry(name, block);
 }
 
 void ConnUi_ProvisionEntries(const ConnProfile* profile) {
     if (profile == nullptr) return;
+    const Guid& network = Settings_Context().networkId;
+    const bool gprs = profile->bearer == CONN_BEARER_GPRS;
     WaitCursor wait;
+    if (gprs || profile->gprs.accessPoint[0] != 0) Prov_ApplyGprsEntry(network, profile->gprsEntryName, &profile->gprs);
+    if (!gprs || profile->csd.phoneNumber[0] != 0) Prov_ApplyPppEntry(network, profile->csdEntryName, &profile->csd);
 }

@@ -7,13 +7,16 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "app_profile.h"
+#include "app_provision.h"
 #include "app_services.h"
 #include "app_settings_context.h"
 #include "connedit.h"
+#include "plat/configmgr.h"
 #include "plat/controls.h"
 #include "plat/dialog.h"
 #include "plat/keyscript.h"
@@ -233,6 +236,263 @@ TEST_F(ConnEditTest, TheFirstPageRefusesWhatCannotBeSaved) {
 TEST_F(ConnEditTest, WithoutAContextNothingOpens) {
   EXPECT_EQ(ConnEdit_Show(nullptr, nullptr), kConnEditNoContext);
   EXPECT_EQ(OpenDialogCount(), 0);
+}
+
+}  // namespace
+namespace {
+
+const plat::Guid& Internet() { return Settings_Context().networkId; }
+
+// Each accepted first page, then the GPRS page's save: the profile is stored with what the
+// first page said, and its GPRS entry is provisioned (its dial-up entry is not: no number).
+TEST_F(ConnEditTest, SavesWhatTheFirstPageAccepts) {
+  Store(Stored(u"A/B", u"A/B"));
+  struct Case {
+    std::int32_t gatewayChoice;
+    std::u16string stored;
+    std::string keys;  // from the name field, up to next
+    std::u16string name;
+    std::vector<std::string> lines;  // of the profile's registry key
+    std::string gprsEntry;
+  } cases[] = {
+      // Only the letter case changes: the characters are not checked again, the entry names stay.
+      {0, u"A/B", Erase(3) + Type("a/b"), u"a/b", {"\"GPRS Profile Name\"=\"A/B GPRS\"", "\"APN\"=\"apn.test\""},
+       "A/B GPRS"},
+      // With the proxy cleared again, what its fields hold is kept but not checked.
+      {0, u"", Type("Plain") + kToCheck + kTickProxy + kToAddress + Type("256.1.1.1") + Key("down") + Type("0") +
+                   Key("up", 2) + kTickProxy,
+       u"Plain", {"\"Proxy\"=dword:00000000", "\"IP Address\"=\"256.1.1.1\"", "\"Port\"=dword:00000000"},
+       "Plain GPRS"},
+      // Leading zeros go; a typed "." in the port is dropped.
+      {0, u"", Type("Zeros") + kToCheck + kTickProxy + kToAddress + Type("010.001.000.001") + Key("down") + Type("80.80"),
+       u"Zeros", {"\"Proxy\"=dword:00000002", "\"IP Address\"=\"10.1.0.1\"", "\"Port\"=dword:00001f90"},
+       "Zeros GPRS"},
+      // Entry names from the first 15 characters of a longer name; spaces around it go.
+      {0, u"", Type("  Twenty characters ok "), u"Twenty characters ok",
+       {"\"GPRS Profile Name\"=\"Twenty characte GPRS\"", "\"CSD Profile Name\"=\"Twenty characte CSD\"",
+        "\"IP Address\"=\"\""},
+       "Twenty characte GPRS"},
+      // The gateway spinner: a WAP gateway.
+      {1, u"", Type("Gate") + Key("down", 2) + Key("right") + Key("down") + Erase(7) + Type("10.0.0.2") +
+                   Key("down") + Type("9201"),
+       u"Gate", {"\"Proxy\"=dword:00000001", "\"IP Address\"=\"10.0.0.2\"", "\"Port\"=dword:000023f1"}, "Gate GPRS"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    Profile_SetGatewayChoice(c.gatewayChoice);
+    EXPECT_EQ(Run(c.keys + kNext + kDump + kSave, c.stored), kConnEditSaved);
+    ASSERT_EQ(dumps_.size(), 1u);
+    EXPECT_NE(Line(dumps_[0], "Edit", kConnAddrApn), "") << dumps_[0];  // the GPRS page
+    EXPECT_EQ(std::u16string(ctx_.storedName), c.name);
+    const std::string key = "[HKEY_LOCAL_MACHINE\\Software\\Kivo\\User\\Profiles\\" + Narrow(c.name) + "]\n";
+    const std::string dump = StoreDump();
+    const std::size_t at = dump.find(key);
+    ASSERT_NE(at, std::string::npos) << dump;
+    const std::string profile = dump.substr(at, dump.find("\n[", at + 1) - at) + "\n";
+    for (const std::string& line : c.lines) EXPECT_TRUE(Has(profile, line + "\n")) << line << "\n" << profile;
+    bool gprs = false, csd = false;
+    for (const ConfigRow& row : ConfigRows()) {
+      gprs = gprs || row.path.rfind("CM_GPRSEntries/" + c.gprsEntry + "/", 0) == 0;
+      csd = csd || row.path.rfind("CM_PPPEntries/", 0) == 0;
+    }
+    EXPECT_TRUE(gprs);
+    EXPECT_FALSE(csd);
+  }
+  EXPECT_FALSE(Has(StoreDump(), "Profiles\\A/B]"));
+  // The normalised address is what the editor shows next time.
+  Profile_SetGatewayChoice(0);
+  EXPECT_EQ(Run(kDump + std::string(kCancel), u"Zeros"), kConnEditCancelled);
+  EXPECT_EQ(TextOf(dumps_[0], "Edit", kConnEditAddress), "10.1.0.1");
+  EXPECT_EQ(TextOf(dumps_[0], "Edit", kConnEditPort), "8080");
+  EXPECT_TRUE(Has(Line(dumps_[0], "Button", kConnEditProxyCheck), "check=1"));
+}
+
+// A stored GPRS profile moved to dial-up: the store holds every value with both passwords
+// sealed, and the platform holds the dial-up entry and, since an access point is set, the
+// GPRS entry too; no password is anywhere in the clear but in the platform's answers.
+TEST_F(ConnEditTest, AfterASaveTheStoreAndThePlatformHoldTheProfile) {
+  ConnProfile home = Stored(u"Home", u"Home");
+  Set(home.gprs.password, u"gprs-pw");
+  Store(home);
+  const std::string keys = Key("down", 3) + Key("right") + kNext + kDump + Type("5551234") + Key("down") +
+                           Type("dial") + Key("down") + Type("csd-pw") + Key("down") + Key("right") + kDump + kSave;
+  EXPECT_EQ(Run(keys, u"Home"), kConnEditSaved);
+  ASSERT_EQ(dumps_.size(), 2u);
+  EXPECT_TRUE(Has(Line(dumps_[1], "Edit", kConnAddrCsdPassword), "\"******\"")) << dumps_[1];
+  EXPECT_FALSE(Has(dumps_[1], "csd-pw"));
+  EXPECT_EQ(StoreDump(),
+            "[HKEY_LOCAL_MACHINE\\Software\\Kivo\\User\\Profiles]\n"
+            "[HKEY_LOCAL_MACHINE\\Software\\Kivo\\User\\Profiles\\Home]\n"
+            "\"APN\"=\"apn.test\"\n"
+            "\"Bearer\"=\"GSM\"\n"
+            "\"CSD Profile Name\"=\"Home CSD\"\n"
+            "\"DataCallType\"=\"ANALOG\"\n"
+            "\"Dial Number\"=\"5551234\"\n"
+            "\"DNS\"=dword:00000000\n"
+            "\"DNS1\"=\"\"\n"
+            "\"DNS2\"=\"\"\n"
+            "\"GPRS Login ID\"=\"\"\n"
+            "\"GPRS PassWord\"=hex:<sealed>\n"
+            "\"GPRS Profile Name\"=\"Home GPRS\"\n"
+            "\"GSM Login ID\"=\"dial\"\n"
+            "\"GSM PassWord\"=hex:<sealed>\n"
+            "\"Home Page\"=\"http://home.test/\"\n"
+            "\"IP Address\"=\"\"\n"
+            "\"Port\"=dword:00000000\n"
+            "\"Proxy\"=dword:00000000\n");
+  const ConnProfile back = Read(u"Home");
+  EXPECT_EQ(std::u16string(back.csd.password), u"csd-pw");
+  EXPECT_EQ(std::u16string(back.gprs.password), u"gprs-pw");
+  std::set<std::string> entries;
+  for (const ConfigRow& row : ConfigRows()) {
+    entries.insert(row.path.substr(0, row.path.find('/', row.path.find('/') + 1)));
+    if (Has(row.path, "Password")) {
+      EXPECT_TRUE(row.sealed) << row.path;
+    }
+  }
+  EXPECT_EQ(entries, (std::set<std::string>{"CM_GPRSEntries/Home GPRS", "CM_PPPEntries/Home CSD"}));
+  std::u16string value;
+  ASSERT_TRUE(ConfigQuery(u"CM_PPPEntries/Home CSD/Phone", &value));
+  EXPECT_EQ(value, u"5551234");
+  ASSERT_TRUE(ConfigQuery(u"CM_PPPEntries/Home CSD/Password", &value));
+  EXPECT_EQ(value, u"csd-pw");
+  for (const std::string& file : kivotest::ListTree(dev.root())) {
+    if (file.back() == '/') continue;
+    const std::string bytes = kivotest::ReadFile(dev.root() + "/" + file);
+    EXPECT_FALSE(Has(bytes, "csd-pw") || Has(bytes, "gprs-pw")) << file;
+  }
+}
+
+// The default profile shows the bearer of the entry the platform prefers; other profiles show
+// their own.
+TEST_F(ConnEditTest, TheDefaultProfileShowsThePlatformsPreferredBearer) {
+  ConnProfile csd = Stored(u"Dial", u"Dial");
+  csd.bearer = CONN_BEARER_CSD;
+  Store(Stored(u"Home", u"Home"));
+  Store(csd);
+  // A name past 15 characters, renamed since its entries were made.
+  Store(Stored(u"Twenty characters ok", u"Twenty characte"));
+  Store(Stored(u"Renamed", u"Old name"));
+  struct Case {
+    std::u16string profile, isDefault, preferred;
+    const char* shown;  // the bearer spinner's selection
+  } cases[] = {
+      {u"Home", u"Home", u"Home CSD", "sel=1"},
+      {u"Dial", u"Dial", u"Dial GPRS", "sel=0"},
+      {u"Twenty characters ok", u"Twenty characters ok", u"Twenty characte CSD", "sel=1"},
+      {u"Renamed", u"Renamed", u"Old name CSD", "sel=1"},
+      // An entry of another profile, or none, leaves the stored bearer.
+      {u"Home", u"Home", u"Dial CSD", "sel=0"},
+      {u"Dial", u"Dial", u"", "sel=1"},
+      // Not the default: the platform is not asked.
+      {u"Home", u"Dial", u"Home CSD", "sel=0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Narrow(c.profile + u" preferring " + c.preferred));
+    ASSERT_EQ(Profile_SetDefaultName(c.isDefault.c_str(), HKEY_LOCAL_MACHINE, kProfilesKeyPath), 1);
+    ASSERT_EQ(Prov_ApplyPreferred(Internet(), c.preferred.empty() ? u"none" : c.preferred.c_str()), 1);
+    EXPECT_EQ(Run(kDump + std::string(kCancel), c.profile), kConnEditCancelled);
+    EXPECT_TRUE(Has(Line(dumps_[0], "ListBox", kConnEditBearer), c.shown)) << dumps_[0];
+  }
+}
+
+// Next fills an empty block from the platform's entry of the profile (a new profile: of the
+// entry its name will give); a block with anything in it stays as it is.
+TEST_F(ConnEditTest, NextFillsAnEmptyBlockFromThePlatformsEntry) {
+  ConnGprsEntry gprs{};
+  Set(gprs.accessPoint, u"internet.platform");
+  Set(gprs.userName, u"anna");
+  Set(gprs.password, u"s3cret");
+  Set(gprs.dns, u"10.0.0.1");
+  ConnCsdEntry dial{};
+  Set(dial.phoneNumber, u"+15550000");
+  Set(dial.userName, u"bob");
+  for (const char16_t* entry : {u"Empty GPRS", u"Set GPRS", u"Fresh GPRS"})
+    ASSERT_EQ(Prov_ApplyGprsEntry(Internet(), entry, &gprs), 1);
+  ASSERT_EQ(Prov_ApplyPppEntry(Internet(), u"Empty CSD", &dial), 1);
+  ConnProfile empty = Stored(u"Empty", u"Empty");
+  empty.gprs = ConnGprsEntry{};
+  Store(empty);
+  Store(Stored(u"Set", u"Set"));  // its access point is set
+  const std::string toCsd = Key("down", 3) + Key("right");
+  struct Case {
+    std::u16string stored;
+    std::string keys;
+    int field;
+    std::string shown;
+  } cases[] = {
+      {u"Empty", "", kConnAddrApn, "internet.platform"},
+      {u"Empty", "", kConnAddrGprsUser, "anna"},
+      {u"Empty", "", kConnAddrGprsPassword, "******"},
+      {u"Empty", "", kConnAddrDns, "10.0.0.1"},
+      {u"Empty", "", kConnAddrDns2, "0.0.0.0"},
+      {u"Set", "", kConnAddrApn, "apn.test"},
+      {u"Set", "", kConnAddrGprsUser, ""},
+      {u"", Type("Fresh"), kConnAddrApn, "internet.platform"},
+      {u"Empty", toCsd, kConnAddrPhone, "+15550000"},
+      {u"Empty", toCsd, kConnAddrCsdUser, "bob"},
+      {u"Set", toCsd, kConnAddrPhone, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Narrow(c.stored) + " " + c.keys + std::to_string(c.field));
+    EXPECT_EQ(Run(c.keys + kNext + kDump + kBack + kCancel, c.stored), kConnEditCancelled);
+    ASSERT_EQ(dumps_.size(), 1u);
+    EXPECT_EQ(TextOf(dumps_[0], "Edit", c.field), c.shown) << dumps_[0];
+  }
+}
+
+// The GPRS page's save and back with the DNS fields: an invalid address stops the save with its
+// message, back still returns (keeping the fields before it), and a valid one loses its zeros.
+TEST_F(ConnEditTest, TheGprsPageChecksItsDnsAddresses) {
+  const std::string login = Type("apn.one") + Key("down") + Type("user1") + Key("down") + Type("pw1") + Key("down");
+  const std::string dns2 = Key("down") + Erase(7);
+  // Back past an invalid address: message 91, then the first page; next shows what was kept.
+  EXPECT_EQ(Run(Type("Back") + kNext + login + Erase(7) + Type("1.2.3") + kBack + kDump + kOk + kDump + kNext +
+                    kDump + Key("down", 3) + Erase(7) + Type("192.168.001.010") + dns2 + Type("256.0.0.1") + kSave + kDump + kOk +
+                    Erase(9) + kSave),
+            kConnEditSaved);
+  ASSERT_EQ(dumps_.size(), 4u);
+  EXPECT_EQ(Message(dumps_[0]), Text(IDS_CONN_BAD_DNS));
+  EXPECT_TRUE(Has(dumps_[0], "Dialog id=0 \"" + Text(IDS_CONN_DNS_CAPTION) + "\""));
+  EXPECT_EQ(Message(dumps_[1]), "");
+  EXPECT_NE(Line(dumps_[1], "Edit", kConnEditName), "");
+  EXPECT_EQ(Line(dumps_[1], "Edit", kConnAddrApn), "");
+  EXPECT_EQ(TextOf(dumps_[2], "Edit", kConnAddrApn), "apn.one");
+  EXPECT_EQ(TextOf(dumps_[2], "Edit", kConnAddrGprsUser), "user1");
+  EXPECT_EQ(TextOf(dumps_[2], "Edit", kConnAddrGprsPassword), "***");
+  EXPECT_EQ(TextOf(dumps_[2], "Edit", kConnAddrDns), "0.0.0.0");
+  // The second address is checked too, and its message keeps the page open.
+  EXPECT_EQ(Message(dumps_[3]), Text(IDS_CONN_BAD_DNS2));
+  const ConnProfile saved = Read(u"Back");
+  EXPECT_EQ(std::u16string(saved.gprs.accessPoint), u"apn.one");
+  EXPECT_EQ(std::u16string(saved.gprs.userName), u"user1");
+  EXPECT_EQ(std::u16string(saved.gprs.password), u"pw1");
+  EXPECT_EQ(std::u16string(saved.gprs.dns), u"192.168.1.10");
+  EXPECT_EQ(std::u16string(saved.gprs.dns2), u"");
+}
+
+// The dial-up page cannot be saved without a phone number; back keeps its fields for the next
+// visit, and cancel on the first page stores nothing.
+TEST_F(ConnEditTest, TheDialUpPageNeedsANumberAndBackKeepsItsFields) {
+  const std::string before = StoreDump();
+  const std::string toCsd = Key("down", 3) + Key("right");
+  EXPECT_EQ(Run(Type("Dial") + toCsd + kNext + kDump + kSave + kDump + Type("555") + kDump + Erase(3) + kDump +
+                    Type("0123") + Key("down") + Type("bob") + Key("down") + Type("pw") + Key("down") + Key("right") +
+                    kBack + kNext + kDump + kBack + kCancel),
+            kConnEditCancelled);
+  ASSERT_EQ(dumps_.size(), 5u);
+  const std::string greyed = "right=14000:" + Text(IDS_CONN_SAVE) + "(grey)";
+  EXPECT_TRUE(Has(dumps_[0], greyed)) << dumps_[0];
+  EXPECT_TRUE(Has(dumps_[0], "left=14001:" + Text(IDS_CONN_BACK)));
+  // Save pressed while greyed: still the page.
+  EXPECT_NE(Line(dumps_[1], "Edit", kConnAddrPhone), "");
+  EXPECT_TRUE(Has(dumps_[2], "right=14000:" + Text(IDS_CONN_SAVE) + "\n")) << dumps_[2];
+  EXPECT_TRUE(Has(dumps_[3], greyed));
+  EXPECT_EQ(TextOf(dumps_[4], "Edit", kConnAddrPhone), "0123");
+  EXPECT_EQ(TextOf(dumps_[4], "Edit", kConnAddrCsdUser), "bob");
+  EXPECT_EQ(TextOf(dumps_[4], "Edit", kConnAddrCsdPassword), "**");
+  EXPECT_TRUE(Has(Line(dumps_[4], "ListBox", kConnAddrCallType), "sel=1"));
+  EXPECT_EQ(StoreDump(), before);
 }
 
 }  // namespace
