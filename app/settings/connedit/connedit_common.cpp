@@ -11,6 +11,7 @@
 #include "connedit_internal.h"
 #include "plat/controls.h"
 #include "plat/dialog.h"
+#include "plat/gdi.h"
 #include "plat/resource.h"
 #include "plat/shellstate.h"
 #include "plat/softkey.h"
@@ -103,7 +104,8 @@ void ConnUi_Layout(HWND dialog, const ConnUiRow* rows, std::size_t count) {
     Rect client;
     GetClientRect(dialog, &client);
     const std::int32_t x = Dlg_ScaleX(kEdge), gap = Dlg_ScaleY(kRowGap), strip = Dlg_ScaleX(kSpinStrip);
-    const std::int32_t width = client.right - client.left - 2 * x;
+    // The rows keep clear of the scroll bar, which shows once they do not fit.
+    const std::int32_t width = client.right - client.left - 2 * x - GetSystemMetrics(SM_CXVSCROLL);
     std::int32_t y = gap;
     for (std::size_t i = 0; i < count; ++i) {
         const std::int32_t h = Dlg_ScaleY(kRowHeight - rows[i].shorter);

@@ -3,6 +3,7 @@
 // stores, the detail pages' fields and keys, and the pictures of every form.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -493,6 +494,114 @@ TEST_F(ConnEditTest, TheDialUpPageNeedsANumberAndBackKeepsItsFields) {
   EXPECT_EQ(TextOf(dumps_[4], "Edit", kConnAddrCsdPassword), "**");
   EXPECT_TRUE(Has(Line(dumps_[4], "ListBox", kConnAddrCallType), "sel=1"));
   EXPECT_EQ(StoreDump(), before);
+}
+
+}  // namespace
+namespace {
+
+struct Box {
+  int left = 0, top = 0, right = 0, bottom = 0;
+};
+// The rectangle of a dump line.
+Box RectOf(const std::string& line) {
+  Box b;
+  const std::size_t open = line.find(" [");
+  if (open != std::string::npos) std::sscanf(line.c_str() + open + 2, "%d,%d,%d,%d", &b.left, &b.top, &b.right, &b.bottom);
+  return b;
+}
+// The dump's focused line, and the editor's own line.
+std::string FocusLine(const std::string& dump) {
+  for (std::size_t at = 0; (at = dump.find(" focus", at)) != std::string::npos; ++at) {
+    const std::size_t start = dump.rfind('\n', at) + 1;
+    if (dump.compare(start, 2, "  ") == 0) return dump.substr(start, dump.find('\n', at) - start);
+  }
+  return "";
+}
+
+// At 192 dpi the editor is taller than a screen: every field the focus moves to is scrolled
+// into view, and after a failed check the first field comes back.
+TEST_F(ConnEditTest, TheFocusedFieldStaysOnTheScreen) {
+  struct Case {
+    std::int32_t width, height, gatewayChoice;
+    std::string toProxy;  // from the home page, turning the proxy on
+    bool scrolls;         // the form is taller than the screen
+  } cases[] = {
+      {480, 640, 1, Key("down") + kDump + Key("right"), true},
+      {480, 640, 0, Key("down") + kDump + kTickProxy, false},
+      {240, 320, 0, Key("down") + kDump + kTickProxy, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " " + std::to_string(c.gatewayChoice));
+    ScreenConfigure(c.width, c.height, 192);
+    Settings_Context().dpiX = Settings_Context().dpiY = 0;
+    Profile_SetGatewayChoice(c.gatewayChoice);
+    const std::string down = Key("down") + kDump;
+    EXPECT_EQ(Run(Type("   ") + kDump + down + c.toProxy + down + down + down + kNext + kOk + kDump + kCancel),
+              kConnEditCancelled);
+    ASSERT_EQ(dumps_.size(), 7u);
+    const int ids[] = {kConnEditName, kConnEditHome, c.gatewayChoice ? kConnEditGateway : kConnEditProxyCheck,
+                       kConnEditAddress, kConnEditPort, kConnEditBearer, kConnEditName};
+    bool scrolled = false;
+    for (std::size_t i = 0; i < dumps_.size(); ++i) {
+      const Box editor = RectOf(dumps_[i].substr(dumps_[i].find("Dialog id=0")));
+      const std::string focus = FocusLine(dumps_[i]);
+      EXPECT_TRUE(Has(focus, " id=" + std::to_string(ids[i]) + " ")) << i << "\n" << dumps_[i];
+      const Box field = RectOf(focus);
+      EXPECT_GE(field.top, editor.top) << i << "\n" << dumps_[i];
+      EXPECT_LE(field.bottom, editor.bottom) << i << "\n" << dumps_[i];
+      EXPECT_LE(field.right, editor.right) << i;
+      scrolled = scrolled || RectOf(Line(dumps_[i], "Static", kConnEditNameLabel)).top < editor.top;
+    }
+    EXPECT_EQ(scrolled, c.scrolls);
+  }
+}
+
+// Both forms of the editor and both pages, at 96 and 192 dpi, against the pictures that were
+// looked at.
+TEST_F(ConnEditTest, EveryFormLooksAsItsReference) {
+  ConnProfile office = Stored(u"Office", u"Office");
+  office.proxyType = CONN_PROXY_HTTP;
+  Set(office.proxyAddress, u"10.0.0.1");
+  office.port = 8080;
+  Set(office.gprs.userName, u"anna");
+  Set(office.gprs.password, u"s3cret");
+  Set(office.gprs.dns, u"10.0.0.53");
+  Set(office.csd.phoneNumber, u"+15551234");
+  Set(office.csd.userName, u"bob");
+  Set(office.csd.password, u"pw");
+  office.csd.dataCallType = CONN_CALL_ANALOG;
+  Store(office);
+  struct Case {
+    const char* name;
+    std::int32_t gatewayChoice;
+    std::string keys;  // up to the picture
+  } cases[] = {
+      {"connedit_check", 0, ""},
+      {"connedit_gateway", 1, ""},
+      {"connedit_gprs", 0, kNext},
+      {"connedit_dialup", 0, Key("down", 5) + Key("right") + kNext},
+  };
+  const bool update = std::getenv("KIVO_UPDATE_REFERENCE") && *std::getenv("KIVO_UPDATE_REFERENCE") == '1';
+  auto read = [](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::vector<char>(std::istreambuf_iterator<char>(in), {});
+  };
+  for (std::int32_t dpi : {96, 192}) {
+    for (const Case& c : cases) {
+      const std::string file = std::string(c.name) + "_" + std::to_string(dpi) + ".png";
+      SCOPED_TRACE(file);
+      Screen(dpi);
+      Profile_SetGatewayChoice(c.gatewayChoice);
+      const std::string png = dev.root() + "/" + file;
+      const std::string leave = c.keys.empty() ? kCancel : std::string(kBack) + kCancel;
+      EXPECT_EQ(Run(c.keys + "png " + png + "\n" + leave, u"Office"), kConnEditCancelled);
+      const fs::path ref = fs::path(KIVO_FIXTURES) / "app" / file;
+      if (update) fs::copy_file(png, ref, fs::copy_options::overwrite_existing);
+      const std::vector<char> want = read(ref);
+      ASSERT_FALSE(want.empty()) << "missing " << ref;
+      EXPECT_TRUE(want == read(png)) << "the form differs from " << ref << "; see " << png;
+    }
+  }
 }
 
 }  // namespace
