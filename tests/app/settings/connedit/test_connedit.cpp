@@ -234,9 +234,56 @@ TEST_F(ConnEditTest, TheFirstPageRefusesWhatCannotBeSaved) {
   }
 }
 
-TEST_F(ConnEditTest, WithoutAContextNothingOpens) {
+// Next is greyed while the name is empty; the back key is a backspace in a field and cancels
+// elsewhere.
+TEST_F(ConnEditTest, NextWaitsForANameAndBackCancelsOutsideTheFields) {
+  EXPECT_EQ(Run(kDump + Type("a") + kDump + Key("back") + kDump + kNext + kDump + Key("down", 2) + Key("back")),
+            kConnEditCancelled);
+  ASSERT_EQ(dumps_.size(), 4u);
+  const std::string grey = "right=15001:" + Text(IDS_CONN_NEXT) + "(grey)";
+  EXPECT_TRUE(Has(dumps_[0], grey)) << dumps_[0];
+  EXPECT_FALSE(Has(dumps_[1], grey));
+  EXPECT_TRUE(Has(dumps_[2], grey));
+  EXPECT_EQ(TextOf(dumps_[2], "Edit", kConnEditName), "");
+  EXPECT_EQ(Message(dumps_[3]), "");  // a greyed next does nothing
+  EXPECT_EQ(Line(dumps_[3], "Edit", kConnAddrApn), "");
+}
+
+TEST_F(ConnEditTest, WithoutAContextOrABarNothingOpens) {
+  ConnGprsEntry gprs{};
+  ConnCsdEntry csd{};
   EXPECT_EQ(ConnEdit_Show(nullptr, nullptr), kConnEditNoContext);
+  EXPECT_EQ(ConnAddrA_Show(nullptr, nullptr), kConnEditNoContext);
+  EXPECT_EQ(ConnAddrB_Show(nullptr, nullptr), kConnEditNoContext);
+  // Without the resource library there is no bar 177.
+  App_SetResourceModule(nullptr);
+  EXPECT_EQ(ConnEdit_Show(nullptr, &ctx_), kConnEditNotMade);
+  EXPECT_EQ(ConnAddrA_Show(nullptr, &gprs), kConnEditNotMade);
+  EXPECT_EQ(ConnAddrB_Show(nullptr, &csd), kConnEditNotMade);
   EXPECT_EQ(OpenDialogCount(), 0);
+  EXPECT_EQ(App_GetTopDialog(), nullptr);
+}
+
+// Names at the edges of what the entries and the platform's queries carry: an entry name never
+// ends in half a surrogate pair, and a query name is cut to 31 UTF-8 bytes between characters.
+TEST_F(ConnEditTest, EntryAndQueryNamesAreCutBetweenCharacters) {
+  // 14 letters, then a character beyond U+FFFF across units 15 and 16.
+  EXPECT_EQ(Run(Type("abcdefghijklmn\U0001F600z") + kNext + kSave), kConnEditSaved);
+  const ConnProfile cut = Read(u"abcdefghijklmn\U0001F600z");
+  EXPECT_EQ(std::u16string(cut.gprsEntryName), u"abcdefghijklmn GPRS");
+  EXPECT_EQ(std::u16string(cut.csdEntryName), u"abcdefghijklmn CSD");
+  // 15 three-byte characters: the GPRS query's name is cut to 31 bytes of the entry name, which
+  // hold ten whole characters.
+  const std::size_t before = ConfigReceivedDocuments().size();
+  EXPECT_EQ(Run(Type("\u4E2D\u4E2D\u4E2D\u4E2D\u4E2D\u4E2D\u4E2D\u4E2D\u4E2D\u4E2D\u4E2D\u4E2D\u4E2D\u4E2D\u4E2D") + kNext +
+                    kBack + kCancel),
+            kConnEditCancelled);
+  const std::vector<std::string> received = ConfigReceivedDocuments();
+  ASSERT_EQ(received.size(), before + 1);
+  std::string ten;
+  for (int i = 0; i < 10; ++i) ten += "\xE4\xB8\xAD";
+  EXPECT_TRUE(Has(received.back(), "type=\"" + ten)) << received.back();
+  EXPECT_FALSE(Has(received.back(), "type=\"" + ten + "\xE4")) << received.back();
 }
 
 }  // namespace
