@@ -12,6 +12,7 @@
 #include <deque>
 #include <string>
 
+#include "app_auth.h"
 #include "app_dialogs.h"
 #include "app_profile.h"
 #include "app_shell.h"
@@ -305,6 +306,7 @@ void App_OnClose(plat::HWND window) {
     zdd_BackBufferDestroy();
     zdd_FontDeleteAll();
     BusyWnd_Destroy();
+    Auth_DropPending();
     Auth_WipeLastCredentials();
     zdd_LogDeinit(App_GetInstance());
     plat::SendMessage(window, plat::WM_DESTROY, 0, 0);

@@ -4,7 +4,9 @@
 #include <cstring>
 #include <vector>
 
+#include "app_auth.h"
 #include "app_dialogs.h"
+#include "app_sendlink.h"
 #include "app_profile.h"
 #include "app_shell.h"
 #include "be_instance.h"
@@ -328,6 +330,9 @@ void App_OnCommand(plat::HWND window, std::uint32_t id, plat::HWND control, std:
         case kCmdDisplayOptions:
             DisplayOpt_Show(app, window);
             break;
+        case kCmdSendLink:
+            SendLink_OnCommand(app, window);
+            break;
         case kCmdBack:
             if (app->engine) beNavigate(app->engine, 0);
             break;
@@ -387,6 +392,7 @@ plat::LRESULT KIVOBrowser_WndProc(plat::HWND window, std::uint32_t message, plat
         case kAppMsgClearCookies: App_ClearCookies(window, App_GetContext(window)); break;
         case kAppMsgClearCaches: App_ClearCaches(window, App_GetContext(window)); break;
         case kAppMsgSettingsApplied: return App_OnSettingsApplied(window, reinterpret_cast<const std::uint32_t*>(lParam));
+        case kAppMsgAuthResend: Auth_OnResendMessage(); return 0;
         case kAppMsgOpenAbout: App_OpenAboutUrl(App_GetContext(window)); break;
         case kAppMsgOpenAboutVelanto: App_OpenAboutVelantoUrl(App_GetContext(window)); break;
         case kAppMsgCommandLine: CmdLine_Execute(window, reinterpret_cast<const char16_t*>(wParam)); break;
