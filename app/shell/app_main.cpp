@@ -72,6 +72,8 @@ void RunRecord(plat::HWND window, zdd_Event* record) {
     gHandling = true;
     App_HandleRecord(window, record);
     gHandling = false;
+    // A request the user confirmed credentials for while the engine was below goes now.
+    if (Auth_IsResendPending()) Auth_SendPending();
 }
 
 void PostTransportShutdown() {

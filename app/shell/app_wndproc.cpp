@@ -4,7 +4,6 @@
 #include <cstring>
 #include <vector>
 
-#include "app_auth.h"
 #include "app_dialogs.h"
 #include "app_sendlink.h"
 #include "app_profile.h"
@@ -392,7 +391,6 @@ plat::LRESULT KIVOBrowser_WndProc(plat::HWND window, std::uint32_t message, plat
         case kAppMsgClearCookies: App_ClearCookies(window, App_GetContext(window)); break;
         case kAppMsgClearCaches: App_ClearCaches(window, App_GetContext(window)); break;
         case kAppMsgSettingsApplied: return App_OnSettingsApplied(window, reinterpret_cast<const std::uint32_t*>(lParam));
-        case kAppMsgAuthResend: Auth_OnResendMessage(); return 0;
         case kAppMsgOpenAbout: App_OpenAboutUrl(App_GetContext(window)); break;
         case kAppMsgOpenAboutVelanto: App_OpenAboutVelantoUrl(App_GetContext(window)); break;
         case kAppMsgCommandLine: CmdLine_Execute(window, reinterpret_cast<const char16_t*>(wParam)); break;

@@ -332,8 +332,10 @@ std::intptr_t RunModal(void* instance, const ParsedTemplate& t, double scale, HW
   dlg::tOpen.push_back(dialog);
   dlg::ModalDepth depth;
   if (!s->ended) {
-    if (DialogClassProc(dialog, WM_INITDIALOG, reinterpret_cast<WPARAM>(first), param) && first && !s->ended)
-      SetFocus(first);
+    // Without a control to take it (a message box) the dialog itself takes the focus: the
+    // disabled owner must not keep the keys.
+    if (DialogClassProc(dialog, WM_INITDIALOG, reinterpret_cast<WPARAM>(first), param) && !s->ended)
+      SetFocus(first ? first : dialog);
   }
   if (!s->ended) {
     ShowWindow(dialog, SW_SHOW);

@@ -137,12 +137,11 @@ void Confirm(HWND dialog, AuthChallenge* c) {
   // The Java installer may use what was typed for a server, never what went to a proxy.
   if (!c->proxy) Auth_SetLastCredentials(c->url, c->user, c->password);
   c->confirmed = 1;
-  if (App_IsHandlingRecord() && App_GetMainWindow()) {
+  if (App_IsHandlingRecord()) {
     // The display engine is below us, about to end the challenged page: the request goes
-    // again once it has returned.
+    // again once the record being handled has returned.
     FreeChallenge(gPending);
     gPending = c;
-    PostMessage(App_GetMainWindow(), kAppMsgAuthResend, 0, 0);
     return;
   }
   Auth_Resend(c, c->url);
@@ -323,7 +322,7 @@ std::int32_t Auth_Resend(AuthChallenge* c, const char16_t* url) {
   return 0;
 }
 
-void Auth_OnResendMessage() {
+void Auth_SendPending() {
   AuthChallenge* c = gPending;
   gPending = nullptr;
   if (!c) return;

@@ -31,8 +31,6 @@ constexpr std::uint32_t kAppMsgClearCookies = 6025;
 constexpr std::uint32_t kAppMsgClearCaches = 6026;
 constexpr std::uint32_t kAppMsgSettingsApplied = 6027;
 constexpr std::uint32_t kAppMsgFormPassword = 6028;
-// A confirmed authentication's request goes again (sent to itself once the engine has returned).
-constexpr std::uint32_t kAppMsgAuthResend = 6029;
 // Copy-data types.
 constexpr std::uintptr_t kCopyDataDisplayOptions = 1;
 constexpr std::uintptr_t kCopyDataClose = 2;

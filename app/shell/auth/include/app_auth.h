@@ -3,7 +3,7 @@
 // again with them. The engine works out the Authorization header from the credential record.
 //
 // Everything runs on the UI thread. While the engine is below on the stack (a transport record
-// is being handled) the resend waits for the main window's message kAppMsgAuthResend, so the
+// is being handled) the resend waits until that record has returned (Auth_SendPending), so the
 // display engine has finished with the challenged page before the new request starts.
 #pragma once
 
@@ -71,8 +71,8 @@ std::int32_t Auth_Resend(AuthChallenge* challenge, const char16_t* url);
 // Frees what the challenge holds (the credentials wiped first); the record stays.
 void Auth_FreeCopies(AuthChallenge* challenge);
 
-// The main window's kAppMsgAuthResend: sends the confirmed request that waited.
-void Auth_OnResendMessage();
+// Sends the confirmed request that waited, if any.
+void Auth_SendPending();
 // True from the user's confirmation until its request has been sent again: the end of the
 // challenged page then shows no HTTP failure.
 bool Auth_IsResendPending();
