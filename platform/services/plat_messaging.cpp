@@ -26,7 +26,7 @@
 #include "plat/device.h"
 #include "plat/messaging.h"
 #include "plat/registry.h"
-#include "sync_internal.h"
+#include "system/sync_internal.h"
 
 namespace plat {
 

@@ -24,24 +24,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kUser[] = "ann";
-constexpr char kPassword[] = "secret42";
+constexpr char kUser[] = "Ann.Lee";
+constexpr char kPassword[] = "Pa55:w0rd!";
 constexpr char kDigestRealm[] = "a,b";
 constexpr char16_t kProfilesKey[] = u"Software\\Kivo\\User\\Profiles";
 // How long the script lets the browser fetch the page and the server answer before it looks:
 // loopback answers in milliseconds, this leaves a loaded machine a wide margin.
 constexpr int kFetchMarginMs = 4000;
 
-// Key script steps that type a text of lower-case letters and digits.
-std::string Typed(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    char step[24];
-    std::snprintf(step, sizeof step, "key 0x%02X\n", static_cast<unsigned>(std::toupper(static_cast<unsigned char>(c))));
-    out += step;
-  }
-  return out;
-}
+// The key script step that types a text.
+std::string Typed(const std::string& text) { return "type \"" + text + "\"\n"; }
 
 class AuthPeer : public ::testing::Test {
  protected:

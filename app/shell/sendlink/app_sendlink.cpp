@@ -27,9 +27,6 @@ constexpr char16_t kClassNote[] = u"IPM.NOTE";
 constexpr char16_t kClassMms[] = u"IPM.MMS";
 constexpr char16_t kClassMailTo[] = u"IPM.Note";
 constexpr std::int32_t kStringUnits = 128;
-// The list view's extended styles: the whole row shows the selection.
-constexpr std::uint32_t kListViewSetExtendedStyle = LVM_FIRST + 54;
-constexpr LPARAM kListViewFullRowSelect = 0x20;
 
 enum class Part : std::uint8_t { Page, Link, Object };
 enum class Channel : std::uint8_t { Text, Mail, Multimedia };
@@ -181,7 +178,7 @@ void SendLink_FillList(HWND dialog) {
   GetClientRect(dialog, &client);
   SendMessage(list, LVM_INSERTCOLUMN, 0, 0);
   SendMessage(list, LVM_SETCOLUMNWIDTH, 0, client.right - client.left);
-  SendMessage(list, kListViewSetExtendedStyle, kListViewFullRowSelect, kListViewFullRowSelect);
+  SendMessage(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
   Entry entries[6];
   const std::int32_t n = Entries(r, entries);
   for (std::int32_t i = 0; i < n; ++i) {

@@ -49,11 +49,7 @@ struct Headers {
   const CUtilsNVList* list() const { return nodes.data(); }
 };
 
-std::string Typed(const std::string& text) {
-  std::string out;
-  for (char c : text) out += "key " + std::to_string(std::toupper(static_cast<unsigned char>(c))) + "\n";
-  return out;
-}
+std::string Typed(const std::string& text) { return "type \"" + text + "\"\n"; }
 
 class Auth : public ::testing::Test {
  protected:
@@ -160,9 +156,9 @@ TEST_F(Auth, TheDialogSendsWhatWasTypedAndCancelSendsNothing) {
   const Headers basic{{"WWW-Authenticate", "Basic realm=\"shop\""}};
   const std::string png = dev.root() + "/auth.png";
   ASSERT_NO_FATAL_FAILURE(Challenge(kBeAppAuthChallenge, u"http://shop.example/in", basic,
-                                    Typed("ann") + "key down\n" + Typed("pw42") + "png " + png + "\ndump\nkey f1\n"));
+                                    Typed("Ann") + "key down\n" + Typed("P,w:4\\\"2") + "png " + png + "\ndump\nkey f1\n"));
   EXPECT_EQ(Fetches(), (std::vector<std::string>{
-                           "http://shop.example/in | server scheme=1 user=ann realm= nonce= qop= password=present"}));
+                           "http://shop.example/in | server scheme=1 user=Ann realm= nonce= qop= password=present"}));
   const std::string dump = KeyScriptDumps().at(0);
   EXPECT_NE(dump.find("Dialog id=0 \"Log on\""), std::string::npos) << dump;
   EXPECT_NE(dump.find("left=50100:Done right=50099:Cancel"), std::string::npos) << dump;
@@ -170,8 +166,8 @@ TEST_F(Auth, TheDialogSendsWhatWasTypedAndCancelSendsNothing) {
   Auth_GetLastCredentials(&url, &user, &password);
   ASSERT_NE(url, nullptr);
   EXPECT_EQ(std::u16string(url), u"http://shop.example/in");
-  EXPECT_EQ(std::u16string(user), u"ann");
-  EXPECT_EQ(std::u16string(password), u"pw42");
+  EXPECT_EQ(std::u16string(user), u"Ann");
+  EXPECT_EQ(std::u16string(password), u"P,w:4\"2");
 
   // The back key deletes in the field; the fields take 255 characters at most.
   RecorderReset();
