@@ -182,7 +182,7 @@ TEST_F(AuthPeer, AProxysChallengeGoesBackToTheProxy) {
   conf += "cache deny all\ncache_mem 8 MB\nvisible_hostname kivo-test\n";
   conf += "dns_nameservers 127.0.0.1\nshutdown_lifetime 0 seconds\n";
   conf += "auth_param basic program /usr/lib/squid/basic_ncsa_auth " + d + "/proxy.pw\n";
-  conf += "auth_param basic children 1\nauth_param basic realm kivo proxy\n";
+  conf += "auth_param basic children 1\nauth_param basic realm kivo proxy\nauth_param basic casesensitive on\n";
   conf += "acl authed proxy_auth REQUIRED\nhttp_access allow authed\nhttp_access deny all\n";
   httpc::writeText(proxyDir / "squid.conf", conf);
   ASSERT_TRUE(squid.start({"/usr/sbin/squid", "-N", "-f", d + "/squid.conf"}, proxyPort, proxyDir / "squid.out", 30000))
