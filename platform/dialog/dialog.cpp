@@ -395,10 +395,8 @@ std::intptr_t RunModal(void* instance, const ParsedTemplate& t, double scale, HW
   dlg::tOpen.push_back(dialog);
   dlg::ModalDepth depth;
   if (!s->ended) {
-    // Without a control to take it (a message box) the dialog itself takes the focus: the
-    // disabled owner must not keep the keys.
-    if (DialogClassProc(dialog, WM_INITDIALOG, reinterpret_cast<WPARAM>(first), param) && !s->ended)
-      SetFocus(first ? first : dialog);
+    if (DialogClassProc(dialog, WM_INITDIALOG, reinterpret_cast<WPARAM>(first), param) && first && !s->ended)
+      SetFocus(first);
   }
   // A dialog without a control to focus (a message box) takes the focus itself, so its keys
   // reach it and not the disabled owner.

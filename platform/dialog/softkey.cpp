@@ -440,11 +440,7 @@ bool SoftKeyFilter(const Msg& msg) {
   const std::uint32_t vk = std::uint32_t(msg.wParam);
   if (vk != VK_F1 && vk != VK_F2 && vk != VK_TBACK) return false;
   const bool down = msg.message == WM_KEYDOWN;
-  // The top-level window of the key's window, and from there the nearest owner that has a
-  // bar: a dialog owned by the main window presses its own bar, not its owner's.
-  HWND top = msg.hwnd;
-  while ((GetWindowLongPtr(top, GWL_STYLE) & WS_CHILD) && GetParent(top)) top = GetParent(top);
-  while (!BarOf(top) && !SHFindMenuBar(top) && GetParent(top)) top = GetParent(top);
+  HWND top = TopLevelOf(msg.hwnd);
   HWND bar = BarOf(top) ? top : SHFindMenuBar(top);
   BarState* s = bar ? BarOf(bar) : nullptr;
   if (vk != VK_TBACK) {
