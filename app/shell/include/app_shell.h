@@ -188,6 +188,8 @@ std::int32_t Midlet_SetDownloadError(std::uint32_t value);
 void Midlet_OnDownload(AppContext* app);
 void Midlet_StartInstall(const char16_t* url);
 std::uint32_t Midlet_InstallThread(void* arguments);
+// Installer workers not yet ended (a test waits for them before its process ends).
+std::int32_t Midlet_InstallsRunning();
 // The last confirmed credentials and the address they were confirmed for (the authentication
 // dialog keeps them); wiped at shutdown.
 void Auth_SetLastCredentials(const char16_t* url, const char16_t* user, const char16_t* password);

@@ -20,7 +20,6 @@ namespace {
 
 using namespace plat;
 
-constexpr char16_t kTrayWindow[] = u"Tray";
 constexpr char16_t kAccountSms[] = u"SMS";
 constexpr char16_t kAccountMail[] = u"ActiveSync";
 constexpr char16_t kClassNote[] = u"IPM.NOTE";
@@ -164,7 +163,7 @@ std::int32_t SendLink_OnInitDialog(HWND dialog, WPARAM, SendLinkRecord* record) 
   MoveWindow(GetDlgItem(dialog, kSendLinkList), 0, 0, client.right - client.left, client.bottom - client.top, true);
   SendLink_FillList(dialog);
   SetWindowText(dialog, Str(IDS_SEND_LINK_TITLE).c_str());
-  if (HWND tray = FindWindow(nullptr, kTrayWindow)) SendMessage(tray, kTrayMessage, kTrayDialogOpens, 0);
+  Dlg_TellTrayDialogOpens();
   return 1;
 }
 

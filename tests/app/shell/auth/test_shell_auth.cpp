@@ -238,6 +238,10 @@ TEST_F(Auth, TheInstallerGetsWhatWasTypedForItsHostOnly) {
       for (int n = 0; n < 400 && MidpArguments().size() == before; ++n) Sleep(10);
       ASSERT_EQ(MidpArguments().size(), before + 1);
       EXPECT_EQ(MidpArguments().back(), i.arguments);
+      // The start is journalled before the worker ends: let it end before the next, and before
+      // the process does.
+      for (int n = 0; n < 2000 && Midlet_InstallsRunning() > 0; ++n) Sleep(10);
+      ASSERT_EQ(Midlet_InstallsRunning(), 0);
     }
   };
   ASSERT_NO_FATAL_FAILURE(Challenge(kBeAppAuthChallenge, u"http://a.example:8080/login", basic,
