@@ -688,10 +688,18 @@ int32_t beDeliverBody(BeInstance* be, BeRequest* r, uint8_t* piece, uint32_t len
     // it is stored, and the display engine ends the request as failed.
     const uint32_t id = r->requestId;
     const bool network = r->source == kBeSourceNetwork;
+    const bool page = r->topLevelPage;
+    const zdd_MMIHandle window = r->ownerWindow;
     beAbandonStore(be, r);
     r->cacheable = 0;
-    beEndRequest(be, id, kDeContentTooLarge);
+    const int32_t ended = beEndRequest(be, id, kDeContentTooLarge);
     if (network) zdi_CommunicationStopRequest(be->session, id);
+    // The user hears of it as of any failed load (once: a display engine that
+    // answers with the code has had it reported already).
+    if (page && ended != kBeContentTooLarge) {
+      BeErrorReport report{kBeContentTooLarge, 0};
+      beRaise(be, window, kBeAppError, &report);
+    }
     return kDeContentTooLarge;
   }
   if (r->forShell) {

@@ -166,7 +166,11 @@ TEST_F(E2eHostile, ABodyPastTheCeilingEndsTheLoadAndLeavesNoFile) {
                              bomb.body);
     };
     uint64_t peak = 0;
-    shell.hook = [&](int32_t, void*) { peak = std::max(peak, TempBytes()); };
+    bool told = false;  // the shell hears of it, to say "The page is too large to be shown."
+    shell.hook = [&](int32_t event, void* data) {
+      peak = std::max(peak, TempBytes());
+      if (event == kBeAppError && data) told = told || static_cast<BeErrorReport*>(data)->code == kBeContentTooLarge;
+    };
     const size_t before = shell.ends();
     shell.request(server.url("/bomb"));
     ASSERT_TRUE(shell.pump(
@@ -176,9 +180,13 @@ TEST_F(E2eHostile, ABodyPastTheCeilingEndsTheLoadAndLeavesNoFile) {
         },
         60000));
     shell.hook = nullptr;
-    EXPECT_EQ(shell.events.back().id, kBeAppEndOfPage);
-    EXPECT_EQ(shell.events.back().end.code, kDeContentTooLarge);
+    size_t n = 0;
+    for (const e2e::ShellEvent& e : shell.events)
+      if (e.id == kBeAppEndOfPage && n++ == before) {
+        EXPECT_EQ(e.end.code, kDeContentTooLarge);
+      }
     EXPECT_TRUE(shell.settle());
+    EXPECT_TRUE(told);
     EXPECT_LE(peak, ceiling + (1u << 20));
     EXPECT_EQ(TempBytes(), 0u);
     GoodPageLoads(bomb.encoding);
@@ -272,6 +280,7 @@ TEST_F(E2eHostile, TheCacheStoresTheLengthTheTransportFramed) {
   EXPECT_EQ(retrieval->contentLength, page.size());
   zdi_CacheRetrieveError(shell.be->cache, retrieval);
   zdi_CacheFreePageInfo(shell.be->cache, &info);
+  GoodPageLoads("the chunked page");
 }
 
 // Stop ends every request of the page, also one whose first part was delivered; a page stopped
