@@ -3,8 +3,8 @@
 // the page's while nothing is in work (display state 0), else an inline
 // request's. Redirections and authorization requests of the page keep the
 // body as the page data node until the last piece, whose arrival alone
-// decides; the pieces before it are dropped. Redirects go only to "http:"
-// and "https:"; 301-303 re-send as GET, 307 keeps its method and body.
+// decides; the pieces before it are dropped. Redirects go only to "http://"
+// and "https://"; 301-303 re-send as GET, 307 keeps its method and body.
 #include <cstring>
 
 #include "cutils_str.h"
@@ -35,13 +35,14 @@ bool isSuccess(uint32_t s) { return (s >= 200 && s <= 203) || s == 205 || s == 2
 uint32_t pageRedirectMaximum() { return static_cast<uint32_t>(zdd_CfgGetMaxInterPageLoads()); }
 
 bool schemeIsHttp(const char16_t* uri) {
-  // Without regard to case, "http:" or "https:".
-  char head[7] = {};
-  for (int i = 0; i < 6 && uri[i] != 0; ++i) {
+  // Without regard to case, "http://" or "https://": the engine fetches
+  // nothing else, so "http:x" is no place to go.
+  char head[9] = {};
+  for (int i = 0; i < 8 && uri[i] != 0; ++i) {
     char16_t c = uri[i];
     head[i] = static_cast<char>(c >= u'A' && c <= u'Z' ? c - u'A' + u'a' : (c < 0x80 ? c : '?'));
   }
-  return std::strncmp(head, "http:", 5) == 0 || std::strncmp(head, "https:", 6) == 0;
+  return std::strncmp(head, "http://", 7) == 0 || std::strncmp(head, "https://", 8) == 0;
 }
 
 bool isPageResponse(const DeContext* context) { return context->displayState == kDeDisplayIdle; }
@@ -168,6 +169,10 @@ int32_t zdi_DESetContentMore(DeContext* context, DeContentMore* piece) {
     zdd_Log(ZDD_LOG_ERROR, kDeLogModule, kSource, __LINE__,
             "zdi_DESetContentMore: Error Code in Content More - %x, Request ID - %d",
             static_cast<unsigned>(-piece->code), static_cast<int>(piece->requestId));
+  }
+  if (piece->code == kDeContentTooLarge) {
+    // What came of a body past the ceiling is not kept, on the device or off.
+    deDropDataBody(context, deFindDataById(context, piece->requestId));
   }
   int32_t status = 0;
   DeDataNode* pageData = context->pageDataNode;

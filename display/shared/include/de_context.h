@@ -155,6 +155,7 @@ struct DeCssSheetHolder {
   CSSStyleSheet sheet;
   uint32_t enabled;       // 1 on
   CSSImport* lastImport;  // null until the first import was handled
+  uint32_t importsTaken;  // imported sheets asked for or parsed into it
 };
 
 // One style element of a page.
@@ -393,6 +394,8 @@ struct DeContext {
   uint32_t displayState;  // kDeDisplay...
   uint8_t redrawWanted;
   uint8_t redrawRunning;  // set while a redraw lays the page out again
+  // How deep the imported sheet being parsed now sits (0: a page's own sheet).
+  uint32_t importDepth;
   uint8_t restartCardTimer[2];
   DeTimerState* timers;
   DeLayoutItem* laidOutPage;

@@ -202,6 +202,9 @@ struct BeRequest {
   CacheRetrieval* retrieval;
   CacheAddHandle* addHandle;
   uint8_t topLevelPage;
+  // The display engine handed its page's address block over with the request;
+  // it goes back with the answer.
+  uint8_t urlHandedOver;
   uint32_t responseDate;
   BeRevalidation* revalidation;
   uint32_t cacheable;
