@@ -1,5 +1,5 @@
 // A recording double of the engine's interface for the shell's tests: every call is noted with
-// its code, and the answers a test needs (page information, history groups, results) are set
+// its code, and the answers a test needs (page information, the history store, results) are set
 // beforehand. Transport records handed to the router have their payload freed, as the
 // communicator does.
 #pragma once
@@ -25,7 +25,11 @@ struct BeRecorder {
   std::int32_t createResult = 0;
   const char16_t* pageUrl = nullptr;
   const char16_t* pageTitle = nullptr;
-  HistoryGroup* groups = nullptr;
+  // The store beGetHistory hands out (null: an empty one).
+  HistoryStore* history = nullptr;
+  // What beFindText answers; its calls are noted with the request's four words (operation,
+  // mode, the option bytes as one little-endian word) and its text.
+  std::int32_t findResult = 0;
   std::uint32_t nextAppRequest = 7;
   std::int32_t zoomResult = 0;  // what option 6 answers
 };
