@@ -157,6 +157,8 @@ std::int32_t Find_OnInitDialog(HWND dialog, WPARAM, AppContext* app) {
         SetDlgItemText(dialog, kFindText, gFind.text);
         SendDlgItemMessage(dialog, kFindText, EM_SETSEL, 0, -1);
     }
+    // Holding Back clears the whole text.
+    SendDlgItemMessage(dialog, kFindText, EM_SETEXTENDEDSTYLE, ES_EX_CLEARONBACKPRESSHOLD, ES_EX_CLEARONBACKPRESSHOLD);
     HWND edit = GetDlgItem(dialog, kFindText);
     HWND kind = GetDlgItem(dialog, kFindKind);
     gDialog.editProc = reinterpret_cast<WNDPROC>(
