@@ -28,10 +28,8 @@ constexpr std::int32_t kColumnSlack = 20;
 constexpr COLORREF kTransparentKey = RGB(0xFF, 0x00, 0xFF);
 constexpr std::int32_t kSiteImage = 0;
 constexpr std::int32_t kPageImage = 1;
-// Full-row selection, and the style the list takes once the whole history is gone.
-constexpr std::uint32_t kFullRowSelect = 0x20;
-constexpr std::uint32_t kEmptiedListStyle = 0x10000020;
-constexpr std::uint32_t kLvmSetExtendedStyle = LVM_FIRST + 54;
+// The style the list takes once the whole history is gone.
+constexpr std::uint32_t kEmptiedListStyle = LVS_EX_NOHSCROLL | LVS_EX_FULLROWSELECT;
 
 // The recursive merge sort of a singly linked view list. The first half is the longer one for
 // an odd count; on equal keys the node of the second half goes first, so equal keys come out in
@@ -236,7 +234,7 @@ void History_DeleteAll(HWND dialog) {
     if (beGetHistory(RequestOf(dialog)->engine, &store) == 0 && store) histClear(store, nullptr);
     HWND list = ListOf(dialog);
     SendMessage(list, LVM_DELETEALLITEMS, 0, 0);
-    SendMessage(list, kLvmSetExtendedStyle, 0, kEmptiedListStyle);
+    SendMessage(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, kEmptiedListStyle);
     RequestOf(dialog)->pagesView = 0;
     SoftKey_EnableButton(SHFindMenuBar(dialog), kCmdHistoryOpen, 0);
 }
@@ -297,12 +295,19 @@ void History_DrawItem(HWND dialog, const DrawItem* item) {
     row.mask = LVIF_PARAM | LVIF_IMAGE;
     row.iItem = std::int32_t(item->itemId);
     SendMessage(item->hwndItem, LVM_GETITEM, 0, reinterpret_cast<LPARAM>(&row));
+    // A page shows its URL, a one-page site its page's URL, a site of more its name and count.
     const char16_t* text = nullptr;
+    char16_t siteText[kRowTextUnits];
     if (request->pagesView) {
         if (auto* page = reinterpret_cast<HistoryEntry*>(row.lParam)) text = page->url;
     } else if (auto* site = reinterpret_cast<HistoryGroup*>(row.lParam)) {
         text = site->name;
-        if (site->entryCount < 2 && site->firstEntry && site->firstEntry->url) text = site->firstEntry->url;
+        if (site->entryCount < 2 && site->firstEntry && site->firstEntry->url) {
+            text = site->firstEntry->url;
+        } else if (site->entryCount >= 2) {
+            SiteText(siteText, kRowTextUnits, site);
+            text = siteText;
+        }
     }
 
     std::int32_t x = item->rcItem.left;
@@ -355,7 +360,7 @@ std::intptr_t History_OnInitDialog(HWND dialog, HistoryRequest* request) {
     Rect client{};
     GetClientRect(dialog, &client);
     MoveWindow(list, 0, 0, client.right - client.left, client.bottom - client.top, true);
-    SendMessage(list, kLvmSetExtendedStyle, 0, kFullRowSelect);
+    SendMessage(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
     SendMessage(list, LVM_INSERTCOLUMN, 0, 0);
     History_FillGroups(dialog);
     SoftKey_EnableButton(SHFindMenuBar(dialog), kCmdHistoryOpen, PageCount(History_SortedGroups(dialog)) > 0 ? 1 : 0);
