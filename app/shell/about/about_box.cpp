@@ -155,11 +155,12 @@ void About_Layout(HWND dialog) {
     const int dx = Dpi(LOGPIXELSX), dy = Dpi(LOGPIXELSY);
     const std::int32_t x = client.left + ScaleBy(5, dx);
     const std::int32_t width = client.right - client.left - ScaleBy(25, dx);
-    // Each item: its gap below the one before and its height.
+    // Each item: its gap below the one before and its height. The texts take the height of the
+    // version line, which their 17-unit font needs.
     struct Place {
         std::uint16_t id;
         std::int32_t gap, height;
-    } places[] = {{kAboutFirstText, 13, 13}, {kAboutSecondText, 13, 13}, {kAboutFirstLink, 18, 18},
+    } places[] = {{kAboutFirstText, 13, 18}, {kAboutSecondText, 13, 18}, {kAboutFirstLink, 18, 18},
                   {kAboutSecondLink, 18, 18}};
     std::int32_t y = client.top + client.bottom / 2 - ScaleBy(15, dy);
     std::int32_t height = ScaleBy(18, dy);
