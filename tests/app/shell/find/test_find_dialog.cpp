@@ -139,6 +139,34 @@ TEST_F(Find, FindModeSearchesOnAndEnds) {
   EXPECT_NE(BarLine().find("50189:Go to"), std::string::npos) << BarLine();
 }
 
+// The back key deletes in the text field, clears it when held, and elsewhere closes the dialog
+// without searching.
+TEST_F(Find, TheBackKeyEditsTheTextOrCloses) {
+  struct Case {
+    const char* keys;
+    const char* field;  // in the dump, or null when the dialog has closed
+  } cases[] = {
+      {"type harbour\nkey back\ndump\nkey f2\n", "Edit id=1191 \"harbou\""},
+      {"type harbour\nkey back 3\ndump\nkey f2\n", "Edit id=1191 \"\""},
+      {"type harbour\nkey down\nkey back\ndump\n", nullptr},
+  };
+  for (const Case& c : cases) {
+    RecorderReset();
+    ASSERT_TRUE(Script(c.keys));
+    Command(kCmdFind);
+    Pump();
+    ExpectScriptDone();
+    ASSERT_EQ(KeyScriptDumps().size(), 1u);
+    const std::string dump = KeyScriptDumps()[0];
+    if (c.field)
+      EXPECT_NE(dump.find(c.field), std::string::npos) << dump;
+    else
+      EXPECT_EQ(dump.find("Dialog id=0 \"Find\""), std::string::npos) << dump;
+    EXPECT_TRUE(FindCalls().empty()) << c.keys;
+    EXPECT_NE(BarLine().find("50189:Go to"), std::string::npos) << BarLine();
+  }
+}
+
 // The text field takes the engine's longest search text and no more.
 TEST_F(Find, TheTextFieldStopsAtTheLongestSearchText) {
   ASSERT_TRUE(Script("type " + std::string(kDeFindMaxText + 3, 'x') + "\nkey f1\n"));
