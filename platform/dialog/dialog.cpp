@@ -422,6 +422,11 @@ std::intptr_t RunModal(void* instance, const ParsedTemplate& t, double scale, HW
     if (!s->ended) dlg::KeepFocusInView(dialog);
   }
   dlg::tOpen.erase(std::remove(dlg::tOpen.begin(), dlg::tOpen.end(), dialog), dlg::tOpen.end());
+  // The dialog's own code may have put the focus on a window outside it as it ended (a field
+  // of the dialog below that failed a check): that focus stays, the old one comes back only
+  // from inside.
+  HWND focusNow = GetFocus();
+  const bool focusMovedOut = focusNow && focusNow != dialog && !IsChild(dialog, focusNow) && focusNow != oldFocus;
   const std::intptr_t result = s->result;
   if (ownerWasEnabled) EnableWindow(owner, true);
   if (IsWindow(oldForeground) && oldForeground != dialog) SetForegroundWindow(oldForeground);
@@ -431,7 +436,8 @@ std::intptr_t RunModal(void* instance, const ParsedTemplate& t, double scale, HW
     dlg::States().erase(dialog);
   }
   delete s;
-  if (IsWindow(oldFocus)) SetFocus(oldFocus);
+  if (focusMovedOut && IsWindow(focusNow)) SetFocus(focusNow);
+  else if (IsWindow(oldFocus)) SetFocus(oldFocus);
   dlg::TitleStripChanged();
   return result;
 }
@@ -829,10 +835,16 @@ void DumpOne(HWND w, int depth, std::string* out) {
   Rect r;
   GetWindowRect(w, &r);
   out->append(std::size_t(depth) * 2, ' ');
-  *out += Narrow(name) + " id=" + std::to_string(GetWindowLongPtr(w, GWL_ID)) + " \"" +
-          Narrow(GetWindowTextString(w)) + "\" [" + std::to_string(r.left) + "," + std::to_string(r.top) + "," +
-          std::to_string(r.right) + "," + std::to_string(r.bottom) + "]" + (IsWindowVisible(w) ? " visible" : "") +
-          (IsWindowEnabled(w) ? "" : " disabled") + (GetFocus() == w ? " focus" : "") + Selection(w) + "\n";
+  std::u16string text = GetWindowTextString(w);
+  // A password edit is dumped as it shows, one password character a character.
+  if (SameClassName(kEditClass, name) && (GetWindowLongPtr(w, GWL_STYLE) & ES_PASSWORD)) {
+    const auto shown = char16_t(SendMessage(w, EM_GETPASSWORDCHAR, 0, 0));
+    if (shown) text.assign(text.size(), shown);
+  }
+  *out += Narrow(name) + " id=" + std::to_string(GetWindowLongPtr(w, GWL_ID)) + " \"" + Narrow(text) + "\" [" +
+          std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
+          std::to_string(r.bottom) + "]" + (IsWindowVisible(w) ? " visible" : "") + (IsWindowEnabled(w) ? "" : " disabled") +
+          (GetFocus() == w ? " focus" : "") + Selection(w) + "\n";
   std::vector<HWND> kids;
   for (HWND c = GetWindow(w, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) kids.push_back(c);
   std::reverse(kids.begin(), kids.end());
