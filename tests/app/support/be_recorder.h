@@ -27,8 +27,10 @@ struct BeRecorder {
   const char16_t* pageTitle = nullptr;
   // The store beGetHistory hands out (null: an empty one).
   HistoryStore* history = nullptr;
-  // What beFindText answers; its calls are noted with the request's four words (operation,
-  // mode, the option bytes as one little-endian word) and its text.
+  // What beFindText answers. Its calls are noted with the kind as the code, the record's two
+  // words and its four option bytes as one little-endian word in words, and its text: the find
+  // request {operation, mode, text, options} and the save request {mode, 0, path, byte} share
+  // that layout.
   std::int32_t findResult = 0;
   std::uint32_t nextAppRequest = 7;
   std::int32_t zoomResult = 0;  // what option 6 answers
