@@ -9,6 +9,7 @@
 #include "app_find.h"
 #include "app_history.h"
 #include "app_profile.h"
+#include "app_goto.h"
 #include "app_shell.h"
 #include "be_instance.h"
 #include "history.h"
@@ -362,6 +363,9 @@ void App_OnCommand(plat::HWND window, std::uint32_t id, plat::HWND control, std:
             break;
         case kCmdDisplayOptions:
             DisplayOpt_Show(app, window);
+            break;
+        case kCmdGoTo:
+            GoToUrl_Show(app, window);
             break;
         case kCmdBack:
             if (app->engine) beNavigate(app->engine, 0);

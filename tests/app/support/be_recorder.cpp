@@ -110,6 +110,7 @@ int32_t beStopAppRequest(BeInstance*, uint32_t id) { Note("beStopAppRequest", id
 int32_t beSecurityResponse(BeInstance*, uint8_t answer) { Note("beSecurityResponse", answer); return 0; }
 int32_t beSaveCookies(BeInstance*) { Note("beSaveCookies"); return 0; }
 int32_t beGetHistory(BeInstance*, HistoryStore** out) {
+  gHistory.firstGroup = gRecorder.groups;
   *out = gRecorder.history ? gRecorder.history : &gHistory;
   return 0;
 }

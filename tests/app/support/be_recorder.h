@@ -25,8 +25,10 @@ struct BeRecorder {
   std::int32_t createResult = 0;
   const char16_t* pageUrl = nullptr;
   const char16_t* pageTitle = nullptr;
-  // The store beGetHistory hands out (null: an empty one).
+  // The store beGetHistory hands out: a real one, or when null a bare store whose first group
+  // is `groups` (sites linked by hand through their next links).
   HistoryStore* history = nullptr;
+  HistoryGroup* groups = nullptr;
   // What beFindText answers. Its calls are noted with the kind as the code, the record's two
   // words and its four option bytes as one little-endian word in words, and its text: the find
   // request {operation, mode, text, options} and the save request {mode, 0, path, byte} share
