@@ -14,6 +14,7 @@
 
 #include "app_auth.h"
 #include "app_dialogs.h"
+#include "app_find.h"
 #include "app_profile.h"
 #include "app_shell.h"
 #include "be_instance.h"
@@ -188,6 +189,7 @@ std::int32_t App_Init(plat::HWND window) {
     zdd_NetInitialize();
     zdd_QueueCreate(ZDD_QUEUE_BRW, "BrwQ", 28, 128);
     zdd_QueueSetRecordHandler(App_KeepRecord, nullptr);
+    Find_ClearState();
     auto* app = static_cast<AppContext*>(std::calloc(1, sizeof(AppContext)));
     if (app) {
         app->self[0] = app->self[1] = app->self[2] = app;
@@ -295,6 +297,7 @@ void App_OnClose(plat::HWND window) {
         app->engine = nullptr;
     }
     PostTransportShutdown();
+    Find_ClearState();
     if (app->shellFont) plat::DeleteObject(static_cast<plat::HFONT>(app->shellFont));
     App_ClearDownloadInfo(app);
     plat::SetWindowLongPtr(window, plat::GWL_USERDATA, 0);

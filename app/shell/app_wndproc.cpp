@@ -4,8 +4,11 @@
 #include <cstring>
 #include <vector>
 
+#include "app_about.h"
 #include "app_dialogs.h"
 #include "app_sendlink.h"
+#include "app_find.h"
+#include "app_history.h"
 #include "app_profile.h"
 #include "app_goto.h"
 #include "app_shell.h"
@@ -36,6 +39,7 @@ constexpr std::size_t kRecentSlots = 5;
 constexpr std::size_t kRecentSlotUnits = 16;
 constexpr std::int32_t kHistoryCaptionUnits = 100;
 constexpr std::uint32_t kKeyHeldFlags = 0x40;
+constexpr std::int32_t kFindMessageUnits = 256;
 
 BeInstance* EngineOf(plat::HWND window) {
     AppContext* app = App_GetContext(window);
@@ -46,17 +50,6 @@ bool PageShown(const AppContext* app) { return app && app->pageInfo.url != nullp
 
 void Enable(plat::HMENU menu, std::uint32_t id, bool on) {
     plat::EnableMenuItem(menu, id, plat::MF_BYCOMMAND | (on ? plat::MF_ENABLED : plat::MF_GRAYED));
-}
-
-// The history's groups, newest visit first.
-std::vector<HistoryGroup*> SortedGroups(BeInstance* engine) {
-    std::vector<HistoryGroup*> groups;
-    HistoryStore* store = nullptr;
-    if (!engine || beGetHistory(engine, &store) != 0 || !store) return groups;
-    for (HistoryGroup* g = histGetGroups(store); g; g = g->next) groups.push_back(g);
-    std::stable_sort(groups.begin(), groups.end(),
-                     [](const HistoryGroup* a, const HistoryGroup* b) { return a->lastVisit > b->lastVisit; });
-    return groups;
 }
 
 void OpenAbout(AppContext* app, const char16_t* valueName) {
@@ -229,8 +222,8 @@ void App_OnInitMenuPopup(plat::HWND window, plat::HMENU menu, std::uint32_t posi
 void App_BuildRecentMenu(plat::HMENU menu, plat::HWND window, std::uint32_t position) {
     char16_t caption[kHistoryCaptionUnits + 1] = {};
     plat::LoadString(App_GetResourceModule(), IDS_HISTORY, caption, kHistoryCaptionUnits);
-    const std::vector<HistoryGroup*> groups = SortedGroups(EngineOf(window));
-    if (groups.empty()) {
+    HistoryGroup* first = History_SortedStoreGroups(EngineOf(window));
+    if (!first) {
         if (position == 0)
             plat::ModifyMenu(menu, 2, plat::MF_BYPOSITION | plat::MF_STRING, kCmdHistory, caption);
         return;
@@ -239,43 +232,42 @@ void App_BuildRecentMenu(plat::HMENU menu, plat::HWND window, std::uint32_t posi
         plat::HMENU popup = plat::CreatePopupMenu();
         plat::ModifyMenu(menu, 2, plat::MF_BYPOSITION | plat::MF_POPUP, reinterpret_cast<std::uintptr_t>(popup), caption);
     }
+    // A longer name keeps its first 15 units.
     char16_t slots[kRecentSlots][kRecentSlotUnits] = {};
-    for (std::size_t i = 0; i < kRecentSlots && i < groups.size(); ++i) {
-        const char16_t* name = groups[i]->name ? groups[i]->name : u"";
+    std::size_t i = 0;
+    for (HistoryGroup* g = first; g && i < kRecentSlots; g = g->viewLink, ++i) {
+        const char16_t* name = g->name ? g->name : u"";
         std::size_t n = 0;
         for (; name[n] && n + 1 < kRecentSlotUnits; ++n) slots[i][n] = name[n];
         slots[i][n] = 0;
     }
     if (position != 2) return;
     for (std::uint32_t id = kCmdRecentFirst; id <= kCmdRecentDelete; ++id) plat::DeleteMenu(menu, id, plat::MF_BYCOMMAND);
-    bool first = true;
+    bool firstItem = true;
     std::uint32_t next = kCmdRecentFirst;
-    for (std::size_t i = kRecentSlots; i-- > 0;) {
-        if (!slots[i][0]) continue;
-        if (first) {
+    for (std::size_t k = kRecentSlots; k-- > 0;) {
+        if (!slots[k][0]) continue;
+        if (firstItem) {
             plat::DeleteMenu(menu, kCmdFullHistory, plat::MF_BYCOMMAND);
             char16_t full[kHistoryCaptionUnits + 1] = {};
             plat::LoadString(App_GetResourceModule(), IDS_FULL_HISTORY, full, kHistoryCaptionUnits);
             plat::InsertMenu(menu, 0, plat::MF_BYPOSITION | plat::MF_STRING, kCmdFullHistory, full);
-            first = false;
+            firstItem = false;
         }
-        plat::InsertMenu(menu, 0, plat::MF_BYPOSITION | plat::MF_STRING, next++, slots[i]);
+        plat::InsertMenu(menu, 0, plat::MF_BYPOSITION | plat::MF_STRING, next++, slots[k]);
     }
 }
 
 void App_OpenRecentPage(std::uint32_t index, plat::HWND window) {
     AppContext* app = App_GetContext(window);
     if (!app) return;
-    const std::vector<HistoryGroup*> groups = SortedGroups(app->engine);
-    const std::size_t n = std::min(kRecentSlots, groups.size());
+    HistoryGroup* first = History_SortedStoreGroups(app->engine);
+    std::size_t count = 0;
+    for (HistoryGroup* g = first; g; g = g->viewLink) ++count;
+    const std::size_t n = std::min(kRecentSlots, count);
     if (index >= n) return;
-    std::size_t steps = n - index - 1;
-    std::size_t at = 0;
-    while (steps > 0 && at + 1 < groups.size() && groups[at]->firstEntry) {
-        ++at;
-        --steps;
-    }
-    HistoryGroup* g = groups[at];
+    HistoryGroup* g = first;
+    for (std::size_t steps = n - index - 1; steps > 0 && g->viewLink && g->firstEntry; --steps) g = g->viewLink;
     if (g->firstEntry && g->firstEntry->url) App_LoadUrl(g->firstEntry->url, app, nullptr);
 }
 
@@ -306,6 +298,49 @@ void App_OnCommand(plat::HWND window, std::uint32_t id, plat::HWND control, std:
         case kCmdStop:
             SoftKey_EnableButton(bar, kCmdStop, 0);
             if (app->engine) beStopPage(app->engine);
+            break;
+        case kCmdFind:
+            if (plat::DialogBoxParam(App_GetResourceModule(), kFindDialog, window, Find_DlgProc,
+                                     reinterpret_cast<plat::LPARAM>(app)) == 1) {
+                plat::HWND search = SoftKey_ReplaceBar(window, kBarSearch, 0);
+                if (App_GetFindState()->kind == kFindKindMarkAll) SoftKey_EnableButton(search, kCmdFindNext, 0);
+            }
+            break;
+        case kCmdFindNext: {
+            FindState* find = App_GetFindState();
+            find->kind = 0;
+            if (!app->engine || beFindText(app->engine, 0, find) != 0) {
+                char16_t text[kFindMessageUnits] = {}, caption[kFindMessageUnits] = {};
+                plat::LoadString(App_GetResourceModule(), IDS_FIND_NO_MORE, text, kFindMessageUnits);
+                plat::LoadString(App_GetResourceModule(), IDS_FIND_CAPTION, caption, kFindMessageUnits);
+                plat::MessageBox(window, text, caption, plat::MB_OK | plat::MB_ICONASTERISK);
+                SoftKey_ReplaceBar(window, kBarNormal, 1);
+            }
+            break;
+        }
+        case kCmdFindEnd:
+            App_GetFindState()->mode = kFindModeEnd;
+            if (app->engine) beFindText(app->engine, 0, App_GetFindState());
+            SoftKey_ReplaceBar(window, kBarNormal, 1);
+            break;
+        case kCmdHistory:
+        case kCmdFullHistory:
+        case kCmdHistoryMenu: {
+            auto* request = static_cast<HistoryRequest*>(std::calloc(1, sizeof(HistoryRequest)));
+            if (!request) break;
+            request->engine = app->engine;
+            request->title = app->pageInfo.title;
+            request->url = const_cast<char16_t*>(app->pageInfo.url);
+            History_Show(request);
+            if (request->chosen) {
+                App_LoadUrl(request->url, app, nullptr);
+                delete[] request->url;
+            }
+            std::free(request);
+            break;
+        }
+        case kCmdAbout:
+            App_ShowAbout(window, App_GetResourceModule());
             break;
         case kCmdHomePage: {
             ConnProfile* profile = nullptr;

@@ -781,4 +781,13 @@ int GetSystemMetrics(int index) {
   }
 }
 
+COLORREF GetSysColor(int index) {
+  switch (index) {
+    case 5: return RGB(255, 255, 255);  // COLOR_WINDOW
+    case COLOR_HIGHLIGHT: return RGB(0, 0, 128);
+    case COLOR_HIGHLIGHTTEXT: return RGB(255, 255, 255);
+    default: return RGB(0, 0, 0);  // COLOR_WINDOWTEXT and the rest
+  }
+}
+
 }  // namespace plat

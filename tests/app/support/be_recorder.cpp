@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app_shell.h"
+#include "de_find.h"
 #include "zdd_queue.h"
 #include "zdi_de.h"
 
@@ -141,10 +142,21 @@ int32_t beStopAppRequest(BeInstance*, uint32_t id) { Note("beStopAppRequest", id
 int32_t beSecurityResponse(BeInstance*, uint8_t answer) { Note("beSecurityResponse", answer); return 0; }
 int32_t beSaveCookies(BeInstance*) { Note("beSaveCookies"); return 0; }
 int32_t beGetHistory(BeInstance*, HistoryStore** out) {
-  *out = &gHistory;
+  gHistory.firstGroup = gRecorder.groups;
+  *out = gRecorder.history ? gRecorder.history : &gHistory;
   return 0;
 }
-HistoryGroup* histGetGroups(HistoryStore*) { return gRecorder.groups; }
+int32_t beFindText(BeInstance*, uint32_t operation, void* record) {
+  BeCall c{"beFindText", operation, {}, {}, {}, {}, 0, {}};
+  if (const auto* request = static_cast<const DeFindRequest*>(record)) {
+    uint32_t options = 0;
+    std::memcpy(&options, request->options, sizeof options);
+    c.words = {request->operation, request->mode, options};
+    if (request->text) c.text = request->text;
+  }
+  gRecorder.calls.push_back(c);
+  return gRecorder.findResult;
+}
 int32_t beHandleEvent(BeInstance*, uint32_t code, void* data) {
   BeCall c{"beHandleEvent", code, {}, {}, {}, {}, 0, {}, {}};
   if (code == 1121 && data) {

@@ -1,5 +1,5 @@
 // A recording double of the engine's interface for the shell's tests: every call is noted with
-// its code, and the answers a test needs (page information, history groups, results) are set
+// its code, and the answers a test needs (page information, the history store, results) are set
 // beforehand. Transport records handed to the router have their payload freed, as the
 // communicator does.
 #pragma once
@@ -28,7 +28,15 @@ struct BeRecorder {
   std::int32_t createResult = 0;
   const char16_t* pageUrl = nullptr;
   const char16_t* pageTitle = nullptr;
+  // The store beGetHistory hands out: a real one, or when null a bare store whose first group
+  // is `groups` (sites linked by hand through their next links).
+  HistoryStore* history = nullptr;
   HistoryGroup* groups = nullptr;
+  // What beFindText answers. Its calls are noted with the kind as the code, the record's two
+  // words and its four option bytes as one little-endian word in words, and its text: the find
+  // request {operation, mode, text, options} and the save request {mode, 0, path, byte} share
+  // that layout.
+  std::int32_t findResult = 0;
   std::uint32_t nextAppRequest = 7;
   std::int32_t zoomResult = 0;  // what option 6 answers
   std::int32_t fetchResult = 0;

@@ -181,6 +181,14 @@ constexpr int SM_CXBORDER = 5;
 constexpr int SM_CYBORDER = 6;
 int GetSystemMetrics(int index);
 
+// System colours: the window's background and text, and a selection's background and text
+// (the same the lists and menus of the platform draw their selections in).
+constexpr int COLOR_WINDOWTEXT = 8;
+constexpr int COLOR_HIGHLIGHT = 13;
+constexpr int COLOR_HIGHLIGHTTEXT = 14;
+// COLOR_WINDOW (5) is in plat/window.h; an unknown index gives black.
+COLORREF GetSysColor(int index);
+
 // Raw access for the stand-in's own services (imaging, fonts, PNG output, tests): the bitmap
 // selected into a context, described as rows of pixels.
 struct PixelView {
