@@ -334,6 +334,10 @@ std::intptr_t RunModal(void* instance, const ParsedTemplate& t, double scale, HW
   if (!s->ended) {
     if (DialogClassProc(dialog, WM_INITDIALOG, reinterpret_cast<WPARAM>(first), param) && first && !s->ended)
       SetFocus(first);
+    // A dialog without a tab stop (a message box) takes the keys itself: they must not stay
+    // with a control of the window it disables.
+    HWND focus = GetFocus();
+    if (!s->ended && focus != dialog && !IsChild(dialog, focus)) SetFocus(dialog);
   }
   if (!s->ended) {
     ShowWindow(dialog, SW_SHOW);

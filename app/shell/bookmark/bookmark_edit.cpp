@@ -57,7 +57,15 @@ struct SavedBookmark {
     }
 };
 
-bool SameTitle(const char16_t* a, const std::u16string& b) { return a && b == a; }
+// Titles compare as the store's duplicate test compares them: without regard to ASCII case.
+bool SameTitle(const char16_t* a, const std::u16string& b) {
+    if (!a) return false;
+    auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; };
+    std::size_t i = 0;
+    for (; a[i] && i < b.size(); ++i)
+        if (lower(a[i]) != lower(b[i])) return false;
+    return !a[i] && i == b.size();
+}
 
 BookmarkCategory* NoFolderList(BookmarkStore* store) {
     for (BookmarkCategory* c = store->firstCategory; c; c = c->next)

@@ -77,7 +77,11 @@ int32_t beSetOption(BeInstance*, uint32_t option, void* value) {
 }
 int32_t beFetchUrl(BeInstance*, const BeFetchInfo* info) {
   BeCall c{"beFetchUrl", 0, {}, info && info->url ? info->url : u"", {}, {}, 0, {}};
-  if (info && info->postData) c.words = {info->postData->length};
+  if (info && info->postData) {
+    c.words = {info->postData->length};
+    if (info->postData->data && info->postData->length)
+      c.post.assign(static_cast<const char*>(info->postData->data), info->postData->length);
+  }
   gRecorder.calls.push_back(c);
   return 0;
 }
@@ -100,7 +104,11 @@ int32_t beFetchAppRequest(BeInstance*, const BeFetchInfo* info, uint32_t* outId)
     c.user = info->credentials->user;
     c.password = info->credentials->password;
   }
-  if (info && info->postData) c.words = {info->postData->length};
+  if (info && info->postData) {
+    c.words = {info->postData->length};
+    if (info->postData->data && info->postData->length)
+      c.post.assign(static_cast<const char*>(info->postData->data), info->postData->length);
+  }
   gRecorder.calls.push_back(c);
   *outId = gRecorder.nextAppRequest;
   return 0;

@@ -18,6 +18,7 @@ struct BeCall {
   std::u16string user, password;
   std::uint8_t scheme = 0;
   std::string host;  // the proxy host of beSetProxy
+  std::string post;  // the post data of a fetch
 };
 
 struct BeRecorder {
