@@ -134,7 +134,7 @@ std::intptr_t BookmarkFolderAdd_DlgProc(HWND dialog, std::uint32_t message, WPAR
 
 std::intptr_t BookmarkFolderAdd_Show(std::uintptr_t, const DeSubmitNotify* form) {
     gForm = form;
-    const std::intptr_t result = DialogBoxParam(App_GetResourceModule(), kDlgBookmarkFolderAdd, App_GetMainWindow(),
+    const std::intptr_t result = DialogBoxParam(App_GetResourceModule(), kDlgBookmarkFolderAdd, bmui::OverMainWindow(),
                                                 BookmarkFolderAdd_DlgProc, 0);
     gForm = nullptr;
     return result;

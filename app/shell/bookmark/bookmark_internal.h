@@ -38,6 +38,9 @@ plat::HWND MakeBar(plat::HWND dialog, std::uint32_t barId);
 // it goes.
 void PushTopDialog(plat::HWND dialog);
 void PopTopDialog(plat::HWND dialog);
+// The window a dialog "over the main window" is owned by: the top dialog while one is open
+// (so that it is disabled and stays below), else the main window.
+plat::HWND OverMainWindow();
 // Opens the bookmark store as every screen opens it; null when it cannot be opened.
 struct BookmarkStore* OpenStore();
 

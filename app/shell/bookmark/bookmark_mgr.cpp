@@ -273,7 +273,7 @@ void OpenBookmark(const Item* item) {
 void OpenFolder(const Item* item, std::int32_t index) {
     if (item->special) {
         if (PasswordStored()) {
-            if (DialogBoxParam(App_GetResourceModule(), kDlgPWizPswdEnter, App_GetMainWindow(), PWizPswd_EnterDlgProc,
+            if (DialogBoxParam(App_GetResourceModule(), kDlgPWizPswdEnter, bmui::OverMainWindow(), PWizPswd_EnterDlgProc,
                                0) != 1)
                 return;
         } else {

@@ -128,6 +128,11 @@ void PopTopDialog(HWND dialog) {
     App_SetTopDialog(nullptr);
 }
 
+HWND OverMainWindow() {
+    HWND top = App_GetTopDialog();
+    return top && IsWindow(top) ? top : App_GetMainWindow();
+}
+
 BookmarkStore* OpenStore() {
     BookmarkStore* store = nullptr;
     if (bmOpenStore(kBmStandardFileName, kBmStandardMaxCategories, kBmStandardMaxPerCategory, 0, &store) != 0)
