@@ -352,6 +352,56 @@ TEST(DialogMessageBox, EnterAndBackGiveTheBoxesTheirAnswers) {
   }
 }
 
+// Over a main window that has the focus and a bar of its own, the soft keys, Return and Back
+// answer the box or dialog on top: the owner's bar is never pressed.
+std::atomic<int> gOwnerCommands{0};
+std::intptr_t OwnerProc(HWND hwnd, std::uint32_t message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_COMMAND) ++gOwnerCommands;
+  return DefWindowProc(hwnd, message, wParam, lParam);
+}
+
+TEST(DialogMessageBox, KeysAnswerTheBoxNotTheOwnersBar) {
+  WindowClass wc;
+  wc.proc = OwnerProc;
+  wc.className = u"DialogTestOwner";
+  RegisterClass(wc);
+  HWND main = CreateWindowEx(0, u"DialogTestOwner", u"main", WS_VISIBLE, 0, 0, 240, 320, nullptr, 0, nullptr, nullptr);
+  ASSERT_NE(main, nullptr);
+  ASSERT_NE(SoftKeyBarCreate(main, {900, u"Go", nullptr}, {901, u"Menu", nullptr}), nullptr);
+  SetFocus(main);
+  gOwnerCommands = 0;
+  struct Case {
+    std::uint32_t type;
+    const char* script;
+    int want;
+  } cases[] = {
+      {MB_OK, "key f1\n", IDOK},
+      {MB_OK, "key return\n", IDOK},
+      {MB_OK, "key back\n", IDOK},
+      {MB_YESNO, "key f2\n", IDNO},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    ASSERT_EQ(KeyScriptLoad(c.script, &error), kKeyScriptOk);
+    EXPECT_EQ(MessageBox(main, u"text", u"caption", c.type), c.want) << c.script;
+    EXPECT_FALSE(KeyScriptPending()) << c.script;
+  }
+  // A dialog whose focus sits in a control: F1 presses the dialog's own bar.
+  struct WithBar {
+    static std::intptr_t Proc(HWND dlg, std::uint32_t m, WPARAM w, LPARAM) {
+      if (m == WM_INITDIALOG) SoftKeyBarCreate(dlg, {std::uint32_t(IDOK), u"Done", nullptr}, {});
+      if (m == WM_COMMAND && (w & 0xFFFF) == IDOK) EndDialog(dlg, 42);
+      return m == WM_INITDIALOG ? 1 : 0;
+    }
+  };
+  std::string error;
+  ASSERT_EQ(KeyScriptLoad("key f1\n", &error), kKeyScriptOk);
+  std::vector<std::uint8_t> t = FormTemplate();
+  EXPECT_EQ(DialogBoxIndirectParam(nullptr, t.data(), t.size(), main, WithBar::Proc, 0), 42);
+  EXPECT_EQ(gOwnerCommands.load(), 0);
+  DestroyWindow(main);
+}
+
 TEST(DialogKeyScript, BadLinesAndTimedOutWaitsFailTheRun) {
   std::string error;
   for (const char* bad : {"key\n", "key nosuchkey\n", "key up 0\n", "wait -1\n", "png\n", "jump\n", "key up 2 x\n",
