@@ -39,11 +39,6 @@ constexpr std::uint32_t IDS_DELETE_FOLDER_CAPTION = 219, IDS_DELETE_FOLDER = 20,
 constexpr COLORREF kMagenta = RGB(255, 0, 255);
 constexpr COLORREF kHighlight = RGB(0, 0, 128);
 constexpr char16_t kUpText[] = u"..";
-// LISTVIEW-PENDING: the list view's row rectangle and full-row selection.
-constexpr std::uint32_t LVM_GETITEMRECT = LVM_FIRST + 14;
-constexpr std::uint32_t LVM_SETEXTENDEDLISTVIEWSTYLE = LVM_FIRST + 54;
-constexpr std::uint32_t LVS_EX_FULLROWSELECT = 0x20;
-constexpr std::int32_t LVIR_BOUNDS = 0;
 
 enum Bitmap { kBmpBookmark, kBmpUp, kBmpFolder, kBmpSpecial, kBmpLocked, kBmpUnlocked, kBitmaps };
 constexpr int kBitmapIds[kBitmaps] = {210, 243, 148, 246, 248, 249};

@@ -10,6 +10,7 @@
 #include "plat/controls.h"
 #include "plat/resource.h"
 #include "plat/softkey.h"
+#include "plat/sound.h"
 #include "settings_util.h"
 
 using namespace plat;
@@ -49,7 +50,7 @@ LRESULT HookProc(HWND window, std::uint32_t message, WPARAM wParam, LPARAM lPara
             return CallWindowProc(proc, window, message, wParam, lParam) | DLGC_WANTARROWS;
     }
     if (message == WM_KEYDOWN && Drops(*h, wParam)) {
-        (void)keys;  // BEEP-PENDING
+        if (keys & kBeep) MessageBeep(0xFFFFFFFFu);
         return 0;
     }
     if (message == WM_SETFOCUS && (keys & kSelectOnFocus)) {
