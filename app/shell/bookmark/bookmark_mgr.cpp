@@ -122,6 +122,8 @@ void ShowLevel(BookmarkCategory* folder, std::int32_t index) {
     std::u16string caption = bmui::Str(IDS_CAPTION);
     if (folder && folder->name) caption += u" - " + std::u16string(folder->name);
     SetWindowText(gMgr.dialog, caption.c_str());
+    // The title strip shows the caption: it is drawn again with the new one.
+    if (HWND strip = GetTitleStrip()) InvalidateRect(strip, nullptr, true);
     SendMessage(gMgr.list, LVM_DELETEALLITEMS, 0, 0);
     gMgr.items.clear();
     SetShown(folder);

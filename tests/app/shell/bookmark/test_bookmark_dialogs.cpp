@@ -267,4 +267,33 @@ TEST_F(BookmarkDialogs, MenuOffersWhatTheSelectedItemTakes) {
   }
 }
 
+// The screens against their references (KIVO_UPDATE_REFERENCE=1 rewrites them; look first):
+// the top level with the kept-forms folder locked, inside that folder, the edit dialog, both
+// password dialogs. The rename edit's place over its row is looked at, not kept.
+TEST_F(BookmarkDialogs, ScreensMatchTheirPictures) {
+  Use("full.dat");
+  ASSERT_EQ(PWizPswd_Store(u"ab12"), 1);
+  const std::string d = dev_.root() + "/";
+  const char* tmp = std::getenv("KIVO_TEST_TMP");
+  const std::string kept = std::string(tmp ? tmp : "/tmp") + "/bookmark-rename.png";
+  // Top level; the edit dialog over News A; the password half typed, then the folder's entries;
+  // a new folder being named.
+  Run(kCmdBookmarks, "wait\npng " + d + "bookmarks-top.png\n"
+                     "key return\nwait\nkey down\nkey f2\nwait\nkey down\nkey return\nwait\npng " + d +
+                         "bookmark-edit.png\nkey f2\nwait\nkey back\nwait\n"
+                         "key down\nkey return\nwait\ntype ab\nwait\npng " + d + "password-enter.png\n"
+                         "key back 2\ntype ab12\nkey f1\nwait\npng " + d + "bookmarks-kept.png\nkey back\nwait\n"
+                         "key f2\nwait\nkey down\nkey return\nwait\ntype Fresh\nwait\npng " + kept + "\n"
+                         "key f2\nwait\nkey back\n");
+  Run(kCmdFormPassword, "wait\ntype ab\nwait\npng " + d + "password-set.png\nkey f2\n");
+  EXPECT_EQ(File(), kFull);
+  for (const char* name : {"bookmarks-top.png", "bookmark-edit.png", "password-enter.png", "bookmarks-kept.png",
+                           "password-set.png"}) {
+    const fs::path ref = fs::path(KIVO_FIXTURES) / "app" / name;
+    if (const char* u = std::getenv("KIVO_UPDATE_REFERENCE"); u && *u == '1')
+      fs::copy_file(d + name, ref, fs::copy_options::overwrite_existing);
+    EXPECT_TRUE(kivotest::ReadFile(d + name) == kivotest::ReadFile(ref.string())) << name << " differs from its reference";
+  }
+}
+
 }  // namespace
