@@ -73,6 +73,21 @@ BookmarkCategory* NoFolderList(BookmarkStore* store) {
     return nullptr;
 }
 
+// The folder whose list holds this very bookmark (none for the bookmarks in no folder): two
+// folders may hold bookmarks of one address, so the address alone does not tell.
+BookmarkCategory* HolderOf(BookmarkStore* store, const Bookmark* bookmark) {
+    std::vector<BookmarkCategory*> pending;
+    for (BookmarkCategory* c = store ? store->firstCategory : nullptr; c; c = c->next) pending.push_back(c);
+    while (!pending.empty()) {
+        BookmarkCategory* c = pending.back();
+        pending.pop_back();
+        for (Bookmark* b = c->firstBookmark; b; b = b->next)
+            if (b == bookmark) return c->name ? c : nullptr;
+        for (BookmarkCategory* child = c->firstChild; child; child = child->next) pending.push_back(child);
+    }
+    return nullptr;
+}
+
 BookmarkCategory* SelectedFolder(HWND dialog) {
     const LRESULT at = SendDlgItemMessage(dialog, kFolderList, LB_GETCURSEL, 0, 0);
     if (at < 0) return nullptr;
@@ -154,8 +169,7 @@ void Init(HWND dialog, const BookmarkEditParam* param) {
     if (edited) {
         SetDlgItemText(dialog, kEditTitle, edited->title ? edited->title : u"");
         SetDlgItemText(dialog, kEditAddress, edited->url ? edited->url : u"");
-        Bookmark* found = nullptr;
-        bmFindBookmark(gEdit.store, edited->url, &gEdit.editedFolder, &found);
+        gEdit.editedFolder = HolderOf(gEdit.store, edited);
         preselect = gEdit.editedFolder;
     } else if (!gEdit.param.store) {
         SetDlgItemText(dialog, kEditTitle, gEdit.param.title ? gEdit.param.title : u"");

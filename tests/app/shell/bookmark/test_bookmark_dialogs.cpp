@@ -175,6 +175,10 @@ TEST_F(BookmarkDialogs, ManagerEditsRenamesAndDeletesByKeys) {
       // Home, menu, Rename or edit (third), saved as it stands: still one Home, now last.
       {"edit unchanged", "full.dat", "key down 2\nkey f2\nwait\nkey down 2\nkey return\nwait\nkey f1\nwait\nkey back\n",
        kBookmark + kHome + Cat("News", 1) + kNewsA + kNewsB + Cat("Kept forms", 2) + kOrder + kPlain, ""},
+      // An address held in two lists: the edited one is the one saved, in its own folder.
+      {"edit of a shared address", "shared.dat",
+       "key return\nwait\nkey down\nkey f2\nwait\nkey down\nkey return\nwait\nkey f1\nwait\nkey back\nwait\nkey back\n",
+       Bm("http://home.example/", "Home") + Cat("News", 1) + Bm("http://home.example/", "Home again"), ""},
       // Home renamed to Bookmark: refused as a duplicate, and Home stays (last in its list).
       {"refused edit", "full.dat",
        "key down 2\nkey f2\nwait\nkey down 2\nkey return\nwait\ntype Bookmark\nkey f1\nwait\nkey f1\nwait\nkey "
