@@ -19,6 +19,7 @@
 #include "plat/listview.h"
 #include "plat/registry.h"
 #include "plat/screen.h"
+#include "plat/sound.h"
 #include "shell_resources.h"
 #include "testsupport.h"
 #include "zdd_file.h"
@@ -114,6 +115,11 @@ class BookmarkDialogs : public ::testing::Test {
 };
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
 
 // The add dialog from the main window: a page without a title is offered string 181, or that
 // followed by " 1" when a bookmark of the chosen folder has that title already (any case).
@@ -184,9 +190,10 @@ TEST_F(BookmarkDialogs, ManagerEditsRenamesAndDeletesByKeys) {
        "key down 2\nkey f2\nwait\nkey down 2\nkey return\nwait\ntype Bookmark\nkey f1\nwait\nkey f1\nwait\nkey "
        "f2\nwait\nkey back\n",
        kBookmark + kHome + Cat("News", 1) + kNewsA + kNewsB + Cat("Kept forms", 2) + kOrder + kPlain, ""},
-      // A new folder's name stops at 32 characters.
+      // A new folder's name stops at 32 characters; Up in the name beeps and stays there.
       {"folder name limit", "full.dat",
-       "key f2\nwait\nkey down\nkey return\nwait\ntype 0123456789abcdefghijklmnopqrstuvwxyz\nkey f1\nwait\nkey back\n",
+       "key f2\nwait\nkey down\nkey return\nwait\ntype 0123456789abcdefghijklmnopqrstuvwxyz\nkey up\nkey f1\nwait\n"
+       "key back\n",
        kFull.substr(0, kFull.find("BEGIN:ENV\r\nX-CAT-NAME: News")) + Cat("News", 1) + kNewsA + kNewsB +
            Cat("Kept forms", 2) + kOrder + kPlain + Cat("0123456789abcdefghijklmnopqrstuv", 3),
        ""},
@@ -205,7 +212,11 @@ TEST_F(BookmarkDialogs, ManagerEditsRenamesAndDeletesByKeys) {
   };
   for (const Case& c : cases) {
     Use(c.fixture);
+    const std::string beeps = kivotest::ReadFile(SoundJournalPath());
     Run(kCmdBookmarks, "wait\n" + c.keys);
+    if (std::string(c.name) == "folder name limit") {
+      EXPECT_EQ(Count(kivotest::ReadFile(SoundJournalPath()), "*MessageBeep"), Count(beeps, "*MessageBeep") + 1);
+    }
     EXPECT_EQ(File(), c.file) << c.name;
     if (!c.shown.empty()) {
       ASSERT_EQ(Dumps().size(), 1u) << c.name;
