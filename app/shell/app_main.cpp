@@ -12,6 +12,7 @@
 #include <deque>
 #include <string>
 
+#include "app_auth.h"
 #include "app_dialogs.h"
 #include "app_profile.h"
 #include "app_bookmark.h"
@@ -59,7 +60,6 @@ constexpr std::uint32_t kSplashTextGap = 5;
 constexpr std::uint32_t kViewRefreshMs = 33;
 constexpr std::uintptr_t kViewTimerId = 0x5D1;
 
-plat::HWND gTopDialog = nullptr;
 std::uint32_t gSavePagePermission = 0;
 
 // Records kept during modal loops, and whether the main loop is the one handing a record on.
@@ -72,6 +72,8 @@ void RunRecord(plat::HWND window, zdd_Event* record) {
     gHandling = true;
     App_HandleRecord(window, record);
     gHandling = false;
+    // A request the user confirmed credentials for while the engine was below goes now.
+    if (Auth_IsResendPending()) Auth_SendPending();
 }
 
 void PostTransportShutdown() {
@@ -94,8 +96,6 @@ void RefreshView(plat::HWND window, std::uint32_t, std::uintptr_t, std::uint32_t
 
 }  // namespace
 
-plat::HWND App_GetTopDialog() { return gTopDialog; }
-void App_SetTopDialog(plat::HWND dialog) { gTopDialog = dialog; }
 std::uint32_t App_GetSavePagePermission() { return gSavePagePermission; }
 
 AppContext* App_GetContext(plat::HWND window) {
@@ -308,6 +308,7 @@ void App_OnClose(plat::HWND window) {
     zdd_BackBufferDestroy();
     zdd_FontDeleteAll();
     BusyWnd_Destroy();
+    Auth_DropPending();
     Auth_WipeLastCredentials();
     zdd_LogDeinit(App_GetInstance());
     plat::SendMessage(window, plat::WM_DESTROY, 0, 0);

@@ -397,10 +397,6 @@ std::intptr_t RunModal(void* instance, const ParsedTemplate& t, double scale, HW
   if (!s->ended) {
     if (DialogClassProc(dialog, WM_INITDIALOG, reinterpret_cast<WPARAM>(first), param) && first && !s->ended)
       SetFocus(first);
-    // A dialog without a tab stop (a message box) takes the keys itself: they must not stay
-    // with a control of the window it disables.
-    HWND focus = GetFocus();
-    if (!s->ended && focus != dialog && !IsChild(dialog, focus)) SetFocus(dialog);
   }
   // A dialog without a control to focus (a message box) takes the focus itself, so its keys
   // reach it and not the disabled owner.
@@ -426,6 +422,11 @@ std::intptr_t RunModal(void* instance, const ParsedTemplate& t, double scale, HW
     if (!s->ended) dlg::KeepFocusInView(dialog);
   }
   dlg::tOpen.erase(std::remove(dlg::tOpen.begin(), dlg::tOpen.end(), dialog), dlg::tOpen.end());
+  // The dialog's own code may have put the focus on a window outside it as it ended (a field
+  // of the dialog below that failed a check): that focus stays, the old one comes back only
+  // from inside.
+  HWND focusNow = GetFocus();
+  const bool focusMovedOut = focusNow && focusNow != dialog && !IsChild(dialog, focusNow) && focusNow != oldFocus;
   const std::intptr_t result = s->result;
   if (ownerWasEnabled) EnableWindow(owner, true);
   if (IsWindow(oldForeground) && oldForeground != dialog) SetForegroundWindow(oldForeground);
@@ -435,7 +436,8 @@ std::intptr_t RunModal(void* instance, const ParsedTemplate& t, double scale, HW
     dlg::States().erase(dialog);
   }
   delete s;
-  if (IsWindow(oldFocus)) SetFocus(oldFocus);
+  if (focusMovedOut && IsWindow(focusNow)) SetFocus(focusNow);
+  else if (IsWindow(oldFocus)) SetFocus(oldFocus);
   dlg::TitleStripChanged();
   return result;
 }
@@ -809,10 +811,43 @@ std::string Narrow(const std::u16string& s) {
   return out;
 }
 
+// The rows of a list box or list view, as " items=[\"a\",\"b\"]" (at most the first 64).
+std::string Items(HWND w, bool listView) {
+  constexpr LRESULT kShown = 64;
+  const LRESULT count = SendMessage(w, listView ? LVM_GETITEMCOUNT : LB_GETCOUNT, 0, 0);
+  std::string out = " items=[";
+  for (LRESULT i = 0; i < count && i < kShown; ++i) {
+    std::u16string text;
+    if (listView) {
+      char16_t buf[261] = {};
+      LVITEM item;
+      item.mask = LVIF_TEXT;
+      item.iItem = std::int32_t(i);
+      item.pszText = buf;
+      item.cchTextMax = 261;
+      SendMessage(w, LVM_GETITEM, 0, reinterpret_cast<LPARAM>(&item));
+      text = buf;
+    } else {
+      const LRESULT n = SendMessage(w, LB_GETTEXTLEN, WPARAM(i), 0);
+      if (n > 0) {
+        text.resize(std::size_t(n) + 1);
+        SendMessage(w, LB_GETTEXT, WPARAM(i), reinterpret_cast<LPARAM>(text.data()));
+        text.resize(std::size_t(n));
+      }
+    }
+    out += (i ? ",\"" : "\"") + Narrow(text) + "\"";
+  }
+  if (count > kShown) out += ",...";
+  return out + "]";
+}
+
 std::string Selection(HWND w) {
   char16_t name[32] = {};
   GetClassName(w, name, 31);
-  if (SameClassName(kListBoxClass, name)) return " sel=" + std::to_string(SendMessage(w, LB_GETCURSEL, 0, 0));
+  if (SameClassName(kListBoxClass, name))
+    return " sel=" + std::to_string(SendMessage(w, LB_GETCURSEL, 0, 0)) + Items(w, false);
+  if (SameClassName(kListViewClass, name))
+    return " sel=" + std::to_string(SendMessage(w, LVM_GETNEXTITEM, WPARAM(-1), LVNI_SELECTED)) + Items(w, true);
   if (SameClassName(kButtonClass, name)) {
     std::uint32_t t = std::uint32_t(GetWindowLongPtr(w, GWL_STYLE)) & BS_TYPEMASK;
     if (t != BS_PUSHBUTTON && t != BS_DEFPUSHBUTTON && t != BS_OWNERDRAW)
@@ -833,10 +868,16 @@ void DumpOne(HWND w, int depth, std::string* out) {
   Rect r;
   GetWindowRect(w, &r);
   out->append(std::size_t(depth) * 2, ' ');
-  *out += Narrow(name) + " id=" + std::to_string(GetWindowLongPtr(w, GWL_ID)) + " \"" +
-          Narrow(GetWindowTextString(w)) + "\" [" + std::to_string(r.left) + "," + std::to_string(r.top) + "," +
-          std::to_string(r.right) + "," + std::to_string(r.bottom) + "]" + (IsWindowVisible(w) ? " visible" : "") +
-          (IsWindowEnabled(w) ? "" : " disabled") + (GetFocus() == w ? " focus" : "") + Selection(w) + "\n";
+  std::u16string text = GetWindowTextString(w);
+  // A password edit is dumped as it shows, one password character a character.
+  if (SameClassName(kEditClass, name) && (GetWindowLongPtr(w, GWL_STYLE) & ES_PASSWORD)) {
+    const auto shown = char16_t(SendMessage(w, EM_GETPASSWORDCHAR, 0, 0));
+    if (shown) text.assign(text.size(), shown);
+  }
+  *out += Narrow(name) + " id=" + std::to_string(GetWindowLongPtr(w, GWL_ID)) + " \"" + Narrow(text) + "\" [" +
+          std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
+          std::to_string(r.bottom) + "]" + (IsWindowVisible(w) ? " visible" : "") + (IsWindowEnabled(w) ? "" : " disabled") +
+          (GetFocus() == w ? " focus" : "") + Selection(w) + "\n";
   std::vector<HWND> kids;
   for (HWND c = GetWindow(w, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) kids.push_back(c);
   std::reverse(kids.begin(), kids.end());

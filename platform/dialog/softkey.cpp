@@ -440,18 +440,8 @@ bool SoftKeyFilter(const Msg& msg) {
   const std::uint32_t vk = std::uint32_t(msg.wParam);
   if (vk != VK_F1 && vk != VK_F2 && vk != VK_TBACK) return false;
   const bool down = msg.message == WM_KEYDOWN;
-  // The bar pressed is the nearest one: that of the key's own top-level window (a dialog run
-  // over the main window), else that of its owner, and so on out.
-  HWND top = nullptr;
-  HWND bar = nullptr;
-  for (HWND w = msg.hwnd; w && !bar;) {
-    top = w;
-    for (Window* rec = LiveWindow(top); rec && rec->parent; rec = LiveWindow(top)) top = rec->parent;
-    bar = BarOf(top) ? top : SHFindMenuBar(top);
-    w = GetWindow(top, GW_OWNER);
-    if (w == top) break;
-  }
-  if (!bar) top = TopLevelOf(msg.hwnd);
+  HWND top = TopLevelOf(msg.hwnd);
+  HWND bar = BarOf(top) ? top : SHFindMenuBar(top);
   BarState* s = bar ? BarOf(bar) : nullptr;
   if (vk != VK_TBACK) {
     if (!s) return false;

@@ -11,6 +11,7 @@
 #include "app_bookmark.h"
 #include "app_context.h"
 #include "app_dialogs.h"
+#include "app_sendlink.h"
 #include "app_services.h"
 #include "app_shell.h"
 #include "bm_store.h"
@@ -496,6 +497,17 @@ void Init(HWND dialog, BookmarkMgrParam* param) {
     SetFocus(gMgr.list);
 }
 
+// The send-link dialog with the bookmark's address as the link to send.
+void SendLink(const Bookmark* bookmark) {
+    const char16_t* url = bookmark && bookmark->url ? bookmark->url : u"";
+    const std::size_t units = std::char_traits<char16_t>::length(url) + 1;
+    SendLinkRecord record{nullptr, static_cast<char16_t*>(std::malloc(units * sizeof(char16_t))), nullptr, kSendLinkLink};
+    if (!record.linkUrl) return;
+    std::memcpy(record.linkUrl, url, units * sizeof(char16_t));
+    SendLink_Show(bmui::OverMainWindow(), &record);
+    SendLink_FreeRecord(&record);
+}
+
 void Command(std::uint32_t id) {
     if (gMgr.renaming) {
         if (id == std::uint32_t(IDOK) || id == kCmdRenameDone) FinishRename();
@@ -533,10 +545,15 @@ void Command(std::uint32_t id) {
         case kCmdDelete:
             if (item && item->kind != Kind::Up) Delete(at, item);
             break;
-        case kCmdShortcut:
         case kCmdSendLink:
             if (item && item->kind == Kind::Bookmark) {
-                // The shortcut manager and the send-link dialog take over from here.
+                SendLink(item->bookmark);
+                EndDialog(gMgr.dialog, 0);
+            }
+            break;
+        case kCmdShortcut:
+            if (item && item->kind == Kind::Bookmark) {
+                // The shortcut manager takes over from here.
                 EndDialog(gMgr.dialog, 0);
             }
             break;

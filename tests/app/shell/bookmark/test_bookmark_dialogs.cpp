@@ -282,6 +282,17 @@ TEST_F(BookmarkDialogs, MenuOffersWhatTheSelectedItemTakes) {
   }
 }
 
+// Send link over the manager offers the bookmark's address as the link; the manager ends after.
+TEST_F(BookmarkDialogs, SendLinkTakesTheBookmarksAddress) {
+  Use("full.dat");
+  Run(kCmdBookmarks, "wait\nkey down 2\nkey f2\nwait\nkey down 5\nkey return\nwait\ndump\nkey f2\n");
+  ASSERT_EQ(Dumps().size(), 1u);
+  EXPECT_TRUE(Has(Dumps()[0], "Dialog id=0 \"Send link\"")) << Dumps()[0];
+  EXPECT_TRUE(Has(Dumps()[0], "Link as text message")) << Dumps()[0];
+  EXPECT_FALSE(Has(Dumps()[0], "Page address")) << Dumps()[0];
+  EXPECT_EQ(File(), kFull);
+}
+
 // The screens against their references (KIVO_UPDATE_REFERENCE=1 rewrites them; look first):
 // the top level with the kept-forms folder locked, inside that folder, the edit dialog, both
 // password dialogs. The rename edit's place over its row is looked at, not kept.
