@@ -4,6 +4,7 @@
 // The engine reports a submission only while its option 15 is armed, and it disarms the option
 // at each submission: it is armed again at start-up and at every page end. The prompt runs
 // inside the engine's callback; records that arrive meanwhile wait for the main loop.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
