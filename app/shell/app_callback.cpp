@@ -7,9 +7,11 @@
 #include <string>
 
 #include "app_auth.h"
+#include "app_bookmark.h"
 #include "app_sendlink.h"
 #include "app_shell.h"
 #include "be_instance.h"
+#include "de_forms.h"
 #include "de_process.h"
 #include "de_request.h"
 #include "plat/dialog.h"
@@ -362,6 +364,8 @@ std::int32_t App_EngineCallback(void* context, void*, std::int32_t code, void* d
             App_UpdateTitle(app, app->pageInfo.title ? app->pageInfo.title : app->pageInfo.url);
             if (app->engine) beSaveCookies(app->engine);
             BusyWnd_Stop();
+            // The engine reports one submission per arming: each page arms it again.
+            if (PWiz_IsEnabled()) PWiz_ApplyToEngine(app->engine);
             gNotLoading = 1;
             return 1;
         }
@@ -392,6 +396,15 @@ std::int32_t App_EngineCallback(void* context, void*, std::int32_t code, void* d
         case 30: return Security(app, static_cast<const BeSecurityQuestion*>(data));
         case 31: ExternalScheme(app, static_cast<const BeUnfetchedScheme*>(data)); return 0;
         case 33: return AppContent(app, static_cast<const BeAppContent*>(data));
+        case kBeAppFormSubmitted: {
+            // Only the information page asked for from the prompt replaces the submission; a
+            // prompt that could not be made lets it go on.
+            if (!PWiz_IsEnabled() || PWiz_OnFormSubmit(app, static_cast<const DeSubmitNotify*>(data)) != 1) return 0;
+            char16_t url[kPWizUrlBytes / 2] = {};
+            if (!PWiz_GetUrl(url)) return 0;
+            App_LoadUrl(url, app, nullptr);
+            return kAppReplacedLoad;
+        }
         default: return 0;
     }
 }

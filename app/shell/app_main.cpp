@@ -16,6 +16,7 @@
 #include "app_dialogs.h"
 #include "app_find.h"
 #include "app_profile.h"
+#include "app_bookmark.h"
 #include "app_shell.h"
 #include "be_instance.h"
 #include "plat/dialog.h"
@@ -219,6 +220,8 @@ std::int32_t App_Init(plat::HWND window) {
             beSetOption(app->engine, 14, &media);
             DisplayOptions options{};
             if (DisplayOpt_Read(app, &options)) DisplayOpt_Apply(app, &options);
+            PWiz_LoadEnabled();
+            if (PWiz_IsEnabled()) PWiz_ApplyToEngine(app->engine);
         } else {
             app->engine = nullptr;
         }
@@ -316,6 +319,7 @@ void App_OnClose(plat::HWND window) {
 
 void App_OnDestroy(plat::HWND) {
     App_SetNotifyIcon(0);
+    PWiz_SaveEnabled();
     if (AppModule library = App_GetResourceModule()) {
         plat::FreeLibrary(library);
         App_SetResourceModule(nullptr);

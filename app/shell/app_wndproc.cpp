@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app_about.h"
+#include "app_bookmark.h"
 #include "app_dialogs.h"
 #include "app_sendlink.h"
 #include "app_find.h"
@@ -125,7 +126,10 @@ plat::LRESULT App_OnSettingsApplied(plat::HWND window, const std::uint32_t* word
             DefBrowser_Register();
         else
             DefBrowser_Restore();
-        // words[0], form keeping, goes to the form keeper once it takes it.
+        if (words[0])
+            PWiz_Enable(app ? app->engine : nullptr);
+        else
+            PWiz_Disable();
     }
     return App_ApplySettings(app);
 }
@@ -365,6 +369,19 @@ void App_OnCommand(plat::HWND window, std::uint32_t id, plat::HWND control, std:
         case kCmdDisplayOptions:
             DisplayOpt_Show(app, window);
             break;
+        case kCmdBookmarks:
+            BookmarkMgr_Show(app, window);
+            break;
+        case kCmdAddBookmark: {
+            if (app->engine) beGetPageInfo(app->engine, &app->pageInfo);
+            BookmarkEditParam param{nullptr, nullptr, nullptr, app->pageInfo.url, app->pageInfo.title};
+            plat::DialogBoxParam(App_GetResourceModule(), kDlgBookmarkEdit, window, BookmarkEdit_DlgProc,
+                                 reinterpret_cast<plat::LPARAM>(&param));
+            break;
+        }
+        case kCmdFormPassword:
+            PWizPswd_Show(app);
+            break;
         case kCmdGoTo:
             GoToUrl_Show(app, window);
             break;
@@ -429,6 +446,7 @@ plat::LRESULT KIVOBrowser_WndProc(plat::HWND window, std::uint32_t message, plat
             return 0;
         case kAppMsgClearCookies: App_ClearCookies(window, App_GetContext(window)); break;
         case kAppMsgClearCaches: App_ClearCaches(window, App_GetContext(window)); break;
+        case kAppMsgFormPassword: return PWizPswd_Show(App_GetContext(window));
         case kAppMsgSettingsApplied: return App_OnSettingsApplied(window, reinterpret_cast<const std::uint32_t*>(lParam));
         case kAppMsgOpenAbout: App_OpenAboutUrl(App_GetContext(window)); break;
         case kAppMsgOpenAboutVelanto: App_OpenAboutVelantoUrl(App_GetContext(window)); break;

@@ -68,6 +68,7 @@ constexpr std::uint32_t kCmdSavePage = 50274;
 constexpr std::uint32_t kCmdAddShortcut = 50275;
 constexpr std::uint32_t kCmdSendLink = 50279;
 constexpr std::uint32_t kCmdHistoryMenu = 50298;
+constexpr std::uint32_t kCmdFormPassword = 50294;
 
 // Strings.
 constexpr std::uint32_t IDS_APP_TITLE = 35;

@@ -87,6 +87,7 @@ enum BeAppEvent : int32_t {
   kBeAppUnfetchedScheme = 31,
   kBeAppContentForShell = 32,
   kBeAppAppRequestContent = 33,
+  kBeAppFormSubmitted = 34,  // DeSubmitNotify; non-zero stops the submission
 };
 
 using BeUiCallback = int32_t (*)(void* context, zdd_MMIHandle ownerWindow, int32_t event,

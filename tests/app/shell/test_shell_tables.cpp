@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app_dialogs.h"
+#include "app_bookmark.h"
 #include "app_shell.h"
 #include "be_recorder.h"
 #include "de_process.h"
@@ -302,6 +303,7 @@ TEST_F(Shell, LoadingShowsTheBusyBarAndPageEndRestoresIt) {
   Recorder().pageUrl = url.c_str();
   Recorder().pageTitle = u"A page";
   DeEndOfPage end{1, 0, 0, 200, 0};
+  PWiz_LoadEnabled();  // form keeping on, as on a fresh device
   EXPECT_EQ(Callback(11, &end), 1);
   EXPECT_FALSE(App_IsLoading());
   EXPECT_EQ(app_->canGoBack, 1);
@@ -309,7 +311,8 @@ TEST_F(Shell, LoadingShowsTheBusyBarAndPageEndRestoresIt) {
   EXPECT_EQ(Title(window_), u"A page");
   EXPECT_FALSE(IsWindowVisible(BusyWnd_GetWindow()));
   EXPECT_NE(BarDump().find("50189:Go to"), std::string::npos) << BarDump();
-  EXPECT_EQ(RecordedNames(), (std::vector<std::string>{"beGetPageInfo", "beSaveCookies"}));
+  // Form keeping's option is armed again for the next submission.
+  EXPECT_EQ(RecordedNames(), (std::vector<std::string>{"beGetPageInfo", "beSaveCookies", "beSetOption"}));
   EXPECT_EQ(PowerStateLast(), POWER_STATE_ON);
   ExpectScreen("pageend.png");
   // Stopping a hidden indicator leaves the bar alone.

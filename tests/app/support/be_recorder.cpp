@@ -91,7 +91,11 @@ static std::string Credentials(const char* kind, const AuthCredentialRecord* r) 
 
 int32_t beFetchUrl(BeInstance*, const BeFetchInfo* info) {
   BeCall c{"beFetchUrl", 0, {}, info && info->url ? info->url : u"", {}, {}, 0, {}, {}};
-  if (info && info->postData) c.words = {info->postData->length};
+  if (info && info->postData) {
+    c.words = {info->postData->length};
+    if (info->postData->data && info->postData->length)
+      c.post.assign(static_cast<const char*>(info->postData->data), info->postData->length);
+  }
   if (info && info->credentials) c.credentials = Credentials("server", info->credentials);
   if (info && info->proxyCredentials) c.credentials = Credentials("proxy", info->proxyCredentials);
   gRecorder.calls.push_back(c);
@@ -133,7 +137,11 @@ int32_t beFetchAppRequest(BeInstance*, const BeFetchInfo* info, uint32_t* outId)
     c.user = info->credentials->user;
     c.password = info->credentials->password;
   }
-  if (info && info->postData) c.words = {info->postData->length};
+  if (info && info->postData) {
+    c.words = {info->postData->length};
+    if (info->postData->data && info->postData->length)
+      c.post.assign(static_cast<const char*>(info->postData->data), info->postData->length);
+  }
   gRecorder.calls.push_back(c);
   *outId = gRecorder.nextAppRequest;
   return 0;

@@ -21,6 +21,7 @@ struct BeCall {
   // The credentials of a fetch: "server" or "proxy", then scheme, user, realm, nonce and qop, and
   // whether a password came (never the password itself); empty without credentials.
   std::string credentials;
+  std::string post;  // the post data of a fetch
 };
 
 struct BeRecorder {
