@@ -434,8 +434,11 @@ bool SoftKeyFilter(const Msg& msg) {
   const std::uint32_t vk = std::uint32_t(msg.wParam);
   if (vk != VK_F1 && vk != VK_F2 && vk != VK_TBACK) return false;
   const bool down = msg.message == WM_KEYDOWN;
+  // The bar of the nearest window that has one, from the key's window outward: a dialog's own
+  // bar before that of the window owning it.
   HWND top = TopLevelOf(msg.hwnd);
-  HWND bar = BarOf(top) ? top : SHFindMenuBar(top);
+  HWND bar = nullptr;
+  for (HWND w = msg.hwnd; w && !bar; w = GetParent(w)) bar = BarOf(w) ? w : SHFindMenuBar(w);
   BarState* s = bar ? BarOf(bar) : nullptr;
   if (vk != VK_TBACK) {
     if (!s) return false;

@@ -1,5 +1,6 @@
 // The progress panel along the bottom of the main window while a download runs: a bar when the
 // size is known, a label with the bytes received, and the cancel-download soft keys.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -83,11 +84,19 @@ void DlProgress_Update(AppContext* app, std::uint32_t received) {
     if (!app) return;
     auto main = static_cast<plat::HWND>(app->mainWindow);
     if (!Panel(app)) {
+        plat::RegisterControlClasses();
+        plat::RegisterListViewClasses();
         SoftKey_ReplaceBar(main, kBarDownload, 0);
         plat::RECT client{};
         plat::GetClientRect(main, &client);
+        // The panel's bottom edge is the top of the soft keys where they lie over the window.
+        std::int32_t bottom = client.bottom;
+        plat::RECT barRect{}, mainRect{};
+        if (plat::HWND keys = plat::SHFindMenuBar(main);
+            keys && plat::GetWindowRect(keys, &barRect) && plat::GetWindowRect(main, &mainRect))
+            bottom = std::min<std::int32_t>(bottom, barRect.top - mainRect.top);
         const std::int32_t height = Ui_ScaleY(kPanelHeight);
-        Panel(app) = plat::CreateWindowEx(kChildExStyle, u"static", u"", kPanelStyle, 0, client.bottom - height,
+        Panel(app) = plat::CreateWindowEx(kChildExStyle, u"static", u"", kPanelStyle, 0, bottom - height,
                                           client.right - client.left, height, main, 0, App_GetInstance(), nullptr);
         if (!Panel(app)) return;
         plat::SetFocus(Panel(app));
