@@ -146,7 +146,8 @@ void Shortcut_FillList(HWND list) {
     SendMessage(list, LVM_INSERTCOLUMN, 0, 0);
     if (gManager.images) ImageList_Destroy(gManager.images);
     gManager.images = ImageList_Create(kIconEdge, kIconEdge, ILC_COLOR | ILC_MASK, 3, 1);
-    HBITMAP page = gManager.images ? LoadIcon(static_cast<HMODULE>(gManager.module), kIconShortcut) : nullptr;
+    // The resource library keeps its pictures as bitmaps.
+    HBITMAP page = gManager.images ? LoadBitmap(static_cast<HMODULE>(gManager.module), kIconShortcut) : nullptr;
     if (!gManager.images || !page || ImageList_Add(gManager.images, page, nullptr) != 0)
         MessageBox(gManager.dialog, u"Imagelist", u"Failed", MB_ICONHAND);
     if (page) DeleteObject(page);
@@ -322,7 +323,7 @@ void Shortcut_OnInitDialog(HWND dialog, ShortcutRecord* record) {
     gManager.record = record;
     App_SetTopDialog(dialog);
     ReportBack(SoftKey_CreateBar(dialog, kBarShortcut));
-    SHINITDLGINFO info{SHIDIM_FLAGS, dialog, SHIDIF_SIZEDLGFULLSCREEN | SHIDIF_FULLSCREENNOMENUBAR};
+    SHINITDLGINFO info{SHIDIM_FLAGS, dialog, SHIDIF_SIZEDLGFULLSCREEN};
     SHInitDialog(&info);
     gManager.list = GetDlgItem(dialog, kShortcutListId);
     RECT client{};
@@ -400,6 +401,8 @@ std::intptr_t Shortcut_DlgProc(HWND dialog, std::uint32_t message, WPARAM wParam
 std::intptr_t Shortcut_Show(void* resourceModule, HWND owner, ShortcutRecord* record) {
     gManager = ManagerState{};
     gManager.module = resourceModule;
+    RegisterControlClasses();
+    RegisterListViewClasses();
     const std::intptr_t result = DialogBoxParam(static_cast<HMODULE>(resourceModule), kDlgShortcut, owner,
                                                 Shortcut_DlgProc, reinterpret_cast<LPARAM>(record));
     App_SetTopDialog(nullptr);
