@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "../platform/imaging_internal.h"
+#include "../platform/graphics/imaging_internal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   plat::img::Decoded out;

@@ -59,7 +59,6 @@ constexpr std::uint32_t kSplashTextGap = 5;
 constexpr std::uint32_t kViewRefreshMs = 33;
 constexpr std::uintptr_t kViewTimerId = 0x5D1;
 
-plat::HWND gTopDialog = nullptr;
 std::uint32_t gSavePagePermission = 0;
 
 // Records kept during modal loops, and whether the main loop is the one handing a record on.
@@ -94,8 +93,6 @@ void RefreshView(plat::HWND window, std::uint32_t, std::uintptr_t, std::uint32_t
 
 }  // namespace
 
-plat::HWND App_GetTopDialog() { return gTopDialog; }
-void App_SetTopDialog(plat::HWND dialog) { gTopDialog = dialog; }
 std::uint32_t App_GetSavePagePermission() { return gSavePagePermission; }
 
 AppContext* App_GetContext(plat::HWND window) {

@@ -13,7 +13,7 @@
 #include "de_frames.h"
 #include "de_navlist.h"
 #include "de_status.h"
-#include "de_text.h"
+#include "shared/de_text.h"
 #include "de_utils.h"
 #include "de_wmlvar.h"
 #include "zdd_config.h"

@@ -15,7 +15,7 @@
 #include "de_navlist.h"
 #include "de_process.h"
 #include "de_status.h"
-#include "de_text.h"
+#include "shared/de_text.h"
 #include "zdd_log.h"
 #include "zdi_de.h"
 

@@ -9,9 +9,15 @@
 // nothing is read past the end.
 #include <cstring>
 
+#include "cutils_charset_tables.h"
 #include "push_text.h"
 
 namespace {
+
+namespace tables = kivo::charset_tables;
+static_assert(kPushGbkFirstLead == tables::kGbkLead && kPushGbkLeadCount == tables::kGbkLeads &&
+              kPushGbkFirstTrail == tables::kGbkTrail && kPushGbkTrailCount == tables::kGbkTrails);
+static_assert(sizeof(tables::kCharsetGbk) / sizeof(tables::kCharsetGbk[0]) == kPushGbkLeadCount * kPushGbkTrailCount);
 
 char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -280,7 +286,7 @@ int32_t zdi_PushDecodeText(char16_t* out, size_t capacity, const char* text, siz
           if (left < 2) goto done;
           uint8_t t = s[i + 1];
           if (t >= kPushGbkFirstTrail && t < kPushGbkFirstTrail + kPushGbkTrailCount)
-            w.put(kPushGbkTable[(b - kPushGbkFirstLead) * kPushGbkTrailCount + (t - kPushGbkFirstTrail)]);
+            w.put(tables::kCharsetGbk[(b - kPushGbkFirstLead) * kPushGbkTrailCount + (t - kPushGbkFirstTrail)]);
           else
             w.put(kPushNoCharacter);
           i += 2;

@@ -16,7 +16,8 @@
 #include <new>
 #include <vector>
 
-#include "core_internal.h"
+#include "window/controls_internal.h"
+#include "window/core_internal.h"
 #include "dialog_internal.h"
 #include "plat/keyscript.h"
 #include "plat/controls.h"
@@ -37,6 +38,12 @@ struct DialogState {
   // A modeless dialog: the caller's loop drives it, its procedure may be replaced through
   // DWL_DLGPROC, and its record goes with its window.
   bool modeless = false;
+  // Scrolling (a template with WS_VSCROLL): how far the controls are moved up, the height they
+  // take unscrolled, and where each was last put, to notice a layout of the dialog's own.
+  bool scrolls = false;
+  std::int32_t scrollY = 0;
+  std::int32_t contentHeight = 0;
+  std::vector<std::pair<HWND, std::int32_t>> placed;
 };
 
 namespace {
@@ -252,6 +259,10 @@ LRESULT DialogClassProc(HWND hwnd, std::uint32_t message, WPARAM wParam, LPARAM 
         Rect rc;
         GetClientRect(hwnd, &rc);
         dlg::FillColour(dc, rc, RGB(255, 255, 255));
+        Rect wr;
+        GetWindowRect(hwnd, &wr);
+        if (s && wr.right - wr.left > rc.right)
+          ctl::ScrollBarDraw(dc, {rc.right, 0, wr.right - wr.left, rc.bottom}, s->contentHeight, s->scrollY, rc.bottom);
       }
       EndPaint(hwnd, &ps);
       return 0;
@@ -304,6 +315,57 @@ HWND CreateItems(void* instance, const ParsedTemplate& t, double scale, HWND dia
   return nullptr;
 }
 
+}  // namespace
+
+namespace dlg {
+
+// A dialog whose template has WS_VSCROLL and whose controls reach below it scrolls them so that
+// the focused one shows whole, and shows its scroll bar while they do not fit.
+void KeepFocusInView(HWND dialog) {
+  DialogState* s = DialogOf(dialog);
+  if (!s || !s->scrolls) return;
+  std::vector<HWND> children = ChildrenInOrder(dialog);
+  // Controls placed anew by the dialog itself (its layout) stand where it wants them unscrolled.
+  bool relaid = false;
+  for (const auto& [c, top] : s->placed)
+    if (Window* w = LiveWindow(c); w && w->rect.top != top) relaid = true;
+  if (relaid) s->scrollY = 0;
+  const std::int32_t gap = Scale(4);
+  std::int32_t bottom = 0;
+  for (HWND c : children)
+    if (Window* w = LiveWindow(c); w && w->visible) bottom = std::max(bottom, w->rect.bottom + s->scrollY);
+  Rect client;
+  GetClientRect(dialog, &client);
+  const std::int32_t height = client.bottom;
+  s->contentHeight = bottom + gap;
+  const bool fits = s->contentHeight <= height;
+  const bool barChanged = ctl::ScrollBarShow(dialog, !fits);
+  const std::int32_t most = std::max(0, s->contentHeight - height);
+  std::int32_t want = std::clamp(s->scrollY, 0, most);
+  HWND focus = GetFocus();
+  while (focus && GetParent(focus) && GetParent(focus) != dialog) focus = GetParent(focus);
+  if (Window* f = focus && GetParent(focus) == dialog ? LiveWindow(focus) : nullptr) {
+    const std::int32_t top = f->rect.top + s->scrollY, end = f->rect.bottom + s->scrollY;  // unscrolled
+    if (end - want > height) want = end - height + gap;
+    if (top - want < 0) want = top - gap;  // a control taller than the dialog shows its top
+    want = std::clamp(want, 0, most);
+  }
+  const std::int32_t move = s->scrollY - want;
+  s->scrollY = want;
+  s->placed.clear();
+  for (HWND c : children) {
+    Window* w = LiveWindow(c);
+    if (!w) continue;
+    if (move) SetWindowPos(c, nullptr, w->rect.left, w->rect.top + move, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    s->placed.emplace_back(c, w->rect.top);
+  }
+  if (move || barChanged) InvalidateRect(dialog, nullptr, true);
+}
+
+}  // namespace dlg
+
+namespace {
+
 std::intptr_t RunModal(void* instance, const ParsedTemplate& t, double scale, HWND owner, DLGPROC proc, LPARAM param) {
   RegisterDialogClass();
   auto sc = [scale](std::int32_t v) { return std::int32_t(float(v) * float(scale)); };
@@ -314,6 +376,7 @@ std::intptr_t RunModal(void* instance, const ParsedTemplate& t, double scale, HW
   if (!s) return kDialogFailed;
   s->proc = proc;
   s->owner = owner;
+  s->scrolls = (t.style & WS_VSCROLL) != 0;
   HWND dialog = CreateWindowEx(t.exStyle, kDialogClass, t.title.c_str(), dialogStyle, sc(t.x), sc(t.y), sc(t.cx),
                                sc(t.cy), owner, 0, instance, nullptr);
   if (!dialog) {
@@ -340,7 +403,11 @@ std::intptr_t RunModal(void* instance, const ParsedTemplate& t, double scale, HW
     for (HWND w = GetFocus(); w && !inside; w = GetParent(w)) inside = w == dialog;
     if (!s->ended && !inside) SetFocus(dialog);
   }
+  // A dialog without a control to focus (a message box) takes the focus itself, so its keys
+  // reach it and not the disabled owner.
+  if (!s->ended && !IsChild(dialog, GetFocus())) SetFocus(dialog);
   if (!s->ended) {
+    dlg::KeepFocusInView(dialog);
     ShowWindow(dialog, SW_SHOW);
     SetForegroundWindow(dialog);
     dlg::TitleStripChanged();
@@ -357,8 +424,14 @@ std::intptr_t RunModal(void* instance, const ParsedTemplate& t, double scale, HW
       TranslateMessage(&m);
       DispatchMessage(&m);
     }
+    if (!s->ended) dlg::KeepFocusInView(dialog);
   }
   dlg::tOpen.erase(std::remove(dlg::tOpen.begin(), dlg::tOpen.end(), dialog), dlg::tOpen.end());
+  // The dialog's own code may have put the focus on a window outside it as it ended (a field
+  // of the dialog below that failed a check): that focus stays, the old one comes back only
+  // from inside.
+  HWND focusNow = GetFocus();
+  const bool focusMovedOut = focusNow && focusNow != dialog && !IsChild(dialog, focusNow) && focusNow != oldFocus;
   const std::intptr_t result = s->result;
   if (ownerWasEnabled) EnableWindow(owner, true);
   if (IsWindow(oldForeground) && oldForeground != dialog) SetForegroundWindow(oldForeground);
@@ -368,7 +441,8 @@ std::intptr_t RunModal(void* instance, const ParsedTemplate& t, double scale, HW
     dlg::States().erase(dialog);
   }
   delete s;
-  if (IsWindow(oldFocus)) SetFocus(oldFocus);
+  if (focusMovedOut && IsWindow(focusNow)) SetFocus(focusNow);
+  else if (IsWindow(oldFocus)) SetFocus(oldFocus);
   dlg::TitleStripChanged();
   return result;
 }
@@ -390,6 +464,7 @@ HWND MakeModeless(void* instance, const ParsedTemplate& t, double scale, HWND pa
   s->proc = proc;
   s->owner = parent;
   s->modeless = true;
+  s->scrolls = (t.style & WS_VSCROLL) != 0;
   HWND dialog = CreateWindowEx(t.exStyle, kDialogClass, t.title.c_str(), style, sc(t.x), sc(t.y), sc(t.cx), sc(t.cy),
                                parent, 0, instance, nullptr);
   if (!dialog) {
@@ -521,6 +596,7 @@ bool IsDialogMessage(HWND dialog, const Msg* msg) {
   }
   TranslateMessage(msg);
   DispatchMessage(msg);
+  if (modeless && IsWindow(dialog)) dlg::KeepFocusInView(dialog);
   return true;
 }
 
@@ -764,10 +840,16 @@ void DumpOne(HWND w, int depth, std::string* out) {
   Rect r;
   GetWindowRect(w, &r);
   out->append(std::size_t(depth) * 2, ' ');
-  *out += Narrow(name) + " id=" + std::to_string(GetWindowLongPtr(w, GWL_ID)) + " \"" +
-          Narrow(GetWindowTextString(w)) + "\" [" + std::to_string(r.left) + "," + std::to_string(r.top) + "," +
-          std::to_string(r.right) + "," + std::to_string(r.bottom) + "]" + (IsWindowVisible(w) ? " visible" : "") +
-          (IsWindowEnabled(w) ? "" : " disabled") + (GetFocus() == w ? " focus" : "") + Selection(w) + "\n";
+  std::u16string text = GetWindowTextString(w);
+  // A password edit is dumped as it shows, one password character a character.
+  if (SameClassName(kEditClass, name) && (GetWindowLongPtr(w, GWL_STYLE) & ES_PASSWORD)) {
+    const auto shown = char16_t(SendMessage(w, EM_GETPASSWORDCHAR, 0, 0));
+    if (shown) text.assign(text.size(), shown);
+  }
+  *out += Narrow(name) + " id=" + std::to_string(GetWindowLongPtr(w, GWL_ID)) + " \"" + Narrow(text) + "\" [" +
+          std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
+          std::to_string(r.bottom) + "]" + (IsWindowVisible(w) ? " visible" : "") + (IsWindowEnabled(w) ? "" : " disabled") +
+          (GetFocus() == w ? " focus" : "") + Selection(w) + "\n";
   std::vector<HWND> kids;
   for (HWND c = GetWindow(w, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) kids.push_back(c);
   std::reverse(kids.begin(), kids.end());

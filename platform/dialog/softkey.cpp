@@ -4,7 +4,7 @@
 #include <mutex>
 #include <vector>
 
-#include "core_internal.h"
+#include "window/core_internal.h"
 #include "dialog_internal.h"
 #include "plat/controls.h"
 #include "plat/dialog.h"
@@ -373,9 +373,15 @@ void FrameColour(HDC dc, const Rect& r, COLORREF colour) {
   FillColour(dc, {r.right - 1, r.top, r.right, r.bottom}, colour);
 }
 
+// The window whose bar the soft keys press: the climb goes through child windows only, since
+// GetParent of a dialog or box answers its owner, whose bar is not the one on screen.
 HWND TopLevelOf(HWND hwnd) {
   HWND top = hwnd;
-  while (HWND p = GetParent(top)) top = p;
+  while (std::uint32_t(GetWindowLongPtr(top, GWL_STYLE)) & WS_CHILD) {
+    HWND p = GetParent(top);
+    if (!p) break;
+    top = p;
+  }
   return top;
 }
 

@@ -23,7 +23,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "../core_internal.h"
+#include "window/core_internal.h"
 #include "plat/device.h"
 #include "plat/message.h"
 #include "plat/thread.h"

@@ -16,13 +16,13 @@
 // The decoders, in the order their names are searched for.
 enum class PushCharset { kLatin1, kUtf8, kUcs2, kUtf16, kIso8859_7, kGb2312 };
 
-// The double-byte grid: lead bytes 0x81-0xFE by trail bytes 0x40-0xFE.
+// The double-byte grid: lead bytes 0x81-0xFE by trail bytes 0x40-0xFE. Its cells are the
+// character-set tables' GBK table (cutils_charset_tables.h).
 inline constexpr uint32_t kPushGbkFirstLead = 0x81;
 inline constexpr uint32_t kPushGbkLeadCount = 126;
 inline constexpr uint32_t kPushGbkFirstTrail = 0x40;
 inline constexpr uint32_t kPushGbkTrailCount = 191;
 inline constexpr char16_t kPushNoCharacter = 0xFFFF;
-extern const char16_t kPushGbkTable[kPushGbkLeadCount * kPushGbkTrailCount];
 
 // A reference's ';' must come within this many bytes after its '&': the
 // longest reference the reader knows ("&#x" and eleven digits) fits, and an

@@ -261,6 +261,88 @@ TEST(DialogNesting, ThreeNestedDialogsEndFromTheTopOutward) {
   EXPECT_EQ(FindWindow(kDialogClass, nullptr), nullptr);
 }
 
+// A form over a details page, as an editor with its second step: the page may end the form and
+// go on until it ends itself, and a field of the form it puts the focus on keeps it.
+struct TwoStep {
+  bool endOuterFirst = false;
+  std::vector<std::string> heard;
+  HWND outer = nullptr;
+  std::intptr_t innerResult = 0;
+};
+TwoStep gTwoStep;
+
+std::intptr_t TwoStepInnerProc(HWND dlg, std::uint32_t message, WPARAM wParam, LPARAM) {
+  if (message == WM_INITDIALOG) {
+    PostMessage(dlg, WM_USER + 1, 0, 0);
+    return 1;
+  }
+  if (message == WM_USER + 1) {
+    // The form's second field takes the focus, as after a failed check on it.
+    SetFocus(GetDlgItem(gTwoStep.outer, kCheck));
+    if (gTwoStep.endOuterFirst) EndDialog(gTwoStep.outer, 5);
+    PostMessage(dlg, WM_USER + 2, 0, 0);
+    return 1;
+  }
+  if (message == WM_USER + 2) {
+    // Still running: the form is marked and hidden but there, and its loop waits for this one.
+    gTwoStep.heard.push_back(std::string("inner runs, outer ") + (IsWindow(gTwoStep.outer) ? "there" : "gone") +
+                             (IsWindowVisible(gTwoStep.outer) ? " shown" : " hidden"));
+    EndDialog(dlg, 7);
+    return 1;
+  }
+  (void)wParam;
+  return 0;
+}
+
+std::intptr_t TwoStepOuterProc(HWND dlg, std::uint32_t message, WPARAM wParam, LPARAM) {
+  if (message == WM_INITDIALOG) {
+    gTwoStep.outer = dlg;
+    PostMessage(dlg, WM_USER + 1, 0, 0);
+    return 1;
+  }
+  if (message == WM_USER + 1) {
+    std::vector<std::uint8_t> t = DlgTemplateBuild(WS_POPUP, u"Page", 0, 0, 100, 100, {});
+    gTwoStep.innerResult = DialogBoxIndirectParam(nullptr, t.data(), t.size(), dlg, TwoStepInnerProc, 0);
+    gTwoStep.heard.push_back(std::string("back in outer, focus ") +
+                             (GetFocus() == GetDlgItem(dlg, kCheck) ? "on the field" : "elsewhere"));
+    if (!gTwoStep.endOuterFirst) EndDialog(dlg, 6);
+    return 1;
+  }
+  (void)wParam;
+  return 0;
+}
+
+TEST(DialogNesting, AnInnerDialogEndsItsOwnerAndGoesOnUntilItEndsItself) {
+  RegisterControlClasses();
+  std::vector<std::uint8_t> form = FormTemplate();
+  struct Case {
+    bool endOuterFirst;
+    std::intptr_t outerResult;
+    const char* innerSaw;
+  } cases[] = {{true, 5, "inner runs, outer there hidden"}, {false, 6, "inner runs, outer there shown"}};
+  for (const Case& c : cases) {
+    gTwoStep = TwoStep{};
+    gTwoStep.endOuterFirst = c.endOuterFirst;
+    EXPECT_EQ(DialogBoxIndirectParam(nullptr, form.data(), form.size(), nullptr, TwoStepOuterProc, 0), c.outerResult);
+    EXPECT_EQ(gTwoStep.innerResult, 7);
+    const std::vector<std::string> want = {c.innerSaw, "back in outer, focus on the field"};
+    EXPECT_EQ(gTwoStep.heard, want);
+    EXPECT_EQ(OpenDialogCount(), 0);
+    EXPECT_EQ(FindWindow(kDialogClass, nullptr), nullptr);
+  }
+}
+
+TEST(DialogDump, APasswordEditIsDumpedAsItShows) {
+  RegisterControlClasses();
+  HWND edit = CreateWindowEx(0, kEditClass, u"s3cret", WS_VISIBLE | ES_PASSWORD, 0, 0, 100, 20, nullptr, 0, nullptr,
+                             nullptr);
+  ASSERT_NE(edit, nullptr);
+  const std::string dump = DumpWindowTree();
+  EXPECT_EQ(dump.find("s3cret"), std::string::npos) << dump;
+  EXPECT_NE(Line(dump, "Edit", 0).find("\"******\""), std::string::npos) << dump;
+  DestroyWindow(edit);
+}
+
 TEST(DialogTemplates, DamagedOrForeignTemplatesMakeNoDialog) {
   std::vector<std::uint8_t> good = FormTemplate();
   ASSERT_TRUE(DlgTemplateWellFormed(good.data(), good.size()));
@@ -350,6 +432,56 @@ TEST(DialogMessageBox, EnterAndBackGiveTheBoxesTheirAnswers) {
     ASSERT_EQ(KeyScriptLoad(c.script, &error), kKeyScriptOk);
     EXPECT_EQ(MessageBox(nullptr, u"text", u"caption", c.type), c.want) << c.script;
   }
+}
+
+// Over a main window that has the focus and a bar of its own, the soft keys, Return and Back
+// answer the box or dialog on top: the owner's bar is never pressed.
+std::atomic<int> gOwnerCommands{0};
+std::intptr_t OwnerProc(HWND hwnd, std::uint32_t message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_COMMAND) ++gOwnerCommands;
+  return DefWindowProc(hwnd, message, wParam, lParam);
+}
+
+TEST(DialogMessageBox, KeysAnswerTheBoxNotTheOwnersBar) {
+  WindowClass wc;
+  wc.proc = OwnerProc;
+  wc.className = u"DialogTestOwner";
+  RegisterClass(wc);
+  HWND main = CreateWindowEx(0, u"DialogTestOwner", u"main", WS_VISIBLE, 0, 0, 240, 320, nullptr, 0, nullptr, nullptr);
+  ASSERT_NE(main, nullptr);
+  ASSERT_NE(SoftKeyBarCreate(main, {900, u"Go", nullptr}, {901, u"Menu", nullptr}), nullptr);
+  SetFocus(main);
+  gOwnerCommands = 0;
+  struct Case {
+    std::uint32_t type;
+    const char* script;
+    int want;
+  } cases[] = {
+      {MB_OK, "key f1\n", IDOK},
+      {MB_OK, "key return\n", IDOK},
+      {MB_OK, "key back\n", IDOK},
+      {MB_YESNO, "key f2\n", IDNO},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    ASSERT_EQ(KeyScriptLoad(c.script, &error), kKeyScriptOk);
+    EXPECT_EQ(MessageBox(main, u"text", u"caption", c.type), c.want) << c.script;
+    EXPECT_FALSE(KeyScriptPending()) << c.script;
+  }
+  // A dialog whose focus sits in a control: F1 presses the dialog's own bar.
+  struct WithBar {
+    static std::intptr_t Proc(HWND dlg, std::uint32_t m, WPARAM w, LPARAM) {
+      if (m == WM_INITDIALOG) SoftKeyBarCreate(dlg, {std::uint32_t(IDOK), u"Done", nullptr}, {});
+      if (m == WM_COMMAND && (w & 0xFFFF) == IDOK) EndDialog(dlg, 42);
+      return m == WM_INITDIALOG ? 1 : 0;
+    }
+  };
+  std::string error;
+  ASSERT_EQ(KeyScriptLoad("key f1\n", &error), kKeyScriptOk);
+  std::vector<std::uint8_t> t = FormTemplate();
+  EXPECT_EQ(DialogBoxIndirectParam(nullptr, t.data(), t.size(), main, WithBar::Proc, 0), 42);
+  EXPECT_EQ(gOwnerCommands.load(), 0);
+  DestroyWindow(main);
 }
 
 TEST(DialogKeyScript, BadLinesAndTimedOutWaitsFailTheRun) {

@@ -1,3 +1,5 @@
+// The dialog room holds dialogs, menus, soft keys, list views and the key script.
+//
 // Dialogs: modal and modeless dialogs made from templates, the dialog keys, full-screen placement under the
 // title strip, and message boxes.
 //
@@ -14,6 +16,14 @@
 // (IDOK), unless the focused control claims the key through WM_GETDLGCODE. EndDialog may end any
 // open dialog of the thread, not just the innermost: it hides at once, and its loop returns as
 // soon as the loops inside it have.
+//
+// A dialog whose template has WS_VSCROLL and whose controls reach below it scrolls (a style set
+// later, by a dialog that scrolls itself, changes nothing here): after every message its loop
+// (or IsDialogMessage, for a modeless one) handles, the controls are moved up or down so that
+// the focused one shows whole, a few pixels from the edge, and the vertical scroll bar shows
+// (SM_CXVSCROLL pixels at the right, out of the client area) while they do not all fit. When
+// the dialog places its controls itself meanwhile (its own layout), their new places count as
+// unscrolled.
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,5 @@
+// The shell room holds the pieces of shell state the browser touches.
+//
 // Small pieces of the phone's shell state the browser touches: the notification icons of the
 // title bar, the device's power state, the cursor (the wait cursor is the only one the phone
 // shows), the scroll bars of a window and the state of the keys.

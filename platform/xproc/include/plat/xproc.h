@@ -1,3 +1,5 @@
+// The xproc room holds messages between processes.
+//
 // Messages between processes: finding another program's top-level window, posting it scalar
 // messages, sending it WM_COPYDATA, and asking whether it still lives.
 //

@@ -1,0 +1,434 @@
+// The push router's queues, its client calls and the parsers of its two
+// feeds (see plat/pushrouter.h for the spool scheme).
+//
+// A spooled push is one file: the headers' length as four little-endian
+// bytes, the headers, then the body. Waiting files are named by a 20-digit
+// arrival number with ".push", so their names sort in arrival order; the
+// router writes ".tmp-N" first and renames it, and a reader renames the
+// oldest to ".claim-PID-N" before reading and deleting it. A rename that
+// fails because the file has gone means another reader was faster: the
+// reader goes on to the next file.
+//
+// The unit-push parser reads through one cursor that knows its end: every
+// read checks what is left, and a failed read fails the datagram.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "plat/device.h"
+#include "plat/localmem.h"
+#include "plat/pushrouter.h"
+#include "plat/registry.h"
+#include "system/sync_internal.h"
+
+namespace plat {
+
+namespace {
+
+constexpr const char16_t* kClientsKey = u"Software\\Kivo\\PushRouter\\Clients";
+constexpr const char* kWaitingSuffix = ".push";
+constexpr std::size_t kSeqDigits = 20;
+// A spool file is at most a datagram's headers and body.
+constexpr std::size_t kMaxSpoolFile = 4 + kPushRouterMaxHeaders + kPushRouterMaxBody;
+
+std::string Lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string Hex(std::string_view s) {
+    std::string out;
+    for (unsigned char c : s) {
+        char b[3];
+        std::snprintf(b, sizeof b, "%02x", c);
+        out += b;
+    }
+    return out;
+}
+
+std::string QueueDir(std::string_view contentType) {
+    std::string dir = DeviceStoreDir();
+    ::mkdir(dir.c_str(), 0700);
+    dir += "/pushrouter";
+    ::mkdir(dir.c_str(), 0700);
+    dir += "/q-" + Hex(Lower(contentType));
+    ::mkdir(dir.c_str(), 0700);
+    return dir;
+}
+
+bool IsWaitingName(const std::string& name) {
+    return name.size() == kSeqDigits + std::strlen(kWaitingSuffix) &&
+           name.compare(kSeqDigits, std::string::npos, kWaitingSuffix) == 0 &&
+           std::all_of(name.begin(), name.begin() + kSeqDigits, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Waiting files, oldest first.
+std::vector<std::string> Waiting(const std::string& dir) {
+    std::vector<std::string> names;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return names;
+    while (dirent* e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (IsWaitingName(name)) names.push_back(std::move(name));
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool AnyWaiting(const std::string& dir) {
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return false;
+    bool found = false;
+    while (dirent* e = ::readdir(d)) {
+        if (IsWaitingName(e->d_name)) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(d);
+    return found;
+}
+
+bool ReadAll(const std::string& path, std::string* out, std::size_t limit) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    out->clear();
+    char buf[8192];
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        if (out->size() + static_cast<std::size_t>(n) > limit) {
+            ok = false;
+            break;
+        }
+        out->append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return ok;
+}
+
+bool WriteAll(const std::string& path, std::string_view bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    const bool ok = done == bytes.size() && ::fsync(fd) == 0;
+    return ::close(fd) == 0 && ok;
+}
+
+std::u16string ClientKey(const char16_t* contentType) {
+    return std::u16string(kClientsKey) + u"\\" + Utf8ToUtf16(Hex(Lower(Utf16ToUtf8(contentType))));
+}
+
+bool QueryString(HKEY key, const char16_t* name, std::u16string* out) {
+    std::uint32_t type = 0;
+    std::uint32_t size = 0;
+    if (RegQueryValueEx(key, name, nullptr, &type, nullptr, &size) != 0 || type != REG_SZ) return false;
+    std::vector<std::uint8_t> data(size + 2, 0);
+    if (RegQueryValueEx(key, name, nullptr, &type, data.data(), &size) != 0) return false;
+    out->clear();
+    for (std::uint32_t i = 0; i + 1 < size; i += 2) {
+        const char16_t u = static_cast<char16_t>(data[i] | (data[i + 1] << 8));
+        if (!u) break;
+        out->push_back(u);
+    }
+    return true;
+}
+
+// A bounded cursor over one datagram.
+struct Reader {
+    const std::uint8_t* at;
+    const std::uint8_t* end;
+    bool failed = false;
+
+    std::size_t left() const { return static_cast<std::size_t>(end - at); }
+    std::uint8_t byte() {
+        if (at == end) {
+            failed = true;
+            return 0;
+        }
+        return *at++;
+    }
+    // A uintvar: seven bits per byte, high bit set on all but the last; at
+    // most five bytes and 32 bits.
+    std::uint32_t uintvar() {
+        std::uint64_t value = 0;
+        for (int i = 0; i < 5; ++i) {
+            const std::uint8_t b = byte();
+            if (failed) return 0;
+            value = (value << 7) | (b & 0x7Fu);
+            if (!(b & 0x80u)) {
+                if (value > 0xFFFFFFFFu) failed = true;
+                return static_cast<std::uint32_t>(value);
+            }
+        }
+        failed = true;
+        return 0;
+    }
+};
+
+constexpr std::uint8_t kPduPush = 0x06;
+constexpr std::uint8_t kQuote = 0x7F;
+constexpr std::uint8_t kLengthQuote = 0x1F;
+
+// The well-known content types a push router takes, by their WSP code.
+struct WellKnownType {
+    std::uint8_t code;
+    const char* name;
+};
+constexpr WellKnownType kWellKnownTypes[] = {
+    {0x2D, "text/vnd.wap.si"},
+    {0x2E, "application/vnd.wap.sic"},
+    {0x2F, "text/vnd.wap.sl"},
+    {0x30, "application/vnd.wap.slc"},
+};
+
+bool ValidTypeText(std::string_view s) {
+    if (s.empty() || s.size() > kPushRouterMaxContentType) return false;
+    return std::all_of(s.begin(), s.end(), [](char c) { return c > 0x20 && c < 0x7F; });
+}
+
+// A media type: a well-known short integer or a zero-ended text.
+HRESULT ReadMedia(Reader* r, std::string* out) {
+    const std::uint8_t first = r->byte();
+    if (r->failed) return PUSHROUTER_E_MALFORMED;
+    if (first & 0x80u) {
+        for (const auto& t : kWellKnownTypes)
+            if (t.code == (first & 0x7Fu)) {
+                *out = t.name;
+                return S_OK;
+            }
+        return PUSHROUTER_E_MALFORMED;
+    }
+    if (first < 0x20) return PUSHROUTER_E_MALFORMED;  // a long integer names no push type
+    std::string text;
+    if (first != kQuote) text.push_back(static_cast<char>(first));
+    for (;;) {
+        const std::uint8_t c = r->byte();
+        if (r->failed) return PUSHROUTER_E_MALFORMED;
+        if (c == 0) break;
+        if (text.size() >= kPushRouterMaxContentType) return PUSHROUTER_E_MALFORMED;
+        text.push_back(static_cast<char>(c));
+    }
+    if (!ValidTypeText(text)) return PUSHROUTER_E_MALFORMED;
+    *out = Lower(text);
+    return S_OK;
+}
+
+}  // namespace
+
+struct PushRouter {
+    std::string dir;
+    HANDLE event = nullptr;
+    std::atomic<std::uint32_t> claims{0};
+};
+
+HRESULT PushRouterRegisterClient(const char16_t* contentType, const char16_t* applicationId,
+                                 const char16_t* program, const char16_t* parameters) {
+    if (!contentType || !program) return E_INVALIDARG;
+    if (Utf16ToUtf8(contentType).size() > kPushRouterMaxContentType) return E_INVALIDARG;
+    const std::u16string key = ClientKey(contentType);
+    const char16_t* app = applicationId ? applicationId : u"";
+    const char16_t* params = parameters ? parameters : u"";
+    if (RegSetString(HKEY_LOCAL_MACHINE, key.c_str(), u"ContentType", contentType) != 0 ||
+        RegSetString(HKEY_LOCAL_MACHINE, key.c_str(), u"ApplicationId", app) != 0 ||
+        RegSetString(HKEY_LOCAL_MACHINE, key.c_str(), u"Path", program) != 0 ||
+        RegSetString(HKEY_LOCAL_MACHINE, key.c_str(), u"Parameters", params) != 0)
+        return E_FAIL;
+    return S_OK;
+}
+
+HRESULT PushRouterUnregisterClient(const char16_t* contentType) {
+    if (!contentType) return E_INVALIDARG;
+    return RegDeleteKey(HKEY_LOCAL_MACHINE, ClientKey(contentType).c_str()) == 0 ? S_OK : PUSHROUTER_E_NO_CLIENT;
+}
+
+HRESULT PushRouterLookupClient(const char16_t* contentType, PushRouterClient* out) {
+    if (!contentType || !out) return E_INVALIDARG;
+    HKEY key = nullptr;
+    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, ClientKey(contentType).c_str(), 0, KEY_READ, &key) != 0)
+        return PUSHROUTER_E_NO_CLIENT;
+    const bool ok = QueryString(key, u"Path", &out->program);
+    if (!QueryString(key, u"Parameters", &out->parameters)) out->parameters.clear();
+    RegCloseKey(key);
+    return ok ? S_OK : PUSHROUTER_E_NO_CLIENT;
+}
+
+HRESULT PushRouterOpen(const char16_t* contentType, const char16_t*, HPUSHROUTER* outRouter, HANDLE* outEvent) {
+    if (!outRouter || !outEvent) return E_INVALIDARG;
+    *outRouter = nullptr;
+    *outEvent = nullptr;
+    const std::string type = contentType ? Utf16ToUtf8(contentType) : std::string();
+    if (type.size() > kPushRouterMaxContentType) return E_INVALIDARG;
+    auto* router = new PushRouter;
+    router->dir = QueueDir(type);
+    const std::string dir = router->dir;
+    router->event = CreatePolledEvent([dir] { return AnyWaiting(dir); });
+    *outRouter = router;
+    *outEvent = router->event;
+    return S_OK;
+}
+
+HRESULT PushRouterGetMessage(HPUSHROUTER router, PushRouterMessage* record) {
+    if (!router || !record) return E_INVALIDARG;
+    if (record->size != kPushRouterMessageSize) return PUSHROUTER_E_BAD_RECORD;
+    for (const std::string& name : Waiting(router->dir)) {
+        const std::string from = router->dir + "/" + name;
+        const std::string claim = router->dir + "/.claim-" + std::to_string(::getpid()) + "-" +
+                                  std::to_string(router->claims.fetch_add(1));
+        if (::rename(from.c_str(), claim.c_str()) != 0) continue;  // another reader took it
+        std::string bytes;
+        const bool read = ReadAll(claim, &bytes, kMaxSpoolFile);
+        ::unlink(claim.c_str());
+        if (!read || bytes.size() < 4) continue;
+        const std::uint32_t headerLength = static_cast<std::uint8_t>(bytes[0]) |
+                                           (static_cast<std::uint8_t>(bytes[1]) << 8) |
+                                           (static_cast<std::uint8_t>(bytes[2]) << 16) |
+                                           (static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[3])) << 24);
+        if (headerLength > bytes.size() - 4 || headerLength > kPushRouterMaxHeaders ||
+            bytes.size() - 4 - headerLength > kPushRouterMaxBody)
+            continue;  // not written by the router: dropped
+        const std::size_t bodyLength = bytes.size() - 4 - headerLength;
+        auto* headers = static_cast<std::uint8_t*>(LocalAlloc(LPTR, headerLength));
+        auto* body = static_cast<std::uint8_t*>(LocalAlloc(LPTR, bodyLength));
+        if (!headers || !body) {
+            LocalFree(headers);
+            LocalFree(body);
+            return E_OUTOFMEMORY;
+        }
+        std::memcpy(headers, bytes.data() + 4, headerLength);
+        std::memcpy(body, bytes.data() + 4 + headerLength, bodyLength);
+        record->headers = headers;
+        record->body = body;
+        record->bodyLength = static_cast<std::uint32_t>(bodyLength);
+        record->headersLength = headerLength;
+        return S_OK;
+    }
+    return PUSHROUTER_E_NO_MESSAGE;
+}
+
+HRESULT PushRouterClose(HPUSHROUTER router) {
+    if (!router) return E_INVALIDARG;
+    CloseHandle(router->event);
+    delete router;
+    return S_OK;
+}
+
+HRESULT PushRouterEnqueue(std::string_view contentType, std::string_view headers, std::string_view body) {
+    if (contentType.size() > kPushRouterMaxContentType) return E_INVALIDARG;
+    if (body.size() > kPushRouterMaxBody || headers.size() > kPushRouterMaxHeaders) return PUSHROUTER_E_TOO_BIG;
+    const std::string dir = QueueDir(contentType);
+    const std::vector<std::string> waiting = Waiting(dir);
+    if (waiting.size() >= kPushRouterMaxWaiting) return PUSHROUTER_E_QUEUE_FULL;
+    // One router writes the spool, so the next number is one past the last
+    // waiting push (or the time, for an empty queue: later than any before).
+    unsigned long long seq = static_cast<unsigned long long>(::time(nullptr)) * 1000000ull;
+    if (!waiting.empty()) seq = std::max(seq, std::stoull(waiting.back().substr(0, kSeqDigits)) + 1);
+    char name[kSeqDigits + 8];
+    std::snprintf(name, sizeof name, "%020llu%s", seq, kWaitingSuffix);
+    std::string bytes;
+    const auto n = static_cast<std::uint32_t>(headers.size());
+    bytes.push_back(static_cast<char>(n & 0xFF));
+    bytes.push_back(static_cast<char>((n >> 8) & 0xFF));
+    bytes.push_back(static_cast<char>((n >> 16) & 0xFF));
+    bytes.push_back(static_cast<char>((n >> 24) & 0xFF));
+    bytes.append(headers);
+    bytes.append(body);
+    const std::string temp = dir + "/.tmp-" + std::to_string(seq);
+    if (!WriteAll(temp, bytes) || ::rename(temp.c_str(), (dir + "/" + name).c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return E_FAIL;
+    }
+    return S_OK;
+}
+
+std::size_t PushRouterWaiting(std::string_view contentType) { return Waiting(QueueDir(contentType)).size(); }
+
+HRESULT PushRouterParseUnitPush(const std::uint8_t* data, std::size_t length, PushUnit* out) {
+    if (!data || !out) return E_INVALIDARG;
+    Reader r{data, data + length};
+    const std::uint8_t tid = r.byte();
+    const std::uint8_t pdu = r.byte();
+    if (r.failed || pdu != kPduPush) return PUSHROUTER_E_MALFORMED;
+    const std::uint32_t headersLength = r.uintvar();
+    if (r.failed || headersLength == 0 || headersLength > r.left()) return PUSHROUTER_E_MALFORMED;
+    Reader h{r.at, r.at + headersLength};
+    std::string type;
+    const std::uint8_t first = *h.at;
+    if (first <= kLengthQuote) {
+        // The general form: a value length, then the media type and its
+        // parameters, which a push router has no use for.
+        ++h.at;
+        const std::uint32_t valueLength = first == kLengthQuote ? h.uintvar() : first;
+        if (h.failed || valueLength == 0 || valueLength > h.left()) return PUSHROUTER_E_MALFORMED;
+        Reader v{h.at, h.at + valueLength};
+        if (ReadMedia(&v, &type) != S_OK) return PUSHROUTER_E_MALFORMED;
+        h.at += valueLength;
+    } else if (ReadMedia(&h, &type) != S_OK) {
+        return PUSHROUTER_E_MALFORMED;
+    }
+    const std::size_t bodyLength = length - static_cast<std::size_t>(r.at - data) - headersLength;
+    if (bodyLength > kPushRouterMaxBody) return PUSHROUTER_E_TOO_BIG;
+    out->transactionId = tid;
+    out->contentType = std::move(type);
+    out->headers = std::string_view(reinterpret_cast<const char*>(h.at), h.left());
+    out->body = std::string_view(reinterpret_cast<const char*>(r.at + headersLength), bodyLength);
+    return S_OK;
+}
+
+HRESULT PushRouterParseDrop(const std::uint8_t* data, std::size_t length, PushUnit* out) {
+    if (!data || !out) return E_INVALIDARG;
+    const std::string_view all(reinterpret_cast<const char*>(data), length);
+    std::size_t at = 0;
+    std::string type;
+    bool haveType = false;
+    for (;;) {
+        const std::size_t lf = all.find('\n', at);
+        if (lf == std::string_view::npos || lf >= kPushRouterMaxDropHead) return PUSHROUTER_E_MALFORMED;
+        std::string_view line = all.substr(at, lf - at);
+        at = lf + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.empty()) break;
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) return PUSHROUTER_E_MALFORMED;
+        if (Lower(line.substr(0, colon)) != "content-type") continue;
+        std::string_view value = line.substr(colon + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+        // Parameters (";charset=...") do not choose the queue.
+        const std::size_t semi = value.find(';');
+        if (semi != std::string_view::npos) value = value.substr(0, semi);
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+        if (haveType || !ValidTypeText(value)) return PUSHROUTER_E_MALFORMED;
+        type = Lower(value);
+        haveType = true;
+    }
+    if (!haveType) return PUSHROUTER_E_MALFORMED;
+    if (length - at > kPushRouterMaxBody) return PUSHROUTER_E_TOO_BIG;
+    out->transactionId = 0;
+    out->contentType = std::move(type);
+    out->headers = {};
+    out->body = all.substr(at);
+    return S_OK;
+}
+
+}  // namespace plat

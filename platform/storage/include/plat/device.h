@@ -1,0 +1,41 @@
+// The storage room holds the device image, its files, the registry and the registry's text form.
+//
+// The device image: the folder that stands in for the phone's file system.
+//
+// The root is KIVO_DEVICE (default "./device"), created on first use. A
+// device path ("\Windows\x.css", "Temp/a", "\") is mapped below it: "\" and
+// "/" both separate, components match existing names without regard to
+// ASCII case, "." is skipped, and a ".." or a component naming the
+// stand-in's own folder is refused. Device paths are 8-bit (Latin-1) text;
+// each byte is kept on Linux as the UTF-8 form of that Latin-1 character.
+// Wide paths are narrowed first: units up to U+00FF keep their value, any
+// other unit becomes "_" (never a separator or a dot).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace plat {
+
+// The host folder of the device root (absolute, no trailing "/").
+std::string DeviceRoot();
+// Points every later call at another root (tests); resets the registry
+// connection.
+void SetDeviceRoot(const std::string& hostPath);
+// The folder inside the root where the stand-in keeps its own stores (the
+// registry, the attribute table); invisible to device paths.
+std::string DeviceStoreDir();
+
+// Maps a device path (8-bit) to a host path. Existing components are matched
+// without case; the rest are kept as given. False for a refused path.
+bool MapDevicePath(std::string_view devicePath, std::string* hostPath);
+// Narrows UTF-16 to 8-bit device text as described above; a zero unit ends.
+std::string NarrowDevicePath(const char16_t* wide);
+// 8-bit (Latin-1) text to UTF-8 and back; bytes that do not decode become "_".
+std::string Latin1ToUtf8(std::string_view latin1);
+std::string Utf8ToLatin1(std::string_view utf8);
+std::u16string Utf8ToUtf16(std::string_view utf8);
+std::string Utf16ToUtf8(std::u16string_view utf16);
+
+}  // namespace plat

@@ -1,0 +1,192 @@
+// Device paths and files: mapping below the root, case, separators,
+// refusal of escapes, narrowing, attributes and sorted find.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "plat/device.h"
+#include "plat/file.h"
+#include "plat/registry.h"
+#include "testsupport.h"
+
+using namespace plat;
+
+TEST(DevicePaths, MapBelowTheRootWithoutCase) {
+    kivotest::TempDevice dev;
+    ASSERT_TRUE(CreateDirectory(u"\\Application Data"));
+    ASSERT_TRUE(CreateDirectory(u"/application data/Kivo"));
+    struct Case {
+        const char* device;
+        const char* host;  // relative to the root; null: refused
+    } cases[] = {
+        {"\\APPLICATION DATA\\kivo\\zCache.dat", "Application Data/Kivo/zCache.dat"},
+        {"application data/KIVO/new/x", "Application Data/Kivo/new/x"},
+        {"\\\\Application Data\\.\\Kivo\\", "Application Data/Kivo"},
+        {"\\", ""},
+        {"\\Temp\\..\\..\\etc\\passwd", nullptr},
+        {"..", nullptr},
+        {"\\.platform\\registry.db", nullptr},
+        {"a\x01" "b", nullptr},
+        {"\\caf\xE9.txt", "caf\xC3\xA9.txt"},  // Latin-1 byte stored as UTF-8
+    };
+    for (auto& c : cases) {
+        std::string host;
+        bool ok = MapDevicePath(c.device, &host);
+        if (!c.host) {
+            EXPECT_FALSE(ok) << c.device;
+            continue;
+        }
+        ASSERT_TRUE(ok) << c.device;
+        std::string want = dev.root() + (*c.host ? "/" + std::string(c.host) : "");
+        EXPECT_EQ(host, want) << c.device;
+    }
+    EXPECT_EQ(NarrowDevicePath(u"a\u012F\u002E\u00E9"), "a_.\xE9");  // U+012F never turns into "/"
+
+    // A linked folder is not followed; a linked file (an installed program) is.
+    kivotest::WriteFile(dev.host("target.exe"), "x");
+    ASSERT_EQ(::symlink("/tmp", dev.host("out").c_str()), 0);
+    ASSERT_EQ(::symlink(dev.host("target.exe").c_str(), dev.host("Prog.exe").c_str()), 0);
+    std::string host;
+    EXPECT_FALSE(MapDevicePath("\\OUT\\x", &host));
+    FindData fd;
+    EXPECT_EQ(FindFirstFile(u"\\out\\*", &fd), nullptr);
+    EXPECT_TRUE(MapDevicePath("\\prog.EXE", &host));
+    EXPECT_EQ(host, dev.host("Prog.exe"));
+}
+
+TEST(DevicePaths, NothingIsCreatedOutsideTheRoot) {
+    kivotest::TempDevice dev;
+    std::string outside = dev.root() + "/../escaped";
+    kivotest::RemoveTree(outside);
+    for (const char16_t* p : {u"..\\escaped", u"\\Temp\\..\\..\\escaped", u"/../escaped",
+                              u"\u012E\u012E/escaped", u"\u022E\u022E\\escaped"}) {
+        EXPECT_FALSE(CreateDirectory(p));
+        std::FILE* f = FileOpenW(p, "wb");
+        if (f) std::fclose(f);
+    }
+    EXPECT_FALSE(kivotest::PathExists(outside));
+    // What did get created stays inside, under the narrowed name.
+    for (auto& e : kivotest::ListTree(dev.root()))
+        EXPECT_TRUE(e.rfind(".platform", 0) == 0 || e.rfind("__", 0) == 0) << e;
+}
+
+TEST(DeviceFiles, DirectoriesAttributesAndMoves) {
+    kivotest::TempDevice dev;
+    ASSERT_TRUE(CreateDirectory(u"\\Dir"));
+    EXPECT_FALSE(CreateDirectory(u"\\DIR"));
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    EXPECT_FALSE(CreateDirectory(u"\\missing\\child"));
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(FileOpen("\\Dir", "rb"), nullptr);  // a folder is not a file
+
+    std::FILE* f = FileOpen("\\dir\\A.txt", "wb");
+    ASSERT_TRUE(f);
+    std::fputs("hello", f);
+    std::fclose(f);
+    EXPECT_EQ(GetFileAttributes(u"\\DIR\\a.TXT"), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(GetFileAttributes(u"\\dir"), FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_EQ(GetFileAttributes(u"\\none"), INVALID_FILE_ATTRIBUTES);
+
+    ASSERT_TRUE(SetFileAttributes(u"\\dir\\a.txt", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+    EXPECT_EQ(GetFileAttributes(u"\\dir\\a.txt"), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
+    EXPECT_EQ(FileOpen("\\dir\\a.txt", "ab"), nullptr);
+    EXPECT_EQ(FileOpen("\\dir\\a.txt", "rb+"), nullptr);
+    EXPECT_FALSE(DeleteFile(u"\\dir\\a.txt"));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    f = FileOpen("\\dir\\a.txt", "rb");
+    ASSERT_TRUE(f);
+    std::fclose(f);
+
+    ASSERT_TRUE(MoveFile(u"\\dir\\a.txt", u"\\dir\\b.txt"));  // attributes follow
+    EXPECT_EQ(GetFileAttributes(u"\\dir\\b.txt"), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
+    ASSERT_TRUE(CopyFile(u"\\dir\\b.txt", u"\\dir\\c.txt", true));
+    EXPECT_FALSE(CopyFile(u"\\dir\\b.txt", u"\\dir\\c.txt", true));
+    EXPECT_EQ(kivotest::ReadFile(dev.host("Dir/c.txt")), "hello");
+    ASSERT_TRUE(SetFileAttributes(u"\\dir\\b.txt", 0));
+    EXPECT_TRUE(DeleteFile(u"\\dir\\B.TXT"));
+    EXPECT_FALSE(RemoveDirectory(u"\\dir"));
+    EXPECT_EQ(GetLastError(), ERROR_DIR_NOT_EMPTY);
+}
+
+TEST(DeviceFiles, FindListsMatchesInOrder) {
+    kivotest::TempDevice dev;
+    for (const char* n : {"b.TXT", "a.txt", "C.txt", "d.dat"}) kivotest::WriteFile(dev.host(n), "x");
+    CreateDirectory(u"\\Sub.txt");
+    auto names = [](const char16_t* pattern) {
+        std::vector<std::u16string> out;
+        FindData fd;
+        HFIND h = FindFirstFile(pattern, &fd);
+        if (!h) return out;
+        do out.push_back(fd.fileName);
+        while (FindNextFile(h, &fd));
+        EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+        FindClose(h);
+        return out;
+    };
+    EXPECT_EQ(names(u"\\*.txt"), (std::vector<std::u16string>{u"a.txt", u"b.TXT", u"C.txt", u"Sub.txt"}));
+    EXPECT_EQ(names(u"\\?.T*"), (std::vector<std::u16string>{u"a.txt", u"b.TXT", u"C.txt"}));
+    EXPECT_EQ(names(u"*"), (std::vector<std::u16string>{u"a.txt", u"b.TXT", u"C.txt", u"d.dat", u"Sub.txt"}));
+    EXPECT_TRUE(names(u"\\*.none").empty());
+    FindData fd;
+    EXPECT_EQ(FindFirstFile(u"\\nowhere\\*", &fd), nullptr);
+}
+
+TEST(DeviceFiles, SpecialFolders) {
+    kivotest::TempDevice dev;
+    char16_t buf[64];
+    ASSERT_TRUE(SHGetSpecialFolderPath(buf, 64, CSIDL_STARTUP, true));
+    EXPECT_EQ(std::u16string(buf), u"\\Windows\\StartUp");
+    EXPECT_EQ(GetFileAttributes(buf), FILE_ATTRIBUTE_DIRECTORY);
+    ASSERT_TRUE(SHGetSpecialFolderPath(buf, 64, CSIDL_PERSONAL, false));
+    EXPECT_EQ(std::u16string(buf), u"\\My Documents");
+    EXPECT_FALSE(SHGetSpecialFolderPath(buf, 5, CSIDL_PERSONAL, false));
+}
+
+TEST(DeviceFiles, StorageCardsAreTheConfiguredFoldersThatExist) {
+    kivotest::TempDevice dev;
+    auto cards = [] {
+        std::vector<std::u16string> out;
+        FindData fd;
+        HFIND h = FindFirstFlashCard(&fd);
+        if (!h) {
+            EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+            return out;
+        }
+        do {
+            EXPECT_EQ(fd.attributes, FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_TEMPORARY);
+            out.push_back(fd.fileName);
+        } while (FindNextFlashCard(h, &fd));
+        EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+        FindClose(h);
+        return out;
+    };
+    EXPECT_TRUE(cards().empty());  // a device has none unless configured
+    ASSERT_TRUE(StorageCardAdd(u"Storage Card"));
+    ASSERT_TRUE(StorageCardAdd(u"sd"));
+    EXPECT_EQ(GetFileAttributes(u"\\Storage Card"), FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_EQ(cards(), (std::vector<std::u16string>{u"sd", u"Storage Card"}));
+    // A card taken out (its folder gone) is not listed; put back, it is again.
+    ASSERT_TRUE(RemoveDirectory(u"\\sd"));
+    EXPECT_EQ(cards(), (std::vector<std::u16string>{u"Storage Card"}));
+    ASSERT_TRUE(StorageCardAdd(u"sd"));
+    EXPECT_EQ(cards().size(), 2u);
+    EXPECT_TRUE(StorageCardRemove(u"SD"));
+    EXPECT_EQ(cards(), (std::vector<std::u16string>{u"Storage Card"}));
+    EXPECT_EQ(GetFileAttributes(u"\\sd"), FILE_ATTRIBUTE_DIRECTORY);  // its files stay
+    // Names that are no single folder are refused, and never listed when configured by hand.
+    for (const char16_t* bad : {u"", u".", u"..", u"a\\b", u"a/b", u"*", u"c?", u"x:"})
+        EXPECT_FALSE(StorageCardAdd(bad)) << std::string(bad, bad + std::char_traits<char16_t>::length(bad));
+    kivotest::WriteFile(dev.host("file"), "x");
+    EXPECT_FALSE(StorageCardAdd(u"file"));  // a file is no card
+    for (const char16_t* bad : {u"..", u"My Documents\\..\\..", u"*", u"file"})
+        ASSERT_EQ(RegSetString(HKEY_LOCAL_MACHINE, kStorageCardsKey, bad, u""), 0);
+    CreateDirectory(u"\\My Documents");
+    EXPECT_EQ(cards(), (std::vector<std::u16string>{u"Storage Card"}));
+    FindData fd;
+    EXPECT_EQ(FindFirstFlashCard(nullptr), nullptr);
+    EXPECT_FALSE(FindNextFlashCard(nullptr, &fd));
+}
