@@ -5,6 +5,7 @@
 
 #include "plat/controls.h"
 #include "plat/dialog.h"
+#include "plat/file.h"
 #include "plat/gdi.h"
 #include "plat/softkey.h"
 
@@ -133,6 +134,11 @@ std::intptr_t SaveProc(HWND dialog, std::uint32_t message, WPARAM wParam, LPARAM
 
 std::vector<std::u16string> SaveFileFolders() {
     std::vector<std::u16string> folders{kMyDocuments};
+    FindData card;
+    HFIND find = FindFirstFlashCard(&card);
+    for (bool more = find != nullptr; more; more = FindNextFlashCard(find, &card))
+        folders.push_back(u"\\" + std::u16string(card.fileName));
+    if (find) FindClose(find);
     return folders;
 }
 

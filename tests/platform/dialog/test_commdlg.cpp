@@ -7,6 +7,7 @@
 
 #include "plat/commdlg.h"
 #include "plat/device.h"
+#include "plat/file.h"
 #include "plat/keyscript.h"
 #include "testsupport.h"
 
@@ -51,7 +52,14 @@ TEST(SaveFileDialog, OkGivesTheFolderAndTheName) {
   r = Save(u"clip.3gp", "type \"Holiday Film.3gp\"\nkey f1\n");
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(r.path, "\\My Documents\\Holiday Film.3gp");
-  EXPECT_EQ(SaveFileFolders().front(), u"\\My Documents");
+  EXPECT_EQ(SaveFileFolders(), (std::vector<std::u16string>{u"\\My Documents"}));
+  // The storage cards follow, in their order; Right steps the spinner to the next folder.
+  ASSERT_TRUE(StorageCardAdd(u"Storage Card"));
+  ASSERT_TRUE(StorageCardAdd(u"SD"));
+  EXPECT_EQ(SaveFileFolders(), (std::vector<std::u16string>{u"\\My Documents", u"\\SD", u"\\Storage Card"}));
+  r = Save(u"clip.3gp", "key down\nkey right\nkey f1\n");
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.path, "\\SD\\clip.3gp");
 }
 
 TEST(SaveFileDialog, CancelGivesNothing) {
