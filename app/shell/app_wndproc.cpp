@@ -6,7 +6,9 @@
 
 #include "app_dialogs.h"
 #include "app_download.h"
+#include "app_sendlink.h"
 #include "app_profile.h"
+#include "app_goto.h"
 #include "app_shell.h"
 #include "app_shortcut.h"
 #include "be_instance.h"
@@ -345,6 +347,12 @@ void App_OnCommand(plat::HWND window, std::uint32_t id, plat::HWND control, std:
             ShortcutIcon_StartFetch(app);
             break;
         }
+        case kCmdGoTo:
+            GoToUrl_Show(app, window);
+            break;
+        case kCmdSendLink:
+            SendLink_OnCommand(app, window);
+            break;
         case kCmdBack:
             if (app->engine) beNavigate(app->engine, 0);
             break;

@@ -79,6 +79,8 @@ enum BeAppEvent : int32_t {
   kBeAppLoadingUrl = 12,
   kBeAppResponseInfo = 13,
   kBeAppPageIcon = 17,  // the address of the page's icon (UTF-16)
+  kBeAppAuthChallenge = 18,       // DeAuthChallengeRecord, a server's 401
+  kBeAppProxyAuthChallenge = 19,  // DeAuthChallengeRecord, a proxy's 407
   kBeAppProgress = 20,
   kBeAppDataConnProgress = 21,
   kBeAppError = 29,
