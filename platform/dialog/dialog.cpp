@@ -397,11 +397,6 @@ std::intptr_t RunModal(void* instance, const ParsedTemplate& t, double scale, HW
   if (!s->ended) {
     if (DialogClassProc(dialog, WM_INITDIALOG, reinterpret_cast<WPARAM>(first), param) && first && !s->ended)
       SetFocus(first);
-    // A dialog without an item to take the keys (a message box) takes them itself, so that they
-    // do not go on to the window it disabled.
-    bool inside = false;
-    for (HWND w = GetFocus(); w && !inside; w = GetParent(w)) inside = w == dialog;
-    if (!s->ended && !inside) SetFocus(dialog);
   }
   // A dialog without a control to focus (a message box) takes the focus itself, so its keys
   // reach it and not the disabled owner.

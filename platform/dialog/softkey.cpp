@@ -440,15 +440,8 @@ bool SoftKeyFilter(const Msg& msg) {
   const std::uint32_t vk = std::uint32_t(msg.wParam);
   if (vk != VK_F1 && vk != VK_F2 && vk != VK_TBACK) return false;
   const bool down = msg.message == WM_KEYDOWN;
-  // The key's top-level window (the first one up that is no child) keeps the soft keys when it
-  // has a bar; else the bar of a child window on the way to it; else that of the window owning
-  // it, outward. So an owned dialog presses its own bar, not its owner's.
-  HWND top = msg.hwnd;
-  while (top && (GetWindowLongPtr(top, GWL_STYLE) & WS_CHILD) && GetParent(top)) top = GetParent(top);
-  HWND bar = top && BarOf(top) ? top : SHFindMenuBar(top);
-  for (HWND w = msg.hwnd; w && w != top && !bar; w = GetParent(w)) bar = SHFindMenuBar(w);
-  for (HWND w = top ? GetParent(top) : nullptr; w && !bar; w = GetParent(w)) bar = BarOf(w) ? w : SHFindMenuBar(w);
-  if (!top) top = TopLevelOf(msg.hwnd);
+  HWND top = TopLevelOf(msg.hwnd);
+  HWND bar = BarOf(top) ? top : SHFindMenuBar(top);
   BarState* s = bar ? BarOf(bar) : nullptr;
   if (vk != VK_TBACK) {
     if (!s) return false;
