@@ -6,10 +6,12 @@
 #include <cstring>
 #include <string>
 
+#include "app_download.h"
 #include "app_auth.h"
 #include "app_bookmark.h"
 #include "app_sendlink.h"
 #include "app_shell.h"
+#include "app_shortcut.h"
 #include "be_instance.h"
 #include "de_forms.h"
 #include "de_process.h"
@@ -160,6 +162,7 @@ void ErrorReport(AppContext* app, const BeErrorReport* report) {
     }
     std::uint32_t text = ErrorString(report->code);
     if (app->download.requestId != 0) {
+        if (app->downloadFileName) Dl_DeleteTempFile(app->downloadFileName);
         app->download.requestId = 0;
         text = IDS_DOWNLOAD_FAILED;
     }
@@ -273,36 +276,163 @@ bool IsGzip(const std::uint8_t* headers, std::uint32_t length) {
     return h.substr(at, end == std::string::npos ? std::string::npos : end - at).find("gzip") != std::string::npos;
 }
 
-// The fetch agent's and the shell's own requests. Storing the body belongs to the download
-// handling; here the request's end is followed, so that the fetch agent closes when done.
+// Copies a response head into the record: request, lengths, status, the flag and copies of the
+// URL, the header text and the content type. False (nothing stored) when one of the three is
+// missing or out of memory.
+bool TakeHeader(AppContext* app, const BeAppContent* c) {
+    if (!c->url || !c->headers || !c->contentType) return false;
+    char* type = CopyText(c->contentType);
+    char* head = CopyHead(c->headers, c->headerLength);
+    char16_t* url = CopyWide(c->url);
+    if (!type || !head || !url) {
+        std::free(type);
+        std::free(head);
+        std::free(url);
+        return false;
+    }
+    App_ClearDownloadInfo(app);
+    app->download.requestId = c->requestId;
+    app->download.headerLength = c->headerLength;
+    app->download.contentLength = c->contentLength;
+    app->download.httpStatus = c->httpStatus;
+    app->download.wspFlag = static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int8_t>(c->wspHeaders)));
+    app->download.contentType = type;
+    app->download.headers = head;
+    app->download.url = url;
+    return true;
+}
+
+void CutParameters(char* type) {
+    if (!type) return;
+    if (char* semi = std::strchr(type, ';')) *semi = 0;
+}
+
+bool IsJavaType(const char* type) {
+    return type && (std::strcmp(type, "text/vnd.sun.j2me.app-descriptor") == 0 ||
+                    std::strcmp(type, "application/java-archive") == 0 || std::strcmp(type, "application/java") == 0);
+}
+
+// Responses to page requests that the engine hands to the shell: downloads, Java content and
+// OMA descriptors.
+std::int32_t AppResponse(AppContext* app, const BeAppContent* c) {
+    if (!c) return 0;
+    AppDownloadInfo& d = app->download;
+    if (c->part == kBeAppPartHeaders && d.requestId == 0) {
+        if (IsGzip(c->headers, c->headerLength)) return kDlGzipRefused;
+        if (!TakeHeader(app, c)) return 0;
+        if (Dl_IsOmaDownloadType(d.contentType)) return 0;
+        app->downloadFileName = Dl_NameFromResponse(d.contentType, d.url, true);
+        return 0;
+    }
+    if (c->part != kBeAppPartBody || c->requestId != d.requestId || d.requestId == 0) return 0;
+    d.moreFollows = c->moreData;
+    if (!Dl_IsOmaDownloadType(d.contentType)) {
+        CutParameters(d.contentType);
+        const std::int32_t status = Dl_OnResponseBody(app, c);
+        if (status == 0) {
+            if (c->moreData) return 0;
+            if (IsJavaType(d.contentType)) Midlet_OnDownload(app);
+            App_ClearDownloadInfo(app);
+            return 0;
+        }
+        if (status == kDlStopped) return status;
+        if (app->downloadFileName && d.fileStarted) Dl_DeleteFile(app);
+        DlProgress_Hide(app);
+        App_ClearDownloadInfo(app);
+        return status;
+    }
+    // The descriptor is collected whole for the agent.
+    if (static_cast<std::uint64_t>(d.received) + c->dataLength > kDlMemoryBodyMax || (c->dataLength && !c->data)) {
+        App_ClearDownloadInfo(app);
+        return kDlOutOfMemoryStatus;
+    }
+    auto* grown = static_cast<std::uint8_t*>(std::malloc(std::size_t(d.received) + c->dataLength + 1));
+    if (!grown) {
+        App_ClearDownloadInfo(app);
+        return kDlOutOfMemoryStatus;
+    }
+    if (d.memoryBody && d.received) std::memcpy(grown, d.memoryBody, d.received);
+    if (c->dataLength) std::memcpy(grown + d.received, c->data, c->dataLength);
+    grown[d.received + c->dataLength] = 0;
+    std::free(d.memoryBody);
+    d.memoryBody = grown;
+    d.received += c->dataLength;
+    if (c->moreData) return 0;
+    // The record is emptied before the agent starts: its fetches and answers fill it afresh
+    // (the confirmed name, the object's request), and it keeps a copy of the body itself.
+    AppDownloadInfo descriptor = d;
+    std::memset(&d, 0, sizeof d);
+    std::int32_t status = kDlBadArgument;
+    auto* dc = static_cast<AppDownloadContext*>(app->downloadContext);
+    if (dc && dc->agent) {
+        DlContent content{descriptor.url, descriptor.memoryBody, descriptor.received, descriptor.contentType};
+        status = dlStartDownload(dc->agent, &content, &dc->started);
+    }
+    std::free(descriptor.memoryBody);
+    std::free(descriptor.contentType);
+    std::free(descriptor.headers);
+    std::free(descriptor.url);
+    return status;
+}
+
+// The shell's own requests: the Java runtime's fetch agent, the shortcut icon and the download
+// agent's fetches.
 std::int32_t AppContent(AppContext* app, const BeAppContent* c) {
     if (!c) return 1;
+    const bool ownRoad = App_IsOtherAppMode() || ShortcutIcon_IsFetching();
     switch (c->part) {
         case kBeAppPartHeaders:
             if (IsGzip(c->headers, c->headerLength)) {
                 if (app->engine) beStopAppRequest(app->engine, app->download.requestId);
                 return 0;
             }
-            if (!App_IsOtherAppMode()) return 1;
-            if (!c->url || !c->headers || !c->contentType) return 0;
-            App_ClearDownloadInfo(app);
-            app->download.requestId = c->requestId;
-            app->download.headerLength = c->headerLength;
-            app->download.contentLength = c->contentLength;
-            app->download.httpStatus = c->httpStatus;
-            app->download.wspFlag = c->wspHeaders;
-            app->download.contentType = CopyText(c->contentType);
-            app->download.headers = CopyHead(c->headers, c->headerLength);
-            app->download.url = CopyWide(c->url);
+            Dl_ForwardHeader(app, c);
+            if (!ownRoad) return 1;
+            if (!TakeHeader(app, c)) return 0;
+            if (ShortcutIcon_IsFetching()) {
+                char16_t name[kShortcutUnits] = {};
+                ShortcutIcon_GetFileName(name);
+                app->downloadFileName = name[0] ? Dl_BaseName(name, std::char_traits<char16_t>::length(name)) : nullptr;
+            } else {
+                app->downloadFileName = Dl_NameFromResponse(nullptr, app->download.url, false);
+            }
             return 1;
-        case kBeAppPartBody:
-            if (!App_IsOtherAppMode()) return 1;
+        case kBeAppPartBody: {
+            Dl_ForwardBody(app, c);
+            if (!ownRoad || c->requestId != app->download.requestId || app->download.requestId == 0) return 1;
             app->download.moreFollows = c->moreData;
-            if (!c->moreData) Midlet_OnDownload(app);
+            CutParameters(app->download.contentType);
+            const char* type = app->download.contentType;
+            const bool icon = ShortcutIcon_IsFetching() != 0;
+            if ((type && (std::strcmp(type, "application/java-archive") == 0 || std::strcmp(type, "application/java") == 0)) ||
+                icon) {
+                if (Dl_OnResponseBody(app, c) != 0) {
+                    if (icon) ShortcutIcon_EndFetch();
+                    if (app->downloadFileName && app->download.fileStarted) Dl_DeleteFile(app);
+                    App_ClearDownloadInfo(app);
+                    return 1;
+                }
+            }
+            if (!c->moreData) {
+                Midlet_OnDownload(app);
+                if (!App_IsOtherAppMode()) App_ClearDownloadInfo(app);
+                std::free(app->downloadFileName);
+                app->downloadFileName = nullptr;
+            }
             return 1;
+        }
         case kBeAppPartEnd:
+            Dl_ForwardEnd(app, c);
             // A request that ends without its last piece (a failure) ends the agent too.
-            if (App_IsOtherAppMode() && c->code != 0) Midlet_OnDownload(app);
+            if (c->code != 0 && c->requestId == app->download.requestId) {
+                if (ShortcutIcon_IsFetching()) {
+                    ShortcutIcon_EndFetch();
+                    if (app->downloadFileName && app->download.fileStarted) Dl_DeleteFile(app);
+                    App_ClearDownloadInfo(app);
+                } else if (App_IsOtherAppMode()) {
+                    Midlet_OnDownload(app);
+                }
+            }
             return 1;
         default: return 1;
     }
@@ -366,6 +496,7 @@ std::int32_t App_EngineCallback(void* context, void*, std::int32_t code, void* d
             BusyWnd_Stop();
             // The engine reports one submission per arming: each page arms it again.
             if (PWiz_IsEnabled()) PWiz_ApplyToEngine(app->engine);
+            DlProgress_Hide(app);
             gNotLoading = 1;
             return 1;
         }
@@ -382,6 +513,7 @@ std::int32_t App_EngineCallback(void* context, void*, std::int32_t code, void* d
             }
             return 0;
         case 16: App_UpdateTitle(app, static_cast<const char16_t*>(data)); return 0;
+        case kBeAppPageIcon: ShortcutIcon_SetUrl(app, static_cast<const char16_t*>(data)); return 0;
         case kBeAppAuthChallenge: Auth_OnChallenge(app, static_cast<const DeAuthChallengeRecord*>(data)); return 0;
         case kBeAppProxyAuthChallenge:
             Auth_OnProxyChallenge(app, static_cast<const DeAuthChallengeRecord*>(data));
@@ -395,6 +527,7 @@ std::int32_t App_EngineCallback(void* context, void*, std::int32_t code, void* d
             return 0;
         case 30: return Security(app, static_cast<const BeSecurityQuestion*>(data));
         case 31: ExternalScheme(app, static_cast<const BeUnfetchedScheme*>(data)); return 0;
+        case kBeAppContentForShell: return AppResponse(app, static_cast<const BeAppContent*>(data));
         case 33: return AppContent(app, static_cast<const BeAppContent*>(data));
         case kBeAppFormSubmitted: {
             // Only the information page asked for from the prompt replaces the submission; a

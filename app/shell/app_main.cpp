@@ -15,6 +15,7 @@
 #include "app_auth.h"
 #include "app_dialogs.h"
 #include "app_find.h"
+#include "app_download.h"
 #include "app_profile.h"
 #include "app_bookmark.h"
 #include "app_shell.h"
@@ -197,6 +198,8 @@ std::int32_t App_Init(plat::HWND window) {
         app->mainWindow = window;
         app->instance = App_GetInstance();
         app->shellFont = Dlg_CreateShellFont();
+        app->downloadContext = std::calloc(1, sizeof(AppDownloadContext));
+        if (app->downloadContext) App_RegisterDownloadCallback(app);
     }
     plat::BringWindowToTop(window);
     plat::ShowWindow(window, plat::SW_SHOWNORMAL);
@@ -301,6 +304,7 @@ void App_OnClose(plat::HWND window) {
     }
     PostTransportShutdown();
     Find_ClearState();
+    App_DestroyDownloadAgent(app);
     if (app->shellFont) plat::DeleteObject(static_cast<plat::HFONT>(app->shellFont));
     App_ClearDownloadInfo(app);
     plat::SetWindowLongPtr(window, plat::GWL_USERDATA, 0);

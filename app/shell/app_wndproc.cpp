@@ -7,12 +7,14 @@
 #include "app_about.h"
 #include "app_bookmark.h"
 #include "app_dialogs.h"
+#include "app_download.h"
 #include "app_sendlink.h"
 #include "app_find.h"
 #include "app_history.h"
 #include "app_profile.h"
 #include "app_goto.h"
 #include "app_shell.h"
+#include "app_shortcut.h"
 #include "be_instance.h"
 #include "history.h"
 #include "plat/dialog.h"
@@ -382,6 +384,21 @@ void App_OnCommand(plat::HWND window, std::uint32_t id, plat::HWND control, std:
         case kCmdFormPassword:
             PWizPswd_Show(app);
             break;
+        case kCmdCancelDownload:
+            Dl_CancelDownload(app);
+            break;
+        case kCmdAddShortcut: {
+            if (app->engine) beGetPageInfo(app->engine, &app->pageInfo);
+            if (!app->pageInfo.url) break;
+            ShortcutRecord record{};
+            const char16_t* title = app->pageInfo.title && app->pageInfo.title[0] ? app->pageInfo.title : u"Untitled";
+            for (std::size_t i = 0; title[i] && i + 1 < kShortcutUnits; ++i) record.first[i] = title[i];
+            for (std::size_t i = 0; app->pageInfo.url[i] && i + 1 < kShortcutUnits; ++i)
+                record.second[i] = app->pageInfo.url[i];
+            Shortcut_Show(App_GetResourceModule(), window, &record);
+            ShortcutIcon_StartFetch(app);
+            break;
+        }
         case kCmdGoTo:
             GoToUrl_Show(app, window);
             break;

@@ -78,6 +78,7 @@ enum BeAppEvent : int32_t {
   kBeAppEndOfPage = 11,
   kBeAppLoadingUrl = 12,
   kBeAppResponseInfo = 13,
+  kBeAppPageIcon = 17,  // the address of the page's icon (UTF-16)
   kBeAppAuthChallenge = 18,       // DeAuthChallengeRecord, a server's 401
   kBeAppProxyAuthChallenge = 19,  // DeAuthChallengeRecord, a proxy's 407
   kBeAppProgress = 20,

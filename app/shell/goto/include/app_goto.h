@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app_context.h"
+#include "app_dialogs.h"
 #include "plat/dialog.h"
 
 // Resources.

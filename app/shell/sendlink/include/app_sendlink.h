@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "app_context.h"
+#include "app_dialogs.h"
 #include "plat/dialog.h"
 
 constexpr std::int32_t kSendLinkDialog = 200;

@@ -108,7 +108,10 @@ struct BITMAPINFO {
 };
 constexpr uint32_t DIB_RGB_COLORS = 0;
 // 32-bit, 24-bit or 16-bit (RGB565 with BI_BITFIELDS, else 555) pixels in memory the caller may
-// write through *bits. Rows are padded to 4 bytes.
+// write through *bits. Rows are padded to 4 bytes. 8, 4 and 1 bits are palette indices: the
+// palette follows the header in place of bmiColors (the caller's block holds biClrUsed entries,
+// or 2^bits when biClrUsed is 0; at most 2^bits), each {blue, green, red, reserved}; a pixel
+// drawn into such a section takes the nearest palette entry.
 HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, uint32_t usage, void** bits);
 
 // Device contexts.
@@ -195,8 +198,11 @@ struct PixelView {
   uint8_t* bits = nullptr;
   int32_t width = 0, height = 0;
   int32_t stride = 0;  // bytes from one row to the next
-  int32_t bpp = 32;    // 32 (0x00BBGGRR, COLORREF order), 24 (B, G, R) or 16 (RGB565 or 555)
+  int32_t bpp = 32;    // 32 (0x00BBGGRR, COLORREF order), 24 (B, G, R), 16 (RGB565 or 555),
+                       // or 8, 4, 1: indices into the palette, the leftmost pixel in the high bits
   bool rgb565 = true;
+  const uint32_t* palette = nullptr;  // COLORREF entries of an indexed view
+  int32_t paletteSize = 0;            // an index past it reads as black
 };
 bool GetDCPixels(HDC dc, PixelView* out);
 bool GetBitmapPixels(HBITMAP bmp, PixelView* out);
