@@ -1,6 +1,7 @@
 // The connection list: a "new" row and the stored profiles, sorted, the default one in bold,
 // each with its bearer's icon. New and edit go through the profile editor; set as default and
 // delete also update the platform's connection entries.
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -104,6 +105,31 @@ const char16_t* EntryOf(const ConnProfile* profile, std::uint32_t bearer) {
     return bearer == CONN_BEARER_CSD ? profile->csdEntryName : profile->gprsEntryName;
 }
 
+// The stored profile of exactly that name into `out`; false when none has it. (A named read
+// answers even for a name no profile has, with the last profile's fields.)
+bool ReadStored(const char16_t* name, ConnProfile* out) {
+    ConnProfile* list = nullptr;
+    const std::int32_t count = Profile_Read(nullptr, &list, Ctx().root, Ctx().profilesPath);
+    bool found = false;
+    for (std::int32_t i = 0; i < count && !found; ++i)
+        if (std::u16string_view(list[i].name) == std::u16string_view(name)) {
+            std::memcpy(out, &list[i], sizeof *out);
+            found = true;
+        }
+    Profile_Free(list, count > 0 ? std::uint32_t(count) : 0);
+    return found;
+}
+
+// A stored profile's copy on the heap, wiped as it goes.
+struct StoredProfile {
+    ConnProfile* record = static_cast<ConnProfile*>(std::calloc(1, sizeof(ConnProfile)));
+    bool found = false;
+    explicit StoredProfile(const char16_t* name) { found = record != nullptr && ReadStored(name, record); }
+    ~StoredProfile() { Profile_Free(record, record != nullptr ? 1 : 0); }
+    StoredProfile(const StoredProfile&) = delete;
+    StoredProfile& operator=(const StoredProfile&) = delete;
+};
+
 void MakePreferred(const char16_t* entryName) {
     HCURSOR previous = SetCursor(LoadCursor(nullptr, IDC_WAIT));
     Prov_ApplyPreferred(Ctx().networkId, entryName);
@@ -152,13 +178,11 @@ void ConnList_SetDefault(HWND dialog, std::int32_t row) {
         ConnList_FindDefault(dialog);
         InvalidateRect(list, nullptr, false);
     }
-    ConnProfile* profile = nullptr;
-    if (Profile_Read(name, &profile, Ctx().root, Ctx().profilesPath) == PROFILE_OK && profile != nullptr &&
-        std::u16string_view(profile->name) == std::u16string_view(name)) {
-        MakePreferred(EntryOf(profile, profile->bearer));
+    StoredProfile profile(name);
+    if (profile.found) {
+        MakePreferred(EntryOf(profile.record, profile.record->bearer));
         SendMessage(App_GetMainWindow(), kMsgSettingsApplied, 0, 0);
     }
-    Profile_Free(profile, profile != nullptr ? 1 : 0);
 }
 
 // A fresh editor context; the caller frees it with FreeEditor.
@@ -210,10 +234,10 @@ void ConnList_Edit(HWND dialog) {
     char16_t oldName[kConnNameUnits];
     RowText(list, row, oldName, kConnNameUnits);
     std::uint32_t oldBearer = CONN_BEARER_GPRS;
-    ConnProfile* stored = nullptr;
-    if (Profile_Read(oldName, &stored, Ctx().root, Ctx().profilesPath) == PROFILE_OK && stored != nullptr)
-        oldBearer = stored->bearer;
-    Profile_Free(stored, stored != nullptr ? 1 : 0);
+    {
+        StoredProfile stored(oldName);
+        if (stored.found) oldBearer = stored.record->bearer;
+    }
     ConnEditCtx* ctx = NewEditor(oldName);
     if (ctx == nullptr) {
         EndDialog(dialog, kConnListNoMemory);
@@ -248,19 +272,15 @@ void ConnList_Delete(HWND dialog) {
     char16_t caption[kTextUnits];
     SettingsUi_LoadText(kSidDeleteCaption, caption, kTextUnits);
     if (MessageBox(dialog, text.c_str(), caption, MB_YESNO | MB_ICONQUESTION) == IDNO) return;
-    ConnProfile* profile = nullptr;
-    if (Profile_Read(name, &profile, Ctx().root, Ctx().profilesPath) != PROFILE_OK || profile == nullptr ||
-        std::u16string_view(profile->name) != std::u16string_view(name)) {
-        Profile_Free(profile, profile != nullptr ? 1 : 0);
-        return;
-    }
     {
+        // Only a profile that is stored has entries of its own to remove.
+        StoredProfile profile(name);
+        if (!profile.found) return;
         HCURSOR previous = SetCursor(LoadCursor(nullptr, IDC_WAIT));
-        Prov_RemoveGprsEntry(profile->gprsEntryName);
-        Prov_RemovePppEntry(profile->csdEntryName);
+        Prov_RemoveGprsEntry(profile.record->gprsEntryName);
+        Prov_RemovePppEntry(profile.record->csdEntryName);
         SetCursor(previous);
     }
-    Profile_Free(profile, 1);
     if (Profile_Write(name, nullptr, Ctx().root, Ctx().profilesPath) != PROFILE_OK) return;
     SendMessage(list, LVM_DELETEITEM, WPARAM(row), 0);
     FitColumn(list);

@@ -255,6 +255,13 @@ void Settings_OnCommand(HWND dialog, std::uint32_t id) {
             if (Ask(dialog, kSidClearCookies, kSidClearCookiesQuestion))
                 SendMessage(App_GetMainWindow(), kMsgClearCookies, 0, 0);
             return;
+        case IDOK: {
+            // The action key ticks the switch it stands on.
+            HWND focus = GetFocus();
+            for (std::int32_t box : {kSetCookies, kSetFormKeeping, kSetDefaultBrowser})
+                if (focus != nullptr && focus == GetDlgItem(dialog, box)) SendMessage(focus, BM_CLICK, 0, 0);
+            return;
+        }
         case kCmdSettingsCancel:
         case IDCANCEL:
             EndDialog(dialog, kSettingsCancelled);
