@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "app_dialogs.h"
+#include "app_sendlink.h"
 #include "app_profile.h"
+#include "app_goto.h"
 #include "app_shell.h"
 #include "be_instance.h"
 #include "history.h"
@@ -328,6 +330,12 @@ void App_OnCommand(plat::HWND window, std::uint32_t id, plat::HWND control, std:
             break;
         case kCmdDisplayOptions:
             DisplayOpt_Show(app, window);
+            break;
+        case kCmdGoTo:
+            GoToUrl_Show(app, window);
+            break;
+        case kCmdSendLink:
+            SendLink_OnCommand(app, window);
             break;
         case kCmdSettings: {
             Settings_LoadStringTable();
