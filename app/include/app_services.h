@@ -30,6 +30,9 @@ void App_SetInstance(AppModule instance);
 // clears the record as it goes.
 void App_SetTopDialog(plat::HWND dialog);
 plat::HWND App_GetTopDialog();
+// What the home screen ("Tray") is told when a full-screen dialog opens.
+constexpr std::uint32_t kTrayMessage = 1024;
+constexpr std::uintptr_t kTrayDialogOpens = 8;
 
 // Occurrences of `ch` in the zero-terminated text (0 for a null text).
 std::int32_t Text_CountChar(const char16_t* text, char16_t ch);

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "app_context.h"
+#include "app_services.h"
 #include "plat/dialog.h"
 
 constexpr std::int32_t kSendLinkDialog = 200;
@@ -15,9 +16,6 @@ constexpr std::uint32_t kSendLinkCmdSend = 50276;
 constexpr std::uint32_t kSendLinkCmdCancel = 50277;
 constexpr std::uint32_t IDS_SEND_LINK_TITLE = 137;
 constexpr std::uint32_t IDS_COMPOSE_FAILED = 40152;
-// What the home screen is told when the dialog opens.
-constexpr std::uint32_t kTrayMessage = 1024;
-constexpr std::uintptr_t kTrayDialogOpens = 8;
 
 constexpr std::uint32_t kSendLinkPage = 1;
 constexpr std::uint32_t kSendLinkLink = 2;
