@@ -520,6 +520,12 @@ TEST_F(SettingsDialogTest, DeletingProfiles) {
   EXPECT_EQ(Message(dumps_[0]), question);
   EXPECT_FALSE(Exists(u"Beta"));
   EXPECT_EQ(DefaultName(), "Alpha");
+  // A name holding a format of its own is shown as it is.
+  Store(Stored(u"B%s%n"));
+  EXPECT_EQ(RunList(Key("down", 2) + Key("0x08") + kDump + kNo + kSave), kConnListClosed);
+  question = Text(87);
+  question.replace(question.find("%s"), 2, "B%s%n");
+  EXPECT_EQ(Message(dumps_[0]), question);
   // The default in the first row: the name stays, naming no profile.
   Store(Stored(u"Omega"));
   EXPECT_EQ(RunList(Key("down") + Key("0x08") + kYes + kSave), kConnListClosed);
