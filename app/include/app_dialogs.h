@@ -16,10 +16,6 @@
 constexpr std::uint32_t IDS_URL_NOT_ACCEPTED = 40129;
 constexpr std::uint32_t IDS_URL_NOT_ACCEPTED_CAPTION = 40130;
 
-// The home screen ("Tray") hears that a full-screen dialog opens.
-constexpr std::uint32_t kTrayMessage = 1024;
-constexpr std::uintptr_t kTrayDialogOpens = 8;
-
 // The back key's overriding on a bar: key 27, both the "no default" and the "notify" bits in
 // mask and value.
 constexpr plat::LPARAM kBackKeyOverride = 0x30003;

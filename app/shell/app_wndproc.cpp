@@ -23,6 +23,7 @@
 #include "plat/resource.h"
 #include "plat/softkey.h"
 #include "plat/xproc.h"
+#include "settings_dialog.h"
 #include "zdd_backbuffer.h"
 #include "zdd_dataconnection.h"
 #include "zdd_mmiforms.h"
@@ -405,6 +406,14 @@ void App_OnCommand(plat::HWND window, std::uint32_t id, plat::HWND control, std:
         case kCmdSendLink:
             SendLink_OnCommand(app, window);
             break;
+        case kCmdSettings: {
+            Settings_LoadStringTable();
+            const SettingsParams params{plat::HKEY_LOCAL_MACHINE,
+                                        std::int32_t(App_ReadWapUiMode(plat::HKEY_LOCAL_MACHINE, u"Software\\Kivo\\Operator")),
+                                        kProfilesKey};
+            Settings_Show(window, App_GetResourceModule(), &params);
+            break;
+        }
         case kCmdBack:
             if (app->engine) beNavigate(app->engine, 0);
             break;
