@@ -16,6 +16,7 @@
 #include <new>
 #include <vector>
 
+#include "window/controls_internal.h"
 #include "window/core_internal.h"
 #include "dialog_internal.h"
 #include "plat/keyscript.h"
@@ -37,6 +38,11 @@ struct DialogState {
   // A modeless dialog: the caller's loop drives it, its procedure may be replaced through
   // DWL_DLGPROC, and its record goes with its window.
   bool modeless = false;
+  // Scrolling (a dialog with WS_VSCROLL): how far the controls are moved up, the height they
+  // take unscrolled, and where each was last put, to notice a layout of the dialog's own.
+  std::int32_t scrollY = 0;
+  std::int32_t contentHeight = 0;
+  std::vector<std::pair<HWND, std::int32_t>> placed;
 };
 
 namespace {
@@ -252,6 +258,10 @@ LRESULT DialogClassProc(HWND hwnd, std::uint32_t message, WPARAM wParam, LPARAM 
         Rect rc;
         GetClientRect(hwnd, &rc);
         dlg::FillColour(dc, rc, RGB(255, 255, 255));
+        Rect wr;
+        GetWindowRect(hwnd, &wr);
+        if (s && wr.right - wr.left > rc.right)
+          ctl::ScrollBarDraw(dc, {rc.right, 0, wr.right - wr.left, rc.bottom}, s->contentHeight, s->scrollY, rc.bottom);
       }
       EndPaint(hwnd, &ps);
       return 0;
@@ -304,6 +314,59 @@ HWND CreateItems(void* instance, const ParsedTemplate& t, double scale, HWND dia
   return nullptr;
 }
 
+}  // namespace
+
+namespace dlg {
+
+// A dialog with WS_VSCROLL whose controls reach below it scrolls them so that the focused one
+// shows whole, and shows its scroll bar while they do not fit.
+void KeepFocusInView(HWND dialog) {
+  DialogState* s = DialogOf(dialog);
+  if (!s || !(GetWindowLongPtr(dialog, GWL_STYLE) & WS_VSCROLL)) return;
+  std::vector<HWND> children = ChildrenInOrder(dialog);
+  // Controls placed anew by the dialog itself (its layout) stand where it wants them unscrolled.
+  bool relaid = s->placed.size() != children.size();
+  for (std::size_t i = 0; !relaid && i < children.size(); ++i) {
+    Window* w = LiveWindow(children[i]);
+    relaid = !w || s->placed[i].first != children[i] || s->placed[i].second != w->rect.top;
+  }
+  if (relaid) s->scrollY = 0;
+  const std::int32_t gap = Scale(4);
+  std::int32_t bottom = 0;
+  for (HWND c : children)
+    if (Window* w = LiveWindow(c); w && w->visible) bottom = std::max(bottom, w->rect.bottom + s->scrollY);
+  Rect client;
+  GetClientRect(dialog, &client);
+  const std::int32_t height = client.bottom;
+  s->contentHeight = bottom + gap;
+  const bool fits = s->contentHeight <= height;
+  const bool barChanged = ctl::ScrollBarShow(dialog, !fits);
+  const std::int32_t most = std::max(0, s->contentHeight - height);
+  std::int32_t want = std::clamp(s->scrollY, 0, most);
+  HWND focus = GetFocus();
+  while (focus && GetParent(focus) && GetParent(focus) != dialog) focus = GetParent(focus);
+  if (Window* f = focus && GetParent(focus) == dialog ? LiveWindow(focus) : nullptr) {
+    const std::int32_t top = f->rect.top + s->scrollY, end = f->rect.bottom + s->scrollY;  // unscrolled
+    if (end - want > height) want = end - height + gap;
+    if (top - want < 0) want = top - gap;  // a control taller than the dialog shows its top
+    want = std::clamp(want, 0, most);
+  }
+  const std::int32_t move = s->scrollY - want;
+  s->scrollY = want;
+  s->placed.clear();
+  for (HWND c : children) {
+    Window* w = LiveWindow(c);
+    if (!w) continue;
+    if (move) SetWindowPos(c, nullptr, w->rect.left, w->rect.top + move, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    s->placed.emplace_back(c, w->rect.top);
+  }
+  if (move || barChanged) InvalidateRect(dialog, nullptr, true);
+}
+
+}  // namespace dlg
+
+namespace {
+
 std::intptr_t RunModal(void* instance, const ParsedTemplate& t, double scale, HWND owner, DLGPROC proc, LPARAM param) {
   RegisterDialogClass();
   auto sc = [scale](std::int32_t v) { return std::int32_t(float(v) * float(scale)); };
@@ -339,6 +402,7 @@ std::intptr_t RunModal(void* instance, const ParsedTemplate& t, double scale, HW
   // reach it and not the disabled owner.
   if (!s->ended && !IsChild(dialog, GetFocus())) SetFocus(dialog);
   if (!s->ended) {
+    dlg::KeepFocusInView(dialog);
     ShowWindow(dialog, SW_SHOW);
     SetForegroundWindow(dialog);
     dlg::TitleStripChanged();
@@ -355,6 +419,7 @@ std::intptr_t RunModal(void* instance, const ParsedTemplate& t, double scale, HW
       TranslateMessage(&m);
       DispatchMessage(&m);
     }
+    if (!s->ended) dlg::KeepFocusInView(dialog);
   }
   dlg::tOpen.erase(std::remove(dlg::tOpen.begin(), dlg::tOpen.end(), dialog), dlg::tOpen.end());
   const std::intptr_t result = s->result;
@@ -519,6 +584,7 @@ bool IsDialogMessage(HWND dialog, const Msg* msg) {
   }
   TranslateMessage(msg);
   DispatchMessage(msg);
+  if (modeless && IsWindow(dialog)) dlg::KeepFocusInView(dialog);
   return true;
 }
 

@@ -19,7 +19,7 @@
 namespace plat {
 namespace {
 
-enum class Kind { Press, Down, Up, Wait, Sleep, Png, Dump };
+enum class Kind { Press, Down, Up, Type, Wait, Sleep, Png, Dump };
 
 struct Step {
   Kind kind;
@@ -27,6 +27,7 @@ struct Step {
   std::uint32_t repeat = 1;
   std::int32_t waitMs = kKeyScriptDefaultWaitMs;
   std::string path;
+  std::u16string text;  // type: the units, in order
 };
 
 struct Script {
@@ -36,6 +37,7 @@ struct Script {
   std::vector<std::string> dumps;
   bool waiting = false;
   std::chrono::steady_clock::time_point waitUntil;
+  std::size_t typed = 0;  // units of the current type step already sent
 };
 
 thread_local Script tScript;
@@ -66,6 +68,105 @@ bool KeyName(const std::string& name, std::uint32_t* vk) {
   return true;
 }
 
+// One UTF-8 sequence at text[*at] as a code point; false for a malformed, overlong or surrogate
+// sequence.
+bool NextCodePoint(const std::string& text, std::size_t* at, char32_t* out) {
+  const auto b0 = static_cast<unsigned char>(text[*at]);
+  int extra = b0 < 0x80 ? 0 : (b0 & 0xE0) == 0xC0 ? 1 : (b0 & 0xF0) == 0xE0 ? 2 : (b0 & 0xF8) == 0xF0 ? 3 : -1;
+  if (extra < 0 || *at + std::size_t(extra) >= text.size() + (extra == 0 ? 1 : 0)) return false;
+  char32_t cp = extra == 0 ? b0 : char32_t(b0 & (0x3F >> extra));
+  for (int i = 1; i <= extra; ++i) {
+    const auto b = static_cast<unsigned char>(text[*at + std::size_t(i)]);
+    if ((b & 0xC0) != 0x80) return false;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  static const char32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
+  if (cp < kLeast[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+  *at += std::size_t(extra) + 1;
+  *out = cp;
+  return true;
+}
+
+void PutCodePoint(char32_t cp, std::u16string* out) {
+  if (cp < 0x10000) {
+    out->push_back(char16_t(cp));
+  } else {
+    cp -= 0x10000;
+    out->push_back(char16_t(0xD800 + (cp >> 10)));
+    out->push_back(char16_t(0xDC00 + (cp & 0x3FF)));
+  }
+}
+
+// The text of a type step: one word without blanks, or a double-quoted text in which \\, \",
+// \t, \r, \n and \uXXXX (one UTF-16 unit) stand for themselves. Nothing may follow it.
+bool ParseText(const std::string& rest, std::u16string* out) {
+  std::size_t at = rest.find_first_not_of(" \t");
+  if (at == std::string::npos) return false;
+  if (rest[at] != '"') {
+    const std::size_t end = rest.find_first_of(" \t", at);
+    if (end != std::string::npos && rest.find_first_not_of(" \t", end) != std::string::npos) return false;
+    const std::string word = rest.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    for (std::size_t i = 0; i < word.size();) {
+      char32_t cp;
+      if (!NextCodePoint(word, &i, &cp)) return false;
+      PutCodePoint(cp, out);
+    }
+    return out->size() <= kKeyScriptMaxText;
+  }
+  for (++at;;) {
+    if (at >= rest.size()) return false;  // no closing quote
+    const char c = rest[at];
+    if (c == '"') break;
+    if (c == '\\') {
+      if (++at >= rest.size()) return false;
+      const char e = rest[at++];
+      switch (e) {
+        case '\\': out->push_back(u'\\'); break;
+        case '"': out->push_back(u'"'); break;
+        case 't': out->push_back(u'\t'); break;
+        case 'r': out->push_back(u'\r'); break;
+        case 'n': out->push_back(u'\n'); break;
+        case 'u': {
+          if (at + 4 > rest.size()) return false;
+          char16_t unit = 0;
+          for (int i = 0; i < 4; ++i) {
+            const char h = rest[at++];
+            const int v = h >= '0' && h <= '9' ? h - '0' : h >= 'a' && h <= 'f' ? h - 'a' + 10
+                          : h >= 'A' && h <= 'F' ? h - 'A' + 10 : -1;
+            if (v < 0) return false;
+            unit = char16_t(unit << 4 | v);
+          }
+          out->push_back(unit);
+          break;
+        }
+        default:
+          return false;
+      }
+    } else {
+      char32_t cp;
+      if (!NextCodePoint(rest, &at, &cp)) return false;
+      PutCodePoint(cp, out);
+    }
+    if (out->size() > kKeyScriptMaxText) return false;
+  }
+  return rest.find_first_not_of(" \t", at + 1) == std::string::npos;
+}
+
+// Where a comment starts: the first "#" outside a double-quoted text.
+std::size_t CommentStart(const std::string& line) {
+  bool quoted = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (quoted && line[i] == '\\') {
+      ++i;
+    } else if (line[i] == '"') {
+      quoted = !quoted;
+    } else if (line[i] == '#' && !quoted) {
+      return i;
+    }
+  }
+  return std::string::npos;
+}
+
 bool ParseLine(const std::string& line, Step* out) {
   std::istringstream in(line);
   std::string word;
@@ -75,6 +176,11 @@ bool ParseLine(const std::string& line, Step* out) {
     out->kind = word == "key" ? Kind::Press : word == "down" ? Kind::Down : Kind::Up;
     if (!(in >> arg) || !KeyName(arg, &out->vk)) return false;
     if (word == "key" && in >> out->repeat && (out->repeat < 1 || out->repeat > 100)) return false;
+  } else if (word == "type") {
+    out->kind = Kind::Type;
+    std::string rest;
+    std::getline(in, rest);
+    return ParseText(rest, &out->text);
   } else if (word == "wait") {
     out->kind = Kind::Wait;
     if (in >> out->waitMs && (out->waitMs < 0 || out->waitMs > 600000)) return false;
@@ -109,15 +215,20 @@ void LoadFromEnvironment() {
   if (!in || KeyScriptLoad(text.str(), &error) != kKeyScriptOk) tScript.status = kKeyScriptErrLine;
 }
 
-}  // namespace
-
-void KeyInject(std::uint32_t vk, bool down, std::uint32_t repeat, bool previouslyDown) {
+HWND KeyTarget() {
   HWND focus = GetFocus();
   if (!focus) focus = GetActiveWindow();
   if (!focus) {
     HWND fg = GetForegroundWindow();
     if (fg && GetWindowThreadId(fg) == GetCurrentThreadId()) focus = fg;
   }
+  return focus;
+}
+
+}  // namespace
+
+void KeyInject(std::uint32_t vk, bool down, std::uint32_t repeat, bool previouslyDown) {
+  HWND focus = KeyTarget();
   if (!focus) return;
   LPARAM lp = LPARAM(repeat & 0xFFFF);
   if (previouslyDown || !down) lp |= LPARAM(1) << 30;
@@ -125,10 +236,15 @@ void KeyInject(std::uint32_t vk, bool down, std::uint32_t repeat, bool previousl
   PostMessage(focus, down ? WM_KEYDOWN : WM_KEYUP, vk, lp);
 }
 
+void CharInject(char16_t unit) {
+  if (HWND focus = KeyTarget()) PostMessage(focus, WM_CHAR, unit, 1);
+}
+
 void KeyScriptAttachSdlView() {
-  SdlViewSetKeySink([](int key, bool down) {
-    if (key > 0 && key < 0x100) KeyInject(std::uint32_t(key), down);
+  SdlViewSetKeySink([](int key, bool down, bool repeat) {
+    if (key > 0 && key < 0x100) KeyInject(std::uint32_t(key), down, 1, repeat);
   });
+  SdlViewSetCharSink([](char16_t unit) { CharInject(unit); });
 }
 
 std::int32_t KeyScriptLoad(const std::string& text, std::string* error) {
@@ -139,7 +255,7 @@ std::int32_t KeyScriptLoad(const std::string& text, std::string* error) {
   while (std::getline(in, line)) {
     ++no;
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::size_t hash = line.find('#');
+    std::size_t hash = CommentStart(line);
     if (hash != std::string::npos) line.erase(hash);
     if (line.find_first_not_of(" \t") == std::string::npos) continue;
     Step step{};
@@ -165,6 +281,21 @@ bool KeyScriptIdle() {
         KeyInject(step.vk, false);
         ++s.next;
         return true;
+      case Kind::Type: {
+        // One character per idle moment, so each is handled (and may move the focus) before
+        // the next; a surrogate pair goes as its two units together.
+        if (s.typed >= step.text.size()) {
+          s.typed = 0;
+          ++s.next;
+          continue;
+        }
+        const char16_t unit = step.text[s.typed++];
+        CharInject(unit);
+        if (unit >= 0xD800 && unit <= 0xDBFF && s.typed < step.text.size() && step.text[s.typed] >= 0xDC00 &&
+            step.text[s.typed] <= 0xDFFF)
+          CharInject(step.text[s.typed++]);
+        return true;
+      }
       case Kind::Down:
       case Kind::Up:
         KeyInject(step.vk, step.kind == Kind::Down);

@@ -320,8 +320,9 @@ void SHSendBackToFocusWindow(std::uint32_t message, WPARAM, LPARAM lParam) {
     SendMessage(focus, WM_KEYUP, VK_BACK, static_cast<LPARAM>(0xC0000001u));
     return;
   }
-  SendMessage(focus, WM_KEYDOWN, VK_BACK, 1);
-  SendMessage(focus, WM_CHAR, VK_BACK, 1);
+  const LPARAM press = (lParam & MOD_KEYREPEAT) ? static_cast<LPARAM>(0x40000001u) : 1;
+  SendMessage(focus, WM_KEYDOWN, VK_BACK, press);
+  SendMessage(focus, WM_CHAR, VK_BACK, press);
 }
 
 HWND GetTitleStrip() {
@@ -450,7 +451,9 @@ bool SoftKeyFilter(const Msg& msg) {
   if (s) {
     auto it = s->overrides.find(vk);
     if (it != s->overrides.end() && (it->second & (SHMBOF_NOTIFY << 16)) && (it->second & SHMBOF_NOTIFY)) {
-      PostMessage(s->owner, WM_HOTKEY, 0, static_cast<LPARAM>((vk << 16) | (down ? 0 : MOD_KEYUP)));
+      const bool repeat = down && (msg.lParam & (LPARAM(1) << 30));
+      PostMessage(s->owner, WM_HOTKEY, 0,
+                  static_cast<LPARAM>((vk << 16) | (down ? (repeat ? MOD_KEYREPEAT : 0) : MOD_KEYUP)));
       return true;
     }
   }

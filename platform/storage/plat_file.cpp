@@ -19,6 +19,7 @@
 #include "fault_switch.h"
 #include "plat/device.h"
 #include "plat/file.h"
+#include "plat/registry.h"
 #include "plat_store.h"
 
 namespace plat {
@@ -493,6 +494,74 @@ bool FindClose(HFIND find) {
     if (!find) return false;
     delete find;
     return true;
+}
+
+namespace {
+
+bool IsCardName(const std::u16string& name) {
+    return !name.empty() && name.size() < 260 && name != u"." && name != u".." &&
+           name.find_first_of(u"\\/*?:") == std::u16string::npos;
+}
+
+}  // namespace
+
+HFIND FindFirstFlashCard(FindData* out) {
+    if (!out) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    auto* fs = new FindState;
+    HKEY key = nullptr;
+    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, kStorageCardsKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
+        for (std::uint32_t i = 0;; ++i) {
+            char16_t name[260];
+            std::uint32_t len = 260;
+            const std::int32_t r = RegEnumValue(key, i, name, &len, nullptr, nullptr, nullptr, nullptr);
+            if (r == ERROR_MORE_DATA) continue;  // too long for a folder name
+            if (r != ERROR_SUCCESS) break;
+            const std::u16string card(name, len);
+            if (!IsCardName(card)) continue;
+            FindData fd;
+            const std::u16string path = u"\\" + card;
+            HFIND one = FindFirstFile(path.c_str(), &fd);
+            if (!one) continue;
+            FindClose(one);
+            if (!(fd.attributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
+            fd.attributes = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_TEMPORARY;
+            fs->entries.push_back(fd);
+        }
+        RegCloseKey(key);
+    }
+    if (fs->entries.empty()) {
+        delete fs;
+        SetLastError(ERROR_NO_MORE_FILES);
+        return nullptr;
+    }
+    *out = fs->entries[fs->next++];
+    return fs;
+}
+
+bool FindNextFlashCard(HFIND find, FindData* out) { return FindNextFile(find, out); }
+
+bool StorageCardAdd(const char16_t* name) {
+    if (!name || !IsCardName(name)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    const std::u16string path = u"\\" + std::u16string(name);
+    const std::uint32_t attributes = GetFileAttributes(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES ? !CreateDirectory(path.c_str())
+                                              : !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return false;
+    return RegSetString(HKEY_LOCAL_MACHINE, kStorageCardsKey, name, u"") == ERROR_SUCCESS;
+}
+
+bool StorageCardRemove(const char16_t* name) {
+    HKEY key = nullptr;
+    if (!name || RegOpenKeyEx(HKEY_LOCAL_MACHINE, kStorageCardsKey, 0, KEY_WRITE, &key) != ERROR_SUCCESS) return false;
+    const bool ok = RegDeleteValue(key, name) == ERROR_SUCCESS;
+    RegCloseKey(key);
+    return ok;
 }
 
 bool SHGetSpecialFolderPath(char16_t* buf, std::int32_t cap, std::int32_t csidl, bool create) {

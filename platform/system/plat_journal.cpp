@@ -72,4 +72,11 @@ bool PlaySound(const char16_t* name, void*, std::uint32_t flags) {
     return true;
 }
 
+bool MessageBeep(std::uint32_t kind) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(kind));
+    AppendJournalLine("sound_journal.txt", std::string(kMessageBeepJournalName) + "\t" + hex);
+    return true;
+}
+
 }  // namespace plat

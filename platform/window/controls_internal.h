@@ -79,6 +79,13 @@ void Frame(HDC dc, const Rect& r, COLORREF colour);
 // Fills with a colour (a brush made and deleted here).
 void Fill(HDC dc, const Rect& r, COLORREF colour);
 
+// A vertical scroll bar in the strip: a light track and a dark thumb for the part shown
+// (first..first + shown of total, in any unit).
+void ScrollBarDraw(HDC dc, const Rect& strip, std::int32_t total, std::int32_t first, std::int32_t shown);
+// Shows or hides the window's own vertical scroll bar (the strip of SM_CXVSCROLL pixels along
+// its right edge that leaves its client area); true when that changed the client width.
+bool ScrollBarShow(HWND hwnd, bool show);
+
 // Text height of the selected font.
 std::int32_t LineHeight(HDC dc);
 std::int32_t TextWidth(HDC dc, const std::u16string& text);

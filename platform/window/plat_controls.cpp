@@ -58,6 +58,29 @@ void Fill(HDC dc, const Rect& r, COLORREF colour) {
     DeleteObject(b);
 }
 
+void ScrollBarDraw(HDC dc, const Rect& strip, std::int32_t total, std::int32_t first, std::int32_t shown) {
+    if (IsRectEmpty(strip)) return;
+    Fill(dc, strip, RGB(224, 224, 224));
+    const std::int64_t height = strip.bottom - strip.top;
+    if (total <= 0 || shown <= 0) return;
+    first = std::clamp(first, 0, std::max(0, total - 1));
+    std::int64_t top = height * first / total;
+    std::int64_t bottom = height * std::min<std::int64_t>(std::int64_t(first) + shown, total) / total;
+    bottom = std::max(bottom, std::min<std::int64_t>(height, top + 4));  // a thumb stays visible
+    Fill(dc, {strip.left + 1, strip.top + std::int32_t(top), strip.right - 1, strip.top + std::int32_t(bottom)},
+         RGB(96, 96, 96));
+}
+
+bool ScrollBarShow(HWND hwnd, bool show) {
+    Window* w = LiveWindow(hwnd);
+    if (!w) return false;
+    const std::int32_t width = show ? GetSystemMetrics(SM_CXVSCROLL) : 0;
+    if (w->vscrollWidth == width) return false;
+    w->vscrollWidth = width;
+    InvalidateRect(hwnd, nullptr, true);
+    return true;
+}
+
 std::int32_t LineHeight(HDC dc) {
     TEXTMETRIC tm{};
     return GetTextMetrics(dc, &tm) ? tm.tmHeight : 12;

@@ -7,6 +7,7 @@
 // the caret (up and down move between lines of a multi-line edit). Every change the user makes
 // is announced to the parent with EN_UPDATE, then EN_CHANGE; a character that would pass the
 // limit is refused with EN_MAXTEXT. Text set by WM_SETTEXT or EM_REPLACESEL is taken as given.
+// With ES_EX_CLEARONBACKPRESSHOLD a held back key (its repeats) clears the whole text.
 #include <algorithm>
 #include <vector>
 
@@ -29,6 +30,7 @@ struct EditState {
     char16_t passwordChar = 0;
     std::int32_t inputMode = EIM_SPELL;
     std::int32_t firstShown = 0;  // single line: first character in view
+    std::uint32_t exStyle = 0;    // ES_EX_*
     bool focused = false;
     HFONT font = nullptr;
 };
@@ -150,12 +152,20 @@ void KeyDown(HWND hwnd, EditState* s, WPARAM key) {
     InvalidateRect(hwnd, nullptr, true);
 }
 
-void Char(HWND hwnd, EditState* s, char16_t c) {
+void Char(HWND hwnd, EditState* s, char16_t c, LPARAM lParam) {
     const std::uint32_t style = Style(hwnd);
     if (style & ES_READONLY) return;
     if (c == VK_BACK) {
         const std::u16string t = GetWindowTextString(hwnd);
         Clamp(s, Len(t));
+        const bool held = (lParam & (LPARAM(1) << 30)) != 0;
+        if (held && (s->exStyle & ES_EX_CLEARONBACKPRESSHOLD)) {
+            if (t.empty()) return;
+            s->anchor = 0;
+            s->caret = Len(t);
+            Replace(hwnd, s, u"", true);
+            return;
+        }
         std::int32_t start, end;
         Selection(s, &start, &end);
         if (start == end) {
@@ -272,7 +282,7 @@ LRESULT EditProc(HWND hwnd, std::uint32_t message, WPARAM wParam, LPARAM lParam)
             KeyDown(hwnd, s, wParam);
             return 0;
         case WM_CHAR:
-            Char(hwnd, s, static_cast<char16_t>(wParam));
+            Char(hwnd, s, static_cast<char16_t>(wParam), lParam);
             return 0;
         case WM_SETTEXT:
             SetWindowText(hwnd, reinterpret_cast<const char16_t*>(lParam));
@@ -323,6 +333,14 @@ LRESULT EditProc(HWND hwnd, std::uint32_t message, WPARAM wParam, LPARAM lParam)
             return 1;
         case EM_GETINPUTMODE:
             return s->inputMode;
+        case EM_SETEXTENDEDSTYLE: {
+            const std::uint32_t before = s->exStyle;
+            const auto mask = static_cast<std::uint32_t>(wParam);
+            s->exStyle = (before & ~mask) | (static_cast<std::uint32_t>(lParam) & mask);
+            return before;
+        }
+        case EM_GETEXTENDEDSTYLE:
+            return s->exStyle;
         case EM_SETREADONLY: {
             std::uint32_t style = Style(hwnd);
             style = wParam ? (style | ES_READONLY) : (style & ~ES_READONLY);

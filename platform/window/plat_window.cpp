@@ -88,7 +88,10 @@ std::int32_t ParseScreen(int which) {
     return size[which];
 }
 
-Rect ClientOf(const Window* w) { return {0, 0, w->rect.right - w->rect.left, w->rect.bottom - w->rect.top}; }
+Rect ClientOf(const Window* w) {
+    const std::int32_t width = w->rect.right - w->rect.left;
+    return {0, 0, std::max(0, width - w->vscrollWidth), w->rect.bottom - w->rect.top};
+}
 
 void Invalidate(Window* w, const Rect* r, bool erase) {
     Rect client = ClientOf(w);

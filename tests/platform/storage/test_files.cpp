@@ -10,6 +10,7 @@
 
 #include "plat/device.h"
 #include "plat/file.h"
+#include "plat/registry.h"
 #include "testsupport.h"
 
 using namespace plat;
@@ -143,4 +144,49 @@ TEST(DeviceFiles, SpecialFolders) {
     ASSERT_TRUE(SHGetSpecialFolderPath(buf, 64, CSIDL_PERSONAL, false));
     EXPECT_EQ(std::u16string(buf), u"\\My Documents");
     EXPECT_FALSE(SHGetSpecialFolderPath(buf, 5, CSIDL_PERSONAL, false));
+}
+
+TEST(DeviceFiles, StorageCardsAreTheConfiguredFoldersThatExist) {
+    kivotest::TempDevice dev;
+    auto cards = [] {
+        std::vector<std::u16string> out;
+        FindData fd;
+        HFIND h = FindFirstFlashCard(&fd);
+        if (!h) {
+            EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+            return out;
+        }
+        do {
+            EXPECT_EQ(fd.attributes, FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_TEMPORARY);
+            out.push_back(fd.fileName);
+        } while (FindNextFlashCard(h, &fd));
+        EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+        FindClose(h);
+        return out;
+    };
+    EXPECT_TRUE(cards().empty());  // a device has none unless configured
+    ASSERT_TRUE(StorageCardAdd(u"Storage Card"));
+    ASSERT_TRUE(StorageCardAdd(u"sd"));
+    EXPECT_EQ(GetFileAttributes(u"\\Storage Card"), FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_EQ(cards(), (std::vector<std::u16string>{u"sd", u"Storage Card"}));
+    // A card taken out (its folder gone) is not listed; put back, it is again.
+    ASSERT_TRUE(RemoveDirectory(u"\\sd"));
+    EXPECT_EQ(cards(), (std::vector<std::u16string>{u"Storage Card"}));
+    ASSERT_TRUE(StorageCardAdd(u"sd"));
+    EXPECT_EQ(cards().size(), 2u);
+    EXPECT_TRUE(StorageCardRemove(u"SD"));
+    EXPECT_EQ(cards(), (std::vector<std::u16string>{u"Storage Card"}));
+    EXPECT_EQ(GetFileAttributes(u"\\sd"), FILE_ATTRIBUTE_DIRECTORY);  // its files stay
+    // Names that are no single folder are refused, and never listed when configured by hand.
+    for (const char16_t* bad : {u"", u".", u"..", u"a\\b", u"a/b", u"*", u"c?", u"x:"})
+        EXPECT_FALSE(StorageCardAdd(bad)) << std::string(bad, bad + std::char_traits<char16_t>::length(bad));
+    kivotest::WriteFile(dev.host("file"), "x");
+    EXPECT_FALSE(StorageCardAdd(u"file"));  // a file is no card
+    for (const char16_t* bad : {u"..", u"My Documents\\..\\..", u"*", u"file"})
+        ASSERT_EQ(RegSetString(HKEY_LOCAL_MACHINE, kStorageCardsKey, bad, u""), 0);
+    CreateDirectory(u"\\My Documents");
+    EXPECT_EQ(cards(), (std::vector<std::u16string>{u"Storage Card"}));
+    FindData fd;
+    EXPECT_EQ(FindFirstFlashCard(nullptr), nullptr);
+    EXPECT_FALSE(FindNextFlashCard(nullptr, &fd));
 }

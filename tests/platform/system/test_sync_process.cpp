@@ -134,7 +134,9 @@ TEST_F(SyncProcessTest, StartsInstalledProgramsAndJournalsEveryStart) {
     EXPECT_EQ(journal[3].program, "\\..\\etc\\passwd");
 
     EXPECT_TRUE(PlaySound(u"alert.wav", nullptr, SND_SYNC));
-    EXPECT_EQ(kivotest::ReadFile(SoundJournalPath()), "alert.wav\t0\n");
+    EXPECT_TRUE(MessageBeep(0x30));
+    EXPECT_TRUE(MessageBeep(0xFFFFFFFFu));
+    EXPECT_EQ(kivotest::ReadFile(SoundJournalPath()), "alert.wav\t0\n*MessageBeep\t30\n*MessageBeep\tffffffff\n");
 }
 
 }  // namespace

@@ -16,6 +16,13 @@
 // (IDOK), unless the focused control claims the key through WM_GETDLGCODE. EndDialog may end any
 // open dialog of the thread, not just the innermost: it hides at once, and its loop returns as
 // soon as the loops inside it have.
+//
+// A dialog with WS_VSCROLL whose controls reach below it scrolls: after every message its loop
+// (or IsDialogMessage, for a modeless one) handles, the controls are moved up or down so that
+// the focused one shows whole, a few pixels from the edge, and the vertical scroll bar shows
+// (SM_CXVSCROLL pixels at the right, out of the client area) while they do not all fit. When
+// the dialog places its controls itself meanwhile (its own layout), their new places count as
+// unscrolled.
 #pragma once
 
 #include <cstddef>

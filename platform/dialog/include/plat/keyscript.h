@@ -8,6 +8,13 @@
 //                       pound, 0-9, or a number; repeat > 1 sends that many presses, the later
 //                       ones with the previous-state bit, as a held key does
 //   down NAME / up NAME one half of a press
+//   type TEXT           types the text as WM_CHAR messages to the focus window, one character
+//                       per idle moment, as typed keys arrive (so an edit's limit, number style
+//                       and EN_CHANGE apply); TEXT is UTF-8 and goes as its UTF-16 units (a
+//                       character past U+FFFF as its surrogate pair). TEXT is one word without
+//                       blanks, or a double-quoted text: inside the quotes "#" is no comment and
+//                       \\, \", \t, \r, \n and \uXXXX (one UTF-16 unit, 4 hex digits) stand
+//                       for themselves; e.g. type "Mr. O'Neil: a/b@c.d!" or type user@host
 //   wait [ms]           waits until the probe reports idle (default 5000 ms); a wait that times
 //                       out fails the run
 //   sleep ms            lets the given real time pass, the program running on meanwhile
@@ -29,9 +36,12 @@ constexpr std::int32_t kKeyScriptErrTimeout = -0x0F0502;  // a wait timed out
 constexpr std::int32_t kKeyScriptErrWrite = -0x0F0503;    // a PNG or dump could not be written
 constexpr std::int32_t kKeyScriptDefaultWaitMs = 5000;
 constexpr std::size_t kKeyScriptMaxSteps = 10000;
+constexpr std::size_t kKeyScriptMaxText = 4096;  // UTF-16 units one type step may hold
 
 // Posts one key to the calling thread's focus window now.
 void KeyInject(std::uint32_t vk, bool down, std::uint32_t repeat = 1, bool previouslyDown = false);
+// Posts one typed UTF-16 unit (WM_CHAR, repeat count 1) to the calling thread's focus window now.
+void CharInject(char16_t unit);
 
 // Routes the live view's keys (plat/sdlview.h) to the calling thread's focus window, as
 // KeyInject does; call on the thread that pumps the view.

@@ -6,7 +6,8 @@
 // owner or opens its popup menu (plat/menu.h). F1 presses the left button and F2 the right one,
 // wherever the owner's focus is. The bar also decides what the back key does for its owner:
 // with the key overridden (SHCMBM_OVERRIDEKEY, key 27, 0x30003) the owner hears it as WM_HOTKEY
-// (lParam: key in the high word, 0x1000 in the low word on release); without, an edit control
+// (lParam: key in the high word, 0x1000 in the low word on release, 0x2000 on a press that
+// repeats because the key is held); without, an edit control
 // with the focus takes it as a backspace and otherwise the platform's back action runs (a dialog
 // gets IDCANCEL, any other window goes to the back).
 #pragma once
@@ -89,9 +90,12 @@ constexpr std::uint32_t SHMBOF_NOTIFY = 0x00000002;
 constexpr std::uint32_t VK_TBACK = 0x1B;  // the phone's back key
 constexpr std::uint32_t WM_HOTKEY = 0x0312;
 constexpr std::uint32_t MOD_KEYUP = 0x1000;
+constexpr std::uint32_t MOD_KEYREPEAT = 0x2000;  // the press repeats: the key is held
 
 // The shell's "send back to the focus window" call: a WM_HOTKEY of the back key goes on to the
-// focused window as the back key (an edit deletes the character before the caret on the press).
+// focused window as the back key (an edit deletes the character before the caret on the press;
+// a repeated press, MOD_KEYREPEAT, goes with the previous-state bit, so an edit with
+// ES_EX_CLEARONBACKPRESSHOLD clears itself).
 void SHSendBackToFocusWindow(std::uint32_t message, WPARAM wParam, LPARAM lParam);
 
 // Heights of the strips around a full-screen window at the display's density.

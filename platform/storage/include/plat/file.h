@@ -20,6 +20,7 @@ constexpr std::uint32_t FILE_ATTRIBUTE_SYSTEM = 0x04;
 constexpr std::uint32_t FILE_ATTRIBUTE_DIRECTORY = 0x10;
 constexpr std::uint32_t FILE_ATTRIBUTE_ARCHIVE = 0x20;
 constexpr std::uint32_t FILE_ATTRIBUTE_NORMAL = 0x80;
+constexpr std::uint32_t FILE_ATTRIBUTE_TEMPORARY = 0x100;  // with DIRECTORY: a storage card
 constexpr std::uint32_t INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
 // The attributes the side table keeps.
 constexpr std::uint32_t kStoredAttributes =
@@ -77,6 +78,22 @@ using HFIND = FindState*;
 HFIND FindFirstFile(const char16_t* pattern, FindData* out);
 bool FindNextFile(HFIND find, FindData* out);  // ERROR_NO_MORE_FILES at the end
 bool FindClose(HFIND find);
+
+// Storage cards: folders at the device root that the device is configured to have as cards,
+// one value per card under HKLM kStorageCardsKey, named as the card's folder (the data is not
+// read). The flash-card enumeration lists, in name order without case, those configured cards
+// whose folder exists (a card taken out is a folder gone): the folder's name ("Storage Card",
+// no leading "\"), its write time, attributes FILE_ATTRIBUTE_DIRECTORY |
+// FILE_ATTRIBUTE_TEMPORARY. Null with ERROR_NO_MORE_FILES when there is none; FindNextFlashCard
+// gives ERROR_NO_MORE_FILES at the end; FindClose ends it. A configured name that is no single
+// plain folder name (empty, "." or "..", a separator or a wildcard) is never a card.
+inline constexpr char16_t kStorageCardsKey[] = u"System\\StorageCards";
+HFIND FindFirstFlashCard(FindData* out);
+bool FindNextFlashCard(HFIND find, FindData* out);
+// For set-up and tests: configures a card and makes its folder; false for a name that cannot be
+// a card or a store that refuses it. StorageCardRemove forgets it (its folder and files stay).
+bool StorageCardAdd(const char16_t* name);
+bool StorageCardRemove(const char16_t* name);
 
 // Special folders.
 constexpr std::int32_t CSIDL_PROGRAMS = 0x02;

@@ -83,6 +83,15 @@ constexpr std::uint32_t EM_GETPASSWORDCHAR = 0x00D2;
 constexpr std::uint32_t EM_GETLIMITTEXT = 0x00D5;
 constexpr std::uint32_t EM_GETINPUTMODE = 0x00DD;
 constexpr std::uint32_t EM_SETINPUTMODE = 0x00DE;  // lParam the mode
+// EM_SETEXTENDEDSTYLE: wParam the mask of the bits to change, lParam their new values; answers
+// the extended style before. EM_GETEXTENDEDSTYLE answers it.
+constexpr std::uint32_t EM_SETEXTENDEDSTYLE = 0x00E0;
+constexpr std::uint32_t EM_GETEXTENDEDSTYLE = 0x00E1;
+// Holding the back key clears the field: a back key-down that repeats (the previous-state bit,
+// bit 30 of lParam, is set, as a held key's repeats have it; WM_CHAR of VK_BACK or the back key
+// forwarded with MOD_KEYREPEAT) removes the whole text at once, with one EN_UPDATE and EN_CHANGE.
+// The first press still deletes one character.
+constexpr std::uint32_t ES_EX_CLEARONBACKPRESSHOLD = 0x00000001;
 constexpr std::int32_t EIM_SPELL = 0;
 constexpr std::int32_t EIM_AMBIG = 1;
 constexpr std::int32_t EIM_NUMBERS = 2;

@@ -45,6 +45,9 @@ struct Window {
     std::vector<Window*> children;  // z-order, top first
 
     Rect rect{};  // relative to the parent's client area (screen for top level)
+    // A vertical scroll bar the window shows along its right edge: that many pixels are no part
+    // of its client area (the window draws the bar there itself).
+    std::int32_t vscrollWidth = 0;
     bool visible = false;
     bool enabled = true;
 
