@@ -110,6 +110,17 @@ bool ProgramIdle(void*) {
     return !app || !app->engine || beIsBusy(app->engine) == 0;
 }
 
+// Ctrl+Q while a dialog, box or menu is up: the close waits for their loops to end (as a
+// posted WM_CLOSE does), and the q goes nowhere else.
+bool ModalQuitKey(const plat::Msg& msg) {
+    if (msg.message != plat::WM_KEYDOWN || (msg.wParam != 'Q' && msg.wParam != 'q')) return false;
+    if ((static_cast<std::uint16_t>(plat::GetKeyState(plat::VK_CONTROL)) & 0x8000) == 0) return false;
+    plat::HWND main = App_GetMainWindow();
+    if (!main || !App_GetContext(main)) return false;
+    plat::PostMessage(main, plat::WM_CLOSE, 0, 0);
+    return true;
+}
+
 }  // namespace
 
 plat::HWND App_GetTopDialog() { return gTopDialog; }
@@ -367,6 +378,7 @@ std::int32_t WinMain(AppModule instance, AppModule, const char16_t* commandLine,
     }
     plat::XprocListen();
     plat::KeyScriptSetIdleProbe(ProgramIdle, nullptr);
+    plat::SetModalFilter(ModalQuitKey);
     App_ReadJavaSupport();
     App_SetOtherAppMode(0);
     App_SetInstance(instance);

@@ -89,7 +89,11 @@ void EndOpenDialogs(plat::HWND window) {
 // Closing tears the engine down: while a dialog's loop runs inside an engine callback, the
 // close waits (as a posted WM_CLOSE) until that loop has ended and the engine has returned.
 bool CloseNow(plat::HWND window) {
-    if (!App_IsHandlingRecord() && plat::OpenDialogCount() == 0) return true;
+    const bool menuOpen = plat::GetOpenPopupWindow() != nullptr;
+    if (!App_IsHandlingRecord() && plat::OpenDialogCount() == 0 && !menuOpen) return true;
+    // A menu's loop runs inside the dialog's (or over the page): it ends first, or the close
+    // would come back to it for ever.
+    if (menuOpen) plat::EndMenu();
     EndOpenDialogs(window);
     plat::PostMessage(window, plat::WM_CLOSE, 0, 0);
     return false;
