@@ -428,6 +428,9 @@ int32_t beFreePageInfo(BeInstance* be, void* block) {
 int32_t beIsBusy(const BeInstance* be) {
   if (!be) return 0;
   if (be->appRequests) return 1;
+  // A page load under way, its requests perhaps held until the data connection is up.
+  for (const BeDisplayEngineNode* n = be->engines; n; n = n->next)
+    if (n->context && n->context->loading) return 1;
   // A finished request may stay listed until the display engine lets it go.
   for (const BeRequest* r = be->requests; r; r = r->next)
     if (!r->finished) return 1;
