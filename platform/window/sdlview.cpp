@@ -22,6 +22,7 @@ struct View {
   CharSink chars = nullptr;
   std::string title = "Kivo";
   int shots = 0;
+  bool shotDue = false;
 };
 
 View& V() {
@@ -145,6 +146,12 @@ void SdlViewPresent() {
 bool SdlViewPump() {
   View& v = V();
   if (!v.window) return false;
+  // The picture F12 asked for shows what the keys before it did: the pump runs from a timer,
+  // which comes only after every posted key and paint has been handled.
+  if (v.shotDue) {
+    v.shotDue = false;
+    Shot();
+  }
   SDL_Event e;
   while (SDL_PollEvent(&e)) {
     if (e.type == SDL_QUIT || (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE)) {
@@ -157,15 +164,14 @@ bool SdlViewPump() {
     if (e.type == SDL_KEYDOWN || e.type == SDL_KEYUP) {
       bool down = e.type == SDL_KEYDOWN;
       if (e.key.keysym.sym == SDLK_F12) {
-        if (down && !e.key.repeat) Shot();
+        if (down && !e.key.repeat) v.shotDue = true;
         continue;
       }
       int key = MapKey(e.key.keysym.sym);
-      // "*" and "#" are shifted keys on most keyboards.
-      if (!key && (e.key.keysym.mod & KMOD_SHIFT)) {
-        if (e.key.keysym.sym == SDLK_8) key = keypad::kStar;
-        if (e.key.keysym.sym == SDLK_3) key = keypad::kPound;
-      }
+      // "*" and "#" are shifted keys on most keyboards; the other shifted digits type
+      // punctuation, which arrives as text.
+      if ((e.key.keysym.mod & KMOD_SHIFT) && e.key.keysym.sym >= SDLK_0 && e.key.keysym.sym <= SDLK_9)
+        key = e.key.keysym.sym == SDLK_8 ? keypad::kStar : e.key.keysym.sym == SDLK_3 ? keypad::kPound : 0;
       // With Control held a letter goes as its key (Ctrl+Q ends the browser).
       if (!key && (e.key.keysym.mod & KMOD_CTRL) && e.key.keysym.sym >= SDLK_a && e.key.keysym.sym <= SDLK_z)
         key = 'A' + int(e.key.keysym.sym - SDLK_a);

@@ -6,7 +6,8 @@
 // Home/End = top and bottom of the page, Control (and a letter while it is held). A key held
 // down arrives again and again with the repeat flag. Every other typed character (letters of
 // either case, blanks, punctuation) reaches the character sink as UTF-16 units. F12 writes the
-// screen to a PNG file (KIVO_SHOT_DIR, else the working folder).
+// screen to a PNG file (KIVO_SHOT_DIR, else the working folder) at the next pump, once the
+// keys before it have been handled.
 #pragma once
 
 #include <cstdint>
