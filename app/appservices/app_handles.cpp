@@ -7,6 +7,7 @@ namespace {
 std::atomic<plat::HWND> g_mainWindow{nullptr};
 std::atomic<AppModule> g_resourceModule{nullptr};
 std::atomic<AppModule> g_instance{nullptr};
+std::atomic<plat::HWND> g_topDialog{nullptr};
 
 }  // namespace
 
@@ -17,6 +18,9 @@ AppModule App_GetInstance() { return g_instance.load(std::memory_order_acquire);
 void App_SetMainWindow(plat::HWND window) { g_mainWindow.store(window, std::memory_order_release); }
 void App_SetResourceModule(AppModule module) { g_resourceModule.store(module, std::memory_order_release); }
 void App_SetInstance(AppModule instance) { g_instance.store(instance, std::memory_order_release); }
+
+plat::HWND App_GetTopDialog() { return g_topDialog.load(std::memory_order_acquire); }
+void App_SetTopDialog(plat::HWND dialog) { g_topDialog.store(dialog, std::memory_order_release); }
 
 std::int32_t Text_CountChar(const char16_t* text, char16_t ch) {
     if (text == nullptr) return 0;

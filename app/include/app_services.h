@@ -25,5 +25,11 @@ void App_SetMainWindow(plat::HWND window);
 void App_SetResourceModule(AppModule module);
 void App_SetInstance(AppModule instance);
 
+// The full-screen dialog on top, which a request from another program to end the open dialogs
+// starts from (null while none is open). Every full-screen dialog sets itself as it starts and
+// clears the record as it goes.
+void App_SetTopDialog(plat::HWND dialog);
+plat::HWND App_GetTopDialog();
+
 // Occurrences of `ch` in the zero-terminated text (0 for a null text).
 std::int32_t Text_CountChar(const char16_t* text, char16_t ch);

@@ -59,7 +59,6 @@ constexpr std::uint32_t kViewRefreshMs = 33;
 constexpr std::uintptr_t kViewTimerId = 0x5D1;
 constexpr std::int32_t kTitleCaptionMax = 256;
 
-plat::HWND gTopDialog = nullptr;
 std::uint32_t gSavePagePermission = 0;
 
 // Records kept during modal loops, and whether the main loop is the one handing a record on.
@@ -123,8 +122,6 @@ bool ModalQuitKey(const plat::Msg& msg) {
 
 }  // namespace
 
-plat::HWND App_GetTopDialog() { return gTopDialog; }
-void App_SetTopDialog(plat::HWND dialog) { gTopDialog = dialog; }
 std::uint32_t App_GetSavePagePermission() { return gSavePagePermission; }
 
 AppContext* App_GetContext(plat::HWND window) {

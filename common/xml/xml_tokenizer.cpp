@@ -459,6 +459,11 @@ class Builder {
     } else if (isName(name, {"li"})) {
       if (topIs({"p"})) close(p_->top);
       if (topIs({"li"})) close(p_->top);
+    } else if (isName(name, {"h1", "h2", "h3", "h4", "h5", "h6"})) {
+      // A heading never holds another: an unclosed one ends where the next begins, or the rest
+      // of the page would be set at its size.
+      const bool html = p_->kind == kXmlKindHtml || p_->kind == kXmlKindCompactHtml;
+      if (html && topIs({"h1", "h2", "h3", "h4", "h5", "h6"})) close(p_->top);
     }
     return r;
   }

@@ -39,8 +39,9 @@ struct DialogState {
   // A modeless dialog: the caller's loop drives it, its procedure may be replaced through
   // DWL_DLGPROC, and its record goes with its window.
   bool modeless = false;
-  // Scrolling (a dialog with WS_VSCROLL): how far the controls are moved up, the height they
+  // Scrolling (a template with WS_VSCROLL): how far the controls are moved up, the height they
   // take unscrolled, and where each was last put, to notice a layout of the dialog's own.
+  bool scrolls = false;
   std::int32_t scrollY = 0;
   std::int32_t contentHeight = 0;
   std::vector<std::pair<HWND, std::int32_t>> placed;
@@ -325,18 +326,16 @@ HWND CreateItems(void* instance, const ParsedTemplate& t, double scale, HWND dia
 
 namespace dlg {
 
-// A dialog with WS_VSCROLL whose controls reach below it scrolls them so that the focused one
-// shows whole, and shows its scroll bar while they do not fit.
+// A dialog whose template has WS_VSCROLL and whose controls reach below it scrolls them so that
+// the focused one shows whole, and shows its scroll bar while they do not fit.
 void KeepFocusInView(HWND dialog) {
   DialogState* s = DialogOf(dialog);
-  if (!s || !(GetWindowLongPtr(dialog, GWL_STYLE) & WS_VSCROLL)) return;
+  if (!s || !s->scrolls) return;
   std::vector<HWND> children = ChildrenInOrder(dialog);
   // Controls placed anew by the dialog itself (its layout) stand where it wants them unscrolled.
-  bool relaid = s->placed.size() != children.size();
-  for (std::size_t i = 0; !relaid && i < children.size(); ++i) {
-    Window* w = LiveWindow(children[i]);
-    relaid = !w || s->placed[i].first != children[i] || s->placed[i].second != w->rect.top;
-  }
+  bool relaid = false;
+  for (const auto& [c, top] : s->placed)
+    if (Window* w = LiveWindow(c); w && w->rect.top != top) relaid = true;
   if (relaid) s->scrollY = 0;
   const std::int32_t gap = Scale(4);
   std::int32_t bottom = 0;
@@ -384,6 +383,7 @@ std::intptr_t RunModal(void* instance, const ParsedTemplate& t, double scale, HW
   if (!s) return kDialogFailed;
   s->proc = proc;
   s->owner = owner;
+  s->scrolls = (t.style & WS_VSCROLL) != 0;
   HWND dialog = CreateWindowEx(t.exStyle, kDialogClass, t.title.c_str(), dialogStyle, sc(t.x), sc(t.y), sc(t.cx),
                                sc(t.cy), owner, 0, instance, nullptr);
   if (!dialog) {
@@ -430,6 +430,11 @@ std::intptr_t RunModal(void* instance, const ParsedTemplate& t, double scale, HW
     if (!s->ended) dlg::KeepFocusInView(dialog);
   }
   dlg::tOpen.erase(std::remove(dlg::tOpen.begin(), dlg::tOpen.end(), dialog), dlg::tOpen.end());
+  // The dialog's own code may have put the focus on a window outside it as it ended (a field
+  // of the dialog below that failed a check): that focus stays, the old one comes back only
+  // from inside.
+  HWND focusNow = GetFocus();
+  const bool focusMovedOut = focusNow && focusNow != dialog && !IsChild(dialog, focusNow) && focusNow != oldFocus;
   const std::intptr_t result = s->result;
   if (ownerWasEnabled) EnableWindow(owner, true);
   if (IsWindow(oldForeground) && oldForeground != dialog) SetForegroundWindow(oldForeground);
@@ -439,7 +444,8 @@ std::intptr_t RunModal(void* instance, const ParsedTemplate& t, double scale, HW
     dlg::States().erase(dialog);
   }
   delete s;
-  if (IsWindow(oldFocus)) SetFocus(oldFocus);
+  if (focusMovedOut && IsWindow(focusNow)) SetFocus(focusNow);
+  else if (IsWindow(oldFocus)) SetFocus(oldFocus);
   dlg::TitleStripChanged();
   return result;
 }
@@ -461,6 +467,7 @@ HWND MakeModeless(void* instance, const ParsedTemplate& t, double scale, HWND pa
   s->proc = proc;
   s->owner = parent;
   s->modeless = true;
+  s->scrolls = (t.style & WS_VSCROLL) != 0;
   HWND dialog = CreateWindowEx(t.exStyle, kDialogClass, t.title.c_str(), style, sc(t.x), sc(t.y), sc(t.cx), sc(t.cy),
                                parent, 0, instance, nullptr);
   if (!dialog) {
@@ -838,10 +845,16 @@ void DumpOne(HWND w, int depth, std::string* out) {
   Rect r;
   GetWindowRect(w, &r);
   out->append(std::size_t(depth) * 2, ' ');
-  *out += Narrow(name) + " id=" + std::to_string(GetWindowLongPtr(w, GWL_ID)) + " \"" +
-          Narrow(GetWindowTextString(w)) + "\" [" + std::to_string(r.left) + "," + std::to_string(r.top) + "," +
-          std::to_string(r.right) + "," + std::to_string(r.bottom) + "]" + (IsWindowVisible(w) ? " visible" : "") +
-          (IsWindowEnabled(w) ? "" : " disabled") + (GetFocus() == w ? " focus" : "") + Selection(w) + "\n";
+  std::u16string text = GetWindowTextString(w);
+  // A password edit is dumped as it shows, one password character a character.
+  if (SameClassName(kEditClass, name) && (GetWindowLongPtr(w, GWL_STYLE) & ES_PASSWORD)) {
+    const auto shown = char16_t(SendMessage(w, EM_GETPASSWORDCHAR, 0, 0));
+    if (shown) text.assign(text.size(), shown);
+  }
+  *out += Narrow(name) + " id=" + std::to_string(GetWindowLongPtr(w, GWL_ID)) + " \"" + Narrow(text) + "\" [" +
+          std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
+          std::to_string(r.bottom) + "]" + (IsWindowVisible(w) ? " visible" : "") + (IsWindowEnabled(w) ? "" : " disabled") +
+          (GetFocus() == w ? " focus" : "") + Selection(w) + "\n";
   std::vector<HWND> kids;
   for (HWND c = GetWindow(w, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) kids.push_back(c);
   std::reverse(kids.begin(), kids.end());

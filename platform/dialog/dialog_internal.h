@@ -41,7 +41,7 @@ DialogState* DialogOf(HWND hwnd);
 // The top-level window a window belongs to (itself when it has no parent).
 HWND TopLevelOf(HWND hwnd);
 bool IsEditWindow(HWND hwnd);
-// Scrolls a dialog with WS_VSCROLL so that its focused control shows, and shows or hides its bar.
+// Scrolls a dialog whose template has WS_VSCROLL so that its focused control shows, and shows or hides its bar.
 void KeepFocusInView(HWND dialog);
 
 // The soft-key bar's view of keys before their window: true when it took the key.

@@ -166,7 +166,7 @@ void Paint(HWND hwnd, ListViewState* s) {
 
 // Ends label editing: tells the parent (the edited text, or none when cancelled), takes the text
 // when the parent agrees, and destroys the edit unless the parent already did.
-void EndEdit(HWND hwnd, ListViewState* s, bool commit) {
+void EndEdit(HWND hwnd, ListViewState* s, bool commit, bool losingFocus = false) {
   HWND edit = s->edit;
   if (!edit) return;
   s->edit = nullptr;
@@ -182,7 +182,7 @@ void EndEdit(HWND hwnd, ListViewState* s, bool commit) {
   const LRESULT take = NotifyParent(hwnd, &info.hdr, LVN_ENDLABELEDIT);
   if (commit && take && row >= 0 && row < Count(s)) s->rows[std::size_t(row)].text = text;
   if (IsWindow(edit)) {
-    if (GetFocus() == edit) SetFocus(hwnd);
+    if (!losingFocus && GetFocus() == edit) SetFocus(hwnd);  // else the focus is on its way elsewhere
     DestroyWindow(edit);
   }
   InvalidateRect(hwnd, nullptr, false);
@@ -200,7 +200,7 @@ LRESULT LabelEditProc(HWND edit, std::uint32_t message, WPARAM wParam, LPARAM lP
     }
     if (message == WM_KILLFOCUS) {
       const LRESULT r = CallWindowProc(own, edit, message, wParam, lParam);
-      EndEdit(list, s, true);
+      EndEdit(list, s, true, true);
       return r;
     }
   }

@@ -5,7 +5,10 @@
 // network, no DTD, entities left as references), and walks the tree: each
 // "characteristic" pushes its "type" on the path, each "parm" writes
 // path/name = value in one transaction for the whole document, each
-// "parm-query" gets its value attribute from the table. The result document
+// "nocharacteristic" deletes every setting below path/type, and each
+// "parm-query" whose setting is stored is answered in place by a "parm"
+// element with "name" and "value" (a "DestId" also names its data type
+// between them); one without a stored setting stays as it was. The result document
 // is the walked tree serialised again; secret values are masked in it only
 // where the caller did not ask for them. The record a test reads is the tree
 // with every secret value masked.
@@ -88,11 +91,42 @@ bool StoreParm(Db& db, const std::string& path, const std::string& name, std::st
         return false;
     const std::string full = path + name;
     sqlite3_bind_text(st, 1, full.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_blob(st, 2, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
+    // An empty value is an empty blob, not NULL (which a null pointer would bind).
+    static const std::uint8_t kNothing = 0;
+    sqlite3_bind_blob(st, 2, blob.empty() ? &kNothing : blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
     sqlite3_bind_int(st, 3, secret ? 1 : 0);
     const bool ok = sqlite3_step(st) == SQLITE_DONE;
     sqlite3_finalize(st);
     return ok;
+}
+
+// Deletes every setting whose path begins with `prefix` (compared as bytes,
+// so no character of a name acts as a pattern).
+bool DeleteBelow(Db& db, const std::string& prefix) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db.db, "DELETE FROM config WHERE substr(CAST(path AS BLOB), 1, ?1) = ?2", -1, &st, nullptr) != SQLITE_OK)
+        return false;
+    sqlite3_bind_int(st, 1, static_cast<int>(prefix.size()));
+    sqlite3_bind_blob(st, 2, prefix.data(), static_cast<int>(prefix.size()), SQLITE_TRANSIENT);
+    const bool ok = sqlite3_step(st) == SQLITE_DONE;
+    sqlite3_finalize(st);
+    return ok;
+}
+
+bool SameNameNoCase(const std::string& a, const char* b) {
+    if (a.size() != std::strlen(b)) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (ToUpper(static_cast<unsigned char>(a[i])) != ToUpper(static_cast<unsigned char>(b[i]))) return false;
+    return true;
+}
+
+// Turns a parm-query into the "parm" that answers it.
+void Answer(xmlNode* n, const std::string& name, const std::string& value) {
+    while (n->properties) xmlRemoveProp(n->properties);
+    xmlNodeSetName(n, reinterpret_cast<const xmlChar*>("parm"));
+    SetAttr(n, "name", name);
+    if (SameNameNoCase(name, "DestId")) SetAttr(n, "datatype", "guid");
+    SetAttr(n, "value", value);
 }
 
 bool LoadParm(Db& db, const std::string& full, std::string* value) {
@@ -125,6 +159,15 @@ HRESULT Walk(Db& db, xmlNode* parent, const std::string& path, bool apply) {
         if (Named(n, "characteristic") || Named(n, "characteristic-query")) {
             const HRESULT hr = Walk(db, n, path + Attr(n, "type") + "/", apply);
             if (hr != S_OK) return hr;
+        } else if (Named(n, "nocharacteristic")) {
+            // What it holds only names what goes; a secret named there is masked all the same.
+            const std::string type = Attr(n, "type");
+            if (type.empty()) return CONFIG_E_BAD_XML;
+            if (apply && !DeleteBelow(db, path + type + "/")) return CONFIG_E_STORE;
+            if (!apply) {
+                const HRESULT hr = Walk(db, n, path + type + "/", false);
+                if (hr != S_OK) return hr;
+            }
         } else if (Named(n, "parm") || Named(n, "parm-query")) {
             const std::string name = Attr(n, "name");
             if (name.empty()) return CONFIG_E_BAD_XML;
@@ -135,7 +178,7 @@ HRESULT Walk(Db& db, xmlNode* parent, const std::string& path, bool apply) {
                 if (!StoreParm(db, path, name, Attr(n, "value"))) return CONFIG_E_STORE;
             } else {
                 std::string value;
-                if (LoadParm(db, path + name, &value)) SetAttr(n, "value", value);
+                if (LoadParm(db, path + name, &value)) Answer(n, name, value);
                 SecureWipe(value.data(), value.size());
             }
         }

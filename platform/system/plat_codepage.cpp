@@ -51,8 +51,9 @@ std::int32_t Convert(const From* src, std::int32_t srcLen, To* dst, std::int32_t
 }
 
 // Decodes UTF-8 into `dst` (or only counts when dst is null); srcLen -1 reads
-// through the terminator.
-std::int32_t Utf8Units(const char* src, std::int32_t srcLen, char16_t* dst, std::int32_t dstSize) {
+// through the terminator. With `strict` the first invalid byte makes it answer
+// -1; otherwise it becomes U+FFFD.
+std::int64_t Utf8Units(const char* src, std::int32_t srcLen, char16_t* dst, std::int32_t dstSize, bool strict) {
     std::int64_t n = srcLen;
     if (n < 0) {
         n = 0;
@@ -78,6 +79,7 @@ std::int32_t Utf8Units(const char* src, std::int32_t srcLen, char16_t* dst, std:
                    (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF))))
             ok = false;
         if (!ok) {
+            if (strict) return -1;
             put(0xFFFD);
             ++i;
             continue;
@@ -90,13 +92,82 @@ std::int32_t Utf8Units(const char* src, std::int32_t srcLen, char16_t* dst, std:
         }
         i += extra + 1;
     }
-    return out > INT32_MAX ? 0 : static_cast<std::int32_t>(out);
+    return out;
+}
+
+// Encodes UTF-16 as UTF-8 into `dst` (or only counts when dst is null), with
+// the same conventions.
+std::int64_t Utf8Bytes(const char16_t* src, std::int32_t srcLen, char* dst, std::int32_t dstSize, bool strict) {
+    std::int64_t n = srcLen;
+    if (n < 0) {
+        n = 0;
+        while (src[n] != 0) ++n;
+        ++n;
+    }
+    std::int64_t out = 0;
+    auto put = [&](std::uint32_t byte) {
+        if (dst && out < dstSize) dst[out] = static_cast<char>(byte);
+        ++out;
+    };
+    for (std::int64_t i = 0; i < n; ++i) {
+        std::uint32_t cp = src[i];
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < n && src[i + 1] >= 0xDC00 && src[i + 1] <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (src[i + 1] - 0xDC00u);
+            ++i;
+        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+            if (strict) return -1;
+            cp = 0xFFFD;
+        }
+        if (cp < 0x80) {
+            put(cp);
+        } else if (cp < 0x800) {
+            put(0xC0 | (cp >> 6));
+            put(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            put(0xE0 | (cp >> 12));
+            put(0x80 | ((cp >> 6) & 0x3F));
+            put(0x80 | (cp & 0x3F));
+        } else {
+            put(0xF0 | (cp >> 18));
+            put(0x80 | ((cp >> 12) & 0x3F));
+            put(0x80 | ((cp >> 6) & 0x3F));
+            put(0x80 | (cp & 0x3F));
+        }
+    }
+    return out;
+}
+
+// Runs a UTF-8 conversion with the library call's conventions: measure, check
+// the room, convert.
+template <typename From, typename To, typename Units>
+std::int32_t ConvertUtf8(const From* src, std::int32_t srcLen, To* dst, std::int32_t dstSize, bool strict, Units units) {
+    if (src == nullptr || dstSize < 0 || (dstSize > 0 && dst == nullptr)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    const std::int64_t n = units(src, srcLen, nullptr, 0, strict);
+    if (n < 0) {
+        SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+        return 0;
+    }
+    if (n > INT32_MAX) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    if (dstSize == 0) return static_cast<std::int32_t>(n);
+    if (n > dstSize) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    return static_cast<std::int32_t>(units(src, srcLen, dst, dstSize, strict));
 }
 
 }  // namespace
 
-std::int32_t WideCharToMultiByte(std::uint32_t codePage, const char16_t* src, std::int32_t srcLen,
-                                 char* dst, std::int32_t dstSize) {
+std::int32_t WideCharToMultiByte(std::uint32_t codePage, std::uint32_t flags, const char16_t* src,
+                                 std::int32_t srcLen, char* dst, std::int32_t dstSize) {
+    if (codePage == CP_UTF8)
+        return ConvertUtf8(src, srcLen, dst, dstSize, (flags & WC_ERR_INVALID_CHARS) != 0, Utf8Bytes);
     if (!Known(codePage)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
@@ -104,27 +175,26 @@ std::int32_t WideCharToMultiByte(std::uint32_t codePage, const char16_t* src, st
     return Convert(src, srcLen, dst, dstSize, [](char16_t u) { return Narrow(u); });
 }
 
-std::int32_t MultiByteToWideChar(std::uint32_t codePage, const char* src, std::int32_t srcLen,
-                                 char16_t* dst, std::int32_t dstSize) {
-    if (codePage == CP_UTF8) {
-        if (src == nullptr || dstSize < 0 || (dstSize > 0 && dst == nullptr)) {
-            SetLastError(ERROR_INVALID_PARAMETER);
-            return 0;
-        }
-        const std::int32_t n = Utf8Units(src, srcLen, nullptr, 0);
-        if (dstSize == 0) return n;
-        if (n > dstSize) {
-            SetLastError(ERROR_INSUFFICIENT_BUFFER);
-            return 0;
-        }
-        return Utf8Units(src, srcLen, dst, dstSize);
-    }
+std::int32_t MultiByteToWideChar(std::uint32_t codePage, std::uint32_t flags, const char* src,
+                                 std::int32_t srcLen, char16_t* dst, std::int32_t dstSize) {
+    if (codePage == CP_UTF8)
+        return ConvertUtf8(src, srcLen, dst, dstSize, (flags & MB_ERR_INVALID_CHARS) != 0, Utf8Units);
     if (!Known(codePage)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
     return Convert(src, srcLen, dst, dstSize,
                    [](char b) { return Widen(static_cast<unsigned char>(b)); });
+}
+
+std::int32_t WideCharToMultiByte(std::uint32_t codePage, const char16_t* src, std::int32_t srcLen,
+                                 char* dst, std::int32_t dstSize) {
+    return WideCharToMultiByte(codePage, 0, src, srcLen, dst, dstSize);
+}
+
+std::int32_t MultiByteToWideChar(std::uint32_t codePage, const char* src, std::int32_t srcLen,
+                                 char16_t* dst, std::int32_t dstSize) {
+    return MultiByteToWideChar(codePage, 0, src, srcLen, dst, dstSize);
 }
 
 }  // namespace plat

@@ -128,8 +128,6 @@ void App_DrawSplash(plat::HWND window);
 void App_OnClose(plat::HWND window);
 void App_OnDestroy(plat::HWND window);
 void App_CheckQuitKey(plat::HWND window, const plat::Msg* msg);
-void App_SetTopDialog(plat::HWND dialog);
-plat::HWND App_GetTopDialog();
 AppContext* App_GetContext(plat::HWND window);
 std::uint32_t App_GetSavePagePermission();
 // One record of queue 0 as the main loop hands it on (payloads freed as the loop frees them).

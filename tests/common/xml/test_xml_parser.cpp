@@ -92,6 +92,10 @@ TEST(XmlTree, RepairRulesPerElement) {
       {"div closes a in xhtml", kXhtml, "<body><a>x<div></div></a></body>", R"(body(a("x") div))", 0},
       {"div stays in a in html", kHtml, "<body><a>x<div></div></a></body>", R"(body(a("x" div)))", 1},
       {"li closes p and li", kHtml, "<ul><li>a<p>b<li>c</li></ul>", R"(ul(li("a" p("b")) li("c")))", 1},
+      {"a heading closes an open heading", kHtml, "<body><h1>a<h1>b</h1><h2>c<h3>d</h3></body>",
+       R"(body(h1("a") h1("b") h2("c") h3("d")))", 1},
+      {"a heading stays in a heading in xhtml", kXhtml, "<body><h1>a<h2>b</h2></h1></body>",
+       R"(body(h1("a" h2("b"))))", 1},
   };
   for (const TreeCase& c : cases) expectTree(c);
 }

@@ -179,6 +179,23 @@ TEST(StyleCascade, BuiltInSheetsGiveEveryElementItsDefault) {
   for (auto& [tag, dump] : expected) EXPECT_EQ(page.Of(tag), dump) << tag;
 }
 
+// Today's pages lean on the sectioning elements being blocks and on `hidden` hiding.
+TEST(StyleCascade, SectioningElementsAreBlocksAndHiddenIsNotShown) {
+  styletest::Page page(kXmlKindXhtml, false);
+  page.Sheet(0, ReadSheet("common.css"));
+  page.Load(
+      "<html><body><header>h</header><nav>n</nav><main><article><section>s</section></article>"
+      "<aside>a</aside></main><figure><figcaption>c</figcaption></figure><details><summary>m</summary>"
+      "</details><footer>f</footer><div hidden=''>x</div><span hidden='hidden'>y</span></body></html>");
+  page.Walk();
+  ASSERT_EQ(page.lastStatus, 0);
+  for (const char* tag : {"header", "nav", "main", "article", "section", "aside", "figure", "figcaption", "details",
+                          "summary", "footer"})
+    EXPECT_EQ(page.Of(tag), "d=1 fs=10") << tag;
+  EXPECT_EQ(page.Of("div"), "none");
+  EXPECT_EQ(page.Of("span"), "none");
+}
+
 TEST(StyleCascade, WmlDecksTakeTheWmlSheets) {
   {
     styletest::Page page(kXmlKindWml1);

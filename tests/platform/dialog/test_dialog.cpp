@@ -261,6 +261,88 @@ TEST(DialogNesting, ThreeNestedDialogsEndFromTheTopOutward) {
   EXPECT_EQ(FindWindow(kDialogClass, nullptr), nullptr);
 }
 
+// A form over a details page, as an editor with its second step: the page may end the form and
+// go on until it ends itself, and a field of the form it puts the focus on keeps it.
+struct TwoStep {
+  bool endOuterFirst = false;
+  std::vector<std::string> heard;
+  HWND outer = nullptr;
+  std::intptr_t innerResult = 0;
+};
+TwoStep gTwoStep;
+
+std::intptr_t TwoStepInnerProc(HWND dlg, std::uint32_t message, WPARAM wParam, LPARAM) {
+  if (message == WM_INITDIALOG) {
+    PostMessage(dlg, WM_USER + 1, 0, 0);
+    return 1;
+  }
+  if (message == WM_USER + 1) {
+    // The form's second field takes the focus, as after a failed check on it.
+    SetFocus(GetDlgItem(gTwoStep.outer, kCheck));
+    if (gTwoStep.endOuterFirst) EndDialog(gTwoStep.outer, 5);
+    PostMessage(dlg, WM_USER + 2, 0, 0);
+    return 1;
+  }
+  if (message == WM_USER + 2) {
+    // Still running: the form is marked and hidden but there, and its loop waits for this one.
+    gTwoStep.heard.push_back(std::string("inner runs, outer ") + (IsWindow(gTwoStep.outer) ? "there" : "gone") +
+                             (IsWindowVisible(gTwoStep.outer) ? " shown" : " hidden"));
+    EndDialog(dlg, 7);
+    return 1;
+  }
+  (void)wParam;
+  return 0;
+}
+
+std::intptr_t TwoStepOuterProc(HWND dlg, std::uint32_t message, WPARAM wParam, LPARAM) {
+  if (message == WM_INITDIALOG) {
+    gTwoStep.outer = dlg;
+    PostMessage(dlg, WM_USER + 1, 0, 0);
+    return 1;
+  }
+  if (message == WM_USER + 1) {
+    std::vector<std::uint8_t> t = DlgTemplateBuild(WS_POPUP, u"Page", 0, 0, 100, 100, {});
+    gTwoStep.innerResult = DialogBoxIndirectParam(nullptr, t.data(), t.size(), dlg, TwoStepInnerProc, 0);
+    gTwoStep.heard.push_back(std::string("back in outer, focus ") +
+                             (GetFocus() == GetDlgItem(dlg, kCheck) ? "on the field" : "elsewhere"));
+    if (!gTwoStep.endOuterFirst) EndDialog(dlg, 6);
+    return 1;
+  }
+  (void)wParam;
+  return 0;
+}
+
+TEST(DialogNesting, AnInnerDialogEndsItsOwnerAndGoesOnUntilItEndsItself) {
+  RegisterControlClasses();
+  std::vector<std::uint8_t> form = FormTemplate();
+  struct Case {
+    bool endOuterFirst;
+    std::intptr_t outerResult;
+    const char* innerSaw;
+  } cases[] = {{true, 5, "inner runs, outer there hidden"}, {false, 6, "inner runs, outer there shown"}};
+  for (const Case& c : cases) {
+    gTwoStep = TwoStep{};
+    gTwoStep.endOuterFirst = c.endOuterFirst;
+    EXPECT_EQ(DialogBoxIndirectParam(nullptr, form.data(), form.size(), nullptr, TwoStepOuterProc, 0), c.outerResult);
+    EXPECT_EQ(gTwoStep.innerResult, 7);
+    const std::vector<std::string> want = {c.innerSaw, "back in outer, focus on the field"};
+    EXPECT_EQ(gTwoStep.heard, want);
+    EXPECT_EQ(OpenDialogCount(), 0);
+    EXPECT_EQ(FindWindow(kDialogClass, nullptr), nullptr);
+  }
+}
+
+TEST(DialogDump, APasswordEditIsDumpedAsItShows) {
+  RegisterControlClasses();
+  HWND edit = CreateWindowEx(0, kEditClass, u"s3cret", WS_VISIBLE | ES_PASSWORD, 0, 0, 100, 20, nullptr, 0, nullptr,
+                             nullptr);
+  ASSERT_NE(edit, nullptr);
+  const std::string dump = DumpWindowTree();
+  EXPECT_EQ(dump.find("s3cret"), std::string::npos) << dump;
+  EXPECT_NE(Line(dump, "Edit", 0).find("\"******\""), std::string::npos) << dump;
+  DestroyWindow(edit);
+}
+
 TEST(DialogTemplates, DamagedOrForeignTemplatesMakeNoDialog) {
   std::vector<std::uint8_t> good = FormTemplate();
   ASSERT_TRUE(DlgTemplateWellFormed(good.data(), good.size()));

@@ -19,7 +19,6 @@ int gDrawn = 0;
 // Label editing: what the parent answers and what the end notice carried.
 LRESULT gBeginAnswer = 0, gEndAnswer = 0;
 std::vector<std::u16string> gEnded;  // "<null>" for a cancelled edit
-bool gDestroyEditOnEnd = false;
 
 LRESULT ListParentProc(HWND h, std::uint32_t m, WPARAM w, LPARAM l) {
   if (m == WM_NOTIFY) {
@@ -317,6 +316,7 @@ TEST_F(ListViewControl, LabelEditingAsksTheParentAndEndsWithTheEditedText) {
   typeInto(edit, u"One");
   SetFocus(parent_);
   EXPECT_FALSE(IsWindow(edit));
+  EXPECT_EQ(GetFocus(), parent_);  // the focus went where it was sent
   EXPECT_EQ(RowText(list, 0), u"One");
   EXPECT_EQ(gEnded, (std::vector<std::u16string>{u"Two", u"x", u"<null>", u"One"}));
 

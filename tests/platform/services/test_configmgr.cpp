@@ -8,6 +8,7 @@
 #include "plat/codepage.h"
 #include "plat/configmgr.h"
 #include "plat/device.h"
+#include "plat/types.h"
 #include "testsupport.h"
 
 namespace {
@@ -70,7 +71,7 @@ TEST(ConfigMgrApply, CharacteristicsBecomeRowsAndSecretsAreSealed) {
                       "</characteristic></wap-provisioningdoc>",
                       &result),
               plat::S_OK);
-    EXPECT_NE(result.find("<parm-query name=\"PXAUTH-PW\" value=\"new\"/>"), std::string::npos) << result;
+    EXPECT_NE(result.find("<parm name=\"PXAUTH-PW\" value=\"new\"/>"), std::string::npos) << result;
 
     // The record of what was received never holds a secret.
     const auto received = plat::ConfigReceivedDocuments();
@@ -164,6 +165,142 @@ TEST(ConfigMgrUtf8, DecodesToUtf16) {
     }
     char16_t small[1];
     EXPECT_EQ(plat::MultiByteToWideChar(plat::CP_UTF8, "ab", 2, small, 1), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ConfigMgrAnswer, QueriesComeBackAsParmsAndRemovalEmptiesTheEntry) {
+    kivotest::TempDevice device;
+    ASSERT_EQ(Process("<wap-provisioningdoc><characteristic type=\"CM_PPPEntries\"><characteristic type=\"Dial &amp; go\">"
+                      "<parm name=\"DestId\" value=\"{X}\"/><parm name=\"Password\" value=\"p&lt;w\"/>"
+                      "<parm name=\"Phone\" value=\"123\"/></characteristic></characteristic>"
+                      "<characteristic type=\"CM_PPPEntries\"><characteristic type=\"Dial\">"
+                      "<parm name=\"Phone\" value=\"keep\"/></characteristic></characteristic></wap-provisioningdoc>"),
+              plat::S_OK);
+    std::string result;
+    ASSERT_EQ(Process("<wap-provisioningdoc><characteristic type=\"CM_PPPEntries\"><characteristic type=\"Dial &amp; go\">"
+                      "<parm-query name=\"DestId\"/><parm-query name=\"Password\"/><parm-query name=\"Phone\"/>"
+                      "<parm-query name=\"Missing\"/></characteristic></characteristic></wap-provisioningdoc>",
+                      &result),
+              plat::S_OK);
+    // "name" first and "value" last; a destination id names its type between them; a
+    // setting that is not stored stays a query; the secret is answered in clear.
+    EXPECT_NE(result.find("<parm name=\"DestId\" datatype=\"guid\" value=\"{X}\"/><parm name=\"Password\" "
+                          "value=\"p&lt;w\"/><parm name=\"Phone\" value=\"123\"/><parm-query name=\"Missing\"/>"),
+              std::string::npos)
+        << result;
+    // What a test reads of it is masked.
+    const auto received = plat::ConfigReceivedDocuments();
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_NE(received[1].find("<parm name=\"Password\" value=\"********\"/>"), std::string::npos) << received[1];
+    EXPECT_EQ(received[1].find("p&lt;w"), std::string::npos);
+
+    // An empty value is a value.
+    ASSERT_EQ(Process("<wap-provisioningdoc><characteristic type=\"E\"><parm name=\"Domain\" value=\"\"/>"
+                      "<parm name=\"Password\"/></characteristic></wap-provisioningdoc>"),
+              plat::S_OK);
+    std::u16string empty = u"x";
+    EXPECT_TRUE(plat::ConfigQuery(u"E/Domain", &empty));
+    EXPECT_EQ(empty, u"");
+    ASSERT_EQ(Process("<wap-provisioningdoc><nocharacteristic type=\"E\"/></wap-provisioningdoc>"), plat::S_OK);
+
+    // Removing one entry leaves the other, even where one name begins the other.
+    ASSERT_EQ(Process("<wap-provisioningdoc><characteristic type=\"CM_PPPEntries\"><nocharacteristic type=\"Dial\">"
+                      "<parm name=\"Phone\"/><parm name=\"Password\" value=\"ignored\"/></nocharacteristic>"
+                      "</characteristic></wap-provisioningdoc>"),
+              plat::S_OK);
+    auto rows = plat::ConfigRows();
+    ASSERT_EQ(rows.size(), 3u);
+    for (const auto& row : rows) EXPECT_EQ(row.path.rfind("CM_PPPEntries/Dial & go/", 0), 0u) << row.path;
+    EXPECT_EQ(plat::ConfigReceivedDocuments().back().find("ignored"), std::string::npos);
+    // A name holding what a pattern would read as wildcards removes only itself.
+    ASSERT_EQ(Process("<wap-provisioningdoc><characteristic type=\"CM_PPPEntries\"><nocharacteristic type=\"D%\"/>"
+                      "<nocharacteristic type=\"Dial _ go\"/></characteristic></wap-provisioningdoc>"),
+              plat::S_OK);
+    EXPECT_EQ(plat::ConfigRows().size(), 3u);
+    ASSERT_EQ(Process("<wap-provisioningdoc><characteristic type=\"CM_PPPEntries\"><nocharacteristic type=\"Dial &amp; go\"/>"
+                      "</characteristic></wap-provisioningdoc>"),
+              plat::S_OK);
+    EXPECT_TRUE(plat::ConfigRows().empty());
+    EXPECT_EQ(Process("<wap-provisioningdoc><nocharacteristic/></wap-provisioningdoc>"), plat::CONFIG_E_BAD_XML);
+}
+
+std::u16string Widen(std::uint32_t flags, const std::string& in, bool* ok) {
+    const auto size = static_cast<std::int32_t>(in.size());
+    const auto n = plat::MultiByteToWideChar(plat::CP_UTF8, flags, in.data(), size, nullptr, 0);
+    std::u16string out(static_cast<std::size_t>(n), u'\0');
+    *ok = n > 0 && plat::MultiByteToWideChar(plat::CP_UTF8, flags, in.data(), size, out.data(), n) == n;
+    return out;
+}
+
+TEST(ConfigMgrUtf8, StrictFlagRefusesWhatTheDefaultReplaces) {
+    struct Case {
+        const char* what;
+        std::string in;
+        std::u16string lenient;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"two bytes", "a\xC3\xA9", u"a\u00E9", true},
+        {"four bytes", "\xF0\x9F\x98\x80", u"\U0001F600", true},
+        {"last plane", "\xF4\x8F\xBF\xBF", u"\U0010FFFF", true},
+        {"overlong slash", "\xC0\xAF", u"\uFFFD\uFFFD", false},
+        {"overlong three", "\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD", false},
+        {"surrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD", false},
+        {"cut", "ok\xE2\x82", u"ok\uFFFD\uFFFD", false},
+        {"stray continuation", "\x80x", u"\uFFFDx", false},
+        {"past the last plane", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD", false},
+    };
+    for (const Case& c : cases) {
+        bool ok = false;
+        EXPECT_EQ(Widen(0, c.in, &ok), c.lenient) << c.what;
+        EXPECT_TRUE(ok) << c.what;
+        plat::SetLastError(0);
+        const std::u16string strict = Widen(plat::MB_ERR_INVALID_CHARS, c.in, &ok);
+        EXPECT_EQ(ok, c.valid) << c.what;
+        if (c.valid) {
+            EXPECT_EQ(strict, c.lenient) << c.what;
+        } else {
+            EXPECT_EQ(plat::GetLastError(), plat::ERROR_NO_UNICODE_TRANSLATION) << c.what;
+        }
+    }
+}
+
+TEST(ConfigMgrUtf8, Utf16ToUtf8RoundTripsAndRefusesLoneSurrogates) {
+    const std::u16string texts[] = {u"", u"plain", u"\u00E9\u20AC", u"\U0001F600x\U0010FFFF", std::u16string(u"a\0b", 3)};
+    for (const auto& text : texts) {
+        const auto size = static_cast<std::int32_t>(text.size());
+        const auto n = plat::WideCharToMultiByte(plat::CP_UTF8, plat::WC_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
+        std::string utf8(static_cast<std::size_t>(n), '\0');
+        if (n) {
+            ASSERT_EQ(plat::WideCharToMultiByte(plat::CP_UTF8, plat::WC_ERR_INVALID_CHARS, text.data(), size,
+                                                utf8.data(), n),
+                      n);
+        }
+        EXPECT_EQ(utf8, plat::Utf16ToUtf8(text));
+        bool ok = false;
+        if (n) {
+            EXPECT_EQ(Widen(plat::MB_ERR_INVALID_CHARS, utf8, &ok), text);
+        }
+    }
+    // With the terminator, and a buffer one byte short.
+    char out[8];
+    EXPECT_EQ(plat::WideCharToMultiByte(plat::CP_UTF8, u"\u00E9", -1, out, 3), 3);
+    EXPECT_EQ(std::string(out), "\xC3\xA9");
+    EXPECT_EQ(plat::WideCharToMultiByte(plat::CP_UTF8, u"\u00E9", -1, out, 2), 0);
+    EXPECT_EQ(plat::GetLastError(), plat::ERROR_INSUFFICIENT_BUFFER);
+    for (const std::u16string lone : {u"a\xD800", u"\xDC00z", u"\xDBFF\xDBFF\xDC00"}) {
+        const auto size = static_cast<std::int32_t>(lone.size());
+        EXPECT_EQ(plat::WideCharToMultiByte(plat::CP_UTF8, plat::WC_ERR_INVALID_CHARS, lone.data(), size, out, 8), 0);
+        EXPECT_EQ(plat::GetLastError(), plat::ERROR_NO_UNICODE_TRANSLATION);
+        // Without the flag it becomes the replacement character.
+        EXPECT_NE(std::string(out, static_cast<std::size_t>(plat::WideCharToMultiByte(plat::CP_UTF8, lone.data(), size,
+                                                                                      out, 8)))
+                      .find("\xEF\xBF\xBD"),
+                  std::string::npos);
+    }
 }
 
 }  // namespace

@@ -53,7 +53,8 @@ TEST(CodePage, Windows1252BothWays) {
     EXPECT_EQ(out[0], '?');
     EXPECT_EQ(plat::WideCharToMultiByte(plat::CP_ACP, u"toolong", -1, out, sizeof out), 0);
     EXPECT_EQ(plat::WideCharToMultiByte(plat::CP_ACP, u"toolong", -1, nullptr, 0), 8);
-    EXPECT_EQ(plat::WideCharToMultiByte(65001, u"x", -1, out, sizeof out), 0);
+    EXPECT_EQ(plat::WideCharToMultiByte(437, u"x", -1, out, sizeof out), 0);
+    EXPECT_EQ(plat::WideCharToMultiByte(plat::CP_UTF8, u"x", -1, out, sizeof out), 2);
 }
 
 }  // namespace

@@ -17,7 +17,8 @@
 // open dialog of the thread, not just the innermost: it hides at once, and its loop returns as
 // soon as the loops inside it have.
 //
-// A dialog with WS_VSCROLL whose controls reach below it scrolls: after every message its loop
+// A dialog whose template has WS_VSCROLL and whose controls reach below it scrolls (a style set
+// later, by a dialog that scrolls itself, changes nothing here): after every message its loop
 // (or IsDialogMessage, for a modeless one) handles, the controls are moved up or down so that
 // the focused one shows whole, a few pixels from the edge, and the vertical scroll bar shows
 // (SM_CXVSCROLL pixels at the right, out of the client area) while they do not all fit. When
