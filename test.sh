@@ -93,8 +93,9 @@ phase_end
 
 phase "build (ThreadSanitizer)"
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Tsan -DKIVO_BUILD_BENCH=OFF >/dev/null
-# Only the threaded modules' tests (and what they link) are built here.
-tsan_targets=$(ninja -C build/tsan -t targets all | sed -n -E 's/^((platform|porting|network)_(tests|[a-z0-9_]*test_[A-Za-z0-9_]+)): .*/\1/p' | sort -u)
+# Only the threaded modules' tests (and what they link) are built here, with the file list's.
+tsan_targets=$(ninja -C build/tsan -t targets all |
+  sed -n -E 's/^((platform|porting|network)_(tests|[a-z0-9_]*test_[A-Za-z0-9_]+)|app_dialogs_test_dlg_filelist): .*/\1/p' | sort -u)
 [ -n "$tsan_targets" ] && ninja -C build/tsan -j "$jobs" --quiet $tsan_targets
 phase_end
 

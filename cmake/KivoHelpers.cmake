@@ -30,13 +30,16 @@ function(kivo_library)
   target_link_libraries(${K_NAME} PUBLIC ${K_DEPS} PRIVATE ${K_PRIVATE_DEPS})
 endfunction()
 
-# kivo_tests(DIR <tests/subdir> LABELS <label>... LIBS <target>... [ALONE <file>...])
+# kivo_tests(DIR <tests/subdir> LABELS <label>... LIBS <target>... [ALONE <file>...]
+#            [LEAN <file>... LEAN_LIBS <target>...])
 # One executable for the folder (<subdir>_tests) made of every test_*.cpp in it
 # and its rooms, with the files under its support/ folder (doubles and fixtures
 # of that folder only). CTest still runs each file as a test of its own, in its
 # own process with its own device root: the file's name, with a filter naming
 # exactly the tests that file defines. Files named in ALONE (those that replace
-# the allocator, say) get an executable of their own, named as their test.
+# the allocator, say) get an executable of their own, named as their test. Files
+# named in LEAN do too, linked with LEAN_LIBS alone and without the folder's
+# support code, so a build that wants only them (ThreadSanitizer) builds little.
 # Test code itself is compiled without optimisation in the sanitizer builds: the code
 # under test keeps its own flags, and an optimising, instrumenting compile of test
 # bodies full of assertion macros costs two to three times as long for nothing. For
@@ -83,7 +86,7 @@ function(kivo_test_executable exe)
 endfunction()
 
 function(kivo_tests)
-  cmake_parse_arguments(K "" "DIR" "LABELS;LIBS;ALONE" ${ARGN})
+  cmake_parse_arguments(K "" "DIR" "LABELS;LIBS;ALONE;LEAN;LEAN_LIBS" ${ARGN})
   set(dir ${CMAKE_CURRENT_SOURCE_DIR}/${K_DIR})
   file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${dir}/test_*.cpp)
   list(FILTER tests EXCLUDE REGEX "/support/")
@@ -104,7 +107,7 @@ function(kivo_tests)
   set(grouped)
   foreach(t ${tests})
     get_filename_component(name ${t} NAME_WE)
-    if(NOT name IN_LIST K_ALONE)
+    if(NOT name IN_LIST K_ALONE AND NOT name IN_LIST K_LEAN)
       list(APPEND grouped ${t})
     endif()
   endforeach()
@@ -133,11 +136,20 @@ function(kivo_tests)
     if(NOT filter)
       message(FATAL_ERROR "${t} defines no test")
     endif()
-    if(NOT name IN_LIST K_ALONE)
+    if(NOT name IN_LIST K_ALONE AND NOT name IN_LIST K_LEAN)
       list(APPEND all_selected ${filter})
     endif()
     list(JOIN filter ":" filter)
-    if(name IN_LIST K_ALONE)
+    if(name IN_LIST K_LEAN)
+      set(saved_libs ${K_LIBS})
+      set(saved_support ${support_lib})
+      set(K_LIBS ${K_LEAN_LIBS})
+      set(support_lib)
+      kivo_test_executable(${exe} ${t})
+      set(K_LIBS ${saved_libs})
+      set(support_lib ${saved_support})
+      add_test(NAME ${exe} COMMAND ${exe})
+    elseif(name IN_LIST K_ALONE)
       kivo_test_executable(${exe} ${t})
       add_test(NAME ${exe} COMMAND ${exe})
     else()

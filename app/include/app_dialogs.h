@@ -4,8 +4,10 @@
 // keep no state.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
+#include "app_services.h"
 #include "plat/dialog.h"
 #include "plat/font.h"
 #include "plat/softkey.h"
@@ -55,3 +57,49 @@ void Dlg_RefocusItem(plat::HWND dialog, plat::HWND control);
 // WM_HOTKEY of the back key: released while no edit has the focus ends the dialog with 1; else
 // the key goes on to the focused window.
 void Dlg_OnBackKey(plat::HWND dialog, plat::WPARAM wParam, plat::LPARAM lParam);
+
+// ---- The file list control: class "explorelist", one folder of the device in an owner-drawn
+// list view (id 100) with the shell's small icons: ".." first, then the folders, then the files
+// (only those whose names end in the filter's extensions, in the filter's order, when a filter
+// is set). A worker thread reads the folder and posts each entry; a new folder may be asked for
+// at any time, and the previous worker is told to stop first. A worker that does not stop in
+// time is left to end by itself (threads are never killed): its load has a record of its own and
+// its late entries carry an old generation, so they are dropped.
+inline constexpr char16_t kFileListClass[] = u"explorelist";
+constexpr std::uint32_t kExpListMsgEntry = 32879;  // wParam the generation, lParam a new FindData
+constexpr std::uint32_t kExpListMsgDone = 32880;   // wParam the generation
+constexpr std::uint32_t kExpListShowHidden = 0x1;
+constexpr std::uint32_t kExpListShowSystem = 0x2;
+constexpr std::int32_t kExpListFolderUnits = 260;
+constexpr std::int32_t kExpListMaxGeneration = 100;
+
+struct ExpListRequest {
+  char16_t folder[kExpListFolderUnits];
+  std::uint32_t flags;    // kExpListShowHidden, kExpListShowSystem
+  std::uint32_t message;  // 0, or what the parent receives on every activation (it opens nothing then)
+  const char16_t* filter;  // "*.jpg; *.gif" or null
+};
+
+struct ExpListLoader;
+// The control's record, window word 0: flags first and the folder at byte 4, as
+// FileList_GetSelectedPath reads them.
+struct ExpListWindow {
+  std::uint32_t flags;
+  char16_t folder[kExpListFolderUnits];
+  std::int32_t folderInsert;  // where the next folder entry goes
+  ExpListLoader* loader;      // the current load's record (shared with its worker)
+  std::uint32_t message;
+  std::int32_t parentEntry;   // 1 once ".." is in the list
+  std::int32_t generation;    // 1..100, advanced on every load
+  char16_t* filter;           // new[] copy
+};
+static_assert(offsetof(ExpListWindow, folder) == 4);
+
+plat::ATOM ExpList_RegisterClass(AppModule module);
+// 1, or 0 when the folder does not exist (the list is emptied; the rest stays).
+std::int32_t ExpList_SetFolder(plat::HWND window, const ExpListRequest* request);
+void ExpList_StartLoad(plat::HWND window, const char16_t* folder);
+std::uint32_t ExpList_Load(void* loader);
+plat::LRESULT explorelist_WndProc(plat::HWND window, std::uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam);
+// Workers still running, those left to end by themselves included (tests watch them).
+std::int32_t ExpList_RunningWorkers();

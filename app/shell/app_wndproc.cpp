@@ -6,6 +6,7 @@
 
 #include "app_dialogs.h"
 #include "app_profile.h"
+#include "app_goto.h"
 #include "app_shell.h"
 #include "be_instance.h"
 #include "history.h"
@@ -342,6 +343,9 @@ void App_OnCommand(plat::HWND window, std::uint32_t id, plat::HWND control, std:
             break;
         case kCmdDisplayOptions:
             DisplayOpt_Show(app, window);
+            break;
+        case kCmdGoTo:
+            GoToUrl_Show(app, window);
             break;
         case kCmdBack:
             if (app->engine) beNavigate(app->engine, 0);

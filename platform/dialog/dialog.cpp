@@ -821,10 +821,43 @@ std::string Narrow(const std::u16string& s) {
   return out;
 }
 
+// The rows of a list box or list view, as " items=[\"a\",\"b\"]" (at most the first 64).
+std::string Items(HWND w, bool listView) {
+  constexpr LRESULT kShown = 64;
+  const LRESULT count = SendMessage(w, listView ? LVM_GETITEMCOUNT : LB_GETCOUNT, 0, 0);
+  std::string out = " items=[";
+  for (LRESULT i = 0; i < count && i < kShown; ++i) {
+    std::u16string text;
+    if (listView) {
+      char16_t buf[261] = {};
+      LVITEM item;
+      item.mask = LVIF_TEXT;
+      item.iItem = std::int32_t(i);
+      item.pszText = buf;
+      item.cchTextMax = 261;
+      SendMessage(w, LVM_GETITEM, 0, reinterpret_cast<LPARAM>(&item));
+      text = buf;
+    } else {
+      const LRESULT n = SendMessage(w, LB_GETTEXTLEN, WPARAM(i), 0);
+      if (n > 0) {
+        text.resize(std::size_t(n) + 1);
+        SendMessage(w, LB_GETTEXT, WPARAM(i), reinterpret_cast<LPARAM>(text.data()));
+        text.resize(std::size_t(n));
+      }
+    }
+    out += (i ? ",\"" : "\"") + Narrow(text) + "\"";
+  }
+  if (count > kShown) out += ",...";
+  return out + "]";
+}
+
 std::string Selection(HWND w) {
   char16_t name[32] = {};
   GetClassName(w, name, 31);
-  if (SameClassName(kListBoxClass, name)) return " sel=" + std::to_string(SendMessage(w, LB_GETCURSEL, 0, 0));
+  if (SameClassName(kListBoxClass, name))
+    return " sel=" + std::to_string(SendMessage(w, LB_GETCURSEL, 0, 0)) + Items(w, false);
+  if (SameClassName(kListViewClass, name))
+    return " sel=" + std::to_string(SendMessage(w, LVM_GETNEXTITEM, WPARAM(-1), LVNI_SELECTED)) + Items(w, true);
   if (SameClassName(kButtonClass, name)) {
     std::uint32_t t = std::uint32_t(GetWindowLongPtr(w, GWL_STYLE)) & BS_TYPEMASK;
     if (t != BS_PUSHBUTTON && t != BS_DEFPUSHBUTTON && t != BS_OWNERDRAW)

@@ -32,6 +32,7 @@ struct ListViewState {
   HWND edit = nullptr;                         // the label edit while one is open
   std::int32_t editRow = -1;
   WNDPROC editProc = nullptr;                  // the edit's own procedure
+  std::int32_t measured = -1;                  // an owner-drawn list's row height (-1: not asked)
 };
 
 // The small-image size, or 0 x 0 without a list.
@@ -61,6 +62,18 @@ LRESULT NotifyParent(HWND hwnd, NMHDR* hdr, std::int32_t code) {
 }
 
 std::int32_t RowHeight(HWND hwnd, ListViewState* s) {
+  if (GetWindowLongPtr(hwnd, GWL_STYLE) & LVS_OWNERDRAWFIXED) {
+    // The parent gives the height of an owner-drawn list's rows once.
+    if (s->measured < 0) {
+      s->measured = 0;
+      MeasureItem mi;
+      mi.ctlType = ODT_LISTVIEW;
+      mi.ctlId = std::uint32_t(GetWindowLongPtr(hwnd, GWL_ID));
+      if (HWND p = GetParent(hwnd)) SendMessage(p, WM_MEASUREITEM, mi.ctlId, reinterpret_cast<LPARAM>(&mi));
+      if (mi.itemHeight > 0 && mi.itemHeight < 0x10000) s->measured = std::int32_t(mi.itemHeight);
+    }
+    if (s->measured > 0) return s->measured;
+  }
   HDC dc = CreateCompatibleDC(nullptr);
   HGDIOBJ old = SelectObject(dc, ctl::ControlFont(s->font));
   std::int32_t h = ctl::LineHeight(dc) + dlg::Scale(4);

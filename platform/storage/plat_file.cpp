@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -416,11 +417,51 @@ struct FindState {
     std::size_t next = 0;
 };
 
+namespace {
+
+struct FindGate {
+    std::mutex lock;
+    std::condition_variable released;
+    bool held = false;
+    std::int32_t waiters = 0;
+};
+FindGate& Gate() {
+    static FindGate gate;
+    return gate;
+}
+
+void PassFindGate() {
+    FindGate& g = Gate();
+    std::unique_lock<std::mutex> lk(g.lock);
+    if (!g.held) return;
+    ++g.waiters;
+    g.released.wait(lk, [&] { return !g.held; });
+    --g.waiters;
+}
+
+}  // namespace
+
+void FindHold(bool hold) {
+    FindGate& g = Gate();
+    {
+        std::lock_guard<std::mutex> lk(g.lock);
+        g.held = hold;
+    }
+    if (!hold) g.released.notify_all();
+}
+
+std::int32_t FindHoldWaiters() {
+    FindGate& g = Gate();
+    std::lock_guard<std::mutex> lk(g.lock);
+    return g.waiters;
+}
+
 HFIND FindFirstFile(const char16_t* pattern, FindData* out) {
     if (!pattern || !out) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
+    PassFindGate();
     std::u16string p = pattern;
     std::size_t cut = p.find_last_of(u"\\/");
     std::u16string dir = cut == std::u16string::npos ? u"" : p.substr(0, cut);
@@ -482,6 +523,7 @@ bool FindNextFile(HFIND find, FindData* out) {
         SetLastError(ERROR_INVALID_HANDLE);
         return false;
     }
+    PassFindGate();
     if (find->next >= find->entries.size()) {
         SetLastError(ERROR_NO_MORE_FILES);
         return false;

@@ -381,10 +381,15 @@ int32_t ResBuildLibraries(const std::string& resourcesDir, const std::string& ou
   if (int32_t rc = ResReadFolder(resourcesDir + "/kivores", true, &res, error)) return rc;
   // The push package ships its own library: its numbers are its own, not the browser's.
   if (int32_t rc = ResReadFolder(resourcesDir + "/pushres", false, &push, error)) return rc;
+  // The platform shell's own pictures (its file icons) live in a library of the shell's.
+  std::vector<ResEntry> shell;
+  if (int32_t rc = ResReadFolder(resourcesDir + "/shellres", false, &shell, error)) return rc;
   std::vector<ResEntry> picts;
   if (int32_t rc = ParsePictograms(resourcesDir + "/pictograms.txt", &picts, error)) return rc;
   if (ResLibraryWrite(outDir + "/KIVORes.dll", res)) return Fail(error, outDir, 0, "cannot write");
   if (!push.empty() && ResLibraryWrite(outDir + "/KivoPushRes.dll", push))
+    return Fail(error, outDir, 0, "cannot write");
+  if (!shell.empty() && ResLibraryWrite(outDir + "/ShellIcons.dll", shell))
     return Fail(error, outDir, 0, "cannot write");
   if (ResLibraryWrite(outDir + "/Kivopictogram.dll", picts)) return Fail(error, outDir, 0, "cannot write");
   return 0;

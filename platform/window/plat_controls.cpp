@@ -417,6 +417,21 @@ void PaintList(HWND hwnd) {
     auto drawRow = [&](std::int32_t index, Rect row) {
         const ListItem& it = s->items[index];
         const bool highlight = s->spinner ? s->focused : it.selected;
+        if ((style & LBS_OWNERDRAWFIXED) && !s->spinner) {
+            DrawItem di;
+            di.ctlType = ODT_LISTBOX;
+            di.ctlId = static_cast<std::uint32_t>(GetWindowLongPtr(hwnd, GWL_ID));
+            di.itemId = static_cast<std::uint32_t>(index);
+            di.itemAction = ODA_DRAWENTIRE;
+            di.itemState = (it.selected ? ODS_SELECTED : 0) | (s->focused && index == s->current ? ODS_FOCUS : 0);
+            di.hwndItem = hwnd;
+            di.hdc = dc;
+            di.rcItem = row;
+            di.itemData = it.data;
+            if (HWND parent = GetParent(hwnd)) SendMessage(parent, WM_DRAWITEM, di.ctlId, reinterpret_cast<LPARAM>(&di));
+            SelectObject(dc, ControlFont(s->font));
+            return;
+        }
         if (highlight) Fill(dc, row, kSelection);
         SetTextColor(dc, highlight ? kWhite : textColour);
         Rect text{row.left + 2, row.top, row.right - 2, row.bottom};

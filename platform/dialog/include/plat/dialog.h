@@ -154,7 +154,8 @@ std::vector<std::uint8_t> DlgTemplateBuild(std::uint32_t style, const std::u16st
 
 // The calling thread's window tree, one line per window, children indented: class, id, text,
 // rectangle (screen), visible, enabled, focus and selection (the current item of a list, the
-// check of a button, the selection of an edit).
+// check of a button, the selection of an edit); a list box or list view also lists its first 64
+// rows' texts.
 std::string DumpWindowTree();
 
 }  // namespace plat

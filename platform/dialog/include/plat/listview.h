@@ -5,7 +5,7 @@
 // dialog. It tells its parent through WM_NOTIFY (an NMHDR first): NM_RETURN for Enter, NM_DBLCLK
 // for the action key's second press on one row, LVN_KEYDOWN for every key and LVN_ITEMCHANGED
 // when the selection moves. With LVS_OWNERDRAWFIXED the parent draws each row (WM_DRAWITEM,
-// ODT_LISTVIEW).
+// ODT_LISTVIEW) in rows as high as its answer to WM_MEASUREITEM (asked once).
 //
 // With LVS_SORTASCENDING an inserted row goes to its place by text (compared with ASCII letters
 // folded to lower case, then unit by unit; equal texts after the rows already there), whatever

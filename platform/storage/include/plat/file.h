@@ -78,6 +78,11 @@ using HFIND = FindState*;
 HFIND FindFirstFile(const char16_t* pattern, FindData* out);
 bool FindNextFile(HFIND find, FindData* out);  // ERROR_NO_MORE_FILES at the end
 bool FindClose(HFIND find);
+// Test switch: while held, FindFirstFile and FindNextFile wait before they look, so a test can
+// keep a reader of the file system (a worker thread) where it stands; releasing lets them go on.
+// FindHoldWaiters counts the calls waiting now.
+void FindHold(bool hold);
+std::int32_t FindHoldWaiters();
 
 // Storage cards: folders at the device root that the device is configured to have as cards,
 // one value per card under HKLM kStorageCardsKey, named as the card's folder (the data is not

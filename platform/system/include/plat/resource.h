@@ -15,7 +15,8 @@
 // Libraries are built from the texts in resources/ (ResBuildLibraries, run by tools/resbuild):
 // "KIVORes.dll" from resources/kivores/*.kbm (bitmaps drawn as character pictures with a
 // palette) and resources/kivores/*.krs (strings, menu bars and dialog templates), the push
-// package's "KivoPushRes.dll" the same way from resources/pushres/, and "Kivopictogram.dll" from
+// package's "KivoPushRes.dll" the same way from resources/pushres/, the platform shell's
+// "ShellIcons.dll" (its file icons) from resources/shellres/, and "Kivopictogram.dll" from
 // resources/pictograms.txt (one line per pictogram: id, name, tile colour, label; each drawn as a
 // 16 x 16 tile).
 #pragma once

@@ -145,10 +145,27 @@ struct DrawItem {
     std::uintptr_t itemData = 0;
 };
 
+// What an owner-drawn list asks its parent once (WM_MEASUREITEM): the rows' height in pixels
+// (0 keeps the list's own).
+constexpr std::uint32_t WM_MEASUREITEM = 0x002C;  // lParam a MeasureItem*
+struct MeasureItem {
+    std::uint32_t ctlType = 0;
+    std::uint32_t ctlId = 0;
+    std::uint32_t itemId = 0;
+    std::uint32_t itemWidth = 0;
+    std::uint32_t itemHeight = 0;
+    std::uintptr_t itemData = 0;
+};
+
 // ---- LISTBOX ----
 constexpr std::uint32_t LBS_NOTIFY = 0x0001;
 constexpr std::uint32_t LBS_SORT = 0x0002;  // LB_ADDSTRING sorts; LB_INSERTSTRING never does
 constexpr std::uint32_t LBS_MULTIPLESEL = 0x0008;
+// The parent draws each row (WM_DRAWITEM, ODT_LISTBOX: the row's index, text and data are the
+// list's; ODS_SELECTED for the selection, ODS_FOCUS for the current row of a focused list).
+constexpr std::uint32_t LBS_OWNERDRAWFIXED = 0x0010;
+constexpr std::uint32_t LBS_HASSTRINGS = 0x0040;
+constexpr std::uint32_t ODT_LISTBOX = 2;
 
 constexpr std::uint32_t LB_ADDSTRING = 0x0180;
 constexpr std::uint32_t LB_INSERTSTRING = 0x0181;  // wParam index (-1: the end), lParam text
