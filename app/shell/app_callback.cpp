@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "app_auth.h"
+#include "app_sendlink.h"
 #include "app_shell.h"
 #include "be_instance.h"
 #include "de_process.h"
@@ -152,6 +154,8 @@ void ErrorReport(AppContext* app, const BeErrorReport* report) {
     // is nothing the user could do about it.
     if (!report || report->code == kBeNotSupported) return;
     if (report->code == kBeHttpError) {
+        // The challenged page ends as a failure while the user's credentials wait to be sent.
+        if ((report->detail == 401 || report->detail == 407) && Auth_IsResendPending()) return;
         plat::MessageBox(plat::GetForegroundWindow(), Str(StatusString(report->detail)).c_str(),
                          Str(IDS_APP_TITLE).c_str(), plat::MB_ICONEXCLAMATION);
         return;
@@ -198,7 +202,7 @@ void ExternalScheme(AppContext*, const BeUnfetchedScheme* data) {
     if (!colon) return;
     std::u16string number;
     if (StartsNoCase(url, u"mailto:")) {
-        // Composing mail is the send-link dialogs' business; nothing is sent from here.
+        Mail_ComposeTo(colon + 1);
         return;
     }
     if (StartsNoCase(url, u"tel:")) {
@@ -212,12 +216,14 @@ void ExternalScheme(AppContext*, const BeUnfetchedScheme* data) {
                          plat::MB_ICONEXCLAMATION);
         return;
     }
+    if (number.empty()) return;
     // A page never dials by itself: the user sees the number and says yes first.
     std::u16string question = Str(IDS_CALL_CONFIRM);
     const std::size_t at = question.find(u"%s");
     if (at != std::u16string::npos) question.replace(at, 2, number);
-    plat::MessageBox(plat::GetActiveWindow(), question.c_str(), Str(IDS_APP_TITLE).c_str(),
-                     plat::MB_YESNO | plat::MB_ICONQUESTION);
+    if (plat::MessageBox(plat::GetActiveWindow(), question.c_str(), Str(IDS_APP_TITLE).c_str(),
+                         plat::MB_YESNO | plat::MB_ICONQUESTION) == plat::IDYES)
+        Phone_MakeCall(number.c_str());
 }
 
 char* CopyText(const char* s) {
@@ -377,6 +383,10 @@ std::int32_t App_EngineCallback(void* context, void*, std::int32_t code, void* d
             }
             return 0;
         case 16: App_UpdateTitle(app, static_cast<const char16_t*>(data)); return 0;
+        case kBeAppAuthChallenge: Auth_OnChallenge(app, static_cast<const DeAuthChallengeRecord*>(data)); return 0;
+        case kBeAppProxyAuthChallenge:
+            Auth_OnProxyChallenge(app, static_cast<const DeAuthChallengeRecord*>(data));
+            return 0;
         case 20: Progress(app, static_cast<const DeProgress*>(data)); return 0;
         case 26:
         case 28: return kAppNotForScripts;

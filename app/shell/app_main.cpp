@@ -12,6 +12,7 @@
 #include <deque>
 #include <string>
 
+#include "app_auth.h"
 #include "app_dialogs.h"
 #include "app_profile.h"
 #include "app_shell.h"
@@ -71,6 +72,8 @@ void RunRecord(plat::HWND window, zdd_Event* record) {
     gHandling = true;
     App_HandleRecord(window, record);
     gHandling = false;
+    // A request the user confirmed credentials for while the engine was below goes now.
+    if (Auth_IsResendPending()) Auth_SendPending();
 }
 
 void PostTransportShutdown() {
@@ -332,6 +335,7 @@ void App_OnClose(plat::HWND window) {
     zdd_BackBufferDestroy();
     zdd_FontDeleteAll();
     BusyWnd_Destroy();
+    Auth_DropPending();
     Auth_WipeLastCredentials();
     zdd_LogDeinit(App_GetInstance());
     plat::SendMessage(window, plat::WM_DESTROY, 0, 0);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app_dialogs.h"
+#include "app_sendlink.h"
 #include "app_profile.h"
 #include "app_goto.h"
 #include "app_shell.h"
@@ -346,6 +347,9 @@ void App_OnCommand(plat::HWND window, std::uint32_t id, plat::HWND control, std:
             break;
         case kCmdGoTo:
             GoToUrl_Show(app, window);
+            break;
+        case kCmdSendLink:
+            SendLink_OnCommand(app, window);
             break;
         case kCmdBack:
             if (app->engine) beNavigate(app->engine, 0);

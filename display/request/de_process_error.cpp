@@ -448,20 +448,13 @@ int32_t deHandleInlineURIRedirection(DeResponse* response, DeContext* context) {
 // ---- Authorization
 
 int32_t deHandleAuthorization(DeResponse* response, DeContext* context, uint32_t httpStatus) {
-  struct Challenge {
-    const char16_t* url;
-    uint32_t zero;
-    const void* postData;
-    uint32_t postLength;
-    const CUtilsNVList* headers;
-    uint32_t zero2;
-  } record{};
+  DeAuthChallengeRecord record{};
   DeDataNode* pageData = context->pageDataNode;
   if (response != nullptr) {
-    record = {response->url, 0, response->postData != nullptr ? response->postData->data : nullptr,
+    record = {response->url, nullptr, response->postData != nullptr ? response->postData->data : nullptr,
               response->postData != nullptr ? response->postData->length : 0, response->headers, 0};
   } else if (pageData != nullptr) {
-    record = {pageData->uri, 0, context->pagePostData, context->pagePostDataLength,
+    record = {pageData->uri, nullptr, context->pagePostData, context->pagePostDataLength,
               pageData->headers, 0};
     httpStatus = pageData->httpStatus;
   }

@@ -32,6 +32,19 @@ struct AuthCredentialRecord {
   char challenge[kDeAuthChallengeFields][kDeAuthTextUnits];
 };
 
+// What the application is told with an authorization challenge (events 15
+// and 16): the challenged request and the response's header list, which
+// holds the WWW-Authenticate or Proxy-Authenticate header. Every pointer
+// stays the display engine's and lives only while the event is handled.
+struct DeAuthChallengeRecord {
+  const char16_t* url;
+  const char16_t* text;  // a second text of the request, none so far
+  const void* postData;
+  uint32_t postLength;
+  const CUtilsNVList* headers;
+  uintptr_t extra;  // a further word of the request, none so far
+};
+
 // Records that later modules build; only pointers to them live here.
 struct BidiContext;           // the bidi object (bidiCreate)
 struct DeAnchorInfo;          // anchor records of a page's links

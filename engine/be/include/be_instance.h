@@ -78,6 +78,8 @@ enum BeAppEvent : int32_t {
   kBeAppEndOfPage = 11,
   kBeAppLoadingUrl = 12,
   kBeAppResponseInfo = 13,
+  kBeAppAuthChallenge = 18,       // DeAuthChallengeRecord, a server's 401
+  kBeAppProxyAuthChallenge = 19,  // DeAuthChallengeRecord, a proxy's 407
   kBeAppProgress = 20,
   kBeAppDataConnProgress = 21,
   kBeAppError = 29,

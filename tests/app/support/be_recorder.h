@@ -18,6 +18,9 @@ struct BeCall {
   std::u16string user, password;
   std::uint8_t scheme = 0;
   std::string host;  // the proxy host of beSetProxy
+  // The credentials of a fetch: "server" or "proxy", then scheme, user, realm, nonce and qop, and
+  // whether a password came (never the password itself); empty without credentials.
+  std::string credentials;
 };
 
 struct BeRecorder {
@@ -28,6 +31,12 @@ struct BeRecorder {
   HistoryGroup* groups = nullptr;
   std::uint32_t nextAppRequest = 7;
   std::int32_t zoomResult = 0;  // what option 6 answers
+  std::int32_t fetchResult = 0;
+  // What the focused-element calls answer.
+  const char16_t* focusedLink = nullptr;
+  std::int32_t mimeResult = -0x20201;
+  std::uint32_t mimeInFile = 0;
+  const void* mimeBody = nullptr;
 };
 
 BeRecorder& Recorder();
