@@ -36,9 +36,6 @@ constexpr std::uint32_t IDS_GOTO_OPEN = 40047;
 constexpr std::uint32_t IDS_GOTO_TITLE = 40025;
 constexpr std::uint32_t IDS_GOTO_HOME_PAGE = 125;
 constexpr std::uint32_t IDS_GOTO_HISTORY = 44;
-// The home screen ("Tray") hears that a full-screen dialog opens.
-constexpr std::uint32_t kTrayMessage = 1024;
-constexpr std::uintptr_t kTrayDialogOpens = 8;
 // The files the file mode lists.
 inline constexpr char16_t kGoToFileFilter[] =
     u"*.jpg; *.jpeg; *.gif; *.bmp; *.png; *.wbmp; *.txt; *.htm; *.html; *.mrt; *.wml";

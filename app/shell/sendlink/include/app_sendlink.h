@@ -15,9 +15,6 @@ constexpr std::uint32_t kSendLinkCmdSend = 50276;
 constexpr std::uint32_t kSendLinkCmdCancel = 50277;
 constexpr std::uint32_t IDS_SEND_LINK_TITLE = 137;
 constexpr std::uint32_t IDS_COMPOSE_FAILED = 40152;
-// What the home screen is told when the dialog opens.
-constexpr std::uint32_t kTrayMessage = 1024;
-constexpr std::uintptr_t kTrayDialogOpens = 8;
 
 constexpr std::uint32_t kSendLinkPage = 1;
 constexpr std::uint32_t kSendLinkLink = 2;
