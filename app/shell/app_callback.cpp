@@ -21,6 +21,7 @@
 #include "plat/shellstate.h"
 #include "plat/window.h"
 #include "zdd_backbuffer.h"
+#include "zdd_file.h"
 #include "zdi_de.h"
 
 static_assert(sizeof(AppPageInfo) == sizeof(DePageInfo), "the page information is filled by the engine");
@@ -108,10 +109,13 @@ std::uint32_t ErrorString(std::int32_t code) {
         case -0x20606: return 40146;
         case -0x20607: return 40147;
         case -0x90317: return 193;
-        case -0xA0102: return 40149;
+        // A connection the server refused or never answered: the data connection itself is up
+        // (its loss is -0xA0809).
+        case -0xA0102: return IDS_SERVER_UNREACHABLE;
         case -0xA0103: return 40148;
         case -0xA0104: return 120;
         case -0xA0809: return 40149;
+        case ZDD_ERR_FILE_OPEN: return 32;
         default: return IDS_ERROR_OTHER;
     }
 }
@@ -166,7 +170,8 @@ void ErrorReport(AppContext* app, const BeErrorReport* report) {
         app->download.requestId = 0;
         text = IDS_DOWNLOAD_FAILED;
     }
-    plat::MessageBox(MainOf(app), Str(text).c_str(), Str(IDS_ERROR_CAPTION).c_str(), plat::MB_ICONEXCLAMATION);
+    // A load's error is the browser's, not the address dialog's: the box carries its name.
+    plat::MessageBox(MainOf(app), Str(text).c_str(), Str(IDS_APP_TITLE).c_str(), plat::MB_ICONEXCLAMATION);
 }
 
 std::int32_t Security(AppContext* app, const BeSecurityQuestion* q) {
@@ -551,6 +556,12 @@ void App_LoadUrl(const char16_t* url, AppContext* app, const char* postData) {
     BeFetchInfo info{};
     info.url = const_cast<char16_t*>(url);
     info.postData = post;
-    beFetchUrl(app->engine, &info);
+    const std::int32_t status = beFetchUrl(app->engine, &info);
     std::free(post);
+    // A file that is not there ends the load before it starts: it gets its error as a failed
+    // load does.
+    if (status == ZDD_ERR_FILE_OPEN) {
+        BeErrorReport report{status, 0};
+        ErrorReport(app, &report);
+    }
 }

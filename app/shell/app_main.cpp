@@ -61,6 +61,7 @@ constexpr std::uint32_t kSplashTextGap = 5;
 // The live view is refreshed at this period while it is open.
 constexpr std::uint32_t kViewRefreshMs = 33;
 constexpr std::uintptr_t kViewTimerId = 0x5D1;
+constexpr std::int32_t kTitleCaptionMax = 256;
 
 std::uint32_t gSavePagePermission = 0;
 
@@ -89,11 +90,40 @@ void PostTransportShutdown() {
 }
 
 void RefreshView(plat::HWND window, std::uint32_t, std::uintptr_t, std::uint32_t) {
+    // The live window's caption is the browser's: the page title once it is known.
+    if (plat::HWND main = App_GetMainWindow()) {
+        char16_t title[kTitleCaptionMax] = {};
+        plat::GetWindowText(main, title, kTitleCaptionMax);
+        plat::SdlViewSetTitle(title);
+    }
     plat::SdlViewPresent();
     if (!plat::SdlViewPump()) {
         plat::KillTimer(nullptr, kViewTimerId);
         if (plat::HWND main = App_GetMainWindow()) plat::PostMessage(main, plat::WM_CLOSE, 0, 0);
     }
+}
+
+// The key script's idle: nothing kept for the main loop, no record being handled and no
+// request of the engine outstanding (a request counts from the call that starts it, so a page
+// just asked for is waited for before its first event arrives). A dialog or box that is up
+// waits for the user, whatever it interrupted. The script itself checks the message queue and
+// bounds the wait.
+bool ProgramIdle(void*) {
+    if (plat::OpenDialogCount() > 0) return true;
+    if (!gKept.empty() || gHandling) return false;
+    const AppContext* app = App_GetContext(App_GetMainWindow());
+    return !app || !app->engine || beIsBusy(app->engine) == 0;
+}
+
+// Ctrl+Q while a dialog, box or menu is up: the close waits for their loops to end (as a
+// posted WM_CLOSE does), and the q goes nowhere else.
+bool ModalQuitKey(const plat::Msg& msg) {
+    if (msg.message != plat::WM_KEYDOWN || (msg.wParam != 'Q' && msg.wParam != 'q')) return false;
+    if ((static_cast<std::uint16_t>(plat::GetKeyState(plat::VK_CONTROL)) & 0x8000) == 0) return false;
+    plat::HWND main = App_GetMainWindow();
+    if (!main || !App_GetContext(main)) return false;
+    plat::PostMessage(main, plat::WM_CLOSE, 0, 0);
+    return true;
 }
 
 }  // namespace
@@ -359,6 +389,8 @@ std::int32_t WinMain(AppModule instance, AppModule, const char16_t* commandLine,
         return 0;
     }
     plat::XprocListen();
+    plat::KeyScriptSetIdleProbe(ProgramIdle, nullptr);
+    plat::SetModalFilter(ModalQuitKey);
     App_ReadJavaSupport();
     App_SetOtherAppMode(0);
     App_SetInstance(instance);

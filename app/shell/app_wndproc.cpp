@@ -17,6 +17,7 @@
 #include "app_shortcut.h"
 #include "be_instance.h"
 #include "history.h"
+#include "plat/controls.h"
 #include "plat/dialog.h"
 #include "plat/menu.h"
 #include "plat/registry.h"
@@ -87,7 +88,11 @@ void EndOpenDialogs(plat::HWND window) {
 // Closing tears the engine down: while a dialog's loop runs inside an engine callback, the
 // close waits (as a posted WM_CLOSE) until that loop has ended and the engine has returned.
 bool CloseNow(plat::HWND window) {
-    if (!App_IsHandlingRecord() && plat::OpenDialogCount() == 0) return true;
+    const bool menuOpen = plat::GetOpenPopupWindow() != nullptr;
+    if (!App_IsHandlingRecord() && plat::OpenDialogCount() == 0 && !menuOpen) return true;
+    // A menu's loop runs inside the dialog's (or over the page): it ends first, or the close
+    // would come back to it for ever.
+    if (menuOpen) plat::EndMenu();
     EndOpenDialogs(window);
     plat::PostMessage(window, plat::WM_CLOSE, 0, 0);
     return false;
@@ -147,6 +152,13 @@ std::int32_t App_OnCreate(plat::HWND window, void*) {
     plat::LoadString(App_GetResourceModule(), IDS_APP_TITLE, title, 64);
     plat::SetWindowText(window, title);
     plat::SendMessage(bar, plat::SHCMBM_OVERRIDEKEY, plat::VK_TBACK, kBackKeyOverride);
+    // The page view ends where the bar begins, so the bar covers nothing of a page.
+    plat::RECT box{};
+    plat::GetWindowRect(window, &box);
+    plat::RECT barBox{};
+    plat::GetWindowRect(bar, &barBox);
+    if (box.bottom > barBox.top && barBox.top > box.top)
+        plat::MoveWindow(window, box.left, box.top, box.right - box.left, barBox.top - box.top, false);
     zdd_BackBufferCreate(window);
     return 1;
 }
@@ -170,10 +182,13 @@ void App_OnKeyDown(plat::HWND window, std::uint32_t key, std::int32_t, std::uint
     const bool held = repeat > 1 || ((flags >> 8) & 0xFF) == kKeyHeldFlags;
     switch (key) {
         case plat::VK_RETURN: beHandleEvent(engine, kEvAction, nullptr); break;
-        case plat::VK_UP:
-        case 33: beHandleEvent(engine, held ? kEvPageUp : kEvUp, nullptr); break;
-        case plat::VK_DOWN:
-        case 34: beHandleEvent(engine, held ? kEvPageDown : kEvDown, nullptr); break;
+        case plat::VK_UP: beHandleEvent(engine, held ? kEvPageUp : kEvUp, nullptr); break;
+        case plat::VK_DOWN: beHandleEvent(engine, held ? kEvPageDown : kEvDown, nullptr); break;
+        // The keyboard's page keys move by a screen at every press, as a held Up or Down does.
+        case kVkPageUp: beHandleEvent(engine, kEvPageUp, nullptr); break;
+        case kVkPageDown: beHandleEvent(engine, kEvPageDown, nullptr); break;
+        case plat::VK_HOME: beHandleEvent(engine, kEvPageTopLeft, nullptr); break;
+        case plat::VK_END: beHandleEvent(engine, kEvPageBottomLeft, nullptr); break;
         case plat::VK_LEFT: beHandleEvent(engine, kEvLeft, nullptr); break;
         case plat::VK_RIGHT: beHandleEvent(engine, kEvRight, nullptr); break;
         default:

@@ -945,10 +945,18 @@ int32_t deAddNavigationHistory(DeContext* context) {
       DeNavRequest entry{const_cast<char16_t*>(address), page->postData, page->postDataLength};
       if (context->reloadRequest != 0) {
         // a reload keeps its entry
-      } else if (context->historyDirection == kDeNavBack) {
-        deNavListMove(context->navList, kDeNavMoveBack, 1);
-      } else if (context->historyDirection == kDeNavForward) {
-        deNavListMove(context->navList, kDeNavMoveForward, 1);
+      } else if (context->historyDirection == kDeNavBack || context->historyDirection == kDeNavForward) {
+        const bool back = context->historyDirection == kDeNavBack;
+        // Back and forward return to where the user was on that page, and to the link that
+        // had the focus.
+        DeNavViewState view{};
+        if (deNavListMove(context->navList, back ? kDeNavMoveBack : kDeNavMoveForward, 1) == 0 &&
+            deNavListGetViewState(context->navList, &view) == 0) {
+          context->scrollTarget = DePoint{static_cast<int32_t>(view.x), static_cast<int32_t>(view.y)};
+          context->targetElement = nullptr;
+          context->restoreFocusOrdinal = view.focusOrdinal;
+          context->restoreView = 1;
+        }
       } else if (page->historyMode == kDePageHistoryReplace) {
         result = deNavListReplaceCurrent(context->navList, &entry);
       } else {

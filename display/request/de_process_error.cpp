@@ -6,6 +6,7 @@
 // decides; the pieces before it are dropped. Redirects go only to "http://"
 // and "https://"; 301-303 re-send as GET, 307 keeps its method and body.
 #include <cstring>
+#include <string>
 
 #include "cutils_str.h"
 #include "cutils_url.h"
@@ -88,6 +89,23 @@ const char* deChallengeHeader(uint32_t httpStatus) {
   return httpStatus == kStatusProxyAuth ? "proxy-authenticate" : "www-authenticate";
 }
 
+namespace {
+
+// The transport fetched the page without its fragment, cut off in the request's own address
+// block, which comes back as the response's address: the fragment goes back in place, so the
+// page opens at it and a script unit finds the function it was asked to call.
+void rejoinPendingFragment(DeResponse* response, DeContext* context) {
+  char16_t* url = response->url;
+  const char16_t* fragment = context->pendingFragment;
+  if (url == nullptr || fragment == nullptr || fragment <= url) return;
+  const size_t length = std::char_traits<char16_t>::length(url);
+  if (fragment != url + length + 1) return;
+  url[length] = u'#';
+  context->pendingFragment = nullptr;
+}
+
+}  // namespace
+
 int32_t zdi_DESetContent(DeContext* context, DeResponse* response) {
   if (context == nullptr || response == nullptr) return kDeBadArgument;
   zdd_LogWide(ZDD_LOG_TRACE, kDeLogModule, kSource, __LINE__, "zdi_DESetContent: URL - ",
@@ -117,6 +135,7 @@ int32_t zdi_DESetContent(DeContext* context, DeResponse* response) {
     status = deSetErrorContent(nullptr, response, context);
   } else if (isSuccess(http)) {
     context->redirectCount = 0;
+    rejoinPendingFragment(response, context);
     status = deHandleSetContent(response, context);
   } else if (isRedirect(http)) {
     status = deHandleURIRedirection(response, context);

@@ -562,6 +562,11 @@ struct DeContext {
   uint8_t lastVisibleFinal;
   uint8_t focusRepaint;
   DePoint scrollTarget;
+  // The focusable box (counted from 1) to focus once the view reached the scroll target: the
+  // link that had the focus when the user left the page or card now shown again.
+  uint32_t restoreFocusOrdinal;
+  // Set with the scroll target by back and forward: the target is the kept view of the entry.
+  uint8_t restoreView;
   XMLNode* targetElement;
   DePageContext* targetPage;
 };

@@ -350,6 +350,9 @@ int32_t beFetchAppRequest(BeInstance* be, const BeFetchInfo* info, uint32_t* out
 int32_t beStopAppRequest(BeInstance* be, uint32_t requestId);
 int32_t beSecurityResponse(BeInstance* be, uint8_t answer);
 int32_t beSaveCookies(BeInstance* be);
+// 1 while a request of a page, its parts or the shell is outstanding (from the call that
+// starts it until its last piece or its error has been handed on), else 0.
+int32_t beIsBusy(const BeInstance* be);
 int32_t beGetHistory(BeInstance* be, HistoryStore** outStore);
 int32_t beHandleEvent(BeInstance* be, uint32_t code, void* data);
 

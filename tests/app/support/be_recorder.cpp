@@ -149,6 +149,7 @@ int32_t beFetchAppRequest(BeInstance*, const BeFetchInfo* info, uint32_t* outId)
 int32_t beStopAppRequest(BeInstance*, uint32_t id) { Note("beStopAppRequest", id); return 0; }
 int32_t beSecurityResponse(BeInstance*, uint8_t answer) { Note("beSecurityResponse", answer); return 0; }
 int32_t beSaveCookies(BeInstance*) { Note("beSaveCookies"); return 0; }
+int32_t beIsBusy(const BeInstance*) { return 0; }
 int32_t beGetHistory(BeInstance*, HistoryStore** out) {
   gHistory.firstGroup = gRecorder.groups;
   *out = gRecorder.history ? gRecorder.history : &gHistory;
