@@ -5,10 +5,6 @@
 
 #include <cstdint>
 
-// The home screen ("Tray") hears that a full-screen dialog of the browser opens.
-constexpr std::uint32_t kTrayMessage = 1024;
-constexpr std::uintptr_t kTrayDialogOpens = 8;
-
 struct BeInstance;
 
 // The page the engine shows, laid out as the engine's page-information record it is filled by.
