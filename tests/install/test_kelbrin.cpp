@@ -4,8 +4,10 @@
 // the start-up shortcut.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "kelbrin.h"
 #include "plat/configmgr.h"
@@ -40,6 +42,10 @@ public:
         EXPECT_EQ(child.wait(30000), 0);
         return {ReadFile(device_.host("kelbrin_setup.txt")), ReadFile(out), ReadFile(plat::DebugOutputPath())};
     }
+    void Link(const char* device, const std::string& target) {
+        std::filesystem::create_symlink(target, device_.host(device));
+    }
+    std::string Root() const { return device_.root(); }
     bool ShortcutThere() const { return kivotest::PathExists(device_.host(kShortcut)); }
 
 private:
@@ -82,6 +88,24 @@ TEST(KelbrinRun, DocumentPresentAbsentOrEmpty) {
         EXPECT_EQ(run.log, std::string(kBegin) + "Configure : Could not find xml file\n\n" + kEnd);
         EXPECT_TRUE(device.ShortcutThere());
     }
+}
+
+// Links in the image lead nowhere: the log is not appended to the host
+// file a linked "\kelbrin_setup.txt" names, and a linked document is not read.
+TEST(KelbrinRun, LinkedLogAndDocumentStayUntouched) {
+    KelbrinDevice device;
+    const std::string hostLog = device.Root() + ".hostlog";
+    const std::string hostDoc = device.Root() + ".hostdoc";
+    WriteFile(hostLog, "host");
+    WriteFile(hostDoc, kDoc);
+    device.Link("kelbrin_setup.txt", hostLog);
+    device.Link("Windows/push.xml", hostDoc);
+    device.Start();
+    EXPECT_EQ(ReadFile(hostLog), "host");
+    EXPECT_TRUE(plat::ConfigReceivedDocuments().empty());
+    EXPECT_TRUE(device.ShortcutThere());  // no document was read
+    std::remove(hostLog.c_str());
+    std::remove(hostDoc.c_str());
 }
 
 TEST(KelbrinRun, ConsoleHearsOneForSuccessResultsOnly) {
