@@ -162,10 +162,15 @@ int OpenByWalk(int dir, const std::string& rel, int flags, unsigned mode) {
         i = j + 1;
         if (comp.empty()) continue;
         const int next = ::openat(at, comp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        const int saved = errno;
+        int saved = errno;
+        struct stat st;
+        // A link to a folder is refused as a link, as the kernel's resolution does.
+        if (next < 0 && saved == ENOTDIR && ::fstatat(at, comp.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(st.st_mode))
+            saved = ELOOP;
         ::close(at);
         if (next < 0) {
-            errno = saved == ENOTDIR ? ELOOP : saved;  // a link to a folder is not a folder here
+            errno = saved;
             return -1;
         }
         at = next;
