@@ -59,7 +59,7 @@ Shown Show(const Device& d, const std::string& page, const std::string& type, co
   const fs::path log = png.string() + ".log";
   fs::remove(log);
   kivotest::ChildProcess tool;
-  if (!tool.start({kPageView, (kPages / page).string(), type, png.string()}, {{"KIVO_DEVICE", d.device.root()}},
+  if (!tool.start({kPageView, "--engine-defaults", (kPages / page).string(), type, png.string()}, {{"KIVO_DEVICE", d.device.root()}},
                   log.string()))
     return r;
   r.status = tool.wait(120000);
@@ -182,6 +182,19 @@ TEST(PageSet, EachPageMatchesItsReferenceAndItsProbes) {
        {{93, 14, 0x000000, "the centred WBMP logo's top-left pixel"},
         {92, 14, 0xffffff, "left of the logo"},
         {116, 14, 0x000000, "the logo's top edge"}}},
+      {"lists.xhtml",
+       "application/xhtml+xml",
+       "Lists",
+       {},
+       {{53, 33, 0x000000, "the third contents level's T: list-style none keeps each level's indent"},
+        {52, 33, 0xffffff, "left of it"},
+        {50, 63, 0x000000, "the paragraph item's disc, on its text's line"},
+        {50, 44, 0xffffff, "no marker alone on a line above the paragraph"},
+        {47, 121, 0x000000, "the first level's disc reaches its box's edge in the middle rows"},
+        {98, 135, 0x000000, "the second level's marker ring"},
+        {101, 135, 0xffffff, "hollow: a circle"},
+        {147, 146, 0x000000, "the third level's square corner"},
+        {146, 147, 0xffffff, "a square, smaller than a disc's box"}}},
       {"nginx-index.html", "text/html", "Welcome to nginx!", {}, {{1, 17, 0x000000, "the heading's first letter"}}},
       {"apache2-index.html",
        "text/html",
