@@ -10,6 +10,7 @@
 #include FT_FREETYPE_H
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -84,22 +85,35 @@ std::string FontDir() {
   return "/usr/share/fonts/truetype/dejavu";
 }
 
-std::string FileFor(int32_t weight, bool italic) {
+std::string FileFor(int32_t weight, bool italic, bool mono) {
   bool bold = weight >= 600;
-  const char* name = bold ? (italic ? "DejaVuSans-BoldOblique.ttf" : "DejaVuSans-Bold.ttf")
-                          : (italic ? "DejaVuSans-Oblique.ttf" : "DejaVuSans.ttf");
+  const char* name = mono ? (bold ? (italic ? "DejaVuSansMono-BoldOblique.ttf" : "DejaVuSansMono-Bold.ttf")
+                                  : (italic ? "DejaVuSansMono-Oblique.ttf" : "DejaVuSansMono.ttf"))
+                          : (bold ? (italic ? "DejaVuSans-BoldOblique.ttf" : "DejaVuSans-Bold.ttf")
+                                  : (italic ? "DejaVuSans-Oblique.ttf" : "DejaVuSans.ttf"));
   return FontDir() + "/" + name;
 }
 
+// A face name that asks for fixed-width letters: the generic family and the
+// usual names of typewriter faces ("Courier New", "Lucida Console",
+// "Liberation Mono", "fixed").
+bool WantsMonospace(const char16_t* name) {
+  std::string folded;
+  for (int i = 0; i < LF_FACESIZE && name[i]; ++i)
+    folded += name[i] < 0x80 ? char(std::tolower(static_cast<unsigned char>(name[i]))) : '?';
+  return folded == "fixed" || folded.find("mono") != std::string::npos || folded.find("courier") != std::string::npos ||
+         folded.find("console") != std::string::npos;
+}
+
 // Opens (or shares) a face. Height as in LOGFONT: negative = em pixels, positive = cell.
-std::shared_ptr<FontFace> OpenFace(int32_t weight, bool italic, int32_t height) {
+std::shared_ptr<FontFace> OpenFace(int32_t weight, bool italic, int32_t height, bool mono = false) {
   Library& L = Lib();
   std::lock_guard<std::mutex> g(L.lock);
   if (!L.tried) {
     L.tried = true;
     if (FT_Init_FreeType(&L.ft) != 0) L.ft = nullptr;
   }
-  std::string file = FileFor(weight, italic);
+  std::string file = FileFor(weight, italic, mono);
   auto key = std::make_pair(file, height);
   if (auto it = L.faces.find(key); it != L.faces.end())
     if (auto sp = it->second.lock()) return sp;
@@ -232,7 +246,7 @@ HFONT CreateFontIndirect(const LOGFONT* lf) {
   o->charSet = lf->lfCharSet;
   o->pitchAndFamily = lf->lfPitchAndFamily;
   for (int i = 0; i < LF_FACESIZE - 1 && lf->lfFaceName[i]; ++i) o->faceName[i] = lf->lfFaceName[i];
-  o->face = OpenFace(o->weight, o->italic, h);
+  o->face = OpenFace(o->weight, o->italic, h, WantsMonospace(o->faceName));
   gdi::RegisterObject(o);
   return o;
 }
