@@ -5,14 +5,16 @@
 set -e
 cd "$(dirname "$0")"
 bash test.sh --packages
-cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Sanitize
-ninja -C build/sanitize kivo devsetup
-build/sanitize/tools/devsetup --root ./device --browser
+# A Release build: the sanitizer builds are the test command's (their leak report of the
+# system's display libraries would end every close with a failure).
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release
+ninja -C build/release kivo devsetup
+build/release/tools/devsetup --root ./device --browser
 export KIVO_DEVICE=./device
 if [ "$KIVO_DISPLAY" != sdl ]; then
   # Headless: the key script ends the program; should a message box stop the script, the
   # run still ends after two minutes.
   export KIVO_KEYS=resources/start/tour.keys
-  exec timeout 120 build/sanitize/app/kivo '-FILE "\Windows\start\start.xhtml"'
+  exec timeout 120 build/release/app/kivo '-FILE "\Windows\start\start.xhtml"'
 fi
-exec build/sanitize/app/kivo '-FILE "\Windows\start\start.xhtml"'
+exec build/release/app/kivo '-FILE "\Windows\start\start.xhtml"'

@@ -2,8 +2,10 @@
 // header indications (HTTP text or WSP blocks, any status, content type and
 // encoding), body parts (broken gzip and deflate included), stop, stop-all
 // and operation results, in any order, then the display engine's stop and
-// its "done". Nothing may crash or leak, and every piece the display engine
-// receives must belong to a request it asked for.
+// its "done". Nothing may crash or leak, every piece the display engine
+// receives must belong to a request it asked for, and no body reaches it past
+// the configured ceiling (a flood of zero pieces, plain or through a decoder,
+// must end with "content too large").
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +14,7 @@
 #include "../tests/engine/support/de_double.cpp"
 #include "be_instance.h"
 #include "plat/message.h"
+#include "zdd_config.h"
 #include "zdd_queue.h"
 #include "zdd_timerapi.h"
 
@@ -76,6 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   info.kind = in.Byte() % 3 == 0 ? kDeRequestKindImage : kDeRequestKindPage;
   beDisplayEngineCallback(be, window, 0, &info);
   const uint32_t id = be->requests ? be->requests->requestId : 1;
+  bool flooded = false;
   while (in.n > 0) {
     const uint8_t op = in.Byte();
     const uint32_t target = (op & 0x80) ? id + 1 : id;
@@ -100,6 +104,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       case 1:
       case 2: {
+        if ((op & 0x40) && !flooded) {
+          // One flood an input: zero pieces until the ceiling is passed.
+          flooded = true;
+          static const std::string zeros(64 * 1024, '\0');
+          const uint64_t pieces = static_cast<uint64_t>(zdd_CfgGetMaxBodySize()) / zeros.size() + 2;
+          for (uint64_t i = 0; i < pieces; ++i) {
+            CommBodyInfo b{target, static_cast<uint32_t>(zeros.size()), 1,
+                           reinterpret_cast<const uint8_t*>(zeros.data())};
+            beCommunicatorCallback(be, kCommCbBody, &b);
+          }
+          break;
+        }
         std::string part = in.Bytes(in.Byte() * 4u);
         CommBodyInfo b{target, static_cast<uint32_t>(part.size()), static_cast<uint8_t>(in.Byte() & 1),
                        reinterpret_cast<const uint8_t*>(part.data())};
@@ -124,8 +140,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
   }
-  for (const dedouble::Call& c : dedouble::Get().calls)
+  uint64_t received = 0;
+  for (const dedouble::Call& c : dedouble::Get().calls) {
     if ((c.fn == "SetContent" || c.fn == "SetContentMore") && c.requestId != id) abort();
+    if (c.fn == "SetContent" || c.fn == "SetContentMore") received += c.data.size();
+  }
+  if (received > static_cast<uint64_t>(zdd_CfgGetMaxBodySize())) abort();
   beDestroy(be);
   Drain();
   return 0;

@@ -70,7 +70,9 @@ struct App {
     int32_t answer = self->nextAnswer;
     self->nextAnswer = 0;
     auto* info = static_cast<DeRequestInfo*>(payload);
-    if ((answer == 0 || answer == kDeSchemeNotFetched) && !self->listed(info->uri)) {
+    // An address the application took for itself (kDeSchemeNotFetched) stays
+    // the display engine's.
+    if (answer == 0 && !self->listed(info->uri)) {
       self->pageUris.push_back(info->uri);
     }
     return answer;

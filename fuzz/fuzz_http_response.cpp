@@ -3,10 +3,14 @@
 // transaction. The bytes reach the client as received data of a connection (the event-driven
 // entry point), cut into pieces, so no socket is involved.
 //
+// A response may follow at most 16 interim answers: a transaction that got a final response
+// after more of them, or that took more than one beyond the bound, aborts.
+//
 // Input: a control byte (bit 0: the server closes after the bytes; bit 1: a second request is
 // queued behind the first; bit 2: the first is a HEAD), a piece size, then the server's bytes.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 #include "zdi_wphttp.h"
 
@@ -15,6 +19,13 @@ namespace {
 // An id no socket of the process can have: reads past the given bytes fail at once.
 constexpr int32_t kFakeSocket = 0x7FFFFF00;
 constexpr int kMaxPolls = 20000;
+constexpr uint32_t kInterimMax = 16;
+
+WPHTTPTransaction* Find(WPHTTPHandle* h, uint32_t requestId) {
+  for (WPHTTPTransaction* t = h->sockets ? h->sockets->queue : nullptr; t; t = t->nextQueued)
+    if (t->requestId == requestId) return t;
+  return nullptr;
+}
 
 }  // namespace
 
@@ -58,6 +69,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       WPHTTPResponsePart part{};
       int32_t st = zdi_WPHTTPDataPoll(h, &part);
       zdi_WPHTTPFreePart(h, &part);
+      for (WPHTTPTransaction* t = h->sockets ? h->sockets->queue : nullptr; t; t = t->nextQueued)
+        if (t->interimCount > kInterimMax + 1) abort();
+      if (st == 0) {
+        if (const WPHTTPTransaction* t = Find(h, part.requestId); t && t->interimCount > kInterimMax) abort();
+      }
       if (st == 0 || st == kWPHTTPDoneMorePending) {
         --open;
       } else if (st != kWPHTTPMoreBody && st != kWPHTTPNeedMore && st != kWPHTTPInProgress) {

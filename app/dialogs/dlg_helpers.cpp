@@ -251,3 +251,9 @@ void Dlg_OnBackKey(HWND dialog, WPARAM wParam, LPARAM lParam) {
   }
   SHSendBackToFocusWindow(WM_HOTKEY, wParam, lParam);
 }
+
+void Dlg_TellTrayDialogOpens() {
+  HWND tray = FindWindow(u"Tray", nullptr);
+  if (!tray) tray = FindWindow(nullptr, u"Tray");
+  if (tray) SendMessage(tray, kTrayMessage, kTrayDialogOpens, 0);
+}

@@ -50,9 +50,10 @@ struct AppContext {
     AppPageInfo pageInfo;
     void* progressWindows[3];
     std::uint32_t downloadFailed;
-    void* downloadContext;
+    void* downloadContext;  // AppDownloadContext
     AppDownloadInfo download;
-    char16_t* downloadFileName;
+    char16_t* downloadFileName;  // the download's file name without folder; malloc'd
+    char16_t downloadTypeWide[64];  // the content type, cut to 63 units
 };
 
 // Engine proxy modes.

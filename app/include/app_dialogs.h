@@ -57,6 +57,11 @@ void Dlg_RefocusItem(plat::HWND dialog, plat::HWND control);
 // WM_HOTKEY of the back key: released while no edit has the focus ends the dialog with 1; else
 // the key goes on to the focused window.
 void Dlg_OnBackKey(plat::HWND dialog, plat::WPARAM wParam, plat::LPARAM lParam);
+// The home screen ("Tray") hears message 1024 with 8 when a full-screen dialog of the shell opens;
+// it is found by its class, or else by its name.
+constexpr std::uint32_t kTrayMessage = 1024;
+constexpr std::uintptr_t kTrayDialogOpens = 8;
+void Dlg_TellTrayDialogOpens();
 
 // ---- The file list control: class "explorelist", one folder of the device in an owner-drawn
 // list view (id 100) with the shell's small icons: ".." first, then the folders, then the files

@@ -6,8 +6,14 @@
 #include <cstring>
 #include <string>
 
+#include "app_download.h"
+#include "app_auth.h"
+#include "app_bookmark.h"
+#include "app_sendlink.h"
 #include "app_shell.h"
+#include "app_shortcut.h"
 #include "be_instance.h"
+#include "de_forms.h"
 #include "de_process.h"
 #include "de_request.h"
 #include "plat/dialog.h"
@@ -15,6 +21,7 @@
 #include "plat/shellstate.h"
 #include "plat/window.h"
 #include "zdd_backbuffer.h"
+#include "zdd_file.h"
 #include "zdi_de.h"
 
 static_assert(sizeof(AppPageInfo) == sizeof(DePageInfo), "the page information is filled by the engine");
@@ -102,10 +109,13 @@ std::uint32_t ErrorString(std::int32_t code) {
         case -0x20606: return 40146;
         case -0x20607: return 40147;
         case -0x90317: return 193;
-        case -0xA0102: return 40149;
+        // A connection the server refused or never answered: the data connection itself is up
+        // (its loss is -0xA0809).
+        case -0xA0102: return IDS_SERVER_UNREACHABLE;
         case -0xA0103: return 40148;
         case -0xA0104: return 120;
         case -0xA0809: return 40149;
+        case ZDD_ERR_FILE_OPEN: return 32;
         default: return IDS_ERROR_OTHER;
     }
 }
@@ -148,16 +158,20 @@ void ErrorReport(AppContext* app, const BeErrorReport* report) {
     // is nothing the user could do about it.
     if (!report || report->code == kBeNotSupported) return;
     if (report->code == kBeHttpError) {
+        // The challenged page ends as a failure while the user's credentials wait to be sent.
+        if ((report->detail == 401 || report->detail == 407) && Auth_IsResendPending()) return;
         plat::MessageBox(plat::GetForegroundWindow(), Str(StatusString(report->detail)).c_str(),
                          Str(IDS_APP_TITLE).c_str(), plat::MB_ICONEXCLAMATION);
         return;
     }
     std::uint32_t text = ErrorString(report->code);
     if (app->download.requestId != 0) {
+        if (app->downloadFileName) Dl_DeleteTempFile(app->downloadFileName);
         app->download.requestId = 0;
         text = IDS_DOWNLOAD_FAILED;
     }
-    plat::MessageBox(MainOf(app), Str(text).c_str(), Str(IDS_ERROR_CAPTION).c_str(), plat::MB_ICONEXCLAMATION);
+    // A load's error is the browser's, not the address dialog's: the box carries its name.
+    plat::MessageBox(MainOf(app), Str(text).c_str(), Str(IDS_APP_TITLE).c_str(), plat::MB_ICONEXCLAMATION);
 }
 
 std::int32_t Security(AppContext* app, const BeSecurityQuestion* q) {
@@ -193,7 +207,7 @@ void ExternalScheme(AppContext*, const BeUnfetchedScheme* data) {
     if (!colon) return;
     std::u16string number;
     if (StartsNoCase(url, u"mailto:")) {
-        // Composing mail is the send-link dialogs' business; nothing is sent from here.
+        Mail_ComposeTo(colon + 1);
         return;
     }
     if (StartsNoCase(url, u"tel:")) {
@@ -207,12 +221,14 @@ void ExternalScheme(AppContext*, const BeUnfetchedScheme* data) {
                          plat::MB_ICONEXCLAMATION);
         return;
     }
+    if (number.empty()) return;
     // A page never dials by itself: the user sees the number and says yes first.
     std::u16string question = Str(IDS_CALL_CONFIRM);
     const std::size_t at = question.find(u"%s");
     if (at != std::u16string::npos) question.replace(at, 2, number);
-    plat::MessageBox(plat::GetActiveWindow(), question.c_str(), Str(IDS_APP_TITLE).c_str(),
-                     plat::MB_YESNO | plat::MB_ICONQUESTION);
+    if (plat::MessageBox(plat::GetActiveWindow(), question.c_str(), Str(IDS_APP_TITLE).c_str(),
+                         plat::MB_YESNO | plat::MB_ICONQUESTION) == plat::IDYES)
+        Phone_MakeCall(number.c_str());
 }
 
 char* CopyText(const char* s) {
@@ -265,36 +281,163 @@ bool IsGzip(const std::uint8_t* headers, std::uint32_t length) {
     return h.substr(at, end == std::string::npos ? std::string::npos : end - at).find("gzip") != std::string::npos;
 }
 
-// The fetch agent's and the shell's own requests. Storing the body belongs to the download
-// handling; here the request's end is followed, so that the fetch agent closes when done.
+// Copies a response head into the record: request, lengths, status, the flag and copies of the
+// URL, the header text and the content type. False (nothing stored) when one of the three is
+// missing or out of memory.
+bool TakeHeader(AppContext* app, const BeAppContent* c) {
+    if (!c->url || !c->headers || !c->contentType) return false;
+    char* type = CopyText(c->contentType);
+    char* head = CopyHead(c->headers, c->headerLength);
+    char16_t* url = CopyWide(c->url);
+    if (!type || !head || !url) {
+        std::free(type);
+        std::free(head);
+        std::free(url);
+        return false;
+    }
+    App_ClearDownloadInfo(app);
+    app->download.requestId = c->requestId;
+    app->download.headerLength = c->headerLength;
+    app->download.contentLength = c->contentLength;
+    app->download.httpStatus = c->httpStatus;
+    app->download.wspFlag = static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int8_t>(c->wspHeaders)));
+    app->download.contentType = type;
+    app->download.headers = head;
+    app->download.url = url;
+    return true;
+}
+
+void CutParameters(char* type) {
+    if (!type) return;
+    if (char* semi = std::strchr(type, ';')) *semi = 0;
+}
+
+bool IsJavaType(const char* type) {
+    return type && (std::strcmp(type, "text/vnd.sun.j2me.app-descriptor") == 0 ||
+                    std::strcmp(type, "application/java-archive") == 0 || std::strcmp(type, "application/java") == 0);
+}
+
+// Responses to page requests that the engine hands to the shell: downloads, Java content and
+// OMA descriptors.
+std::int32_t AppResponse(AppContext* app, const BeAppContent* c) {
+    if (!c) return 0;
+    AppDownloadInfo& d = app->download;
+    if (c->part == kBeAppPartHeaders && d.requestId == 0) {
+        if (IsGzip(c->headers, c->headerLength)) return kDlGzipRefused;
+        if (!TakeHeader(app, c)) return 0;
+        if (Dl_IsOmaDownloadType(d.contentType)) return 0;
+        app->downloadFileName = Dl_NameFromResponse(d.contentType, d.url, true);
+        return 0;
+    }
+    if (c->part != kBeAppPartBody || c->requestId != d.requestId || d.requestId == 0) return 0;
+    d.moreFollows = c->moreData;
+    if (!Dl_IsOmaDownloadType(d.contentType)) {
+        CutParameters(d.contentType);
+        const std::int32_t status = Dl_OnResponseBody(app, c);
+        if (status == 0) {
+            if (c->moreData) return 0;
+            if (IsJavaType(d.contentType)) Midlet_OnDownload(app);
+            App_ClearDownloadInfo(app);
+            return 0;
+        }
+        if (status == kDlStopped) return status;
+        if (app->downloadFileName && d.fileStarted) Dl_DeleteFile(app);
+        DlProgress_Hide(app);
+        App_ClearDownloadInfo(app);
+        return status;
+    }
+    // The descriptor is collected whole for the agent.
+    if (static_cast<std::uint64_t>(d.received) + c->dataLength > kDlMemoryBodyMax || (c->dataLength && !c->data)) {
+        App_ClearDownloadInfo(app);
+        return kDlOutOfMemoryStatus;
+    }
+    auto* grown = static_cast<std::uint8_t*>(std::malloc(std::size_t(d.received) + c->dataLength + 1));
+    if (!grown) {
+        App_ClearDownloadInfo(app);
+        return kDlOutOfMemoryStatus;
+    }
+    if (d.memoryBody && d.received) std::memcpy(grown, d.memoryBody, d.received);
+    if (c->dataLength) std::memcpy(grown + d.received, c->data, c->dataLength);
+    grown[d.received + c->dataLength] = 0;
+    std::free(d.memoryBody);
+    d.memoryBody = grown;
+    d.received += c->dataLength;
+    if (c->moreData) return 0;
+    // The record is emptied before the agent starts: its fetches and answers fill it afresh
+    // (the confirmed name, the object's request), and it keeps a copy of the body itself.
+    AppDownloadInfo descriptor = d;
+    std::memset(&d, 0, sizeof d);
+    std::int32_t status = kDlBadArgument;
+    auto* dc = static_cast<AppDownloadContext*>(app->downloadContext);
+    if (dc && dc->agent) {
+        DlContent content{descriptor.url, descriptor.memoryBody, descriptor.received, descriptor.contentType};
+        status = dlStartDownload(dc->agent, &content, &dc->started);
+    }
+    std::free(descriptor.memoryBody);
+    std::free(descriptor.contentType);
+    std::free(descriptor.headers);
+    std::free(descriptor.url);
+    return status;
+}
+
+// The shell's own requests: the Java runtime's fetch agent, the shortcut icon and the download
+// agent's fetches.
 std::int32_t AppContent(AppContext* app, const BeAppContent* c) {
     if (!c) return 1;
+    const bool ownRoad = App_IsOtherAppMode() || ShortcutIcon_IsFetching();
     switch (c->part) {
         case kBeAppPartHeaders:
             if (IsGzip(c->headers, c->headerLength)) {
                 if (app->engine) beStopAppRequest(app->engine, app->download.requestId);
                 return 0;
             }
-            if (!App_IsOtherAppMode()) return 1;
-            if (!c->url || !c->headers || !c->contentType) return 0;
-            App_ClearDownloadInfo(app);
-            app->download.requestId = c->requestId;
-            app->download.headerLength = c->headerLength;
-            app->download.contentLength = c->contentLength;
-            app->download.httpStatus = c->httpStatus;
-            app->download.wspFlag = c->wspHeaders;
-            app->download.contentType = CopyText(c->contentType);
-            app->download.headers = CopyHead(c->headers, c->headerLength);
-            app->download.url = CopyWide(c->url);
+            Dl_ForwardHeader(app, c);
+            if (!ownRoad) return 1;
+            if (!TakeHeader(app, c)) return 0;
+            if (ShortcutIcon_IsFetching()) {
+                char16_t name[kShortcutUnits] = {};
+                ShortcutIcon_GetFileName(name);
+                app->downloadFileName = name[0] ? Dl_BaseName(name, std::char_traits<char16_t>::length(name)) : nullptr;
+            } else {
+                app->downloadFileName = Dl_NameFromResponse(nullptr, app->download.url, false);
+            }
             return 1;
-        case kBeAppPartBody:
-            if (!App_IsOtherAppMode()) return 1;
+        case kBeAppPartBody: {
+            Dl_ForwardBody(app, c);
+            if (!ownRoad || c->requestId != app->download.requestId || app->download.requestId == 0) return 1;
             app->download.moreFollows = c->moreData;
-            if (!c->moreData) Midlet_OnDownload(app);
+            CutParameters(app->download.contentType);
+            const char* type = app->download.contentType;
+            const bool icon = ShortcutIcon_IsFetching() != 0;
+            if ((type && (std::strcmp(type, "application/java-archive") == 0 || std::strcmp(type, "application/java") == 0)) ||
+                icon) {
+                if (Dl_OnResponseBody(app, c) != 0) {
+                    if (icon) ShortcutIcon_EndFetch();
+                    if (app->downloadFileName && app->download.fileStarted) Dl_DeleteFile(app);
+                    App_ClearDownloadInfo(app);
+                    return 1;
+                }
+            }
+            if (!c->moreData) {
+                Midlet_OnDownload(app);
+                if (!App_IsOtherAppMode()) App_ClearDownloadInfo(app);
+                std::free(app->downloadFileName);
+                app->downloadFileName = nullptr;
+            }
             return 1;
+        }
         case kBeAppPartEnd:
+            Dl_ForwardEnd(app, c);
             // A request that ends without its last piece (a failure) ends the agent too.
-            if (App_IsOtherAppMode() && c->code != 0) Midlet_OnDownload(app);
+            if (c->code != 0 && c->requestId == app->download.requestId) {
+                if (ShortcutIcon_IsFetching()) {
+                    ShortcutIcon_EndFetch();
+                    if (app->downloadFileName && app->download.fileStarted) Dl_DeleteFile(app);
+                    App_ClearDownloadInfo(app);
+                } else if (App_IsOtherAppMode()) {
+                    Midlet_OnDownload(app);
+                }
+            }
             return 1;
         default: return 1;
     }
@@ -356,6 +499,9 @@ std::int32_t App_EngineCallback(void* context, void*, std::int32_t code, void* d
             App_UpdateTitle(app, app->pageInfo.title ? app->pageInfo.title : app->pageInfo.url);
             if (app->engine) beSaveCookies(app->engine);
             BusyWnd_Stop();
+            // The engine reports one submission per arming: each page arms it again.
+            if (PWiz_IsEnabled()) PWiz_ApplyToEngine(app->engine);
+            DlProgress_Hide(app);
             gNotLoading = 1;
             return 1;
         }
@@ -372,6 +518,11 @@ std::int32_t App_EngineCallback(void* context, void*, std::int32_t code, void* d
             }
             return 0;
         case 16: App_UpdateTitle(app, static_cast<const char16_t*>(data)); return 0;
+        case kBeAppPageIcon: ShortcutIcon_SetUrl(app, static_cast<const char16_t*>(data)); return 0;
+        case kBeAppAuthChallenge: Auth_OnChallenge(app, static_cast<const DeAuthChallengeRecord*>(data)); return 0;
+        case kBeAppProxyAuthChallenge:
+            Auth_OnProxyChallenge(app, static_cast<const DeAuthChallengeRecord*>(data));
+            return 0;
         case 20: Progress(app, static_cast<const DeProgress*>(data)); return 0;
         case 26:
         case 28: return kAppNotForScripts;
@@ -381,7 +532,17 @@ std::int32_t App_EngineCallback(void* context, void*, std::int32_t code, void* d
             return 0;
         case 30: return Security(app, static_cast<const BeSecurityQuestion*>(data));
         case 31: ExternalScheme(app, static_cast<const BeUnfetchedScheme*>(data)); return 0;
+        case kBeAppContentForShell: return AppResponse(app, static_cast<const BeAppContent*>(data));
         case 33: return AppContent(app, static_cast<const BeAppContent*>(data));
+        case kBeAppFormSubmitted: {
+            // Only the information page asked for from the prompt replaces the submission; a
+            // prompt that could not be made lets it go on.
+            if (!PWiz_IsEnabled() || PWiz_OnFormSubmit(app, static_cast<const DeSubmitNotify*>(data)) != 1) return 0;
+            char16_t url[kPWizUrlBytes / 2] = {};
+            if (!PWiz_GetUrl(url)) return 0;
+            App_LoadUrl(url, app, nullptr);
+            return kAppReplacedLoad;
+        }
         default: return 0;
     }
 }
@@ -395,6 +556,12 @@ void App_LoadUrl(const char16_t* url, AppContext* app, const char* postData) {
     BeFetchInfo info{};
     info.url = const_cast<char16_t*>(url);
     info.postData = post;
-    beFetchUrl(app->engine, &info);
+    const std::int32_t status = beFetchUrl(app->engine, &info);
     std::free(post);
+    // A file that is not there ends the load before it starts: it gets its error as a failed
+    // load does.
+    if (status == ZDD_ERR_FILE_OPEN) {
+        BeErrorReport report{status, 0};
+        ErrorReport(app, &report);
+    }
 }

@@ -306,6 +306,12 @@ void Midlet_OnDownload(AppContext* app) {
         CloseBrowser();
 }
 
+namespace {
+std::atomic<std::int32_t> gInstallsRunning{0};
+}  // namespace
+
+std::int32_t Midlet_InstallsRunning() { return gInstallsRunning.load(); }
+
 void Midlet_StartInstall(const char16_t* url) {
     if (!url) return;
     const char16_t* lastUrl = nullptr;
@@ -324,11 +330,20 @@ void Midlet_StartInstall(const char16_t* url) {
     for (char16_t& c : user) c = 0;
     for (char16_t& c : password) c = 0;
     if (!block) return;
-    plat::HTHREAD thread = plat::CreateThread(Midlet_InstallThread, block, nullptr);
-    if (thread)
+    ++gInstallsRunning;
+    plat::HTHREAD thread = plat::CreateThread(
+        [](void* arguments) -> std::uint32_t {
+            const std::uint32_t code = Midlet_InstallThread(arguments);
+            --gInstallsRunning;
+            return code;
+        },
+        block, nullptr);
+    if (thread) {
         plat::CloseThread(thread);
-    else
+    } else {
+        --gInstallsRunning;
         FreeSecret(block);
+    }
 }
 
 std::uint32_t Midlet_InstallThread(void* arguments) {

@@ -12,8 +12,12 @@
 #include <deque>
 #include <string>
 
+#include "app_auth.h"
 #include "app_dialogs.h"
+#include "app_find.h"
+#include "app_download.h"
 #include "app_profile.h"
+#include "app_bookmark.h"
 #include "app_shell.h"
 #include "be_instance.h"
 #include "plat/dialog.h"
@@ -57,6 +61,7 @@ constexpr std::uint32_t kSplashTextGap = 5;
 // The live view is refreshed at this period while it is open.
 constexpr std::uint32_t kViewRefreshMs = 33;
 constexpr std::uintptr_t kViewTimerId = 0x5D1;
+constexpr std::int32_t kTitleCaptionMax = 256;
 
 std::uint32_t gSavePagePermission = 0;
 
@@ -70,6 +75,8 @@ void RunRecord(plat::HWND window, zdd_Event* record) {
     gHandling = true;
     App_HandleRecord(window, record);
     gHandling = false;
+    // A request the user confirmed credentials for while the engine was below goes now.
+    if (Auth_IsResendPending()) Auth_SendPending();
 }
 
 void PostTransportShutdown() {
@@ -83,11 +90,40 @@ void PostTransportShutdown() {
 }
 
 void RefreshView(plat::HWND window, std::uint32_t, std::uintptr_t, std::uint32_t) {
+    // The live window's caption is the browser's: the page title once it is known.
+    if (plat::HWND main = App_GetMainWindow()) {
+        char16_t title[kTitleCaptionMax] = {};
+        plat::GetWindowText(main, title, kTitleCaptionMax);
+        plat::SdlViewSetTitle(title);
+    }
     plat::SdlViewPresent();
     if (!plat::SdlViewPump()) {
         plat::KillTimer(nullptr, kViewTimerId);
         if (plat::HWND main = App_GetMainWindow()) plat::PostMessage(main, plat::WM_CLOSE, 0, 0);
     }
+}
+
+// The key script's idle: nothing kept for the main loop, no record being handled and no
+// request of the engine outstanding (a request counts from the call that starts it, so a page
+// just asked for is waited for before its first event arrives). A dialog or box that is up
+// waits for the user, whatever it interrupted. The script itself checks the message queue and
+// bounds the wait.
+bool ProgramIdle(void*) {
+    if (plat::OpenDialogCount() > 0) return true;
+    if (!gKept.empty() || gHandling) return false;
+    const AppContext* app = App_GetContext(App_GetMainWindow());
+    return !app || !app->engine || beIsBusy(app->engine) == 0;
+}
+
+// Ctrl+Q while a dialog, box or menu is up: the close waits for their loops to end (as a
+// posted WM_CLOSE does), and the q goes nowhere else.
+bool ModalQuitKey(const plat::Msg& msg) {
+    if (msg.message != plat::WM_KEYDOWN || (msg.wParam != 'Q' && msg.wParam != 'q')) return false;
+    if ((static_cast<std::uint16_t>(plat::GetKeyState(plat::VK_CONTROL)) & 0x8000) == 0) return false;
+    plat::HWND main = App_GetMainWindow();
+    if (!main || !App_GetContext(main)) return false;
+    plat::PostMessage(main, plat::WM_CLOSE, 0, 0);
+    return true;
 }
 
 }  // namespace
@@ -185,12 +221,15 @@ std::int32_t App_Init(plat::HWND window) {
     zdd_NetInitialize();
     zdd_QueueCreate(ZDD_QUEUE_BRW, "BrwQ", 28, 128);
     zdd_QueueSetRecordHandler(App_KeepRecord, nullptr);
+    Find_ClearState();
     auto* app = static_cast<AppContext*>(std::calloc(1, sizeof(AppContext)));
     if (app) {
         app->self[0] = app->self[1] = app->self[2] = app;
         app->mainWindow = window;
         app->instance = App_GetInstance();
         app->shellFont = Dlg_CreateShellFont();
+        app->downloadContext = std::calloc(1, sizeof(AppDownloadContext));
+        if (app->downloadContext) App_RegisterDownloadCallback(app);
     }
     plat::BringWindowToTop(window);
     plat::ShowWindow(window, plat::SW_SHOWNORMAL);
@@ -214,6 +253,8 @@ std::int32_t App_Init(plat::HWND window) {
             beSetOption(app->engine, 14, &media);
             DisplayOptions options{};
             if (DisplayOpt_Read(app, &options)) DisplayOpt_Apply(app, &options);
+            PWiz_LoadEnabled();
+            if (PWiz_IsEnabled()) PWiz_ApplyToEngine(app->engine);
         } else {
             app->engine = nullptr;
         }
@@ -292,6 +333,8 @@ void App_OnClose(plat::HWND window) {
         app->engine = nullptr;
     }
     PostTransportShutdown();
+    Find_ClearState();
+    App_DestroyDownloadAgent(app);
     if (app->shellFont) plat::DeleteObject(static_cast<plat::HFONT>(app->shellFont));
     App_ClearDownloadInfo(app);
     plat::SetWindowLongPtr(window, plat::GWL_USERDATA, 0);
@@ -302,6 +345,7 @@ void App_OnClose(plat::HWND window) {
     zdd_BackBufferDestroy();
     zdd_FontDeleteAll();
     BusyWnd_Destroy();
+    Auth_DropPending();
     Auth_WipeLastCredentials();
     zdd_LogDeinit(App_GetInstance());
     plat::SendMessage(window, plat::WM_DESTROY, 0, 0);
@@ -309,6 +353,7 @@ void App_OnClose(plat::HWND window) {
 
 void App_OnDestroy(plat::HWND) {
     App_SetNotifyIcon(0);
+    PWiz_SaveEnabled();
     if (AppModule library = App_GetResourceModule()) {
         plat::FreeLibrary(library);
         App_SetResourceModule(nullptr);
@@ -344,6 +389,8 @@ std::int32_t WinMain(AppModule instance, AppModule, const char16_t* commandLine,
         return 0;
     }
     plat::XprocListen();
+    plat::KeyScriptSetIdleProbe(ProgramIdle, nullptr);
+    plat::SetModalFilter(ModalQuitKey);
     App_ReadJavaSupport();
     App_SetOtherAppMode(0);
     App_SetInstance(instance);

@@ -4,18 +4,27 @@
 #include <cstring>
 #include <vector>
 
+#include "app_about.h"
+#include "app_bookmark.h"
 #include "app_dialogs.h"
+#include "app_download.h"
+#include "app_sendlink.h"
+#include "app_find.h"
+#include "app_history.h"
 #include "app_profile.h"
 #include "app_goto.h"
 #include "app_shell.h"
+#include "app_shortcut.h"
 #include "be_instance.h"
 #include "history.h"
+#include "plat/controls.h"
 #include "plat/dialog.h"
 #include "plat/menu.h"
 #include "plat/registry.h"
 #include "plat/resource.h"
 #include "plat/softkey.h"
 #include "plat/xproc.h"
+#include "settings_dialog.h"
 #include "zdd_backbuffer.h"
 #include "zdd_dataconnection.h"
 #include "zdd_mmiforms.h"
@@ -35,6 +44,7 @@ constexpr std::size_t kRecentSlots = 5;
 constexpr std::size_t kRecentSlotUnits = 16;
 constexpr std::int32_t kHistoryCaptionUnits = 100;
 constexpr std::uint32_t kKeyHeldFlags = 0x40;
+constexpr std::int32_t kFindMessageUnits = 256;
 
 BeInstance* EngineOf(plat::HWND window) {
     AppContext* app = App_GetContext(window);
@@ -45,17 +55,6 @@ bool PageShown(const AppContext* app) { return app && app->pageInfo.url != nullp
 
 void Enable(plat::HMENU menu, std::uint32_t id, bool on) {
     plat::EnableMenuItem(menu, id, plat::MF_BYCOMMAND | (on ? plat::MF_ENABLED : plat::MF_GRAYED));
-}
-
-// The history's groups, newest visit first.
-std::vector<HistoryGroup*> SortedGroups(BeInstance* engine) {
-    std::vector<HistoryGroup*> groups;
-    HistoryStore* store = nullptr;
-    if (!engine || beGetHistory(engine, &store) != 0 || !store) return groups;
-    for (HistoryGroup* g = histGetGroups(store); g; g = g->next) groups.push_back(g);
-    std::stable_sort(groups.begin(), groups.end(),
-                     [](const HistoryGroup* a, const HistoryGroup* b) { return a->lastVisit > b->lastVisit; });
-    return groups;
 }
 
 void OpenAbout(AppContext* app, const char16_t* valueName) {
@@ -89,7 +88,11 @@ void EndOpenDialogs(plat::HWND window) {
 // Closing tears the engine down: while a dialog's loop runs inside an engine callback, the
 // close waits (as a posted WM_CLOSE) until that loop has ended and the engine has returned.
 bool CloseNow(plat::HWND window) {
-    if (!App_IsHandlingRecord() && plat::OpenDialogCount() == 0) return true;
+    const bool menuOpen = plat::GetOpenPopupWindow() != nullptr;
+    if (!App_IsHandlingRecord() && plat::OpenDialogCount() == 0 && !menuOpen) return true;
+    // A menu's loop runs inside the dialog's (or over the page): it ends first, or the close
+    // would come back to it for ever.
+    if (menuOpen) plat::EndMenu();
     EndOpenDialogs(window);
     plat::PostMessage(window, plat::WM_CLOSE, 0, 0);
     return false;
@@ -131,7 +134,10 @@ plat::LRESULT App_OnSettingsApplied(plat::HWND window, const std::uint32_t* word
             DefBrowser_Register();
         else
             DefBrowser_Restore();
-        // words[0], form keeping, goes to the form keeper once it takes it.
+        if (words[0])
+            PWiz_Enable(app ? app->engine : nullptr);
+        else
+            PWiz_Disable();
     }
     return App_ApplySettings(app);
 }
@@ -146,6 +152,13 @@ std::int32_t App_OnCreate(plat::HWND window, void*) {
     plat::LoadString(App_GetResourceModule(), IDS_APP_TITLE, title, 64);
     plat::SetWindowText(window, title);
     plat::SendMessage(bar, plat::SHCMBM_OVERRIDEKEY, plat::VK_TBACK, kBackKeyOverride);
+    // The page view ends where the bar begins, so the bar covers nothing of a page.
+    plat::RECT box{};
+    plat::GetWindowRect(window, &box);
+    plat::RECT barBox{};
+    plat::GetWindowRect(bar, &barBox);
+    if (box.bottom > barBox.top && barBox.top > box.top)
+        plat::MoveWindow(window, box.left, box.top, box.right - box.left, barBox.top - box.top, false);
     zdd_BackBufferCreate(window);
     return 1;
 }
@@ -169,10 +182,13 @@ void App_OnKeyDown(plat::HWND window, std::uint32_t key, std::int32_t, std::uint
     const bool held = repeat > 1 || ((flags >> 8) & 0xFF) == kKeyHeldFlags;
     switch (key) {
         case plat::VK_RETURN: beHandleEvent(engine, kEvAction, nullptr); break;
-        case plat::VK_UP:
-        case 33: beHandleEvent(engine, held ? kEvPageUp : kEvUp, nullptr); break;
-        case plat::VK_DOWN:
-        case 34: beHandleEvent(engine, held ? kEvPageDown : kEvDown, nullptr); break;
+        case plat::VK_UP: beHandleEvent(engine, held ? kEvPageUp : kEvUp, nullptr); break;
+        case plat::VK_DOWN: beHandleEvent(engine, held ? kEvPageDown : kEvDown, nullptr); break;
+        // The keyboard's page keys move by a screen at every press, as a held Up or Down does.
+        case kVkPageUp: beHandleEvent(engine, kEvPageUp, nullptr); break;
+        case kVkPageDown: beHandleEvent(engine, kEvPageDown, nullptr); break;
+        case plat::VK_HOME: beHandleEvent(engine, kEvPageTopLeft, nullptr); break;
+        case plat::VK_END: beHandleEvent(engine, kEvPageBottomLeft, nullptr); break;
         case plat::VK_LEFT: beHandleEvent(engine, kEvLeft, nullptr); break;
         case plat::VK_RIGHT: beHandleEvent(engine, kEvRight, nullptr); break;
         default:
@@ -228,8 +244,8 @@ void App_OnInitMenuPopup(plat::HWND window, plat::HMENU menu, std::uint32_t posi
 void App_BuildRecentMenu(plat::HMENU menu, plat::HWND window, std::uint32_t position) {
     char16_t caption[kHistoryCaptionUnits + 1] = {};
     plat::LoadString(App_GetResourceModule(), IDS_HISTORY, caption, kHistoryCaptionUnits);
-    const std::vector<HistoryGroup*> groups = SortedGroups(EngineOf(window));
-    if (groups.empty()) {
+    HistoryGroup* first = History_SortedStoreGroups(EngineOf(window));
+    if (!first) {
         if (position == 0)
             plat::ModifyMenu(menu, 2, plat::MF_BYPOSITION | plat::MF_STRING, kCmdHistory, caption);
         return;
@@ -238,43 +254,42 @@ void App_BuildRecentMenu(plat::HMENU menu, plat::HWND window, std::uint32_t posi
         plat::HMENU popup = plat::CreatePopupMenu();
         plat::ModifyMenu(menu, 2, plat::MF_BYPOSITION | plat::MF_POPUP, reinterpret_cast<std::uintptr_t>(popup), caption);
     }
+    // A longer name keeps its first 15 units.
     char16_t slots[kRecentSlots][kRecentSlotUnits] = {};
-    for (std::size_t i = 0; i < kRecentSlots && i < groups.size(); ++i) {
-        const char16_t* name = groups[i]->name ? groups[i]->name : u"";
+    std::size_t i = 0;
+    for (HistoryGroup* g = first; g && i < kRecentSlots; g = g->viewLink, ++i) {
+        const char16_t* name = g->name ? g->name : u"";
         std::size_t n = 0;
         for (; name[n] && n + 1 < kRecentSlotUnits; ++n) slots[i][n] = name[n];
         slots[i][n] = 0;
     }
     if (position != 2) return;
     for (std::uint32_t id = kCmdRecentFirst; id <= kCmdRecentDelete; ++id) plat::DeleteMenu(menu, id, plat::MF_BYCOMMAND);
-    bool first = true;
+    bool firstItem = true;
     std::uint32_t next = kCmdRecentFirst;
-    for (std::size_t i = kRecentSlots; i-- > 0;) {
-        if (!slots[i][0]) continue;
-        if (first) {
+    for (std::size_t k = kRecentSlots; k-- > 0;) {
+        if (!slots[k][0]) continue;
+        if (firstItem) {
             plat::DeleteMenu(menu, kCmdFullHistory, plat::MF_BYCOMMAND);
             char16_t full[kHistoryCaptionUnits + 1] = {};
             plat::LoadString(App_GetResourceModule(), IDS_FULL_HISTORY, full, kHistoryCaptionUnits);
             plat::InsertMenu(menu, 0, plat::MF_BYPOSITION | plat::MF_STRING, kCmdFullHistory, full);
-            first = false;
+            firstItem = false;
         }
-        plat::InsertMenu(menu, 0, plat::MF_BYPOSITION | plat::MF_STRING, next++, slots[i]);
+        plat::InsertMenu(menu, 0, plat::MF_BYPOSITION | plat::MF_STRING, next++, slots[k]);
     }
 }
 
 void App_OpenRecentPage(std::uint32_t index, plat::HWND window) {
     AppContext* app = App_GetContext(window);
     if (!app) return;
-    const std::vector<HistoryGroup*> groups = SortedGroups(app->engine);
-    const std::size_t n = std::min(kRecentSlots, groups.size());
+    HistoryGroup* first = History_SortedStoreGroups(app->engine);
+    std::size_t count = 0;
+    for (HistoryGroup* g = first; g; g = g->viewLink) ++count;
+    const std::size_t n = std::min(kRecentSlots, count);
     if (index >= n) return;
-    std::size_t steps = n - index - 1;
-    std::size_t at = 0;
-    while (steps > 0 && at + 1 < groups.size() && groups[at]->firstEntry) {
-        ++at;
-        --steps;
-    }
-    HistoryGroup* g = groups[at];
+    HistoryGroup* g = first;
+    for (std::size_t steps = n - index - 1; steps > 0 && g->viewLink && g->firstEntry; --steps) g = g->viewLink;
     if (g->firstEntry && g->firstEntry->url) App_LoadUrl(g->firstEntry->url, app, nullptr);
 }
 
@@ -306,6 +321,49 @@ void App_OnCommand(plat::HWND window, std::uint32_t id, plat::HWND control, std:
             SoftKey_EnableButton(bar, kCmdStop, 0);
             if (app->engine) beStopPage(app->engine);
             break;
+        case kCmdFind:
+            if (plat::DialogBoxParam(App_GetResourceModule(), kFindDialog, window, Find_DlgProc,
+                                     reinterpret_cast<plat::LPARAM>(app)) == 1) {
+                plat::HWND search = SoftKey_ReplaceBar(window, kBarSearch, 0);
+                if (App_GetFindState()->kind == kFindKindMarkAll) SoftKey_EnableButton(search, kCmdFindNext, 0);
+            }
+            break;
+        case kCmdFindNext: {
+            FindState* find = App_GetFindState();
+            find->kind = 0;
+            if (!app->engine || beFindText(app->engine, 0, find) != 0) {
+                char16_t text[kFindMessageUnits] = {}, caption[kFindMessageUnits] = {};
+                plat::LoadString(App_GetResourceModule(), IDS_FIND_NO_MORE, text, kFindMessageUnits);
+                plat::LoadString(App_GetResourceModule(), IDS_FIND_CAPTION, caption, kFindMessageUnits);
+                plat::MessageBox(window, text, caption, plat::MB_OK | plat::MB_ICONASTERISK);
+                SoftKey_ReplaceBar(window, kBarNormal, 1);
+            }
+            break;
+        }
+        case kCmdFindEnd:
+            App_GetFindState()->mode = kFindModeEnd;
+            if (app->engine) beFindText(app->engine, 0, App_GetFindState());
+            SoftKey_ReplaceBar(window, kBarNormal, 1);
+            break;
+        case kCmdHistory:
+        case kCmdFullHistory:
+        case kCmdHistoryMenu: {
+            auto* request = static_cast<HistoryRequest*>(std::calloc(1, sizeof(HistoryRequest)));
+            if (!request) break;
+            request->engine = app->engine;
+            request->title = app->pageInfo.title;
+            request->url = const_cast<char16_t*>(app->pageInfo.url);
+            History_Show(request);
+            if (request->chosen) {
+                App_LoadUrl(request->url, app, nullptr);
+                delete[] request->url;
+            }
+            std::free(request);
+            break;
+        }
+        case kCmdAbout:
+            App_ShowAbout(window, App_GetResourceModule());
+            break;
         case kCmdHomePage: {
             ConnProfile* profile = nullptr;
             if (Profile_GetDefault(&profile, plat::HKEY_LOCAL_MACHINE, kProfilesKey) == PROFILE_OK && profile) {
@@ -329,9 +387,48 @@ void App_OnCommand(plat::HWND window, std::uint32_t id, plat::HWND control, std:
         case kCmdDisplayOptions:
             DisplayOpt_Show(app, window);
             break;
+        case kCmdBookmarks:
+            BookmarkMgr_Show(app, window);
+            break;
+        case kCmdAddBookmark: {
+            if (app->engine) beGetPageInfo(app->engine, &app->pageInfo);
+            BookmarkEditParam param{nullptr, nullptr, nullptr, app->pageInfo.url, app->pageInfo.title};
+            plat::DialogBoxParam(App_GetResourceModule(), kDlgBookmarkEdit, window, BookmarkEdit_DlgProc,
+                                 reinterpret_cast<plat::LPARAM>(&param));
+            break;
+        }
+        case kCmdFormPassword:
+            PWizPswd_Show(app);
+            break;
+        case kCmdCancelDownload:
+            Dl_CancelDownload(app);
+            break;
+        case kCmdAddShortcut: {
+            if (app->engine) beGetPageInfo(app->engine, &app->pageInfo);
+            if (!app->pageInfo.url) break;
+            ShortcutRecord record{};
+            const char16_t* title = app->pageInfo.title && app->pageInfo.title[0] ? app->pageInfo.title : u"Untitled";
+            for (std::size_t i = 0; title[i] && i + 1 < kShortcutUnits; ++i) record.first[i] = title[i];
+            for (std::size_t i = 0; app->pageInfo.url[i] && i + 1 < kShortcutUnits; ++i)
+                record.second[i] = app->pageInfo.url[i];
+            Shortcut_Show(App_GetResourceModule(), window, &record);
+            ShortcutIcon_StartFetch(app);
+            break;
+        }
         case kCmdGoTo:
             GoToUrl_Show(app, window);
             break;
+        case kCmdSendLink:
+            SendLink_OnCommand(app, window);
+            break;
+        case kCmdSettings: {
+            Settings_LoadStringTable();
+            const SettingsParams params{plat::HKEY_LOCAL_MACHINE,
+                                        std::int32_t(App_ReadWapUiMode(plat::HKEY_LOCAL_MACHINE, u"Software\\Kivo\\Operator")),
+                                        kProfilesKey};
+            Settings_Show(window, App_GetResourceModule(), &params);
+            break;
+        }
         case kCmdBack:
             if (app->engine) beNavigate(app->engine, 0);
             break;
@@ -390,6 +487,7 @@ plat::LRESULT KIVOBrowser_WndProc(plat::HWND window, std::uint32_t message, plat
             return 0;
         case kAppMsgClearCookies: App_ClearCookies(window, App_GetContext(window)); break;
         case kAppMsgClearCaches: App_ClearCaches(window, App_GetContext(window)); break;
+        case kAppMsgFormPassword: return PWizPswd_Show(App_GetContext(window));
         case kAppMsgSettingsApplied: return App_OnSettingsApplied(window, reinterpret_cast<const std::uint32_t*>(lParam));
         case kAppMsgOpenAbout: App_OpenAboutUrl(App_GetContext(window)); break;
         case kAppMsgOpenAboutVelanto: App_OpenAboutVelantoUrl(App_GetContext(window)); break;

@@ -260,6 +260,21 @@ int32_t zdi_CUtilsUrlFirstIndex(int32_t a, int32_t b, int32_t c) {
   return std::min({a, b, c});
 }
 
+namespace {
+
+// The length of a scheme that begins the text (a letter, then letters, digits,
+// "+", "-" or "."), up to its ":"; npos without one.
+size_t schemeLength(const char16_t* url) {
+  auto letter = [](char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); };
+  if (!letter(url[0])) return npos;
+  size_t i = 1;
+  while (letter(url[i]) || (url[i] >= u'0' && url[i] <= u'9') || url[i] == u'+' || url[i] == u'-' || url[i] == u'.')
+    ++i;
+  return url[i] == u':' ? i : npos;
+}
+
+}  // namespace
+
 int32_t zdi_CUtilsUrlCheckOpaque(const char16_t* url) {
   if (url == nullptr) return 0;
   size_t i = 0;
@@ -432,6 +447,10 @@ int32_t zdi_CUtilsUrlResolve(const char16_t* base, const char16_t* reference, CM
   *out = nullptr;
   if (reference == nullptr) return kCUtilsBadArgument;
   if (zdi_CUtilsUrlCheckOpaque(reference) == 1) return build(pool, out, {view(reference)});
+  // Any scheme makes a reference absolute ("file:/x" is no path below the base).
+  if (const size_t colon = schemeLength(reference);
+      colon != npos && !(isSlash(reference[colon + 1]) && isSlash(reference[colon + 2])))
+    return build(pool, out, {view(reference)});
   char16_t* result = nullptr;
   int32_t rc;
   bool relative = false;

@@ -289,6 +289,14 @@ int32_t deDisplayFragments(const char16_t* fragment, DeContext* context) {
   }
   uint32_t extra = static_cast<uint32_t>(std::char_traits<char16_t>::length(fragment));
   uint32_t units = base + 1 + extra + 1;
+  // Another card or place of the page is another entry of the navigation list: the one left
+  // keeps where the user was, and the list follows the way taken (a new entry, or back and
+  // forward over the ones it has).
+  deSaveViewState(context);
+  context->addToHistory = 1;
+  context->historyDirection = context->navDirection;
+  context->restoreFocusOrdinal = 0;
+  context->restoreView = 0;
   auto* url = static_cast<char16_t*>(zdi_CUtilsMemAlloc(context->memory, units, sizeof(char16_t)));
   if (url == nullptr) {
     LOGE("deDisplayFragments: Memory error for getting URI -> Len - %d, Size - %d", static_cast<int>(units),
@@ -335,7 +343,11 @@ int32_t deDisplayContent(const char16_t* fragment, DeContext* context) {
     XMLNode* card = nullptr;
     status = deGetCardElement(context, page->document != nullptr ? page->document->root : nullptr, kept, &card);
     if (status == 0 && isWml(page)) {
-      if (fragment != nullptr) deResetDisplay(context);
+      if (fragment != nullptr) {
+        deResetDisplay(context);
+        // A card opens at its top (or where the user left it, on the way back).
+        context->scroll = DePoint{};
+      }
       page = context->currentPage;
       if (card == nullptr && headExpectsData(context)) {
         LOGT("deDisplayContent: Card is not received yet");

@@ -18,12 +18,14 @@
 #include "de_display.h"
 #include "de_inline.h"
 #include "de_draw.h"
+#include "de_focus.h"
 #include "de_keynav.h"
 #include "de_le.h"
 #include "de_navlist.h"
 #include "de_pagelist.h"
 #include "de_request.h"
 #include "de_status.h"
+#include "de_utils.h"
 #include "zdd_log.h"
 #include "zdd_mmi.h"
 
@@ -258,10 +260,19 @@ void deFreeInlineWork(DeContext* context) {
 void deSaveViewState(DeContext* context) {
   DeTimerState* ts = deTimerState(context);
   if (ts == nullptr) return;
-  if (context->navList != nullptr && context->navList->current != nullptr &&
-      (ts->focus.scrollX != 0 || ts->focus.scrollY != 0 || ts->focus.focused != nullptr)) {
-    DeNavViewState view{static_cast<uint32_t>(ts->focus.scrollX), static_cast<uint32_t>(ts->focus.scrollY),
-                        ts->focus.focused};
+  if (context->navList != nullptr && context->navList->current != nullptr) {
+    // What the user sees as the page goes: the live view while it is laid out, else what a
+    // redraw under way kept of it.
+    DeNavViewState view{};
+    if (context->laidOutPage != nullptr) {
+      DeFocusSnapshot live{};
+      deGetFocusSnapshot(context, &live);
+      view = {static_cast<uint32_t>(live.scrollX), static_cast<uint32_t>(live.scrollY), live.focused,
+              live.focused != nullptr ? deFocusOrdinal(context) : 0};
+    } else {
+      view = {static_cast<uint32_t>(ts->focus.scrollX), static_cast<uint32_t>(ts->focus.scrollY), ts->focus.focused,
+              0};
+    }
     deNavListSetViewState(context->navList, &view, kDeNavCurrent);
   }
   ts->focus = DeFocusSnapshot{};

@@ -379,9 +379,51 @@ int32_t deMoveDisplayTo(DeContext* context, int32_t x, int32_t y, uint8_t focusM
   return status;
 }
 
+uint32_t deFocusOrdinal(const DeContext* context) {
+  if (context == nullptr || context->focusedBox == nullptr) return 0;
+  uint32_t n = 0;
+  for (DeLayoutItem* box = firstLeaf(context->laidOutPage); box != nullptr; box = deNextLeafBox(box)) {
+    if ((box->flags & kDeItemFocusable) == 0) continue;
+    ++n;
+    if (box == context->focusedBox) return n;
+  }
+  return 0;
+}
+
+namespace {
+
+// Focuses the ordinal-th focusable box when it is in view; the view stays where it is.
+void restoreFocus(DeContext* context) {
+  const uint32_t wanted = context->restoreFocusOrdinal;
+  context->restoreFocusOrdinal = 0;
+
+  uint32_t n = 0;
+  for (DeLayoutItem* box = firstLeaf(context->laidOutPage); box != nullptr; box = deNextLeafBox(box)) {
+    if ((box->flags & kDeItemFocusable) == 0 || ++n != wanted) continue;
+    if (deIsBoxVisible(context, box) == 1) deSetFocusPainted(box, context);
+    return;
+  }
+}
+
+}  // namespace
+
 int32_t deScrollToTarget(DeContext* context) {
   if (context == nullptr) return kDeBadArgument;
   if (context->option0.mode == 1) context->scrollTarget.x = 0;
+  // A page or card shown again by back or forward returns to where the user left it, even
+  // when the key that went back is still being handled.
+  if (context->restoreView != 0 && context->targetElement == nullptr) {
+    const int32_t tx = context->scrollTarget.x, ty = context->scrollTarget.y;
+    const bool beyond = int64_t(tx) + deViewExtentX(context) > context->documentSize.x ||
+                        int64_t(ty) + deViewExtentY(context) > context->documentSize.y;
+    const DeDataNode* node = context->topPage != nullptr ? context->topPage->contentNode : nullptr;
+    if (beyond && node != nullptr && (node->flags & kDeDataMoreData) != 0) return 0;  // more of it is coming
+    const int32_t status = deMoveDisplayTo(context, tx, ty, 0, 1);
+    context->scrollTarget = DePoint{};
+    context->restoreView = 0;
+    if (context->restoreFocusOrdinal != 0) restoreFocus(context);
+    return status;
+  }
   if (context->inEvent != 0) return 0;
   if (context->targetElement == nullptr && context->scrollTarget.x == 0 && context->scrollTarget.y == 0) return 0;
   const bool frames = context->topPage != nullptr && context->topPage->next != nullptr && context->targetPage != nullptr;

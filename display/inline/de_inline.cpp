@@ -434,7 +434,11 @@ int32_t deProcessCSSContent(DeRequestHandle* handle, DeDataNode* node, DeContext
   const uint32_t start = zdd_GetTickCount();
   LOGT("deProcessCSSContent: Parse CSS Start Time - %d (in ticks)", static_cast<int>(start));
   auto* importRecord = handle->type == kDeReqImportedSheet ? static_cast<DeCssSheetHolder*>(handle->userData) : nullptr;
+  // Imports of an imported sheet sit one deeper than it.
+  const uint32_t outerDepth = context->importDepth;
+  context->importDepth = importRecord != nullptr ? handle->depth : 0;
   const int32_t status = deParseCSSContent(text, node->length, handle->value, 0, node->uri, importRecord, context);
+  context->importDepth = outerDepth;
   const uint32_t end = zdd_GetTickCount();
   LOGT("deProcessCSSContent: Returns - %x, uiEndTime - %d (in ticks), Time Taken - %d (ticks), Length - %d",
        mag(status), static_cast<int>(end), static_cast<int>(end - start), static_cast<int>(node->length));

@@ -244,8 +244,13 @@ int32_t deSendPageRequest(uint8_t sameDocument, char16_t* fragment, void* elemen
     zdd_LogWide(ZDD_LOG_TRACE, kDeLogModule, kSource, __LINE__,
                 "deSendPageRequest: New Page Request For - ", info.uri);
     status = deRaise(context, kDeAppEventRequest, &info);
-    if (status == kDeSchemeNotFetched) status = 0;
-    if (status != 0) {
+    if (status == kDeSchemeNotFetched) {
+      // The shell took the address: nothing loads, the page on screen stays
+      // as it is and the address block is still ours.
+      zdd_LogWide(ZDD_LOG_TRACE, kDeLogModule, kSource, __LINE__,
+                  "deSendPageRequest: Address handed to the application - ", info.uri);
+      status = 0;
+    } else if (status != 0) {
       zdd_Log(ZDD_LOG_ERROR, kDeLogModule, kSource, __LINE__,
               "deSendPageRequest: Error sending the page request - %x",
               static_cast<unsigned>(-status));
@@ -455,7 +460,9 @@ int32_t deSendEmbedRequest(DeFetchRequest* request, DeRequestInfo* prepared, voi
     context->requestsHeld = 1;
     status = 0;
   } else if (status == kDeSchemeNotFetched) {
-    status = 0;
+    // The shell took the frame's address: the frame waits for nothing.
+    deDeleteReqestFromList(1, node, context);
+    return 0;
   } else if (status != 0) {
     deDeleteReqestFromList(1, node, context);
     zdd_Log(ZDD_LOG_ERROR, kDeLogModule, kSource, __LINE__,
@@ -515,7 +522,11 @@ int32_t deSendToTransport(DeContext* context, uint32_t mode, uint32_t historyMod
   zdd_LogWide(ZDD_LOG_TRACE, kDeLogModule, kSource, __LINE__,
               "deSendToTransport: New Fetch Request for - ", uri);
   int32_t status = deRaise(context, kDeAppEventRequest, &info);
-  if (status == kDeSchemeNotFetched) status = 0;
+  if (status == kDeSchemeNotFetched) {
+    // The shell took the address; nothing is fetched.
+    zdi_CUtilsMemFree(context->memory, uri);
+    return 0;
+  }
   if (status != 0) {
     zdi_CUtilsMemFree(context->memory, uri);
     zdd_Log(ZDD_LOG_ERROR, kDeLogModule, kSource, __LINE__,
@@ -934,10 +945,18 @@ int32_t deAddNavigationHistory(DeContext* context) {
       DeNavRequest entry{const_cast<char16_t*>(address), page->postData, page->postDataLength};
       if (context->reloadRequest != 0) {
         // a reload keeps its entry
-      } else if (context->historyDirection == kDeNavBack) {
-        deNavListMove(context->navList, kDeNavMoveBack, 1);
-      } else if (context->historyDirection == kDeNavForward) {
-        deNavListMove(context->navList, kDeNavMoveForward, 1);
+      } else if (context->historyDirection == kDeNavBack || context->historyDirection == kDeNavForward) {
+        const bool back = context->historyDirection == kDeNavBack;
+        // Back and forward return to where the user was on that page, and to the link that
+        // had the focus.
+        DeNavViewState view{};
+        if (deNavListMove(context->navList, back ? kDeNavMoveBack : kDeNavMoveForward, 1) == 0 &&
+            deNavListGetViewState(context->navList, &view) == 0) {
+          context->scrollTarget = DePoint{static_cast<int32_t>(view.x), static_cast<int32_t>(view.y)};
+          context->targetElement = nullptr;
+          context->restoreFocusOrdinal = view.focusOrdinal;
+          context->restoreView = 1;
+        }
       } else if (page->historyMode == kDePageHistoryReplace) {
         result = deNavListReplaceCurrent(context->navList, &entry);
       } else {

@@ -3,9 +3,10 @@
 // the page's while nothing is in work (display state 0), else an inline
 // request's. Redirections and authorization requests of the page keep the
 // body as the page data node until the last piece, whose arrival alone
-// decides; the pieces before it are dropped. Redirects go only to "http:"
-// and "https:"; 301-303 re-send as GET, 307 keeps its method and body.
+// decides; the pieces before it are dropped. Redirects go only to "http://"
+// and "https://"; 301-303 re-send as GET, 307 keeps its method and body.
 #include <cstring>
+#include <string>
 
 #include "cutils_str.h"
 #include "cutils_url.h"
@@ -35,13 +36,14 @@ bool isSuccess(uint32_t s) { return (s >= 200 && s <= 203) || s == 205 || s == 2
 uint32_t pageRedirectMaximum() { return static_cast<uint32_t>(zdd_CfgGetMaxInterPageLoads()); }
 
 bool schemeIsHttp(const char16_t* uri) {
-  // Without regard to case, "http:" or "https:".
-  char head[7] = {};
-  for (int i = 0; i < 6 && uri[i] != 0; ++i) {
+  // Without regard to case, "http://" or "https://": the engine fetches
+  // nothing else, so "http:x" is no place to go.
+  char head[9] = {};
+  for (int i = 0; i < 8 && uri[i] != 0; ++i) {
     char16_t c = uri[i];
     head[i] = static_cast<char>(c >= u'A' && c <= u'Z' ? c - u'A' + u'a' : (c < 0x80 ? c : '?'));
   }
-  return std::strncmp(head, "http:", 5) == 0 || std::strncmp(head, "https:", 6) == 0;
+  return std::strncmp(head, "http://", 7) == 0 || std::strncmp(head, "https://", 8) == 0;
 }
 
 bool isPageResponse(const DeContext* context) { return context->displayState == kDeDisplayIdle; }
@@ -87,6 +89,23 @@ const char* deChallengeHeader(uint32_t httpStatus) {
   return httpStatus == kStatusProxyAuth ? "proxy-authenticate" : "www-authenticate";
 }
 
+namespace {
+
+// The transport fetched the page without its fragment, cut off in the request's own address
+// block, which comes back as the response's address: the fragment goes back in place, so the
+// page opens at it and a script unit finds the function it was asked to call.
+void rejoinPendingFragment(DeResponse* response, DeContext* context) {
+  char16_t* url = response->url;
+  const char16_t* fragment = context->pendingFragment;
+  if (url == nullptr || fragment == nullptr || fragment <= url) return;
+  const size_t length = std::char_traits<char16_t>::length(url);
+  if (fragment != url + length + 1) return;
+  url[length] = u'#';
+  context->pendingFragment = nullptr;
+}
+
+}  // namespace
+
 int32_t zdi_DESetContent(DeContext* context, DeResponse* response) {
   if (context == nullptr || response == nullptr) return kDeBadArgument;
   zdd_LogWide(ZDD_LOG_TRACE, kDeLogModule, kSource, __LINE__, "zdi_DESetContent: URL - ",
@@ -116,6 +135,7 @@ int32_t zdi_DESetContent(DeContext* context, DeResponse* response) {
     status = deSetErrorContent(nullptr, response, context);
   } else if (isSuccess(http)) {
     context->redirectCount = 0;
+    rejoinPendingFragment(response, context);
     status = deHandleSetContent(response, context);
   } else if (isRedirect(http)) {
     status = deHandleURIRedirection(response, context);
@@ -168,6 +188,10 @@ int32_t zdi_DESetContentMore(DeContext* context, DeContentMore* piece) {
     zdd_Log(ZDD_LOG_ERROR, kDeLogModule, kSource, __LINE__,
             "zdi_DESetContentMore: Error Code in Content More - %x, Request ID - %d",
             static_cast<unsigned>(-piece->code), static_cast<int>(piece->requestId));
+  }
+  if (piece->code == kDeContentTooLarge) {
+    // What came of a body past the ceiling is not kept, on the device or off.
+    deDropDataBody(context, deFindDataById(context, piece->requestId));
   }
   int32_t status = 0;
   DeDataNode* pageData = context->pageDataNode;
@@ -429,20 +453,13 @@ int32_t deHandleInlineURIRedirection(DeResponse* response, DeContext* context) {
 // ---- Authorization
 
 int32_t deHandleAuthorization(DeResponse* response, DeContext* context, uint32_t httpStatus) {
-  struct Challenge {
-    const char16_t* url;
-    uint32_t zero;
-    const void* postData;
-    uint32_t postLength;
-    const CUtilsNVList* headers;
-    uint32_t zero2;
-  } record{};
+  DeAuthChallengeRecord record{};
   DeDataNode* pageData = context->pageDataNode;
   if (response != nullptr) {
-    record = {response->url, 0, response->postData != nullptr ? response->postData->data : nullptr,
+    record = {response->url, nullptr, response->postData != nullptr ? response->postData->data : nullptr,
               response->postData != nullptr ? response->postData->length : 0, response->headers, 0};
   } else if (pageData != nullptr) {
-    record = {pageData->uri, 0, context->pagePostData, context->pagePostDataLength,
+    record = {pageData->uri, nullptr, context->pagePostData, context->pagePostDataLength,
               pageData->headers, 0};
     httpStatus = pageData->httpStatus;
   }

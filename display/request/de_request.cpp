@@ -171,6 +171,7 @@ int32_t deAddToRequestList(int32_t type, char16_t* uri, void* userData, uint8_t 
   handle->userData = userData;
   handle->type = type;
   handle->value = value;
+  handle->depth = type == kDeReqImportedSheet ? context->importDepth + 1 : 0;
 
   if (DeRequestNode* node = deFindRequestNode(context, uri, nullptr)) {
     zdd_LogWide(ZDD_LOG_TRACE, kDeLogModule, kSource, __LINE__,
@@ -265,7 +266,8 @@ int32_t deSendRequest(DeContext* context, DeRequestNode* node) {
   }
   zdi_CUtilsMemFree(context->memory, info.referer);
   if (status == kDeAnswerLater) context->requestsHeld = 1;
-  if (status == 0 || status == kDeAnswerLater || status == kDeSchemeNotFetched) {
+  // An address the engine does not fetch gets no answer ever: it fails here.
+  if (status == 0 || status == kDeAnswerLater) {
     node->sent = 1;
     if (context->displayState == kDeDisplayIdle) context->displayState = kDeDisplayStopped;
     if (context->loading == 0) {

@@ -549,6 +549,10 @@ void deFreePageReferences(uint32_t mode, DeContext* context, DePageContext* page
   }
 }
 
+void deDropDataBody(DeContext* context, DeDataNode* node) {
+  if (context != nullptr && node != nullptr) dropBody(context, node);
+}
+
 void deFreeDataNode(DeContext* context, DeDataNode* node) {
   if (context == nullptr || node == nullptr) return;
   zdi_CUtilsMemFree(context->memory, node->uri);

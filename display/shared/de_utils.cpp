@@ -120,6 +120,11 @@ const char16_t* pageBaseUri(const DeContext* context) {
 // are skipped, so a cycle ends by itself; the bound keeps a deep chain from
 // running on inside one call (the rest is handled at the next call).
 constexpr int kMaxImportRounds = 16;
+// Imports nest at most this deep, and a sheet (a page's common sheet holds all
+// its linked sheets) takes at most this many imported sheets in all: further
+// imports are ignored, so a server cannot chain or fan out sheets without end.
+constexpr uint32_t kMaxImportDepth = 8;
+constexpr uint32_t kMaxImportedSheets = 32;
 
 }  // namespace
 
@@ -461,7 +466,11 @@ int32_t deParseCSSContent(char* text, uint32_t length, uint32_t order, uint8_t m
     if (sheet->state == nullptr) holder->lastImport = nullptr;
     return status;
   }
+  const uint32_t baseDepth = context->importDepth;
   for (int round = 0; round < kMaxImportRounds; ++round) {
+    // The imports of this round were brought in by the sheets of the round
+    // before, one level deeper each round.
+    context->importDepth = baseDepth + static_cast<uint32_t>(round);
     CSSImport* start = holder->lastImport != nullptr ? holder->lastImport->next : sheet->imports;
     if (start == nullptr) break;
     // Imports that the sheets parsed below bring in are appended after this
@@ -475,9 +484,11 @@ int32_t deParseCSSContent(char* text, uint32_t length, uint32_t order, uint8_t m
         runWeight = entry->weight;
         index = 0;
       }
-      status = deProcessImportURL(deImportOrderNumber(runWeight, index++), holder, context, entry,
-                                  sheet);
+      status = context->importDepth + 1 > kMaxImportDepth
+                   ? 0
+                   : deProcessImportURL(deImportOrderNumber(runWeight, index++), holder, context, entry, sheet);
       if (status != 0) {
+        context->importDepth = baseDepth;
         if (sheet->state == nullptr) holder->lastImport = nullptr;
         return status;
       }
@@ -486,6 +497,7 @@ int32_t deParseCSSContent(char* text, uint32_t length, uint32_t order, uint8_t m
     }
     holder->lastImport = last;
   }
+  context->importDepth = baseDepth;
   return 0;
 }
 
@@ -505,6 +517,8 @@ int32_t deProcessImportURL(uint32_t order, DeCssSheetHolder* importRecord, DeCon
   uint8_t newReference = 0;
   int32_t status = deGetInlineDataNode(entry->url, context, &node, &newReference);
   if (status == kDeNotFound) {
+    if (importRecord->importsTaken >= kMaxImportedSheets) return 0;
+    ++importRecord->importsTaken;
     char16_t* copy = zdi_CUtilsWStrDup(context->memory, entry->url);
     if (copy == nullptr) return kDeOutOfMemory;
     status = deRequestImportSheet(context, copy, importRecord, order);
@@ -517,6 +531,10 @@ int32_t deProcessImportURL(uint32_t order, DeCssSheetHolder* importRecord, DeCon
   if (status != 0 || node == nullptr) return status;
   if (newReference == 0 && (node->result[0] > 0 || context->redrawRunning != 0)) return 0;
   if (node->httpStatus != kDeHttpOk || node->body == nullptr || node->length == 0) return 0;
+  if (newReference != 0) {
+    if (importRecord->importsTaken >= kMaxImportedSheets) return 0;
+    ++importRecord->importsTaken;
+  }
 
   uint8_t* buffer = nullptr;
   char* text;

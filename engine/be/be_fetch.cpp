@@ -411,6 +411,7 @@ int32_t beFetchFromNetwork(BeInstance* be, zdd_MMIHandle ownerWindow, DeRequestI
     info->headers = head;
     if (status == kBeOk) {
       r->topLevelPage = info->kind == kDeRequestKindPage;
+      r->urlHandedOver = r->topLevelPage && info->fromDisplayEngine;
       r->url = info->uri;
       r->requestId = id;
       r->ownerWindow = ownerWindow;
@@ -682,6 +683,25 @@ int32_t beStopAppRequest(BeInstance* be, uint32_t requestId) {
 
 int32_t beDeliverBody(BeInstance* be, BeRequest* r, uint8_t* piece, uint32_t length, uint8_t more) {
   if (r->finished) return kBeOk;
+  if (!r->forShell && static_cast<uint64_t>(r->size) + length > static_cast<uint64_t>(zdd_CfgGetMaxBodySize())) {
+    // A body past the ceiling goes no further: the fetch stops, nothing of
+    // it is stored, and the display engine ends the request as failed.
+    const uint32_t id = r->requestId;
+    const bool network = r->source == kBeSourceNetwork;
+    const bool page = r->topLevelPage;
+    const zdd_MMIHandle window = r->ownerWindow;
+    beAbandonStore(be, r);
+    r->cacheable = 0;
+    const int32_t ended = beEndRequest(be, id, kDeContentTooLarge);
+    if (network) zdi_CommunicationStopRequest(be->session, id);
+    // The user hears of it as of any failed load (once: a display engine that
+    // answers with the code has had it reported already).
+    if (page && ended != kBeContentTooLarge) {
+      BeErrorReport report{kBeContentTooLarge, 0};
+      beRaise(be, window, kBeAppError, &report);
+    }
+    return kDeContentTooLarge;
+  }
   if (r->forShell) {
     BeAppContent part = beAppPart(r->requestId, kBeAppPartBody, kBeOk);
     part.dataLength = length;
@@ -695,6 +715,12 @@ int32_t beDeliverBody(BeInstance* be, BeRequest* r, uint8_t* piece, uint32_t len
     if (status != kBeOk && more) zdi_CommunicationStopRequest(be->session, r->requestId);
     beReportAppContent(r->requestId, r, be);
     return status;
+  }
+  if (r->addHandle && !more && !r->inflater && r->contentLength > 0 &&
+      static_cast<uint64_t>(r->size) + length != r->contentLength) {
+    // A body that is not the length announced for it is not kept.
+    beAbandonStore(be, r);
+    r->cacheable = 0;
   }
   if (r->addHandle && be->cache) {
     const int32_t stored = zdi_CacheAddContent(be->cache, r->addHandle, piece, length, more);
@@ -854,7 +880,17 @@ int32_t OnStopAll(BeInstance* be, const CommStopInfo* info) {
       BeRequest* next = r->next;
       if (r->forShell && !r->finished) ShellEnd(be, r, code);
       beAbandonStore(be, r);
-      if (!r->finished && !r->firstPartDelivered) beDeleteRequest(be, r);
+      if (!r->finished && !r->firstPartDelivered) {
+        // A page's address block came with its request and goes back with
+        // its answer; no answer comes now, so it goes here.
+        if (r->urlHandedOver) zdi_CUtilsMemFree(be->mem, const_cast<char16_t*>(r->url));
+        beDeleteRequest(be, r);
+      } else if (!r->finished && r->source == kBeSourceNetwork) {
+        // Nothing more comes for it: the display engine learns of the stop
+        // below and lets the record go when it is done with the body.
+        beReleaseRevalidation(be, r);
+        r->finished = 1;
+      }
       r = next;
     }
   }

@@ -425,6 +425,18 @@ int32_t beFreePageInfo(BeInstance* be, void* block) {
   return de ? zdi_DEFreeMemory(de, block) : kBeBadArgument;
 }
 
+int32_t beIsBusy(const BeInstance* be) {
+  if (!be) return 0;
+  if (be->appRequests) return 1;
+  // A page load under way, its requests perhaps held until the data connection is up.
+  for (const BeDisplayEngineNode* n = be->engines; n; n = n->next)
+    if (n->context && n->context->loading) return 1;
+  // A finished request may stay listed until the display engine lets it go.
+  for (const BeRequest* r = be->requests; r; r = r->next)
+    if (!r->finished) return 1;
+  return 0;
+}
+
 int32_t beSaveCookies(BeInstance* be) {
   if (!be) return kBeBadArgument;
   return be->cookies ? cookieSave(be->cookies, be->cookiePath) : kBeOk;

@@ -197,6 +197,11 @@ int32_t beSendFilePiece(BeInstance* be) {
     }
     return beEndRequest(be, r->requestId, read);
   }
+  if (!r->forShell && static_cast<uint64_t>(r->size) + length > static_cast<uint64_t>(zdd_CfgGetMaxBodySize())) {
+    // A file past the ceiling is read no further.
+    beCloseLocalFile(r);
+    return beEndRequest(be, r->requestId, kDeContentTooLarge);
+  }
   if (!more) r->finished = 1;
   r->size += length;
   int32_t delivered;

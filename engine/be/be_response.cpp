@@ -144,8 +144,9 @@ bool CachedStatus(uint32_t status) {
 
 void beCacheResponse(BeInstance* be, BeRequest* r, const CommHeaderInfo* info) {
   if (!be->cache || !CachedStatus(r->httpStatus)) return;
-  uint32_t contentLength = 0;
-  if (const CUtilsNVList* h = beFindHeader(r->headers, "Content-Length")) beHeaderNumber(h, &contentLength);
+  // The length the transport framed the body with (0 for a chunked or
+  // unframed body): a Content-Length header the framing overrode says nothing.
+  uint32_t contentLength = info->contentLength;
   if (r->inflater) contentLength = 0;
   BeExpiry expiry{};
   beGetCacheExpiry(r->headers, r->responseDate, &expiry);
@@ -168,6 +169,19 @@ void beCacheResponse(BeInstance* be, BeRequest* r, const CommHeaderInfo* info) {
     r->cacheable = 1;
   }
   zdi_CUtilsMemFree(be->mem, url);
+}
+
+// Redirects, challenges and answers without a body are the display engine's
+// whatever their content type says (or fails to say).
+bool AlwaysShown(BeInstance* be, BeRequest* r, const CommHeaderInfo* info) {
+  const uint32_t s = info->httpStatus;
+  if ((s >= 300 && s <= 399) || s == 401 || s == 407 || s == 204) return true;
+  if (!info->headers || info->headerLength == 0) return false;
+  uint32_t length = 1;
+  if (beParseResponseHeaders(be, r, info->headers, info->headerLength, info->wspEncoded) == kBeOk)
+    if (const CUtilsNVList* h = beFindHeader(r->headers, "Content-Length")) beHeaderNumber(h, &length);
+  beFreeParser(be, r);
+  return length == 0;
 }
 
 // Content the display engine does not show.
@@ -225,8 +239,9 @@ int32_t ShownHeaders(BeInstance* be, BeRequest* r, const CommHeaderInfo* info) {
   r->inflater = nullptr;
   beAbandonStore(be, r);
   r->cacheable = 0;
-  if (!info->contentType || !info->contentType[0]) return NotShown(be, r, info);
-  if (info->httpStatus == kStatusOk) {
+  const bool typed = info->contentType && info->contentType[0];
+  if (!typed && !AlwaysShown(be, r, info)) return NotShown(be, r, info);
+  if (info->httpStatus == kStatusOk && typed) {
     DeContext* de = be->currentEngine ? be->currentEngine->context : nullptr;
     uint32_t contentClass = 0;
     const int32_t check =
@@ -234,8 +249,8 @@ int32_t ShownHeaders(BeInstance* be, BeRequest* r, const CommHeaderInfo* info) {
     if (check != kBeOk) return NotShown(be, r, info);
   }
   zdi_CUtilsMemFree(be->mem, r->contentType);
-  r->contentType = zdi_CUtilsStrDup(be->mem, info->contentType);
-  if (!r->contentType) return kBeOutOfMemory;
+  r->contentType = typed ? zdi_CUtilsStrDup(be->mem, info->contentType) : nullptr;
+  if (typed && !r->contentType) return kBeOutOfMemory;
   r->httpStatus = info->httpStatus;
   r->wspHeaders = info->wspEncoded;
   r->source = kBeSourceNetwork;

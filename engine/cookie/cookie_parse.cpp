@@ -16,8 +16,12 @@
 // "rejected": it sets nothing, but it removes its stored namesake, which is
 // how a server deletes a cookie. The deletion obeys the same domain rules as
 // setting one, so a site can only delete the cookies it could have set.
+#include <libpsl.h>
+
+#include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "cookie_internal.h"
@@ -280,6 +284,31 @@ int32_t cookieParseOne(CookieStore* store, CookieCursor& c, const CookieUrlParts
 
 }  // namespace
 
+namespace {
+
+// The public suffix list the system ships (the newer of libpsl's own and the
+// distribution's file), loaded once.
+const psl_ctx_t* PublicSuffixes() {
+  static const psl_ctx_t* const list = [] {
+    const psl_ctx_t* latest = psl_latest(nullptr);
+    return latest ? latest : psl_builtin();
+  }();
+  return list;
+}
+
+// Whether a host may set a cookie for the domain (no leading dot): the host
+// is the domain or inside it, and the domain is no public suffix.
+bool PublicSuffixAcceptable(const char* host, const char* domain) {
+  const psl_ctx_t* list = PublicSuffixes();
+  if (!list) return true;
+  std::string h(host ? host : ""), d(domain);
+  for (char& ch : h) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  for (char& ch : d) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return psl_is_cookie_domain_acceptable(list, h.c_str(), d.c_str()) != 0;
+}
+
+}  // namespace
+
 int32_t cookieParseHeader(CookieStore* store, const char* text, const CookieUrlParts* request,
                           uint32_t now, uint32_t referenceTime, Cookie** outList) {
   *outList = nullptr;
@@ -345,7 +374,12 @@ int32_t cookieSetDefaults(CookieStore* store, Cookie* cookie, const CookieUrlPar
     zdi_CUtilsMemFree(store->mem, cookie->domain);
     cookie->domain = dotted;
   }
-  return cookieDomainIsValid(cookie->domain);
+  if (cookieDomainIsValid(cookie->domain) != 1) return 0;
+  // A Domain that names a public suffix (".co.uk", ".github.io") would let
+  // one site set cookies for every site below it.
+  if (cookie->domain[0] == '.' && !EqualsNoCase(cookie->domain, ".local") &&
+      !PublicSuffixAcceptable(request->host, cookie->domain + 1)) return 0;
+  return 1;
 }
 
 int32_t cookieDomainIsValid(const char* domain) {

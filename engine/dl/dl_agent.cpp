@@ -679,6 +679,10 @@ bool SendReport(DlAgent* agent, DlDescriptor* d) {
   char16_t* url = nullptr;
   if (zdi_CUtilsUrlResolve(d->descriptorUrl, d->attributes.installNotifyUri, agent->mem, &url) != 0 || !url)
     return false;
+  if (!HttpScheme(url)) {
+    zdi_CUtilsMemFree(agent->mem, url);
+    return false;
+  }
   auto* body = static_cast<uint8_t*>(zdi_CUtilsMemAlloc(agent->mem, static_cast<uint32_t>(n) + 1, 1));
   if (!body) {
     zdi_CUtilsMemFree(agent->mem, url);
@@ -695,6 +699,27 @@ bool SendReport(DlAgent* agent, DlDescriptor* d) {
   d->redirects = 0;
   Fetch(agent, d, nullptr);
   return true;
+}
+
+// Every address a descriptor names is fetched or reported to, so each one,
+// resolved against the descriptor's own, must be http or https: the agent never
+// reaches local files or hands other schemes on. kDlBadDescriptor otherwise.
+// An object that comes in the descriptor's own multipart body is taken from
+// there, never fetched: its objectURI (a "cid:" reference) is not looked at.
+int32_t CheckAddresses(MemContext* mem, const DlDescriptor* d) {
+  const DlAttributes& a = d->attributes;
+  const char16_t* object = d->parts ? nullptr : a.objectUri;
+  const char16_t* const addresses[] = {object, a.infoUrl, a.iconUri, a.installNotifyUri, a.nextUrl};
+  for (const char16_t* address : addresses) {
+    if (!address) continue;
+    char16_t* url = nullptr;
+    const int32_t status = zdi_CUtilsUrlResolve(d->descriptorUrl, address, mem, &url);
+    const bool http = status == 0 && url && HttpScheme(url);
+    zdi_CUtilsMemFree(mem, url);
+    if (status == kCUtilsOutOfMemory) return kDlOutOfMemory;
+    if (!http) return kDlBadDescriptor;
+  }
+  return 0;
 }
 
 void Finish(DlAgent* agent, DlDescriptor* d) {
@@ -818,6 +843,7 @@ int32_t dlStartDownload(DlAgent* agent, const DlContent* content, DlDescriptor**
   }
   int32_t status = dlParseDescriptor(mem, descriptor, length, &d->attributes);
   if (status == 0) status = dlCheckAttributes(&d->attributes);
+  if (status == 0) status = CheckAddresses(mem, d);
   d->next = agent->first;
   agent->first = d;
   if (status != 0) {

@@ -1,6 +1,6 @@
 // Response reception: the per-connection poll, reading into a transaction's receive buffer with
 // its waits and time-outs, the response head (kept over between reads while incomplete), the
-// three ways a body ends, interim 1xx responses and the bytes of the next response that arrive
+// three ways a body ends, interim 1xx responses (at most 16 of them) and the bytes of the next response that arrive
 // with the end of this one.
 //
 // Each transaction has one receive buffer, reused for every read. A poll reads what is there
@@ -37,6 +37,9 @@ constexpr uint32_t kShortestHead = 14;
 constexpr uint32_t kStatusNoContent = 204;
 constexpr uint32_t kStatusNotModified = 304;
 constexpr uint32_t kStatusSwitching = 101;
+// The most interim answers taken before the final one; the next fails the response, so a
+// server cannot keep a request alive with them.
+constexpr uint32_t kInterimMax = 16;
 // A Content-Length larger than this is refused: the counts of a response are 32-bit.
 constexpr uint64_t kContentLengthMax = 0x7FFFFFFF - kMimeHeadMax;
 
@@ -212,6 +215,7 @@ int32_t parseResponseHead(WPHTTPHandle* h, WPHTTPSocket* s, WPHTTPTransaction* t
     if (st != 0) return st;
     part->status = status;
     if (isInterim(status)) {
+      if (++t->interimCount > kInterimMax) return kWPHTTPNotHttp;
       if (bodyLength) {
         auto* rest = static_cast<uint8_t*>(zdi_CUtilsMemAlloc(h->memory, ri->capacity + 1, 1));
         if (!rest) return kWPHTTPOutOfMemory;

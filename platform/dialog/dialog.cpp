@@ -11,6 +11,7 @@
 #include "plat/dialog.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <new>
@@ -70,6 +71,12 @@ DialogState* DialogOf(HWND hwnd) {
 ModalDepth::ModalDepth() { ++tDepth; }
 ModalDepth::~ModalDepth() { --tDepth; }
 std::int32_t CurrentModalDepth() { return tDepth; }
+
+std::atomic<ModalFilter> gModalFilter{nullptr};
+bool ModalFilterTakes(const Msg& msg) {
+  const ModalFilter f = gModalFilter.load();
+  return f && f(msg);
+}
 
 }  // namespace dlg
 
@@ -415,6 +422,7 @@ std::intptr_t RunModal(void* instance, const ParsedTemplate& t, double scale, HW
       if (r == 0) PostQuitMessage(std::int32_t(m.wParam));
       break;
     }
+    if (dlg::ModalFilterTakes(m)) continue;
     if (!IsDialogMessage(dialog, &m)) {
       TranslateMessage(&m);
       DispatchMessage(&m);
@@ -613,6 +621,8 @@ std::int32_t GetDlgItemText(HWND dialog, std::int32_t id, char16_t* buf, std::in
 }
 
 std::int32_t GetDlgCtrlID(HWND control) { return std::int32_t(GetWindowLongPtr(control, GWL_ID)); }
+
+void SetModalFilter(ModalFilter filter) { dlg::gModalFilter.store(filter); }
 
 std::int32_t OpenDialogCount() { return std::int32_t(dlg::tOpen.size()); }
 std::vector<HWND> OpenDialogs() { return dlg::tOpen; }

@@ -32,6 +32,8 @@ struct ModalDepth {
   ModalDepth& operator=(const ModalDepth&) = delete;
 };
 std::int32_t CurrentModalDepth();
+// True when the program's modal filter took the message.
+bool ModalFilterTakes(const Msg& msg);
 
 // The dialog record behind a window, null for any other window.
 struct DialogState;

@@ -227,23 +227,25 @@ HWND KeyTarget() {
 
 }  // namespace
 
+// Keys and characters go in order to whichever window has the focus when each is taken, as
+// typed keys do: a key that moves the focus sends the ones after it to the new focus.
 void KeyInject(std::uint32_t vk, bool down, std::uint32_t repeat, bool previouslyDown) {
-  HWND focus = KeyTarget();
-  if (!focus) return;
+  if (!KeyTarget()) return;
   LPARAM lp = LPARAM(repeat & 0xFFFF);
   if (previouslyDown || !down) lp |= LPARAM(1) << 30;
   if (!down) lp |= LPARAM(std::uint32_t(1) << 31);
-  PostMessage(focus, down ? WM_KEYDOWN : WM_KEYUP, vk, lp);
+  PostInputMessage(down ? WM_KEYDOWN : WM_KEYUP, vk, lp);
 }
 
 void CharInject(char16_t unit) {
-  if (HWND focus = KeyTarget()) PostMessage(focus, WM_CHAR, unit, 1);
+  if (KeyTarget()) PostInputMessage(WM_CHAR, unit, 1);
 }
 
 void KeyScriptAttachSdlView() {
-  SdlViewSetKeySink([](int key, bool down) {
-    if (key > 0 && key < 0x100) KeyInject(std::uint32_t(key), down);
+  SdlViewSetKeySink([](int key, bool down, bool repeat) {
+    if (key > 0 && key < 0x100) KeyInject(std::uint32_t(key), down, 1, repeat);
   });
+  SdlViewSetCharSink([](char16_t unit) { CharInject(unit); });
 }
 
 std::int32_t KeyScriptLoad(const std::string& text, std::string* error) {

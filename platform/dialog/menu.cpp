@@ -374,6 +374,16 @@ std::string DescribePopup(HWND hwnd) {
 
 }  // namespace dlg
 
+namespace {
+// Raised by EndMenu; every open menu loop of the thread ends when it sees a newer one.
+thread_local std::uint64_t tMenuEnds = 0;
+}  // namespace
+
+void EndMenu() {
+  ++tMenuEnds;
+  PostMessage(nullptr, WM_NULL, 0, 0);  // a waiting loop wakes and sees it
+}
+
 HWND GetOpenPopupWindow() {
   auto& open = OpenPopups();
   return open.empty() ? nullptr : open.back();
@@ -384,7 +394,8 @@ std::uint32_t TrackPopupMenu(HMENU menu, HWND owner, const Rect& anchor) {
   if (!IsMenu(menu) || !OpenLevel(menu, owner, 0, anchor, &levels)) return 0;
   std::uint32_t chosen = 0;
   dlg::ModalDepth depth;
-  while (!levels.empty()) {
+  const std::uint64_t ends = tMenuEnds;
+  while (!levels.empty() && ends == tMenuEnds) {
     Msg m;
     KeyScriptIdle();
     std::int32_t r = GetMessage(&m, nullptr, 0, 0);
@@ -392,6 +403,8 @@ std::uint32_t TrackPopupMenu(HMENU menu, HWND owner, const Rect& anchor) {
       if (r == 0) PostQuitMessage(std::int32_t(m.wParam));
       break;
     }
+    if (ends != tMenuEnds) break;
+    if (dlg::ModalFilterTakes(m)) continue;
     if (m.message == WM_KEYUP || m.message == WM_CHAR) continue;
     if (m.message != WM_KEYDOWN) {
       TranslateMessage(&m);

@@ -131,9 +131,40 @@ void BlendPixel(const PixelView& v, int x, int y, uint32_t rgb, uint32_t alpha) 
 
 using namespace gdi;
 
+namespace {
+
+uint32_t IndexAt(const PixelView& v, const uint8_t* row, int x) {
+  const size_t bit = size_t(x) * size_t(v.bpp);
+  return (row[bit / 8] >> (8 - v.bpp - bit % 8)) & ((1u << v.bpp) - 1);
+}
+
+uint32_t Nearest(const PixelView& v, uint32_t rgb) {
+  uint32_t best = 0, bestDistance = UINT32_MAX;
+  for (int32_t i = 0; i < v.paletteSize; ++i) {
+    uint32_t d = 0;
+    for (int shift = 0; shift <= 16; shift += 8) {
+      const int a = int((rgb >> shift) & 0xFF), b = int((v.palette[i] >> shift) & 0xFF);
+      d += uint32_t((a - b) * (a - b));
+    }
+    if (d < bestDistance) {
+      bestDistance = d;
+      best = uint32_t(i);
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
 uint32_t PixelViewGet(const PixelView& v, int x, int y) {
   const uint8_t* row = v.bits + size_t(y) * v.stride;
   switch (v.bpp) {
+    case 1:
+    case 4:
+    case 8: {
+      const uint32_t i = IndexAt(v, row, x);
+      return v.palette && int32_t(i) < v.paletteSize ? v.palette[i] : 0;
+    }
     case 32: return reinterpret_cast<const uint32_t*>(row)[x] & 0xFFFFFF;
     case 24: {
       const uint8_t* p = row + x * 3;
@@ -158,6 +189,15 @@ void PixelViewPut(const PixelView& v, int x, int y, uint32_t rgb) {
   uint8_t* row = v.bits + size_t(y) * v.stride;
   uint32_t r = rgb & 0xFF, g = (rgb >> 8) & 0xFF, b = (rgb >> 16) & 0xFF;
   switch (v.bpp) {
+    case 1:
+    case 4:
+    case 8: {
+      const size_t bit = size_t(x) * size_t(v.bpp);
+      const int shift = int(8 - v.bpp - bit % 8);
+      const uint8_t mask = uint8_t(((1u << v.bpp) - 1) << shift);
+      row[bit / 8] = uint8_t((row[bit / 8] & ~mask) | ((Nearest(v, rgb) << shift) & mask));
+      break;
+    }
     case 32: reinterpret_cast<uint32_t*>(row)[x] = rgb & 0xFFFFFF; break;
     case 24: row[x * 3] = uint8_t(b); row[x * 3 + 1] = uint8_t(g); row[x * 3 + 2] = uint8_t(r); break;
     default: {
@@ -348,11 +388,25 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, uint32_t, void** bits) {
   if (!info) return nullptr;
   const BITMAPINFOHEADER& h = info->bmiHeader;
   int bpp = h.biBitCount;
-  if (bpp != 16 && bpp != 24 && bpp != 32) return nullptr;
+  const bool indexed = bpp == 1 || bpp == 4 || bpp == 8;
+  if (!indexed && bpp != 16 && bpp != 24 && bpp != 32) return nullptr;
   if (h.biWidth <= 0 || h.biHeight == 0 || h.biHeight == INT32_MIN) return nullptr;
+  const uint32_t entries = indexed ? (h.biClrUsed ? h.biClrUsed : 1u << bpp) : 0;
+  if (indexed && entries > (1u << bpp)) return nullptr;
   bool rgb565 = bpp == 16 && h.biCompression == BI_BITFIELDS && info->bmiColors[1] == 0x07E0;
   BitmapObject* b = NewBitmap(h.biWidth, std::abs(h.biHeight), bpp, rgb565);
   if (!b) return nullptr;
+  if (indexed) {
+    // The palette stands where bmiColors begins and runs on past it in the caller's block.
+    const auto* quads = reinterpret_cast<const uint8_t*>(info->bmiColors);
+    b->palette.resize(entries);
+    for (uint32_t i = 0; i < entries; ++i) {
+      const uint8_t* q = quads + 4 * i;
+      b->palette[i] = uint32_t(q[2]) | uint32_t(q[1]) << 8 | uint32_t(q[0]) << 16;
+    }
+    b->view.palette = b->palette.data();
+    b->view.paletteSize = int32_t(entries);
+  }
   // Bottom-up rows: the view walks them from the end of the block with a negative stride.
   if (h.biHeight > 0) {
     b->view.bits = b->store.data() + size_t(b->view.stride) * (b->view.height - 1);
@@ -778,6 +832,15 @@ int GetSystemMetrics(int index) {
     case SM_CXBORDER:
     case SM_CYBORDER: return 1;
     default: return 0;
+  }
+}
+
+COLORREF GetSysColor(int index) {
+  switch (index) {
+    case 5: return RGB(255, 255, 255);  // COLOR_WINDOW
+    case COLOR_HIGHLIGHT: return RGB(0, 0, 128);
+    case COLOR_HIGHLIGHTTEXT: return RGB(255, 255, 255);
+    default: return RGB(0, 0, 0);  // COLOR_WINDOWTEXT and the rest
   }
 }
 

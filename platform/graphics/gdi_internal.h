@@ -43,6 +43,7 @@ struct BrushObject : GdiObject {
 struct BitmapObject : GdiObject {
   PixelView view;
   std::vector<uint8_t> store;
+  std::vector<uint32_t> palette;  // COLORREF entries of an indexed bitmap
   HDC selectedIn = nullptr;
   bool surfaceOwned = false;  // a window surface's or the desktop's pixels: never selectable
   bool orphan = false;        // surface gone or resized while a context still drew into it

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -75,6 +77,35 @@ bool DeviceKey(std::uint8_t key[kKeyBytes], bool create) {
 
 void SecureWipe(void* data, std::size_t size) {
     if (data != nullptr && size > 0) OPENSSL_cleanse(data, size);
+}
+
+bool DeriveDigest(const std::uint8_t* data, std::size_t size, const std::uint8_t* salt, std::size_t saltSize,
+                  std::uint32_t iterations, std::uint8_t* out, std::size_t outSize) {
+    if (out == nullptr || outSize == 0 || outSize > kDigestMaxBytes) return false;
+    if ((data == nullptr && size > 0) || (salt == nullptr && saltSize > 0) || iterations == 0 ||
+        iterations > static_cast<std::uint32_t>(INT32_MAX) || size > kMaxSecretBytes || saltSize > kMaxSecretBytes) {
+        SecureWipe(out, outSize);
+        return false;
+    }
+    // The library wants non-null pointers even for empty inputs.
+    static const std::uint8_t kNone = 0;
+    const bool ok = PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(data ? data : &kNone), static_cast<int>(size),
+                                      salt ? salt : &kNone, static_cast<int>(saltSize), static_cast<int>(iterations),
+                                      EVP_sha256(), static_cast<int>(outSize), out) == 1;
+    if (!ok) SecureWipe(out, outSize);
+    return ok;
+}
+
+bool RandomBytes(std::uint8_t* out, std::size_t size) {
+    if (size == 0) return true;
+    if (out == nullptr || size > kMaxSecretBytes) return false;
+    return RAND_bytes(out, static_cast<int>(size)) == 1;
+}
+
+bool SecureEqual(const void* a, const void* b, std::size_t size) {
+    if (size == 0) return true;
+    if (a == nullptr || b == nullptr) return false;
+    return CRYPTO_memcmp(a, b, size) == 0;
 }
 
 bool ProtectData(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>* out) {

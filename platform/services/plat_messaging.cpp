@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -25,6 +26,7 @@
 #include "plat/device.h"
 #include "plat/messaging.h"
 #include "plat/registry.h"
+#include "system/sync_internal.h"
 
 namespace plat {
 
@@ -895,6 +897,104 @@ void MessagingReset() {
     if (gDb) sqlite3_close(gDb);
     gDb = nullptr;
     gDbPath.clear();
+}
+
+// ---- The message composer and the voice call
+
+namespace {
+
+constexpr const char* kRequestJournal = "messaging_journal.txt";
+constexpr const char* kComposeScript = "compose_script.txt";
+constexpr const char* kCallScript = "call_script.txt";
+
+std::string JournalField(const char16_t* s) {
+    std::string out;
+    for (char c : s ? Utf16ToUtf8(s) : std::string()) {
+        switch (c) {
+            case '\\': out += "\\\\"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string UnescapeField(const std::string& s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '\\' || i + 1 == s.size()) {
+            out += s[i];
+            continue;
+        }
+        const char c = s[++i];
+        out += c == 't' ? '\t' : c == 'n' ? '\n' : c == 'r' ? '\r' : c;
+    }
+    return out;
+}
+
+// The scripted answer of a call, S_OK when none is kept.
+HRESULT ScriptedAnswer(const char* name) {
+    std::ifstream in(JournalPath(name));
+    std::uint32_t code = 0;
+    if (!(in >> std::hex >> code)) return S_OK;
+    return static_cast<HRESULT>(code);
+}
+
+void WriteScript(const char* name, HRESULT code) {
+    std::ofstream out(JournalPath(name), std::ios::trunc);
+    out << std::hex << static_cast<std::uint32_t>(code) << "\n";
+}
+
+}  // namespace
+
+HRESULT MailComposeMessage(const MailComposeInfo* info) {
+    if (!info) return E_INVALIDARG;
+    AppendJournalLine(kRequestJournal, "MailComposeMessage\t" + std::to_string(info->flags) + "\t" +
+                                           JournalField(info->account) + "\t" + JournalField(info->messageClass) +
+                                           "\t" + JournalField(info->to) + "\t" + JournalField(info->body) + "\t" +
+                                           JournalField(info->attachment));
+    return ScriptedAnswer(kComposeScript);
+}
+
+HRESULT CellCallRequest(const CellCallInfo* info) {
+    if (!info || !info->number) return E_INVALIDARG;
+    AppendJournalLine(kRequestJournal, "CellCallRequest\t" + JournalField(info->number) + "\t" +
+                                           JournalField(info->applicationName) + "\t" +
+                                           JournalField(info->calledParty) + "\t" + JournalField(info->comment));
+    return ScriptedAnswer(kCallScript);
+}
+
+std::string MessagingJournalPath() { return JournalPath(kRequestJournal); }
+
+std::vector<MessagingRequest> ReadMessagingJournal() {
+    std::vector<MessagingRequest> out;
+    std::ifstream in(MessagingJournalPath());
+    std::string line;
+    while (std::getline(in, line)) {
+        MessagingRequest r;
+        std::size_t at = 0;
+        for (bool first = true;; first = false) {
+            const std::size_t tab = line.find('\t', at);
+            std::string f = UnescapeField(line.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
+            if (first)
+                r.call = std::move(f);
+            else
+                r.fields.push_back(std::move(f));
+            if (tab == std::string::npos) break;
+            at = tab + 1;
+        }
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+void MessagingScriptCompose(HRESULT code) { WriteScript(kComposeScript, code); }
+void MessagingScriptCall(HRESULT code) { WriteScript(kCallScript, code); }
+void MessagingClearScripts() {
+    std::remove(JournalPath(kComposeScript).c_str());
+    std::remove(JournalPath(kCallScript).c_str());
 }
 
 }  // namespace plat

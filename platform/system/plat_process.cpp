@@ -15,6 +15,7 @@
 
 #include "plat/device.h"
 #include "plat/process.h"
+#include "plat/registry.h"
 #include "sync_internal.h"
 
 namespace plat {
@@ -124,10 +125,77 @@ std::int32_t Start(const char* call, const char16_t* program, const char16_t* pa
 
 }  // namespace
 
+namespace {
+
+bool IsOpenVerb(const char16_t* verb) {
+    if (!verb) return false;
+    const std::u16string v = verb;
+    if (v.size() != 4) return false;
+    for (std::size_t i = 0; i < 4; ++i) {
+        const char16_t c = v[i] >= u'A' && v[i] <= u'Z' ? char16_t(v[i] + 32) : v[i];
+        if (c != u"open"[i]) return false;
+    }
+    return true;
+}
+
+bool ReadDefault(const std::u16string& subKey, std::u16string* out) {
+    HKEY key = nullptr;
+    if (RegOpenKeyEx(HKEY_CLASSES_ROOT, subKey.c_str(), 0, KEY_READ, &key) != 0) return false;
+    char16_t value[520] = {};
+    std::uint32_t size = sizeof value - sizeof(char16_t);
+    std::uint32_t type = 0;
+    const bool ok = RegQueryValueEx(key, nullptr, nullptr, &type, reinterpret_cast<std::uint8_t*>(value), &size) == 0 &&
+                    (type == REG_SZ || type == REG_EXPAND_SZ) && value[0];
+    RegCloseKey(key);
+    if (ok) *out = value;
+    return ok;
+}
+
+// The open command of the file's type: "<.ext>\Shell\Open\Command", or that of the class the
+// extension names. The program is the command's first word (quotes removed); the rest, with
+// "%1" standing for the file (or the file added), its parameters.
+bool Association(const std::u16string& file, std::u16string* program, std::u16string* parameters) {
+    const std::size_t cut = file.find_last_of(u"\\/");
+    const std::size_t dot = file.rfind(u'.');
+    if (dot == std::u16string::npos || (cut != std::u16string::npos && dot < cut)) return false;
+    const std::u16string extension = file.substr(dot);
+    std::u16string command, className;
+    if (!ReadDefault(extension + u"\\Shell\\Open\\Command", &command) &&
+        !(ReadDefault(extension, &className) && ReadDefault(className + u"\\Shell\\Open\\Command", &command)))
+        return false;
+    std::size_t at = 0;
+    if (command[0] == u'"') {
+        const std::size_t end = command.find(u'"', 1);
+        *program = command.substr(1, end == std::u16string::npos ? std::u16string::npos : end - 1);
+        at = end == std::u16string::npos ? command.size() : end + 1;
+    } else {
+        const std::size_t end = command.find(u' ');
+        *program = command.substr(0, end);
+        at = end == std::u16string::npos ? command.size() : end;
+    }
+    std::u16string rest = command.substr(at);
+    while (!rest.empty() && rest[0] == u' ') rest.erase(0, 1);
+    const std::size_t mark = rest.find(u"%1");
+    if (mark != std::u16string::npos)
+        rest.replace(mark, 2, file);
+    else
+        rest = rest.empty() ? file : rest + u" " + file;
+    *parameters = rest;
+    return !program->empty();
+}
+
+}  // namespace
+
 bool ShellExecuteEx(ShellExecuteInfo* info) {
     if (!info || info->size != sizeof(ShellExecuteInfo)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
+    }
+    std::u16string program, parameters;
+    if (IsOpenVerb(info->verb) && info->file && Association(info->file, &program, &parameters)) {
+        const std::int32_t id = Start("ShellExecuteEx", program.c_str(), parameters.c_str(), info->verb, info->show);
+        info->processId = id;
+        return id >= 0;
     }
     const std::int32_t id = Start("ShellExecuteEx", info->file, info->parameters, info->verb, info->show);
     info->processId = id;

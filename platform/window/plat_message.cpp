@@ -101,6 +101,18 @@ int Take(ThreadQueue& q, Msg* msg, HWND filter, std::uint32_t min, std::uint32_t
     return -1;
 }
 
+// The window an input message goes to, decided as it is taken.
+void ResolveInput(Msg* msg) {
+    if (!msg->input || msg->hwnd) return;
+    HWND to = GetFocus();
+    if (!to) to = GetActiveWindow();
+    if (!to) {
+        HWND fg = GetForegroundWindow();
+        if (fg && GetWindowThreadId(fg) == GetCurrentThreadId()) to = fg;
+    }
+    msg->hwnd = to;
+}
+
 bool FilterOk(HWND filter) {
     if (!filter) return true;
     Window* w = LiveWindow(filter);
@@ -156,7 +168,11 @@ std::int32_t GetMessage(Msg* msg, HWND filter, std::uint32_t min, std::uint32_t 
     for (;;) {
         std::uint64_t nextDue = UINT64_MAX;
         int r = Take(*q, msg, filter, min, max, true, &nextDue);
-        if (r >= 0) return r;
+        if (r >= 0) {
+            lk.unlock();
+            ResolveInput(msg);
+            return r;
+        }
         if (filter && !filter->alive.load()) {
             SetLastError(ERROR_INVALID_WINDOW_HANDLE);
             return -1;
@@ -174,9 +190,12 @@ bool PeekMessage(Msg* msg, HWND filter, std::uint32_t min, std::uint32_t max,
                  std::uint32_t remove) {
     if (!msg || !FilterOk(filter)) return false;
     auto q = CurrentQueue();
-    std::lock_guard<std::mutex> lk(q->m);
+    std::unique_lock<std::mutex> lk(q->m);
     std::uint64_t nextDue = UINT64_MAX;
-    return Take(*q, msg, filter, min, max, (remove & PM_REMOVE) != 0, &nextDue) >= 0;
+    const bool got = Take(*q, msg, filter, min, max, (remove & PM_REMOVE) != 0, &nextDue) >= 0;
+    lk.unlock();
+    if (got) ResolveInput(msg);
+    return got;
 }
 
 void WaitMessage(std::uint32_t timeoutMs) {
@@ -271,6 +290,25 @@ bool PostMessage(HWND hwnd, std::uint32_t message, WPARAM wParam, LPARAM lParam)
         return false;
     }
     return Post(*q, hwnd, message, wParam, lParam);
+}
+
+bool PostInputMessage(std::uint32_t message, WPARAM wParam, LPARAM lParam) {
+    auto q = CurrentQueue();
+    Msg m;
+    m.message = message;
+    m.wParam = wParam;
+    m.lParam = lParam;
+    m.time = GetTickCount();
+    m.posted = true;
+    m.input = true;
+    std::lock_guard<std::mutex> lk(q->m);
+    if (!q->alive || q->posted.size() >= kMaxPosted) {
+        SetLastError(q->alive ? ERROR_NOT_ENOUGH_QUOTA : ERROR_INVALID_THREAD_ID);
+        return false;
+    }
+    q->posted.push_back(m);
+    q->cv.notify_one();
+    return true;
 }
 
 bool PostThreadMessage(ThreadId thread, std::uint32_t message, WPARAM wParam, LPARAM lParam) {

@@ -19,7 +19,10 @@ struct View {
   SDL_Texture* texture = nullptr;
   int32_t width = 0, height = 0, scale = 1;
   KeySink sink = nullptr;
+  CharSink chars = nullptr;
+  std::string title = "Kivo";
   int shots = 0;
+  bool shotDue = false;
 };
 
 View& V() {
@@ -37,7 +40,14 @@ int MapKey(SDL_Keycode k) {
     case SDLK_KP_ENTER: return keypad::kAction;
     case SDLK_F1: return keypad::kSoft1;
     case SDLK_F2: return keypad::kSoft2;
-    case SDLK_BACKSPACE: return keypad::kBack;
+    case SDLK_BACKSPACE:
+    case SDLK_ESCAPE: return keypad::kBack;
+    case SDLK_PAGEUP: return keypad::kPageUp;
+    case SDLK_PAGEDOWN: return keypad::kPageDown;
+    case SDLK_HOME: return keypad::kTop;
+    case SDLK_END: return keypad::kBottom;
+    case SDLK_LCTRL:
+    case SDLK_RCTRL: return keypad::kControl;
     case SDLK_ASTERISK:
     case SDLK_KP_MULTIPLY: return keypad::kStar;
     case SDLK_HASH: return keypad::kPound;
@@ -46,6 +56,33 @@ int MapKey(SDL_Keycode k) {
       if (k >= SDLK_KP_1 && k <= SDLK_KP_9) return '1' + int(k - SDLK_KP_1);
       if (k == SDLK_KP_0) return '0';
       return 0;
+  }
+}
+
+// The key path already gives these as characters (the loop translates their keys), so their
+// text must not arrive a second time.
+bool TypedByKey(char32_t c) { return (c >= '0' && c <= '9') || c == '*' || c == '#'; }
+
+// A typed text (UTF-8) to the character sink as UTF-16 units; a malformed sequence ends it.
+void SendText(const char* text) {
+  View& v = V();
+  if (!v.chars) return;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p;) {
+    const int extra = *p < 0x80 ? 0 : (*p & 0xE0) == 0xC0 ? 1 : (*p & 0xF0) == 0xE0 ? 2 : (*p & 0xF8) == 0xF0 ? 3 : -1;
+    if (extra < 0) return;
+    char32_t c = extra == 0 ? *p : char32_t(*p & (0x3F >> extra));
+    for (int i = 1; i <= extra; ++i) {
+      if ((p[i] & 0xC0) != 0x80) return;
+      c = (c << 6) | (p[i] & 0x3F);
+    }
+    p += extra + 1;
+    if (c < 0x20 || c == 0x7F || TypedByKey(c) || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) continue;
+    if (c < 0x10000) {
+      v.chars(char16_t(c));
+    } else {
+      v.chars(char16_t(0xD800 + ((c - 0x10000) >> 10)));
+      v.chars(char16_t(0xDC00 + ((c - 0x10000) & 0x3FF)));
+    }
   }
 }
 
@@ -84,6 +121,7 @@ int32_t SdlViewOpen(int scale) {
     SdlViewClose();
     return kSdlErrWindow;
   }
+  SDL_StartTextInput();
   SdlViewPresent();
   return 0;
 }
@@ -108,6 +146,12 @@ void SdlViewPresent() {
 bool SdlViewPump() {
   View& v = V();
   if (!v.window) return false;
+  // The picture F12 asked for shows what the keys before it did: the pump runs from a timer,
+  // which comes only after every posted key and paint has been handled.
+  if (v.shotDue) {
+    v.shotDue = false;
+    Shot();
+  }
   SDL_Event e;
   while (SDL_PollEvent(&e)) {
     if (e.type == SDL_QUIT || (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE)) {
@@ -115,19 +159,23 @@ bool SdlViewPump() {
       return false;
     }
     if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_EXPOSED) SdlViewPresent();
+    // A held Control makes letters commands, not text.
+    if (e.type == SDL_TEXTINPUT && !(SDL_GetModState() & KMOD_CTRL)) SendText(e.text.text);
     if (e.type == SDL_KEYDOWN || e.type == SDL_KEYUP) {
       bool down = e.type == SDL_KEYDOWN;
       if (e.key.keysym.sym == SDLK_F12) {
-        if (down && !e.key.repeat) Shot();
+        if (down && !e.key.repeat) v.shotDue = true;
         continue;
       }
       int key = MapKey(e.key.keysym.sym);
-      // "*" and "#" are shifted keys on most keyboards.
-      if (!key && (e.key.keysym.mod & KMOD_SHIFT)) {
-        if (e.key.keysym.sym == SDLK_8) key = keypad::kStar;
-        if (e.key.keysym.sym == SDLK_3) key = keypad::kPound;
-      }
-      if (key && v.sink) v.sink(key, down);
+      // "*" and "#" are shifted keys on most keyboards; the other shifted digits type
+      // punctuation, which arrives as text.
+      if ((e.key.keysym.mod & KMOD_SHIFT) && e.key.keysym.sym >= SDLK_0 && e.key.keysym.sym <= SDLK_9)
+        key = e.key.keysym.sym == SDLK_8 ? keypad::kStar : e.key.keysym.sym == SDLK_3 ? keypad::kPound : 0;
+      // With Control held a letter goes as its key (Ctrl+Q ends the browser).
+      if (!key && (e.key.keysym.mod & KMOD_CTRL) && e.key.keysym.sym >= SDLK_a && e.key.keysym.sym <= SDLK_z)
+        key = 'A' + int(e.key.keysym.sym - SDLK_a);
+      if (key && v.sink) v.sink(key, down, down && e.key.repeat != 0);
     }
   }
   return true;
@@ -146,6 +194,40 @@ void SdlViewClose() {
 }
 
 void SdlViewSetKeySink(KeySink sink) { V().sink = sink; }
+void SdlViewSetCharSink(CharSink sink) { V().chars = sink; }
+
+void SdlViewSetTitle(const char16_t* title) {
+  View& v = V();
+  if (!v.window) return;
+  std::string utf8;
+  for (const char16_t* p = title; p && *p; ++p) {
+    char32_t c = *p;
+    if (c >= 0xD800 && c <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (p[1] - 0xDC00);
+      ++p;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+    }
+    if (c < 0x80) {
+      utf8 += char(c);
+    } else if (c < 0x800) {
+      utf8 += char(0xC0 | (c >> 6));
+      utf8 += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      utf8 += char(0xE0 | (c >> 12));
+      utf8 += char(0x80 | ((c >> 6) & 0x3F));
+      utf8 += char(0x80 | (c & 0x3F));
+    } else {
+      utf8 += char(0xF0 | (c >> 18));
+      utf8 += char(0x80 | ((c >> 12) & 0x3F));
+      utf8 += char(0x80 | ((c >> 6) & 0x3F));
+      utf8 += char(0x80 | (c & 0x3F));
+    }
+  }
+  if (utf8 == v.title) return;
+  v.title = utf8;
+  SDL_SetWindowTitle(v.window, utf8.c_str());
+}
 
 bool SdlViewReadBack(uint32_t* pixels, int32_t width, int32_t height) {
   View& v = V();

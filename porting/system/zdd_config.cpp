@@ -192,6 +192,7 @@ std::int32_t zdd_CfgGetDefaultMaxAge() { return 86400; }
 std::int32_t zdd_CfgGetMaxCookiesPerDomain() { return 25; }
 std::int32_t zdd_CfgGetFileReadChunkSize() { return 10240; }
 std::int32_t zdd_CfgGetMaxRequests() { return 2 * zdd_CfgGetMaxSockets(); }
+std::int32_t zdd_CfgGetMaxBodySize() { return 16 << 20; }
 std::int32_t zdd_CfgGetLayoutTimeSlice() { return 500; }
 std::int32_t zdd_CfgGetScreenDpi() { return 96; }
 std::int32_t zdd_CfgGetNavHistorySize() { return 15; }

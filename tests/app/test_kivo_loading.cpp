@@ -189,7 +189,8 @@ TEST(KivoLoading, BusyFramesOverTheLoadingBarAndStopEndsTheTransfer) {
   const fs::path run = Scratch("stop");
   fs::remove_all(run);
   fs::create_directories(run);
-  std::string keys = "wait\nsleep 300\ndump loading.txt\n";
+  // No wait first: a wait would last until the slow page has come.
+  std::string keys = "sleep 300\ndump loading.txt\n";
   const int kShots = 90;
   for (int i = 0; i < kShots; ++i) keys += "sleep 100\npng busy" + std::to_string(i) + ".png\n";
   keys += "dump beforestop.txt\nkey f1\nsleep 2000\ndump stopped.txt\n";
@@ -283,7 +284,7 @@ TEST(KivoLoading, PageEndRestoresTheNormalBarAndTheTitle) {
   fs::remove_all(run);
   fs::create_directories(run);
   kivotest::WriteFile((run / "end.keys").string(),
-                      std::string("wait\nsleep 1000\ndump loading.txt\npng loading.png\nsleep 6000\n"
+                      std::string("sleep 1000\ndump loading.txt\npng loading.png\nwait 30000\n"
                                   "dump end.txt\npng pageend.png\n") + kQuit);
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/ferry.xhtml";
   EXPECT_EQ(RunKivo("-LINK " + url, (run / "end.keys").string(), run), 0) << kivotest::ReadFile((run / "kivo.log").string());

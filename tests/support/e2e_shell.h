@@ -165,6 +165,8 @@ class Shell {
   bool ok() const { return ok_; }
   const std::string& error() const { return error_; }
   plat::HWND window() const { return window_; }
+  // The device image's folder on the host.
+  const std::string& deviceRoot() const { return device_.root(); }
   DeContext* de() const { return be && be->engines ? be->engines->context : nullptr; }
 
   // The UI thread's loop until done() holds or the time passes.

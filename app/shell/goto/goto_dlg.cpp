@@ -474,7 +474,7 @@ void Init(HWND dialog, AppContext* app) {
   SetWindowText(dialog, Str(IDS_GOTO_TITLE).c_str());
   const char16_t* page = HistoryHasGroups(app) ? PageUrl(app) : nullptr;
   SetAddress(dialog, page ? page : kBareHttp);
-  if (HWND tray = FindWindow(u"Tray", nullptr)) SendMessage(tray, kTrayMessage, kTrayDialogOpens, 0);
+  Dlg_TellTrayDialogOpens();
   SetFocus(edit);
 }
 

@@ -68,6 +68,7 @@ constexpr std::uint32_t kCmdSavePage = 50274;
 constexpr std::uint32_t kCmdAddShortcut = 50275;
 constexpr std::uint32_t kCmdSendLink = 50279;
 constexpr std::uint32_t kCmdHistoryMenu = 50298;
+constexpr std::uint32_t kCmdFormPassword = 50294;
 
 // Strings.
 constexpr std::uint32_t IDS_APP_TITLE = 35;
@@ -76,6 +77,7 @@ constexpr std::uint32_t IDS_HISTORY = 40058;
 constexpr std::uint32_t IDS_FULL_HISTORY = 56;
 constexpr std::uint32_t IDS_ERROR_CAPTION = 40130;
 constexpr std::uint32_t IDS_ERROR_OTHER = 34;
+constexpr std::uint32_t IDS_SERVER_UNREACHABLE = 40150;
 constexpr std::uint32_t IDS_DOWNLOAD_FAILED = 110;
 constexpr std::uint32_t IDS_UNKNOWN_SCHEME = 96;
 constexpr std::uint32_t IDS_LEAVE_SECURE_1 = 104;
@@ -90,6 +92,11 @@ constexpr std::uint32_t kEvLeft = 1102;
 constexpr std::uint32_t kEvRight = 1103;
 constexpr std::uint32_t kEvPageUp = 1110;
 constexpr std::uint32_t kEvPageDown = 1111;
+constexpr std::uint32_t kEvPageTopLeft = 1114;
+constexpr std::uint32_t kEvPageBottomLeft = 1120;
+// The keyboard's page keys (the live window's PageUp and PageDown).
+constexpr std::uint32_t kVkPageUp = 33;
+constexpr std::uint32_t kVkPageDown = 34;
 constexpr std::uint32_t kEvAction = 1121;
 constexpr std::uint32_t kEvTransport = 1129;
 constexpr std::uint32_t kEvCachedPiece = 1130;
@@ -188,6 +195,8 @@ std::int32_t Midlet_SetDownloadError(std::uint32_t value);
 void Midlet_OnDownload(AppContext* app);
 void Midlet_StartInstall(const char16_t* url);
 std::uint32_t Midlet_InstallThread(void* arguments);
+// Installer workers not yet ended (a test waits for them before its process ends).
+std::int32_t Midlet_InstallsRunning();
 // The last confirmed credentials and the address they were confirmed for (the authentication
 // dialog keeps them); wiped at shutdown.
 void Auth_SetLastCredentials(const char16_t* url, const char16_t* user, const char16_t* password);

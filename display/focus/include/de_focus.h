@@ -46,6 +46,9 @@ void deUpdateVisibleBoxes(DeLayoutItem* box, DeContext* context);
 // Takes the focus from the old box (unfocusOld), focuses box and its link run
 // and reports it.
 int32_t deFocusBox(DeContext* context, DeLayoutItem* box, uint8_t unfocusOld);
+// The focused box's place among the focusable boxes in reading order, from 1; 0 when nothing
+// visible has the focus.
+uint32_t deFocusOrdinal(const DeContext* context);
 // deSetFocus inside a paint bracket.
 int32_t deSetFocusPainted(DeLayoutItem* box, DeContext* context);
 // Raises event 1 for the box (an empty report when it has no visible control).

@@ -67,6 +67,7 @@ struct DeRequestHandle {
   void* userData;
   int32_t type;
   uint32_t value;
+  uint32_t depth;  // an imported sheet's: 1 when a page's own sheet imports it
   DeRequestHandle* next;
 };
 

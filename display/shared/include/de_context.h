@@ -32,6 +32,19 @@ struct AuthCredentialRecord {
   char challenge[kDeAuthChallengeFields][kDeAuthTextUnits];
 };
 
+// What the application is told with an authorization challenge (events 15
+// and 16): the challenged request and the response's header list, which
+// holds the WWW-Authenticate or Proxy-Authenticate header. Every pointer
+// stays the display engine's and lives only while the event is handled.
+struct DeAuthChallengeRecord {
+  const char16_t* url;
+  const char16_t* text;  // a second text of the request, none so far
+  const void* postData;
+  uint32_t postLength;
+  const CUtilsNVList* headers;
+  uintptr_t extra;  // a further word of the request, none so far
+};
+
 // Records that later modules build; only pointers to them live here.
 struct BidiContext;           // the bidi object (bidiCreate)
 struct DeAnchorInfo;          // anchor records of a page's links
@@ -142,6 +155,7 @@ struct DeCssSheetHolder {
   CSSStyleSheet sheet;
   uint32_t enabled;       // 1 on
   CSSImport* lastImport;  // null until the first import was handled
+  uint32_t importsTaken;  // imported sheets asked for or parsed into it
 };
 
 // One style element of a page.
@@ -380,6 +394,8 @@ struct DeContext {
   uint32_t displayState;  // kDeDisplay...
   uint8_t redrawWanted;
   uint8_t redrawRunning;  // set while a redraw lays the page out again
+  // How deep the imported sheet being parsed now sits (0: a page's own sheet).
+  uint32_t importDepth;
   uint8_t restartCardTimer[2];
   DeTimerState* timers;
   DeLayoutItem* laidOutPage;
@@ -546,6 +562,11 @@ struct DeContext {
   uint8_t lastVisibleFinal;
   uint8_t focusRepaint;
   DePoint scrollTarget;
+  // The focusable box (counted from 1) to focus once the view reached the scroll target: the
+  // link that had the focus when the user left the page or card now shown again.
+  uint32_t restoreFocusOrdinal;
+  // Set with the scroll target by back and forward: the target is the kept view of the entry.
+  uint8_t restoreView;
   XMLNode* targetElement;
   DePageContext* targetPage;
 };

@@ -70,6 +70,8 @@ void deReleaseDataNode(DeContext* context, DeDataNode* node);
 int32_t deRemovePageReference(DeDataNode* node, DeContext* context, DePageContext* page);
 void deFreePageReferences(uint32_t mode, DeContext* context, DePageContext* page);
 void deFreeDataNode(DeContext* context, DeDataNode* node);
+// Lets the node's body go (its file deleted); the node stays.
+void deDropDataBody(DeContext* context, DeDataNode* node);
 void deFreePageData(DeContext* context);
 void deFreeDataList(DeContext* context);
 void deCommitPageData(DeContext* context);

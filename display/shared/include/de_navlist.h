@@ -15,6 +15,9 @@ struct DeNavViewState {
   uint32_t x;
   uint32_t y;
   XMLNode* focused;
+  // Which focusable box had the focus, counted from 1 in reading order (0: none). The element
+  // itself goes with its document; the count finds the same link in the page laid out again.
+  uint32_t focusOrdinal;
 };
 
 struct DeNavEntry {

@@ -78,6 +78,9 @@ enum BeAppEvent : int32_t {
   kBeAppEndOfPage = 11,
   kBeAppLoadingUrl = 12,
   kBeAppResponseInfo = 13,
+  kBeAppPageIcon = 17,  // the address of the page's icon (UTF-16)
+  kBeAppAuthChallenge = 18,       // DeAuthChallengeRecord, a server's 401
+  kBeAppProxyAuthChallenge = 19,  // DeAuthChallengeRecord, a proxy's 407
   kBeAppProgress = 20,
   kBeAppDataConnProgress = 21,
   kBeAppError = 29,
@@ -85,6 +88,7 @@ enum BeAppEvent : int32_t {
   kBeAppUnfetchedScheme = 31,
   kBeAppContentForShell = 32,
   kBeAppAppRequestContent = 33,
+  kBeAppFormSubmitted = 34,  // DeSubmitNotify; non-zero stops the submission
 };
 
 using BeUiCallback = int32_t (*)(void* context, zdd_MMIHandle ownerWindow, int32_t event,
@@ -200,6 +204,9 @@ struct BeRequest {
   CacheRetrieval* retrieval;
   CacheAddHandle* addHandle;
   uint8_t topLevelPage;
+  // The display engine handed its page's address block over with the request;
+  // it goes back with the answer.
+  uint8_t urlHandedOver;
   uint32_t responseDate;
   BeRevalidation* revalidation;
   uint32_t cacheable;
@@ -343,6 +350,9 @@ int32_t beFetchAppRequest(BeInstance* be, const BeFetchInfo* info, uint32_t* out
 int32_t beStopAppRequest(BeInstance* be, uint32_t requestId);
 int32_t beSecurityResponse(BeInstance* be, uint8_t answer);
 int32_t beSaveCookies(BeInstance* be);
+// 1 while a request of a page, its parts or the shell is outstanding (from the call that
+// starts it until its last piece or its error has been handed on), else 0.
+int32_t beIsBusy(const BeInstance* be);
 int32_t beGetHistory(BeInstance* be, HistoryStore** outStore);
 int32_t beHandleEvent(BeInstance* be, uint32_t code, void* data);
 

@@ -156,6 +156,8 @@ struct WPHTTPTransaction {
   // cannot be sent again); the next poll reports it.
   int32_t failure;
   int8_t failureReported;
+  // Interim (1xx) answers seen before the final one.
+  uint32_t interimCount;
   WPHTTPRequestInfo* request;
   WPHTTPResponseInfo* response;
   CUtilsNVList* dynamicHead;

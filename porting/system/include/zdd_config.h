@@ -42,6 +42,8 @@ std::int32_t zdd_CfgGetDefaultMaxAge();
 std::int32_t zdd_CfgGetMaxCookiesPerDomain();
 std::int32_t zdd_CfgGetFileReadChunkSize();
 std::int32_t zdd_CfgGetMaxRequests();
+// The most bytes of one response's decoded body that are kept (16 MiB).
+std::int32_t zdd_CfgGetMaxBodySize();
 std::int32_t zdd_CfgGetLayoutTimeSlice();
 std::int32_t zdd_CfgGetScreenDpi();
 std::int32_t zdd_CfgGetNavHistorySize();

@@ -117,7 +117,7 @@ TEST(ShellFileOpen, TheRegisteredFileCommandOpensAFileWithABlankInItsName) {
   }
   // The page shown is that file (its title stands in the caption), and no error box stands
   // over it.
-  EXPECT_NE(tree.find("KIVOBrowser id=0 \"t\" [0,0,240,320] visible focus"), std::string::npos) << tree;
+  EXPECT_NE(tree.find("KIVOBrowser id=0 \"t\" [0,0,240,294] visible focus"), std::string::npos) << tree;
   EXPECT_EQ(tree.find("error"), std::string::npos) << tree;
   HWND browser = FindWindow(u"KIVOBrowser", nullptr);
   ASSERT_NE(browser, nullptr);

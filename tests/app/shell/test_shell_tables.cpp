@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app_dialogs.h"
+#include "app_bookmark.h"
 #include "app_shell.h"
 #include "be_recorder.h"
 #include "de_process.h"
@@ -127,9 +128,11 @@ TEST_F(Shell, KeysBecomeEngineEvents) {
     std::int32_t index;  // -1: no access-key record
   } cases[] = {
       {VK_RETURN, 1, 0, 1121, -1}, {VK_UP, 1, 0, 1100, -1},   {VK_UP, 2, 0, 1110, -1},
-      {33, 1, 0, 1100, -1},        {33, 1, 0x4000, 1110, -1},  {VK_DOWN, 1, 0, 1101, -1},
+      // the keyboard's page keys page at every press; Home and End go to the top and bottom
+      {33, 1, 0, 1110, -1},        {33, 1, 0x4000, 1110, -1},  {VK_DOWN, 1, 0, 1101, -1},
       {VK_DOWN, 3, 0, 1111, -1},   {VK_DOWN, 1, 0x4000, 1111, -1}, {VK_DOWN, 1, 0xC000, 1101, -1},
-      {34, 1, 0, 1101, -1},        {VK_LEFT, 1, 0, 1102, -1},  {VK_RIGHT, 1, 0, 1103, -1},
+      {34, 1, 0, 1111, -1},        {0x24, 1, 0, 1114, -1},     {0x23, 1, 0, 1120, -1},
+      {VK_LEFT, 1, 0, 1102, -1},   {VK_RIGHT, 1, 0, 1103, -1},
       {'0', 1, 0, 1121, 0},        {'7', 1, 0, 1121, 7},       {VK_TPOUND, 1, 0, 1121, 10},
       {VK_TSTAR, 1, 0, 1121, 11},
   };
@@ -190,15 +193,16 @@ TEST_F(Shell, ProgressTexts) {
 }
 
 TEST_F(Shell, ScrollValues) {
-  // The window is 240 x 320: the vertical page is 320, the horizontal one 240.
+  // The window is the screen above the soft-key bar, 240 x 294: the vertical page is 294, the
+  // horizontal one 240.
   struct {
     std::int32_t code;
     std::uint32_t total, position;
     std::int32_t max, pos;
     std::uint32_t page;
   } cases[] = {
-      {8, 1000, 0, 1000, 0, 320},   {8, 1000, 500, 1000, 340, 320}, {8, 1000, 1000, 1000, 680, 320},
-      {8, 300, 10, 0, 0, 320},      {8, 0, 0, 0, 0, 320},           {9, 480, 480, 480, 240, 240},
+      {8, 1000, 0, 1000, 0, 294},   {8, 1000, 500, 1000, 353, 294}, {8, 1000, 1000, 1000, 706, 294},
+      {8, 290, 10, 0, 0, 294},      {8, 0, 0, 0, 0, 294},           {9, 480, 480, 480, 240, 240},
   };
   for (const auto& c : cases) {
     std::uint32_t data[2] = {c.total, c.position};
@@ -302,6 +306,7 @@ TEST_F(Shell, LoadingShowsTheBusyBarAndPageEndRestoresIt) {
   Recorder().pageUrl = url.c_str();
   Recorder().pageTitle = u"A page";
   DeEndOfPage end{1, 0, 0, 200, 0};
+  PWiz_LoadEnabled();  // form keeping on, as on a fresh device
   EXPECT_EQ(Callback(11, &end), 1);
   EXPECT_FALSE(App_IsLoading());
   EXPECT_EQ(app_->canGoBack, 1);
@@ -309,7 +314,8 @@ TEST_F(Shell, LoadingShowsTheBusyBarAndPageEndRestoresIt) {
   EXPECT_EQ(Title(window_), u"A page");
   EXPECT_FALSE(IsWindowVisible(BusyWnd_GetWindow()));
   EXPECT_NE(BarDump().find("50189:Go to"), std::string::npos) << BarDump();
-  EXPECT_EQ(RecordedNames(), (std::vector<std::string>{"beGetPageInfo", "beSaveCookies"}));
+  // Form keeping's option is armed again for the next submission.
+  EXPECT_EQ(RecordedNames(), (std::vector<std::string>{"beGetPageInfo", "beSaveCookies", "beSetOption"}));
   EXPECT_EQ(PowerStateLast(), POWER_STATE_ON);
   ExpectScreen("pageend.png");
   // Stopping a hidden indicator leaves the bar alone.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app_shell.h"
+#include "de_find.h"
 #include "zdd_queue.h"
 #include "zdi_de.h"
 
@@ -13,7 +14,7 @@ BeRecorder gRecorder;
 HistoryStore gHistory{};
 int gEngineTag;
 
-void Note(const char* name, std::uint32_t code = 0) { gRecorder.calls.push_back({name, code, {}, {}, {}, {}, 0, {}}); }
+void Note(const char* name, std::uint32_t code = 0) { gRecorder.calls.push_back({name, code, {}, {}, {}, {}, 0, {}, {}}); }
 
 }  // namespace
 
@@ -38,7 +39,7 @@ int32_t beCloseStore(BeInstance*, int32_t kind) { Note("beCloseStore", static_ca
 int32_t beCreateDisplayEngine(BeInstance*, zdd_MMIHandle) { Note("beCreateDisplayEngine"); return 0; }
 int32_t beDestroyDisplayEngine(BeInstance*, zdd_MMIHandle) { Note("beDestroyDisplayEngine"); return 0; }
 int32_t beSetProxy(BeInstance*, const ProxyRecord* proxy) {
-  BeCall c{"beSetProxy", 0, {}, {}, {}, {}, 0, {}};
+  BeCall c{"beSetProxy", 0, {}, {}, {}, {}, 0, {}, {}};
   if (proxy) {
     c.words = {static_cast<uint32_t>(proxy->mode), static_cast<uint32_t>(proxy->port)};
     c.host.assign(proxy->host, strnlen(proxy->host, sizeof proxy->host));
@@ -48,7 +49,7 @@ int32_t beSetProxy(BeInstance*, const ProxyRecord* proxy) {
 }
 // Options 12 (cache) and 13 (cookies) are noted with their record's fields.
 int32_t beSetOption(BeInstance*, uint32_t option, void* value) {
-  BeCall c{"beSetOption", option, {}, {}, {}, {}, 0, {}};
+  BeCall c{"beSetOption", option, {}, {}, {}, {}, 0, {}, {}};
   if (option == 12 && value) {
     const auto* s = static_cast<const BeCacheSettings*>(value);
     c.words = {s->generalOn, s->operatorOn, s->generalSize, s->operatorSize};
@@ -75,10 +76,46 @@ int32_t beSetOption(BeInstance*, uint32_t option, void* value) {
   gRecorder.calls.push_back(c);
   return option == 6 ? gRecorder.zoomResult : 0;
 }
+static std::string Narrow(const char16_t* s) {
+  std::string out;
+  for (; *s; ++s) out += *s < 0x80 ? static_cast<char>(*s) : '?';
+  return out;
+}
+
+static std::string Credentials(const char* kind, const AuthCredentialRecord* r) {
+  auto field = [](const char* f) { return std::string(f, strnlen(f, kDeAuthTextUnits)); };
+  return std::string(kind) + " scheme=" + std::to_string(r->scheme) + " user=" + Narrow(r->user) +
+         " realm=" + field(r->challenge[1]) + " nonce=" + field(r->challenge[2]) + " qop=" + field(r->challenge[3]) +
+         " password=" + (r->password[0] ? "present" : "none");
+}
+
 int32_t beFetchUrl(BeInstance*, const BeFetchInfo* info) {
-  BeCall c{"beFetchUrl", 0, {}, info && info->url ? info->url : u"", {}, {}, 0, {}};
-  if (info && info->postData) c.words = {info->postData->length};
+  BeCall c{"beFetchUrl", 0, {}, info && info->url ? info->url : u"", {}, {}, 0, {}, {}};
+  if (info && info->postData) {
+    c.words = {info->postData->length};
+    if (info->postData->data && info->postData->length)
+      c.post.assign(static_cast<const char*>(info->postData->data), info->postData->length);
+  }
+  if (info && info->credentials) c.credentials = Credentials("server", info->credentials);
+  if (info && info->proxyCredentials) c.credentials = Credentials("proxy", info->proxyCredentials);
   gRecorder.calls.push_back(c);
+  return gRecorder.fetchResult;
+}
+int32_t beGetFocusedLinkInfo(BeInstance*, char16_t** out) {
+  Note("beGetFocusedLinkInfo");
+  *out = const_cast<char16_t*>(gRecorder.focusedLink);
+  return 0;
+}
+int32_t beGetFocusedControlMimeInfo(BeInstance*, void* out) {
+  Note("beGetFocusedControlMimeInfo");
+  auto* info = static_cast<DeControlMimeInfo*>(out);
+  *info = DeControlMimeInfo{};
+  info->inFile = gRecorder.mimeInFile;
+  info->body = gRecorder.mimeBody;
+  return gRecorder.mimeResult;
+}
+int32_t beFreePageInfo(BeInstance*, void* block) {
+  Note("beFreePageInfo", block == gRecorder.focusedLink ? 1 : 0);
   return 0;
 }
 int32_t beStopPage(BeInstance*) { Note("beStopPage"); return 0; }
@@ -94,13 +131,17 @@ int32_t beGetPageInfo(BeInstance*, void* out) {
   return gRecorder.pageUrl ? 0 : -658438;
 }
 int32_t beFetchAppRequest(BeInstance*, const BeFetchInfo* info, uint32_t* outId) {
-  BeCall c{"beFetchAppRequest", 0, {}, info && info->url ? info->url : u"", {}, {}, 0, {}};
+  BeCall c{"beFetchAppRequest", 0, {}, info && info->url ? info->url : u"", {}, {}, 0, {}, {}};
   if (info && info->credentials) {
     c.scheme = info->credentials->scheme;
     c.user = info->credentials->user;
     c.password = info->credentials->password;
   }
-  if (info && info->postData) c.words = {info->postData->length};
+  if (info && info->postData) {
+    c.words = {info->postData->length};
+    if (info->postData->data && info->postData->length)
+      c.post.assign(static_cast<const char*>(info->postData->data), info->postData->length);
+  }
   gRecorder.calls.push_back(c);
   *outId = gRecorder.nextAppRequest;
   return 0;
@@ -108,13 +149,25 @@ int32_t beFetchAppRequest(BeInstance*, const BeFetchInfo* info, uint32_t* outId)
 int32_t beStopAppRequest(BeInstance*, uint32_t id) { Note("beStopAppRequest", id); return 0; }
 int32_t beSecurityResponse(BeInstance*, uint8_t answer) { Note("beSecurityResponse", answer); return 0; }
 int32_t beSaveCookies(BeInstance*) { Note("beSaveCookies"); return 0; }
+int32_t beIsBusy(const BeInstance*) { return 0; }
 int32_t beGetHistory(BeInstance*, HistoryStore** out) {
-  *out = &gHistory;
+  gHistory.firstGroup = gRecorder.groups;
+  *out = gRecorder.history ? gRecorder.history : &gHistory;
   return 0;
 }
-HistoryGroup* histGetGroups(HistoryStore*) { return gRecorder.groups; }
+int32_t beFindText(BeInstance*, uint32_t operation, void* record) {
+  BeCall c{"beFindText", operation, {}, {}, {}, {}, 0, {}};
+  if (const auto* request = static_cast<const DeFindRequest*>(record)) {
+    uint32_t options = 0;
+    std::memcpy(&options, request->options, sizeof options);
+    c.words = {request->operation, request->mode, options};
+    if (request->text) c.text = request->text;
+  }
+  gRecorder.calls.push_back(c);
+  return gRecorder.findResult;
+}
 int32_t beHandleEvent(BeInstance*, uint32_t code, void* data) {
-  BeCall c{"beHandleEvent", code, {}, {}, {}, {}, 0, {}};
+  BeCall c{"beHandleEvent", code, {}, {}, {}, {}, 0, {}, {}};
   if (code == 1121 && data) {
     const auto* w = static_cast<const uint32_t*>(data);
     c.words.assign(w, w + 5);

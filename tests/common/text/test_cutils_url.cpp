@@ -73,6 +73,11 @@ TEST_F(Url, ResolvesByTheDocumentedRules) {
       {kBase, "tel:123", "tel:123"},
       {kBase, "wtai://wp/mc;123", "wtai://wp/mc;123"},
       {kBase, "mailto:a b", "mailto:a b"},
+      // Any scheme makes a reference absolute; a scheme begins with a letter.
+      {kBase, "file:/etc/passwd", "file:/etc/passwd"},
+      {kBase, "ftp:/x", "ftp:/x"},
+      {kBase, "a+b.c-d:/x", "a+b.c-d:/x"},
+      {kBase, "1a:/x", "http://host/b/c/1a:/x"},
       {"http://host", "g", "http://host/g"},
       {"http://host?x", "g", "http://host/g"},
       {"http://host#x", "g", "http://host/g"},

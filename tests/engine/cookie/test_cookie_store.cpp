@@ -161,6 +161,33 @@ TEST_F(CookieStoreTest, DomainAttribute) {
   }
 }
 
+// A Domain that is a public suffix would reach every site below it: refused, while the
+// registrable domain itself and host-only cookies are taken.
+TEST_F(CookieStoreTest, ADomainThatIsAPublicSuffixIsRefused) {
+  struct Case {
+    const char* host;
+    const char* domain;  // null: no Domain attribute
+    bool stored;
+  } cases[] = {
+      {"www.attacker.co.uk", ".co.uk", false},   {"www.attacker.co.uk", "CO.UK", false},
+      {"shop.attacker.com.au", ".com.au", false}, {"www.lab.ac.jp", ".ac.jp", false},
+      {"me.github.io", ".github.io", false},      {"www.attacker.co.uk", ".attacker.co.uk", true},
+      {"me.github.io", ".me.github.io", true},    {"www.attacker.co.uk", nullptr, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.host << " sets " << (c.domain ? c.domain : "(host only)"));
+    cookieClearAll(store);
+    const std::string url = std::string("http://") + c.host + "/";
+    const std::string header = std::string("n=v") + (c.domain ? std::string("; Domain=") + c.domain : "");
+    ASSERT_EQ(accept(url.c_str(), header.c_str()), 0);
+    EXPECT_EQ(cookies().size(), c.stored ? 1u : 0u);
+  }
+  // The refused cookie never reaches a neighbour of the setter.
+  cookieClearAll(store);
+  ASSERT_EQ(accept("http://www.attacker.co.uk/", "n=v; Domain=.co.uk"), 0);
+  EXPECT_TRUE(texts("http://www.bank.co.uk/").empty());
+}
+
 TEST_F(CookieStoreTest, HostAndDomainMatching) {
   struct Case {
     const char* host;

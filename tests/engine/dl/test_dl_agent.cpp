@@ -544,6 +544,42 @@ TEST_F(DlAgentTest, RedirectsAreFollowedUpToTheLimit) {
   Respond(200, "");
 }
 
+// Every address of a descriptor is http or https: any other scheme makes it invalid, nothing
+// of it is fetched, and the report goes only to a web address.
+TEST_F(DlAgentTest, AddressesOtherThanWebOnesMakeTheDescriptorInvalid) {
+  const std::string head = "<type>a/b</type><size>3</size>";
+  struct Case {
+    std::string inner;
+    bool reported;  // the report goes out to the install-notify address
+  };
+  const std::vector<Case> cases = {
+      {head + "<objectURI>file:///secret</objectURI>", false},
+      {head + "<objectURI>o</objectURI><infoURL>tel:123</infoURL>", false},
+      {head + "<objectURI>o</objectURI><iconURI>javascript:alert(1)</iconURI>", false},
+      {head + "<objectURI>mailto:a@b.c</objectURI><installNotifyURI>/notify</installNotifyURI>", true},
+      {head + "<objectURI>o</objectURI><installNotifyURI>file:/notify</installNotifyURI>", false},
+      {head + "<objectURI>o</objectURI><nextURL>tel:1</nextURL><installNotifyURI>/notify</installNotifyURI>", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.inner);
+    shell.calls.clear();
+    ASSERT_EQ(Start(Dd(c.inner)), 0);
+    EXPECT_EQ(shell.Last(kDlCbSizeCheck), nullptr);
+    if (c.reported) {
+      ASSERT_EQ(shell.Codes(), std::vector<int32_t>{kDlCbFetch});
+      EXPECT_EQ(shell.calls[0].body, "905 Invalid descriptor");
+      EXPECT_EQ(shell.calls[0].url, u"http://dl.example.test/notify");
+      Respond(200, "");
+    } else {
+      EXPECT_EQ(shell.Last(kDlCbFetch), nullptr);
+    }
+    const dltest::DlCall* failed = shell.Last(kDlCbFailed);
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(failed->error, kDlBadDescriptor);
+    EXPECT_FALSE(InList());
+  }
+}
+
 TEST_F(DlAgentTest, NextUrlIsOfferedOnlyForWebAddresses) {
   struct Case {
     const char* next;

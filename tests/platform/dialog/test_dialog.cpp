@@ -630,6 +630,52 @@ std::intptr_t PostingProc(plat::HWND dlg, std::uint32_t message, plat::WPARAM w,
   return 0;
 }
 
+// A program's modal filter sees the keys of a dialog's loop and of a menu's before they do
+// (a quit key works wherever the user is); EndMenu ends a menu's loop from inside it.
+TEST(DialogLoops, ModalFilterSeesKeysAndEndMenuEndsTheMenu) {
+  static std::vector<std::uint32_t> filtered;
+  static std::uint32_t chosen = 99;
+  static int dialogKeys = 0;
+  filtered.clear();
+  dialogKeys = 0;
+  SetModalFilter([](const Msg& m) {
+    if (m.message != WM_KEYDOWN || m.wParam != 'Q') return false;
+    filtered.push_back(GetOpenPopupWindow() ? 2u : 1u);  // 2: inside the menu
+    return true;
+  });
+  struct Proc {
+    static std::intptr_t Run(HWND dlg, std::uint32_t m, WPARAM w, LPARAM) {
+      if (m == WM_INITDIALOG) SetTimer(dlg, 1, 10, nullptr);
+      if (m == WM_KEYDOWN && w == 'Q') ++dialogKeys;
+      if (m == WM_TIMER && w == 1 && KeyScriptPending() == false) {
+        KillTimer(dlg, 1);
+        HMENU menu = CreatePopupMenu();
+        AppendMenu(menu, MF_STRING, 7, u"Item");
+        SetTimer(dlg, 2, 50, nullptr);
+        std::string error;
+        KeyScriptLoad("key 81\n", &error);
+        chosen = TrackPopupMenu(menu, dlg, Rect{0, 100, 100, 120});
+        DestroyMenu(menu);
+        EndDialog(dlg, 3);
+      }
+      if (m == WM_TIMER && w == 2 && !filtered.empty() && filtered.back() == 2) {
+        KillTimer(dlg, 2);
+        EndMenu();
+      }
+      return m == WM_INITDIALOG ? 1 : 0;
+    }
+  };
+  std::string error;
+  ASSERT_EQ(KeyScriptLoad("key 81\n", &error), kKeyScriptOk);
+  std::vector<std::uint8_t> t = FormTemplate();
+  EXPECT_EQ(DialogBoxIndirectParam(nullptr, t.data(), t.size(), nullptr, Proc::Run, 0), 3);
+  SetModalFilter(nullptr);
+  EXPECT_EQ(filtered, (std::vector<std::uint32_t>{1, 2}));
+  EXPECT_EQ(dialogKeys, 0);
+  EXPECT_EQ(chosen, 0u) << "the menu ended by EndMenu chose nothing";
+  EXPECT_EQ(GetOpenPopupWindow(), nullptr);
+}
+
 TEST(DialogHook, PostedRecordsPassTheHookInsideDialogAndMenuLoops) {
   using namespace plat;
   gRecords = 0;

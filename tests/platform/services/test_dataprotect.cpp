@@ -1,6 +1,7 @@
 // Sealed secrets and the system code page.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,55 @@ TEST(DataProtect, SealsAndOpensAndRefusesChangedBlobs) {
     }
     EXPECT_FALSE(plat::UnprotectData(sealed.data(), 10, &plain));
     EXPECT_FALSE(plat::UnprotectData(nullptr, 0, &plain));
+}
+
+std::string Hex(const std::uint8_t* p, std::size_t n) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) {
+        out += digits[p[i] >> 4];
+        out += digits[p[i] & 15];
+    }
+    return out;
+}
+
+// Published PBKDF2-HMAC-SHA256 vectors, and the arguments the digest refuses.
+TEST(DataProtect, DigestMatchesKnownVectorsAndRefusesBadArguments) {
+    const auto* password = reinterpret_cast<const std::uint8_t*>("password");
+    const auto* salt = reinterpret_cast<const std::uint8_t*>("salt");
+    struct Case {
+        std::uint32_t iterations;
+        const char* hex;
+    } cases[] = {
+        {1, "120fb6cffcf8b32c43e7225256c4f837a86548c92ccc35480805987cb70be17b"},
+        {2, "ae4d0c95af6b46d32d0adff928f06dd02a303f8ef3c251dfd6e2d85a95474c43"},
+        {4096, "c5e478d59288c841aa530db6845c4c8d962893a001ce4e11a4963873aa98134a"},
+    };
+    for (const Case& c : cases) {
+        std::uint8_t out[32] = {};
+        ASSERT_TRUE(plat::DeriveDigest(password, 8, salt, 4, c.iterations, out, sizeof out)) << c.iterations;
+        EXPECT_EQ(Hex(out, sizeof out), c.hex) << c.iterations;
+    }
+    std::uint8_t out[32];
+    std::memset(out, 0xAA, sizeof out);
+    EXPECT_FALSE(plat::DeriveDigest(password, 8, salt, 4, 0, out, sizeof out));
+    EXPECT_EQ(Hex(out, 4), "00000000");  // a refusal leaves no half-made digest behind
+    EXPECT_FALSE(plat::DeriveDigest(nullptr, 8, salt, 4, 1, out, sizeof out));
+    EXPECT_FALSE(plat::DeriveDigest(password, 8, salt, 4, 1, out, 0));
+    EXPECT_FALSE(plat::DeriveDigest(password, 8, salt, 4, 1, out, plat::kDigestMaxBytes + 1));
+    EXPECT_FALSE(plat::DeriveDigest(password, 8, salt, 4, 1, nullptr, 32));
+    // An empty password and salt still give a digest.
+    EXPECT_TRUE(plat::DeriveDigest(nullptr, 0, nullptr, 0, 1, out, sizeof out));
+
+    std::uint8_t a[16] = {}, b[16] = {};
+    ASSERT_TRUE(plat::RandomBytes(a, sizeof a));
+    ASSERT_TRUE(plat::RandomBytes(b, sizeof b));
+    EXPECT_FALSE(plat::SecureEqual(a, b, sizeof a));
+    std::memcpy(b, a, sizeof a);
+    EXPECT_TRUE(plat::SecureEqual(a, b, sizeof a));
+    b[15] ^= 1;
+    EXPECT_FALSE(plat::SecureEqual(a, b, sizeof a));
+    EXPECT_FALSE(plat::SecureEqual(a, nullptr, sizeof a));
 }
 
 TEST(CodePage, Windows1252BothWays) {

@@ -11,6 +11,7 @@
 
 #include "plat/device.h"
 #include "plat/process.h"
+#include "plat/registry.h"
 #include "plat/sound.h"
 #include "plat/sync.h"
 #include "testsupport.h"
@@ -137,6 +138,38 @@ TEST_F(SyncProcessTest, StartsInstalledProgramsAndJournalsEveryStart) {
     EXPECT_TRUE(MessageBeep(0x30));
     EXPECT_TRUE(MessageBeep(0xFFFFFFFFu));
     EXPECT_EQ(kivotest::ReadFile(SoundJournalPath()), "alert.wav\t0\n*MessageBeep\t30\n*MessageBeep\tffffffff\n");
+}
+
+// The verb "Open" starts the program the file's extension is associated with, through its class
+// or straight from the extension's own key; other verbs and files without one start the file.
+TEST_F(SyncProcessTest, OpenStartsTheAssociatedProgram) {
+    RegSetString(HKEY_CLASSES_ROOT, u".txt", nullptr, u"txtfile");
+    RegSetString(HKEY_CLASSES_ROOT, u"txtfile\\Shell\\Open\\Command", nullptr, u"\"\\Windows\\notes.exe\" -view %1");
+    RegSetString(HKEY_CLASSES_ROOT, u".mp3\\Shell\\Open\\Command", nullptr, u"\\Windows\\player.exe");
+    struct {
+        const char16_t* file;
+        const char16_t* verb;
+        const char* program;
+        const char* parameters;
+    } cases[] = {
+        {u"\\My Documents\\a b.txt", u"Open", "\\Windows\\notes.exe", "-view \\My Documents\\a b.txt"},
+        {u"\\My Documents\\song.MP3", u"open", "\\Windows\\player.exe", "\\My Documents\\song.MP3"},
+        {u"\\My Documents\\a.txt", u"Print", "\\My Documents\\a.txt", ""},
+        {u"\\My Documents\\a.unknown", u"Open", "\\My Documents\\a.unknown", ""},
+        {u"\\My.Documents\\noext", u"Open", "\\My.Documents\\noext", ""},
+    };
+    for (const auto& c : cases) {
+        ShellExecuteInfo info;
+        info.file = c.file;
+        info.verb = c.verb;
+        info.show = 5;
+        EXPECT_FALSE(ShellExecuteEx(&info));  // none of them is installed
+        const auto journal = ReadProcessJournal();
+        ASSERT_FALSE(journal.empty());
+        EXPECT_EQ(journal.back().program, c.program) << c.program;
+        EXPECT_EQ(journal.back().parameters, c.parameters) << c.program;
+        EXPECT_EQ(journal.back().show, 5);
+    }
 }
 
 }  // namespace

@@ -107,6 +107,31 @@ TEST(Messages, TranslateQueuesCharacterRightAfterKeyDown) {
     DestroyWindow(w);
 }
 
+// Keyboard input goes to the focus as it is when the message is taken: a key that moved the
+// focus sends the keys queued after it to the new focus, in order with other messages.
+TEST(Messages, InputGoesToTheFocusWhenItIsTaken) {
+    HWND first = MakeWindow(u"MsgInputFirst");
+    HWND second = MakeWindow(u"MsgInputSecond");
+    SetFocus(first);
+    ASSERT_TRUE(PostInputMessage(WM_KEYDOWN, VK_DOWN, 1));
+    PostMessage(first, WM_USER + 3, 0, 0);
+    ASSERT_TRUE(PostInputMessage(WM_CHAR, u'a', 1));
+    Msg m;
+    ASSERT_EQ(GetMessage(&m, nullptr, 0, 0), 1);
+    EXPECT_EQ(m.message, static_cast<std::uint32_t>(WM_KEYDOWN));
+    EXPECT_EQ(m.hwnd, first);
+    SetFocus(second);  // what the key did
+    ASSERT_EQ(GetMessage(&m, nullptr, 0, 0), 1);
+    EXPECT_EQ(m.message, WM_USER + 3u);
+    ASSERT_TRUE(PeekMessage(&m, nullptr, 0, 0, PM_NOREMOVE));
+    EXPECT_EQ(m.hwnd, second);
+    ASSERT_EQ(GetMessage(&m, nullptr, 0, 0), 1);
+    EXPECT_EQ(m.message, static_cast<std::uint32_t>(WM_CHAR));
+    EXPECT_EQ(m.hwnd, second);
+    DestroyWindow(first);
+    DestroyWindow(second);
+}
+
 namespace {
 
 int gHookCalls = 0;

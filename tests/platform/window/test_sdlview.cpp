@@ -1,6 +1,6 @@
 // The live view under a real X server: the test starts Xvfb on a free display, opens the SDL2
-// window, checks that it shows the composed screen and that keyboard keys arrive as keypad
-// keys. Xvfb is a required package (.ci/packages.d): without it this test fails.
+// window, checks that it shows the composed screen, that keyboard keys arrive as keypad
+// keys (repeats marked) and typed text as characters. Xvfb is a required package (.ci/packages.d): without it this test fails.
 #include <gtest/gtest.h>
 #include <SDL.h>
 #include <signal.h>
@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -61,8 +62,14 @@ struct Xvfb {
   }
 };
 
-std::vector<std::pair<int, bool>> gKeys;
-void Sink(int key, bool down) { gKeys.push_back({key, down}); }
+struct Key {
+  int key;
+  bool down, repeat;
+};
+std::vector<Key> gKeys;
+void Sink(int key, bool down, bool repeat) { gKeys.push_back({key, down, repeat}); }
+std::u16string gTyped;
+void Chars(char16_t unit) { gTyped += unit; }
 
 // Everything SDL does runs in a child process that leaves with _exit: the X and GL client
 // libraries it loads keep allocations past their unloading, which the leak checker would
@@ -96,24 +103,50 @@ void ViewChecks(int display) {
   EXPECT_EQ(shown[0], 0xFFFFFFu);
 
   SdlViewSetKeySink(Sink);
+  SdlViewSetCharSink(Chars);
   struct {
     SDL_Keycode sym;
     int key;
+    Uint16 mod = KMOD_NONE;
+    Uint8 repeat = 0;
   } keys[] = {{SDLK_UP, keypad::kUp},       {SDLK_RETURN, keypad::kAction}, {SDLK_F1, keypad::kSoft1},
               {SDLK_F2, keypad::kSoft2},    {SDLK_BACKSPACE, keypad::kBack}, {SDLK_7, '7'},
-              {SDLK_KP_MULTIPLY, keypad::kStar}, {SDLK_HASH, keypad::kPound}};
+              {SDLK_KP_MULTIPLY, keypad::kStar}, {SDLK_HASH, keypad::kPound},
+              {SDLK_ESCAPE, keypad::kBack}, {SDLK_PAGEUP, keypad::kPageUp}, {SDLK_PAGEDOWN, keypad::kPageDown},
+              {SDLK_HOME, keypad::kTop},    {SDLK_END, keypad::kBottom},    {SDLK_LCTRL, keypad::kControl},
+              // a letter is a key only with Control held (Ctrl+Q); a held key repeats
+              {SDLK_q, 'Q', KMOD_LCTRL},    {SDLK_DOWN, keypad::kDown, KMOD_NONE, 1}};
   for (auto& k : keys) {
     SDL_Event e{};
     e.type = SDL_KEYDOWN;
     e.key.keysym.sym = k.sym;
+    e.key.keysym.mod = k.mod;
+    e.key.repeat = k.repeat;
     SDL_PushEvent(&e);
   }
+  SDL_Event letter{};
+  letter.type = SDL_KEYDOWN;
+  letter.key.keysym.sym = SDLK_a;  // its character comes as text
+  SDL_PushEvent(&letter);
   EXPECT_TRUE(SdlViewPump());
   ASSERT_EQ(gKeys.size(), std::size(keys));
   for (size_t i = 0; i < gKeys.size(); ++i) {
-    EXPECT_EQ(gKeys[i].first, keys[i].key) << i;
-    EXPECT_TRUE(gKeys[i].second);
+    EXPECT_EQ(gKeys[i].key, keys[i].key) << i;
+    EXPECT_TRUE(gKeys[i].down);
+    EXPECT_EQ(gKeys[i].repeat, keys[i].repeat != 0) << i;
   }
+
+  // Typed text: letters of both cases, blanks, punctuation and a character past U+FFFF come
+  // as UTF-16 units; digits, "*" and "#" already came as their keys, and control characters
+  // never arrive.
+  for (const char* text : {"aB c", "4*#", "!?\xc3\xa9", "\xf0\x9f\x98\x80", "\x01\x7f"}) {
+    SDL_Event e{};
+    e.type = SDL_TEXTINPUT;
+    std::strncpy(e.text.text, text, sizeof e.text.text - 1);
+    SDL_PushEvent(&e);
+  }
+  EXPECT_TRUE(SdlViewPump());
+  EXPECT_EQ(gTyped, u"aB c!?\u00e9\U0001F600");
   SDL_Event quit{};
   quit.type = SDL_QUIT;
   SDL_PushEvent(&quit);

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app_context.h"
+#include "app_dialogs.h"
 #include "plat/dialog.h"
 
 // Resources.
@@ -36,9 +37,6 @@ constexpr std::uint32_t IDS_GOTO_OPEN = 40047;
 constexpr std::uint32_t IDS_GOTO_TITLE = 40025;
 constexpr std::uint32_t IDS_GOTO_HOME_PAGE = 125;
 constexpr std::uint32_t IDS_GOTO_HISTORY = 44;
-// The home screen ("Tray") hears that a full-screen dialog opens.
-constexpr std::uint32_t kTrayMessage = 1024;
-constexpr std::uintptr_t kTrayDialogOpens = 8;
 // The files the file mode lists.
 inline constexpr char16_t kGoToFileFilter[] =
     u"*.jpg; *.jpeg; *.gif; *.bmp; *.png; *.wbmp; *.txt; *.htm; *.html; *.mrt; *.wml";

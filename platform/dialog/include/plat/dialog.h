@@ -102,6 +102,11 @@ std::int32_t GetDlgCtrlID(HWND control);
 std::int32_t OpenDialogCount();
 // The same dialogs (message boxes included), outermost first.
 std::vector<HWND> OpenDialogs();
+// The modal loops (dialogs, message boxes, popup menus) offer every message they take to the
+// filter first; one that returns true has handled it. A program's keys that work wherever the
+// user is (a quit key) go here. One filter per process; null removes it.
+using ModalFilter = bool (*)(const Msg& msg);
+void SetModalFilter(ModalFilter filter);
 
 // Full-screen initialisation.
 constexpr std::uint32_t SHIDIM_FLAGS = 0x0001;

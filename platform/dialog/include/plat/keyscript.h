@@ -21,7 +21,8 @@
 //   png PATH            writes the screen to a PNG file (host path)
 //   dump [PATH]         the window tree (plat/dialog.h) to a file, or to the kept dumps
 // Keys go to the focused window of the thread as WM_KEYDOWN/WM_KEYUP, lParam holding the repeat
-// count in its low word, bit 30 for the previous state and bit 31 for a release.
+// count in its low word, bit 30 for the previous state and bit 31 for a release; the window is
+// the focus when the key is taken from the queue (plat::PostInputMessage).
 #pragma once
 
 #include <cstdint>
@@ -38,13 +39,13 @@ constexpr std::int32_t kKeyScriptDefaultWaitMs = 5000;
 constexpr std::size_t kKeyScriptMaxSteps = 10000;
 constexpr std::size_t kKeyScriptMaxText = 4096;  // UTF-16 units one type step may hold
 
-// Posts one key to the calling thread's focus window now.
+// Posts one key to the calling thread's focus window (as it is when the key is taken).
 void KeyInject(std::uint32_t vk, bool down, std::uint32_t repeat = 1, bool previouslyDown = false);
-// Posts one typed UTF-16 unit (WM_CHAR, repeat count 1) to the calling thread's focus window now.
+// Posts one typed UTF-16 unit (WM_CHAR, repeat count 1) to the calling thread's focus window.
 void CharInject(char16_t unit);
 
-// Routes the live view's keys (plat/sdlview.h) to the calling thread's focus window, as
-// KeyInject does; call on the thread that pumps the view.
+// Routes the live view's keys and typed characters (plat/sdlview.h) to the calling thread's
+// focus window, as KeyInject and CharInject do; call on the thread that pumps the view.
 void KeyScriptAttachSdlView();
 
 // Replaces the calling thread's script; an error names the line. KIVO_KEYS is read on the first

@@ -71,5 +71,8 @@ std::int32_t GetMenuString(HMENU menu, std::uint32_t item, char16_t* buf, std::i
 std::uint32_t TrackPopupMenu(HMENU menu, HWND owner, const Rect& anchor);
 // The popup window on top, or null when no menu is open (the window dump and tests read it).
 HWND GetOpenPopupWindow();
+// Closes every menu the calling thread has open: each TrackPopupMenu returns 0 at its next
+// message (a window closing under an open menu ends the menu with it).
+void EndMenu();
 
 }  // namespace plat

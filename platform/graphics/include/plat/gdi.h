@@ -108,7 +108,10 @@ struct BITMAPINFO {
 };
 constexpr uint32_t DIB_RGB_COLORS = 0;
 // 32-bit, 24-bit or 16-bit (RGB565 with BI_BITFIELDS, else 555) pixels in memory the caller may
-// write through *bits. Rows are padded to 4 bytes.
+// write through *bits. Rows are padded to 4 bytes. 8, 4 and 1 bits are palette indices: the
+// palette follows the header in place of bmiColors (the caller's block holds biClrUsed entries,
+// or 2^bits when biClrUsed is 0; at most 2^bits), each {blue, green, red, reserved}; a pixel
+// drawn into such a section takes the nearest palette entry.
 HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, uint32_t usage, void** bits);
 
 // Device contexts.
@@ -181,14 +184,25 @@ constexpr int SM_CXBORDER = 5;
 constexpr int SM_CYBORDER = 6;
 int GetSystemMetrics(int index);
 
+// System colours: the window's background and text, and a selection's background and text
+// (the same the lists and menus of the platform draw their selections in).
+constexpr int COLOR_WINDOWTEXT = 8;
+constexpr int COLOR_HIGHLIGHT = 13;
+constexpr int COLOR_HIGHLIGHTTEXT = 14;
+// COLOR_WINDOW (5) is in plat/window.h; an unknown index gives black.
+COLORREF GetSysColor(int index);
+
 // Raw access for the stand-in's own services (imaging, fonts, PNG output, tests): the bitmap
 // selected into a context, described as rows of pixels.
 struct PixelView {
   uint8_t* bits = nullptr;
   int32_t width = 0, height = 0;
   int32_t stride = 0;  // bytes from one row to the next
-  int32_t bpp = 32;    // 32 (0x00BBGGRR, COLORREF order), 24 (B, G, R) or 16 (RGB565 or 555)
+  int32_t bpp = 32;    // 32 (0x00BBGGRR, COLORREF order), 24 (B, G, R), 16 (RGB565 or 555),
+                       // or 8, 4, 1: indices into the palette, the leftmost pixel in the high bits
   bool rgb565 = true;
+  const uint32_t* palette = nullptr;  // COLORREF entries of an indexed view
+  int32_t paletteSize = 0;            // an index past it reads as black
 };
 bool GetDCPixels(HDC dc, PixelView* out);
 bool GetBitmapPixels(HBITMAP bmp, PixelView* out);

@@ -16,4 +16,15 @@ bool UnprotectData(const std::uint8_t* sealed, std::size_t size, std::vector<std
 // Overwrites memory in a way the compiler keeps.
 void SecureWipe(void* data, std::size_t size);
 
+// Stored passwords are kept as a slow salted digest, never as text: PBKDF2-HMAC-SHA256 of `size`
+// bytes with the salt and iteration count (at least 1) into `outSize` bytes (1 to 64). False
+// on a bad argument or when the library fails; `out` is then wiped.
+constexpr std::size_t kDigestMaxBytes = 64;
+bool DeriveDigest(const std::uint8_t* data, std::size_t size, const std::uint8_t* salt, std::size_t saltSize,
+                  std::uint32_t iterations, std::uint8_t* out, std::size_t outSize);
+// Fills `out` from the system's random generator (salts, nonces). False when it fails.
+bool RandomBytes(std::uint8_t* out, std::size_t size);
+// True when both blocks hold the same bytes; the time taken depends on `size` only.
+bool SecureEqual(const void* a, const void* b, std::size_t size);
+
 }  // namespace plat

@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "plat/clock.h"
 #include "plat/com.h"
@@ -249,6 +250,60 @@ std::uint32_t MessagingFreeBuffer(void* block);
 std::int64_t MessagingLiveBuffers();
 // Makes the next count allocations fail with E_OUTOFMEMORY (tests).
 void MessagingFailAllocations(std::uint32_t count);
+
+// ---- The message composer and the voice call.
+//
+// Both are stand-ins that open nothing: every request is journalled first in
+// the device image (MessagingJournalPath), one line of tab-separated fields
+// with "\", tab and line ends escaped as in the process journal, and then
+// answered with success, or with the code a test scripted for that call.
+//   compose: "MailComposeMessage", flags, account, message class, recipient,
+//            body, attachment
+//   call:    "CellCallRequest", number, application name, called party,
+//            comment
+
+// The composer's flag that asks for the message to be opened for editing.
+constexpr std::uint32_t MAIL_COMPOSE_OPEN = 0x1;
+
+// What the composer opens. Every text may be null; the attachment is the
+// device path of one file.
+struct MailComposeInfo {
+    std::uint32_t flags = 0;
+    const char16_t* account = nullptr;
+    const char16_t* messageClass = nullptr;
+    const char16_t* to = nullptr;
+    const char16_t* body = nullptr;
+    const char16_t* attachment = nullptr;
+};
+// Opens the composer with the message: a non-negative result on success;
+// E_INVALIDARG without a description.
+HRESULT MailComposeMessage(const MailComposeInfo* info);
+
+// A voice call: the number to dial and what the call screen shows beside it.
+struct CellCallInfo {
+    const char16_t* number = nullptr;
+    const char16_t* applicationName = nullptr;
+    const char16_t* calledParty = nullptr;
+    const char16_t* comment = nullptr;
+};
+// Asks the cellular core to place the call: 0 on success; E_INVALIDARG
+// without a description or a number.
+HRESULT CellCallRequest(const CellCallInfo* info);
+
+// One journal line, read back: the call's name and its fields in order.
+struct MessagingRequest {
+    std::string call;
+    std::vector<std::string> fields;
+};
+std::string MessagingJournalPath();
+// Every request journalled in this device image, oldest first.
+std::vector<MessagingRequest> ReadMessagingJournal();
+// Tests: every later call of that kind in this device image answers `code`
+// (kept in the store, so the programs a test starts see it too); the clear
+// call goes back to success.
+void MessagingScriptCompose(HRESULT code);
+void MessagingScriptCall(HRESULT code);
+void MessagingClearScripts();
 
 // The database's host path, for tools and tests that read it with SQL.
 std::string MessagingDatabasePath();

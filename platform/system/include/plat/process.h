@@ -10,6 +10,12 @@
 // is not installed is only journalled and the call fails with
 // ERROR_FILE_NOT_FOUND. A started program runs detached: the caller never
 // waits for it, and nothing is left behind when it ends.
+//
+// The shell's execute call with the verb "Open" starts the program associated with the file's
+// extension in HKEY_CLASSES_ROOT: "<.ext>\Shell\Open\Command", or the same under the class
+// named by "<.ext>"'s default value. The command's first word (quoted or not) is the program;
+// the rest, with "%1" replaced by the file (or the file appended), its parameters. Without an
+// association, and for any other verb, the file itself is started.
 #pragma once
 
 #include <cstdint>

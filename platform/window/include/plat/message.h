@@ -25,6 +25,8 @@ struct Msg {
     // Set for a message that was posted (rather than made for paint or a
     // timer); the pre-dispatch hook only looks at posted messages.
     bool posted = false;
+    // Keyboard input (PostInputMessage): its window is the focus when it is taken.
+    bool input = false;
 };
 
 constexpr std::uint32_t WM_NULL = 0x0000;
@@ -94,6 +96,11 @@ bool PostThreadMessage(ThreadId thread, std::uint32_t message, WPARAM wParam, LP
 // the last error is ERROR_ACCESS_DENIED.
 LRESULT SendMessage(HWND hwnd, std::uint32_t message, WPARAM wParam, LPARAM lParam);
 void PostQuitMessage(std::int32_t exitCode);
+// Keyboard input for the calling thread, as a key or a typed character arrives: queued in
+// order with everything else, it goes to the window that has the keyboard focus when the
+// message is taken (else the active window, else the thread's foreground window), so a key
+// that moves the focus sends the keys after it to the new focus.
+bool PostInputMessage(std::uint32_t message, WPARAM wParam, LPARAM lParam);
 // Blocks until the calling thread's queue holds something to take (or until
 // timeoutMs real milliseconds have passed; INFINITE waits).
 void WaitMessage(std::uint32_t timeoutMs);

@@ -2,8 +2,12 @@
 // Off unless KIVO_DISPLAY=sdl; everything else runs headless.
 //
 // Keys reach the key sink as the phone's key codes: arrows, Enter = action, F1/F2 = the soft
-// keys, Backspace = back, digits, "*" and "#". F12 writes the screen to a PNG file
-// (KIVO_SHOT_DIR, else the working folder).
+// keys, Backspace and Esc = back, digits, "*" and "#", PageUp/PageDown = the page keys,
+// Home/End = top and bottom of the page, Control (and a letter while it is held). A key held
+// down arrives again and again with the repeat flag. Every other typed character (letters of
+// either case, blanks, punctuation) reaches the character sink as UTF-16 units. F12 writes the
+// screen to a PNG file (KIVO_SHOT_DIR, else the working folder) at the next pump, once the
+// keys before it have been handled.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +20,8 @@ constexpr int kAction = 0x0D;
 constexpr int kSoft1 = 0x70, kSoft2 = 0x71;
 constexpr int kBack = 0x1B;
 constexpr int kStar = 0x77, kPound = 0x78;
+constexpr int kPageUp = 0x21, kPageDown = 0x22, kBottom = 0x23, kTop = 0x24;
+constexpr int kControl = 0x11;
 // Digits are '0' to '9'.
 }  // namespace keypad
 
@@ -28,8 +34,13 @@ void SdlViewPresent();
 // Handles pending window events; false once the window has been closed.
 bool SdlViewPump();
 void SdlViewClose();
-using KeySink = void (*)(int key, bool down);
+// repeat: a key that was already down (auto-repeat of a held key).
+using KeySink = void (*)(int key, bool down, bool repeat);
 void SdlViewSetKeySink(KeySink sink);
+using CharSink = void (*)(char16_t unit);
+void SdlViewSetCharSink(CharSink sink);
+// The window's caption (UTF-16; null or empty shows none).
+void SdlViewSetTitle(const char16_t* title);
 // What the window shows, read back from it (tests): COLORREF order, the screen's size.
 bool SdlViewReadBack(uint32_t* pixels, int32_t width, int32_t height);
 
