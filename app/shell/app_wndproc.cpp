@@ -12,6 +12,7 @@
 #include "app_find.h"
 #include "app_history.h"
 #include "app_profile.h"
+#include "app_savepage.h"
 #include "app_goto.h"
 #include "app_shell.h"
 #include "app_shortcut.h"
@@ -420,6 +421,9 @@ void App_OnCommand(plat::HWND window, std::uint32_t id, plat::HWND control, std:
             break;
         case kCmdSendLink:
             SendLink_OnCommand(app, window);
+            break;
+        case kCmdSavePage:
+            SavePage_Show(app, window);
             break;
         case kCmdSettings: {
             Settings_LoadStringTable();

@@ -164,6 +164,11 @@ int32_t beFindText(BeInstance*, uint32_t operation, void* record) {
     if (request->text) c.text = request->text;
   }
   gRecorder.calls.push_back(c);
+  if (!gRecorder.findResults.empty()) {
+    const int32_t answer = gRecorder.findResults.front();
+    gRecorder.findResults.erase(gRecorder.findResults.begin());
+    return answer;
+  }
   return gRecorder.findResult;
 }
 int32_t beHandleEvent(BeInstance*, uint32_t code, void* data) {

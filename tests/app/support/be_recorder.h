@@ -38,6 +38,8 @@ struct BeRecorder {
   // request {operation, mode, text, options} and the save request {mode, 0, path, byte} share
   // that layout.
   std::int32_t findResult = 0;
+  // Answered before findResult, first to last, one per call (a save in rounds).
+  std::vector<std::int32_t> findResults;
   std::uint32_t nextAppRequest = 7;
   std::int32_t zoomResult = 0;  // what option 6 answers
   std::int32_t fetchResult = 0;
