@@ -58,6 +58,7 @@ struct Cursor {
     // One line without its CR LF (or LF); false when none ends within `max` bytes.
     bool Line(std::size_t max, std::string* out) {
         const std::size_t limit = left() < max + 2 ? left() : max + 2;
+        if (limit == 0) return false;
         const void* lf = std::memchr(p + at, '\n', limit);
         if (!lf) return false;
         std::size_t n = static_cast<std::size_t>(static_cast<const std::uint8_t*>(lf) - (p + at));
