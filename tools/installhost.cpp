@@ -5,8 +5,10 @@
 //   installhost --setup LIB --uninstall
 //
 // DIR mirrors the device image: its files are copied to the same device
-// paths (folders made as needed, existing names matched without case, a
-// link copied as a link). LIB is the setup library's Linux build; it takes
+// paths (folders made as needed, existing names matched without case). A
+// package holding anything but plain files and folders (a symbolic link, a
+// device node, a pipe) is refused before any step runs, and nothing of it is
+// installed. LIB is the setup library's Linux build; it takes
 // the platform from this host. Installing runs the steps of kInstallSteps
 // in order: Install_Init, the copy, Install_Exit (owner window, install
 // folder, the failure counts all zero), then, with --push, the push
@@ -64,10 +66,36 @@ void MakeParents(const std::string& devicePath) {
         plat::CreateDirectory(plat::Utf8ToUtf16(devicePath.substr(0, at)).c_str());
 }
 
+// True when the package holds only plain files and folders: a link could
+// lead the installed image, or what reads it, out of the device.
+bool PackageIsPlain(const Host& host) {
+    std::error_code ec;
+    const fs::file_status top = fs::symlink_status(host.package, ec);
+    if (ec || !fs::is_directory(top)) {
+        std::fprintf(stderr, "installhost: %s is not a folder\n", host.package.c_str());
+        return false;
+    }
+    for (auto it = fs::recursive_directory_iterator(host.package, ec); !ec && it != fs::end(it); it.increment(ec)) {
+        const fs::file_status st = it->symlink_status(ec);
+        if (ec) break;
+        if (fs::is_regular_file(st) || fs::is_directory(st)) continue;
+        std::fprintf(stderr, "installhost: refused %s: not a plain file or folder\n",
+                     it->path().lexically_relative(host.package).c_str());
+        return false;
+    }
+    if (ec) std::fprintf(stderr, "installhost: cannot read the package: %s\n", ec.message().c_str());
+    return !ec;
+}
+
 bool CopyPackage(Host& host) {
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(host.package, ec); !ec && it != fs::end(it); it.increment(ec)) {
-        if (it->is_directory(ec) && !it->is_symlink(ec)) continue;
+        const fs::file_status st = it->symlink_status(ec);
+        if (fs::is_directory(st)) continue;
+        if (!fs::is_regular_file(st)) {  // changed since the check
+            std::fprintf(stderr, "installhost: refused %s\n", it->path().c_str());
+            return false;
+        }
         std::string device = "\\" + it->path().lexically_relative(host.package).string();
         for (char& c : device)
             if (c == '/') c = '\\';
@@ -78,7 +106,7 @@ bool CopyPackage(Host& host) {
             return false;
         }
         fs::remove(target, ec);
-        fs::copy(it->path(), target, fs::copy_options::copy_symlinks, ec);
+        fs::copy_file(it->path(), target, ec);
         if (ec) {
             std::fprintf(stderr, "installhost: cannot copy %s: %s\n", device.c_str(), ec.message().c_str());
             return false;
@@ -155,10 +183,10 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    bool ok = true;
-    if (uninstall) {
+    bool ok = uninstall || PackageIsPlain(host);
+    if (ok && uninstall) {
         for (Step step : kUninstallSteps) ok = ok && step(host);
-    } else {
+    } else if (ok) {
         for (Step step : kInstallSteps) ok = ok && step(host);
     }
     std::fflush(stdout);

@@ -175,6 +175,15 @@ char* holderUrl(const WmlsRequest* holder) {
   return url;
 }
 
+// The address of the unit whose run waits on the holder, or none.
+const char* callingUnitUrl(const WmlsRequest* holder) {
+  const WmlsRequestBody* body = holder->body;
+  if (holder->kind == kWmlsRequestUnitLoad && body != nullptr && body->unitLoad != nullptr &&
+      body->unitLoad->callerUrl != nullptr)
+    return body->unitLoad->callerUrl;
+  return holder->context != nullptr ? holder->context->scriptUrl : nullptr;
+}
+
 // Takes the holder the content answers off the list: the oldest of those
 // that asked for its URL, else the newest.
 WmlsRequest* takeHolderFor(DeContext* context, const DeDataNode* content) {
@@ -254,7 +263,20 @@ int32_t deCallWMLScript(WmlsRequest* holder, const DeDataNode* content, DeContex
     return refuse(kDeScriptBadArgument);
   }
   char* scriptUrl = toUtf8(content->uri);
-  char* referrer = scriptUrl != nullptr ? referringUrl(context) : nullptr;
+  // A unit started by a deck is checked against the card's address; one
+  // called from another unit against that unit's own address, so a unit
+  // of another site never borrows the deck's rights.
+  char* referrer = nullptr;
+  if (scriptUrl != nullptr && holder == nullptr) {
+    referrer = referringUrl(context);
+  } else if (scriptUrl != nullptr) {
+    const char* caller = callingUnitUrl(holder);
+    if (caller == nullptr) {
+      std::free(scriptUrl);
+      return refuse(kDeScriptBadArgument);
+    }
+    referrer = strdup(caller);
+  }
   auto* call = referrer != nullptr ? static_cast<WmlsScriptCall*>(std::calloc(1, sizeof(WmlsScriptCall))) : nullptr;
   if (call == nullptr) {
     std::free(scriptUrl);

@@ -1,8 +1,10 @@
 // The configuration runner's steps. The masking of secrets before a document
 // reaches the log or the debugger output is a small scanner over the UTF-16
-// text: it looks for "<parm" and "<parm-query" start tags, reads their
+// text: it looks for "parm" and "parm-query" start tags, reads their
 // attributes (either quote), decodes the character references of the name,
 // and when the name marks a secret rewrites only the value's characters.
+// Element and attribute names are matched by their local part, whatever the
+// namespace prefix, the way the configuration manager's parser reads them.
 // Everything outside those values is copied unchanged, so the log shows the
 // document as the package wrote it.
 #include "kelbrin.h"
@@ -11,6 +13,8 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "plat/codepage.h"
 #include "plat/configmgr.h"
@@ -47,6 +51,12 @@ plat::HRESULT HresultFromLastError() {
 }
 
 bool IsSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r'; }
+
+// A qualified name's part after its prefix ("p:value" -> "value").
+std::u16string_view LocalName(std::u16string_view qualified) {
+    const std::size_t colon = qualified.find(u':');
+    return colon == std::u16string_view::npos ? qualified : qualified.substr(colon + 1);
+}
 char16_t Upper(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
 
 // The attribute value as the parser sees it: references decoded (an unknown
@@ -96,22 +106,27 @@ std::u16string Runner_MaskSecrets(std::u16string_view doc) {
     std::u16string out;
     out.reserve(doc.size());
     std::size_t copied = 0;
-    for (std::size_t at = doc.find(u"<parm"); at != std::u16string_view::npos; at = doc.find(u"<parm", at + 1)) {
+    for (std::size_t at = doc.find(u'<'); at != std::u16string_view::npos; at = doc.find(u'<', at + 1)) {
         // A tag inside a value already masked (its quote closed only in a later tag) is
         // part of that value, not a tag of its own.
         if (at < copied) continue;
-        std::size_t i = at + 5;
-        if (doc.substr(i, 6) == u"-query") i += 6;
+        // The element's name as the manager's parser sees it: its local
+        // part, whatever the namespace prefix.
+        std::size_t i = at + 1;
+        while (i < doc.size() && !IsSpace(doc[i]) && doc[i] != u'>' && doc[i] != u'/') ++i;
+        const std::u16string_view element = LocalName(doc.substr(at + 1, i - at - 1));
+        if (element != u"parm" && element != u"parm-query") continue;
         if (i < doc.size() && !IsSpace(doc[i])) continue;
-        // Attributes up to the end of the tag.
-        std::u16string name;
-        std::size_t valueBegin = std::u16string_view::npos, valueEnd = 0;
+        // Attributes up to the end of the tag, by local name as well: the
+        // manager reads "p:value" as the value, so every one is masked.
+        bool secret = false;
+        std::vector<std::pair<std::size_t, std::size_t>> values;
         while (i < doc.size()) {
             while (i < doc.size() && IsSpace(doc[i])) ++i;
             if (i >= doc.size() || doc[i] == u'>' || doc[i] == u'/') break;
             const std::size_t attrBegin = i;
             while (i < doc.size() && !IsSpace(doc[i]) && doc[i] != u'=' && doc[i] != u'>') ++i;
-            const std::u16string_view attr = doc.substr(attrBegin, i - attrBegin);
+            const std::u16string_view attr = LocalName(doc.substr(attrBegin, i - attrBegin));
             while (i < doc.size() && IsSpace(doc[i])) ++i;
             if (i >= doc.size() || doc[i] != u'=') break;
             ++i;
@@ -120,17 +135,15 @@ std::u16string Runner_MaskSecrets(std::u16string_view doc) {
             const char16_t quote = doc[i++];
             const std::size_t end = doc.find(quote, i);
             if (end == std::u16string_view::npos) break;
-            if (attr == u"name") name = DecodeReferences(doc.substr(i, end - i));
-            if (attr == u"value") {
-                valueBegin = i;
-                valueEnd = end;
-            }
+            if (attr == u"name" && plat::ConfigIsSecretName(DecodeReferences(doc.substr(i, end - i)))) secret = true;
+            if (attr == u"value") values.emplace_back(i, end);
             i = end + 1;
         }
-        if (valueBegin != std::u16string_view::npos && plat::ConfigIsSecretName(name)) {
-            out.append(doc.substr(copied, valueBegin - copied));
+        if (!secret) continue;
+        for (const auto& [begin, end] : values) {
+            out.append(doc.substr(copied, begin - copied));
             out.append(plat::kConfigMask);
-            copied = valueEnd;
+            copied = end;
         }
     }
     out.append(doc.substr(copied));

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <new>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "gdi_internal.h"
 #include "plat/device.h"
@@ -167,7 +169,9 @@ int32_t ImgGetThumbnail(const Image* img, int32_t width, int32_t height, Image**
 FILE* ImgOpenFile(const char16_t* devicePath) {
   std::string host;
   if (!devicePath || !*devicePath || !MapDevicePath(NarrowDevicePath(devicePath), &host)) return nullptr;
-  FILE* fp = std::fopen(host.c_str(), "rb");
+  const int fd = OpenInDevice(host, O_RDONLY);  // never through a link
+  FILE* fp = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
+  if (fd >= 0 && !fp) ::close(fd);
   struct stat st;
   if (fp && (fstat(fileno(fp), &st) != 0 || !S_ISREG(st.st_mode))) {  // a folder is no image
     std::fclose(fp);

@@ -64,14 +64,20 @@ std::string Attr(xmlNode* node, const char* name) {
     xmlFree(v);
     return out;
 }
-bool HasAttr(xmlNode* node, const char* name) {
-    return xmlHasProp(node, reinterpret_cast<const xmlChar*>(name)) != nullptr;
-}
 void SetAttr(xmlNode* node, const char* name, const std::string& value) {
     xmlSetProp(node, reinterpret_cast<const xmlChar*>(name), reinterpret_cast<const xmlChar*>(value.c_str()));
 }
 bool Named(xmlNode* node, const char* name) {
     return node->type == XML_ELEMENT_NODE && std::strcmp(reinterpret_cast<const char*>(node->name), name) == 0;
+}
+
+// Masks every attribute the parser reads as the value: "value" under any
+// namespace prefix ("p:value" is read as the value all the same).
+void MaskValues(xmlNode* node) {
+    const std::string mask = Utf16ToUtf8(kConfigMask);
+    for (xmlAttr* a = node->properties; a; a = a->next)
+        if (std::strcmp(reinterpret_cast<const char*>(a->name), "value") == 0)
+            xmlSetNsProp(node, a->ns, a->name, reinterpret_cast<const xmlChar*>(mask.c_str()));
 }
 
 bool StoreParm(Db& db, const std::string& path, const std::string& name, std::string value) {
@@ -173,7 +179,7 @@ HRESULT Walk(Db& db, xmlNode* parent, const std::string& path, bool apply) {
             if (name.empty()) return CONFIG_E_BAD_XML;
             const bool secret = ConfigIsSecretName(Utf8ToUtf16(name));
             if (!apply) {
-                if (secret && HasAttr(n, "value")) SetAttr(n, "value", Utf16ToUtf8(kConfigMask));
+                if (secret) MaskValues(n);
             } else if (Named(n, "parm")) {
                 if (!StoreParm(db, path, name, Attr(n, "value"))) return CONFIG_E_STORE;
             } else {

@@ -7,8 +7,13 @@
 // leave the root gets through: ".." and the stand-in's store folder are
 // refused, and components never contain a separator.
 #include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <cerrno>
 #include <climits>
@@ -138,6 +143,77 @@ bool MapDevicePath(std::string_view path, std::string* hostPath) {
     }
     *hostPath = host;
     return true;
+}
+
+namespace {
+
+std::atomic<bool> gWalkOnly{false};
+
+// Opens `rel` (no leading "/") below the folder `dir` one component at a
+// time, every folder and the last component opened without following a link.
+int OpenByWalk(int dir, const std::string& rel, int flags, unsigned mode) {
+    int at = ::dup(dir);
+    if (at < 0) return -1;
+    std::size_t i = 0;
+    for (;;) {
+        std::size_t j = rel.find('/', i);
+        if (j == std::string::npos) break;
+        const std::string comp = rel.substr(i, j - i);
+        i = j + 1;
+        if (comp.empty()) continue;
+        const int next = ::openat(at, comp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int saved = errno;
+        struct stat st;
+        // A link to a folder is refused as a link, as the kernel's resolution does.
+        if (next < 0 && saved == ENOTDIR && ::fstatat(at, comp.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(st.st_mode))
+            saved = ELOOP;
+        ::close(at);
+        if (next < 0) {
+            errno = saved;
+            return -1;
+        }
+        at = next;
+    }
+    const std::string last = rel.substr(i);
+    const int fd = ::openat(at, last.empty() ? "." : last.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+    const int saved = errno;
+    ::close(at);
+    errno = saved;
+    return fd;
+}
+
+}  // namespace
+
+void SetDeviceOpenWalk(bool walk) { gWalkOnly = walk; }
+
+int OpenInDevice(const std::string& hostPath, int flags, unsigned mode) {
+    const std::string root = DeviceRoot();
+    if (hostPath.compare(0, root.size(), root) != 0 ||
+        (hostPath.size() > root.size() && hostPath[root.size()] != '/')) {
+        errno = EXDEV;
+        return -1;
+    }
+    std::string rel = hostPath.substr(root.size());
+    while (!rel.empty() && rel[0] == '/') rel.erase(0, 1);
+    const int dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return -1;
+    int fd = -1;
+    bool walk = gWalkOnly;
+    if (!walk) {
+        open_how how{};
+        how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+        how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+        fd = static_cast<int>(::syscall(SYS_openat2, dir, rel.empty() ? "." : rel.c_str(), &how, sizeof how));
+        // A kernel (or a sandbox) without the call: walk instead.
+        walk = fd < 0 && (errno == ENOSYS || errno == EPERM || errno == E2BIG);
+    }
+    if (walk) fd = OpenByWalk(dir, rel, flags, mode);
+    const int saved = errno;
+    ::close(dir);
+    errno = saved;
+    return fd;
 }
 
 std::string NarrowDevicePath(const char16_t* wide) {

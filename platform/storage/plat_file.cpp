@@ -5,6 +5,7 @@
 // calls keep it in step; files changed behind the stand-in's back simply
 // have no stored attributes.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -134,6 +135,36 @@ bool ValidMode(const char* mode) {
     return std::strlen(mode) <= 3;
 }
 
+int OpenFlags(const char* mode) {
+    const bool plus = std::strchr(mode, '+') != nullptr;
+    switch (mode[0]) {
+        case 'w': return (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+        case 'a': return (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+        default: return plus ? O_RDWR : O_RDONLY;
+    }
+}
+
+// A stream on a file of the device, reached without following any link.
+std::FILE* OpenStream(const std::string& host, const char* mode) {
+    const int fd = OpenInDevice(host, OpenFlags(mode));
+    if (fd < 0) {
+        SetLastError(errno == ELOOP || errno == EXDEV ? ERROR_ACCESS_DENIED : ErrnoToError(errno));
+        return nullptr;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {  // a folder or device node is no file
+        ::close(fd);
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    std::FILE* f = ::fdopen(fd, mode);
+    if (!f) {
+        SetLastError(ErrnoToError(errno));
+        ::close(fd);
+    }
+    return f;
+}
+
 char16_t Lower(char16_t c) { return (c >= u'A' && c <= u'Z') ? c + (u'a' - u'A') : c; }
 
 bool WildMatch(const char16_t* p, const char16_t* s) {
@@ -216,8 +247,8 @@ std::FILE* FileOpen(const char* devicePath, const char* mode) {
         return nullptr;
     }
     struct stat st;
-    if (::stat(host.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) {
+    if (::lstat(host.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) {
             SetLastError(ERROR_ACCESS_DENIED);
             return nullptr;
         }
@@ -226,9 +257,7 @@ std::FILE* FileOpen(const char* devicePath, const char* mode) {
             return nullptr;
         }
     }
-    std::FILE* f = std::fopen(host.c_str(), mode);
-    if (!f) SetLastError(ErrnoToError(errno));
-    return f;
+    return OpenStream(host, mode);
 }
 
 std::FILE* FileOpenW(const char16_t* devicePath, const char* mode) {
@@ -340,11 +369,11 @@ bool CopyFile(const char16_t* from, const char16_t* to, bool failIfExists) {
     std::string a, b;
     if (!Map(from, &a) || !Map(to, &b)) return false;
     struct stat st;
-    if (::stat(a.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (::lstat(a.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return false;
     }
-    if (::stat(b.c_str(), &st) == 0) {
+    if (::lstat(b.c_str(), &st) == 0) {
         if (failIfExists) {
             SetLastError(ERROR_FILE_EXISTS);
             return false;
@@ -355,14 +384,10 @@ bool CopyFile(const char16_t* from, const char16_t* to, bool failIfExists) {
         }
     }
     if (a == b) return true;
-    std::FILE* in = std::fopen(a.c_str(), "rb");
-    if (!in) {
-        SetLastError(ErrnoToError(errno));
-        return false;
-    }
-    std::FILE* out = std::fopen(b.c_str(), "wb");
+    std::FILE* in = OpenStream(a, "rb");
+    if (!in) return false;
+    std::FILE* out = OpenStream(b, "wb");
     if (!out) {
-        SetLastError(ErrnoToError(errno));
         std::fclose(in);
         return false;
     }
@@ -387,7 +412,7 @@ std::uint32_t GetFileAttributes(const char16_t* path) {
     std::string host;
     if (!Map(path, &host)) return INVALID_FILE_ATTRIBUTES;
     struct stat st;
-    if (::stat(host.c_str(), &st) != 0) {
+    if (::lstat(host.c_str(), &st) != 0) {
         SetLastError(ErrnoToError(errno));
         return INVALID_FILE_ATTRIBUTES;
     }
@@ -399,7 +424,7 @@ bool SetFileAttributes(const char16_t* path, std::uint32_t attributes) {
     std::string host;
     if (!Map(path, &host)) return false;
     struct stat st;
-    if (::stat(host.c_str(), &st) != 0) {
+    if (::lstat(host.c_str(), &st) != 0) {
         SetLastError(ErrnoToError(errno));
         return false;
     }
@@ -489,7 +514,7 @@ HFIND FindFirstFile(const char16_t* pattern, FindData* out) {
             FindData fd;
             std::string full = host + "/" + n;
             struct stat st;
-            if (::stat(full.c_str(), &st) != 0) continue;
+            if (::lstat(full.c_str(), &st) != 0) continue;
             fd.attributes = StoredAttributes(full) | (S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : 0);
             if (!fd.attributes) fd.attributes = FILE_ATTRIBUTE_NORMAL;
             fd.size = S_ISDIR(st.st_mode) ? 0 : static_cast<std::uint64_t>(st.st_size);

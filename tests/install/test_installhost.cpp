@@ -3,6 +3,8 @@
 // both leave in the device image.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -51,7 +53,7 @@ TEST(InstallHostRun, PackageInstallsAndRunnerConfigures) {
                           "<wap-provisioningdoc><characteristic type=\"NAP\"><parm name=\"PASSWORD\" "
                           "value=\"s3cret\"/></characteristic></wap-provisioningdoc>"));
     ASSERT_TRUE(WriteFile(package.path() + "/windows/start menu/kivo/bookmark.dat", "marks"));
-    fs::create_symlink(KIVO_KELBRIN, package.path() + "/Windows/Kelbrin.exe");
+    fs::copy_file(KIVO_KELBRIN, package.path() + "/Windows/Kelbrin.exe");
 
     kivotest::ChildProcess host;
     const std::string out = device.root() + ".host";
@@ -125,7 +127,7 @@ TEST(InstallHostRun, PushSetupRunsAfterTheSetupLibrary) {
                           "<SetupParams><param name=\"StorageType\" value=\"0\"/>"
                           "<param name=\"ExecuteKelbrin\" value=\"1\"/></SetupParams>"
                           "<PUSH><param name=\"Installed\" value=\"1\"/></PUSH></setup>"));
-    fs::create_symlink(KIVO_KELBRIN, package.path() + "/Windows/Kelbrin.exe");
+    fs::copy_file(KIVO_KELBRIN, package.path() + "/Windows/Kelbrin.exe");
     const std::string keys = device.root() + ".keys";
     const std::string dump = device.root() + ".dump";
     ASSERT_TRUE(WriteFile(keys, "dump " + dump + "\nkey return\n"));
@@ -162,6 +164,41 @@ TEST(InstallHostRun, PushSetupRunsAfterTheSetupLibrary) {
     while (Count(ReadFile(device.host("kelbrin_setup.txt")), kRunnerEnd) < 2 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(Count(ReadFile(device.host("kelbrin_setup.txt")), kRunnerEnd), 2u);
+}
+
+// A package holding anything but plain files and folders is refused whole:
+// no setup call runs and nothing of it reaches the device.
+TEST(InstallHostRun, PackageWithALinkOrSpecialFileInstallsNothing) {
+    kivotest::TempDir outside("outside");
+    const std::string secret = outside.path() + "/secret.xml";
+    ASSERT_TRUE(WriteFile(secret, "<setup><PUSH><param name=\"Stolen\" value=\"1\"/></PUSH></setup>"));
+    using Make = void (*)(const std::string& package, const std::string& secret);
+    const Make cases[] = {
+        [](const std::string& p, const std::string& s) { fs::create_symlink(s, p + "/Windows/setup_zPUSH.xml"); },
+        [](const std::string& p, const std::string& s) {
+            fs::create_directory_symlink(fs::path(s).parent_path(), p + "/Windows/out");
+        },
+        [](const std::string& p, const std::string&) { ASSERT_EQ(::mkfifo((p + "/Windows/pipe").c_str(), 0600), 0); },
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        kivotest::TempDevice device;
+        kivotest::TempDir package("package");
+        fs::create_directories(package.path() + "/Windows");
+        ASSERT_TRUE(WriteFile(package.path() + "/Windows/push.xml", "<wap-provisioningdoc></wap-provisioningdoc>"));
+        cases[i](package.path(), secret);
+        kivotest::ChildProcess host;
+        const std::string out = device.root() + ".host";
+        ASSERT_TRUE(host.start({KIVO_INSTALLHOST, "--setup", KIVO_LIBMEVRIN, "--package", package.path(), "--push",
+                                KIVO_LIBPUSH},
+                               {{"KIVO_DEVICE", device.root()}}, out));
+        EXPECT_EQ(host.wait(kRunnerWaitMs), 1) << i;
+        EXPECT_EQ(ReadFile(out).find("Install_Init="), std::string::npos) << i << ReadFile(out);
+        EXPECT_FALSE(kivotest::PathExists(device.host("Windows/push.xml"))) << i;
+        EXPECT_EQ(ReadValue(plat::HKEY_LOCAL_MACHINE, u"Software\\Microsoft\\Inbox\\Svc\\PUSH", u"DLL").size(), 0u)
+            << i;
+        EXPECT_TRUE(plat::ReadProcessJournal().empty()) << i;
+    }
+    EXPECT_EQ(ReadFile(secret), "<setup><PUSH><param name=\"Stolen\" value=\"1\"/></PUSH></setup>");
 }
 
 TEST(InstallHostRun, RefusesWhatItCannotLoadOrCopy) {

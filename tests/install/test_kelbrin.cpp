@@ -4,8 +4,10 @@
 // the start-up shortcut.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "kelbrin.h"
 #include "plat/configmgr.h"
@@ -40,6 +42,10 @@ public:
         EXPECT_EQ(child.wait(30000), 0);
         return {ReadFile(device_.host("kelbrin_setup.txt")), ReadFile(out), ReadFile(plat::DebugOutputPath())};
     }
+    void Link(const char* device, const std::string& target) {
+        std::filesystem::create_symlink(target, device_.host(device));
+    }
+    std::string Root() const { return device_.root(); }
     bool ShortcutThere() const { return kivotest::PathExists(device_.host(kShortcut)); }
 
 private:
@@ -84,6 +90,24 @@ TEST(KelbrinRun, DocumentPresentAbsentOrEmpty) {
     }
 }
 
+// Links in the image lead nowhere: the log is not appended to the host
+// file a linked "\kelbrin_setup.txt" names, and a linked document is not read.
+TEST(KelbrinRun, LinkedLogAndDocumentStayUntouched) {
+    KelbrinDevice device;
+    const std::string hostLog = device.Root() + ".hostlog";
+    const std::string hostDoc = device.Root() + ".hostdoc";
+    WriteFile(hostLog, "host");
+    WriteFile(hostDoc, kDoc);
+    device.Link("kelbrin_setup.txt", hostLog);
+    device.Link("Windows/push.xml", hostDoc);
+    device.Start();
+    EXPECT_EQ(ReadFile(hostLog), "host");
+    EXPECT_TRUE(plat::ConfigReceivedDocuments().empty());
+    EXPECT_TRUE(device.ShortcutThere());  // no document was read
+    std::remove(hostLog.c_str());
+    std::remove(hostDoc.c_str());
+}
+
 TEST(KelbrinRun, ConsoleHearsOneForSuccessResultsOnly) {
     struct Case {
         std::uint32_t code;
@@ -116,25 +140,31 @@ TEST(KelbrinRun, SecretsReachNeitherLogNorDebuggerNorTable) {
                     "<parm name=\"PASSWORD\" value=\"hunter2\"/>"
                     "<parm name='PXAUTH-PW' value='px-9981'/>"
                     "<parm name=\"USER\" value=\"anna\"/>"
+                    "<p:parm xmlns:p=\"urn:x\" name=\"PASSWORD2\" value=\"ns-4471\"/>"
+                    "<parm xmlns:p=\"urn:x\" name=\"WPA-SECRET\" p:value=\"ns-5582\"/>"
                     "</characteristic></characteristic></wap-provisioningdoc>");
     const RunOutput run = device.Start();
     for (const std::string* text : {&run.log, &run.debug}) {
         EXPECT_EQ(text->find("hunter2"), std::string::npos) << *text;
         EXPECT_EQ(text->find("px-9981"), std::string::npos) << *text;
+        EXPECT_EQ(text->find("ns-4471"), std::string::npos) << *text;
+        EXPECT_EQ(text->find("ns-5582"), std::string::npos) << *text;
         EXPECT_NE(text->find("value=\"anna\""), std::string::npos) << *text;
     }
     EXPECT_NE(run.log.find("<parm name=\"PASSWORD\" value=\"********\"/><parm name='PXAUTH-PW' value='********'/>"),
               std::string::npos);
     const auto rows = plat::ConfigRows();
-    ASSERT_EQ(rows.size(), 3u);
+    ASSERT_EQ(rows.size(), 5u);
     EXPECT_EQ(rows[0].path, "NAP/Kivo/PASSWORD");
-    EXPECT_EQ(rows[1].path, "NAP/Kivo/PXAUTH-PW");
-    EXPECT_EQ(rows[2].path, "NAP/Kivo/USER");
-    for (const auto& row : rows) {
-        const std::string stored(row.value.begin(), row.value.end());
-        EXPECT_EQ(stored.find("hunter2"), std::string::npos);
-        EXPECT_EQ(stored.find("px-9981"), std::string::npos);
-    }
+    EXPECT_EQ(rows[1].path, "NAP/Kivo/PASSWORD2");
+    EXPECT_EQ(rows[2].path, "NAP/Kivo/PXAUTH-PW");
+    EXPECT_EQ(rows[3].path, "NAP/Kivo/USER");
+    EXPECT_EQ(rows[4].path, "NAP/Kivo/WPA-SECRET");
+    std::vector<std::string> kept = plat::ConfigReceivedDocuments();
+    for (const auto& row : rows) kept.emplace_back(row.value.begin(), row.value.end());
+    for (const std::string& stored : kept)
+        for (const char* secret : {"hunter2", "px-9981", "ns-4471", "ns-5582"})
+            EXPECT_EQ(stored.find(secret), std::string::npos) << secret << " in " << stored;
     std::u16string value;
     ASSERT_TRUE(plat::ConfigQuery(u"NAP/Kivo/PXAUTH-PW", &value));
     EXPECT_EQ(value, u"px-9981");
@@ -174,6 +204,13 @@ TEST(KelbrinMask, SecretValuesOnly) {
         // A quote closed only inside the next tag: that tag belongs to the masked value.
         {u"<parm name=\"PW\" value=\"x/><parm name=\"PW\" value=\"y\"/>",
          u"<parm name=\"PW\" value=\"********\"PW\" value=\"y\"/>"},
+        // Names by their local part, whatever the prefix; every value the manager may read is masked.
+        {u"<p:parm xmlns:p=\"urn:x\" name=\"PASSWORD\" value=\"v\"/>",
+         u"<p:parm xmlns:p=\"urn:x\" name=\"PASSWORD\" value=\"********\"/>"},
+        {u"<parm name=\"PASSWORD\" p:value=\"v\" value=\"w\"/>",
+         u"<parm name=\"PASSWORD\" p:value=\"********\" value=\"********\"/>"},
+        {u"<q:parm-query q:name=\"pwd\" value=\"v\"/>", u"<q:parm-query q:name=\"pwd\" value=\"********\"/>"},
+        {u"<p:parmset name=\"PW\" value=\"keep\"/>", u"<p:parmset name=\"PW\" value=\"keep\"/>"},
         {u"", u""},
     };
     for (const auto& c : cases) EXPECT_EQ(Runner_MaskSecrets(c.in), c.out) << plat::Utf16ToUtf8(c.in);

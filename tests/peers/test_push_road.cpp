@@ -77,8 +77,8 @@ TEST_F(PushRoadTest, InstalledPackageReceivesPushesAndOpensThem) {
                           "  <PUSH><param name=\"Sound\" datatype=\"string\" value=\"alarm1.wav\"/></PUSH>\n"
                           "</setup>\n"));
     ASSERT_TRUE(WriteFile(package.path() + "/Windows/push.xml", "<wap-provisioningdoc></wap-provisioningdoc>"));
-    fs::create_symlink(Program("install/kelbrin"), package.path() + "/Windows/Kelbrin.exe");
-    fs::create_symlink(Program("push/libpush.so"), package.path() + "/Windows/libpush.so");
+    fs::copy_file(Program("install/kelbrin"), package.path() + "/Windows/Kelbrin.exe");
+    fs::copy_file(Program("push/libpush.so"), package.path() + "/Windows/libpush.so");
     {
         ChildProcess host;
         const std::string out = device.root() + ".install";

@@ -6,8 +6,10 @@
 // that the referring URL's directory must lie in, matched by whole
 // segments ("/c" admits "/c/" and "/c/x/", never "/cd/"). A unit that
 // names a path but no domain is restricted to its own host. Both paths are
+// decoded (percent-encoded unreserved characters, "%2e" among them) and
 // normalised before they are compared, so a referrer cannot climb out of
-// or into a directory with dot segments. Anything that cannot be decided
+// or into a directory with dot segments, written plainly or encoded; a path
+// holding an encoded "/", "\" or NUL is refused. Anything that cannot be decided
 // (a pragma naming a missing constant, memory running out) refuses.
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +23,60 @@ char* copyRange(const char* text, size_t from, size_t to) {
   auto* out = static_cast<char*>(calloc(n + 1, 1));
   if (out != nullptr && n != 0) std::memcpy(out, text + from, n);
   return out;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool unreserved(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~';
+}
+
+// The path with its percent-encoded unreserved characters decoded, so that
+// "%2e%2e" is the ".." a server resolves. Null for a path a server could
+// read as other segments than it shows (an encoded "/" or "" or a NUL), and
+// when memory runs out.
+char* decodeUnreserved(const char* text) {
+  size_t n = std::strlen(text);
+  auto* out = static_cast<char*>(calloc(n + 1, 1));
+  if (out == nullptr) return nullptr;
+  size_t length = 0;
+  for (size_t i = 0; i < n; ++i) {
+    int high = text[i] == '%' ? hexValue(text[i + 1]) : -1;
+    int low = high >= 0 ? hexValue(text[i + 2]) : -1;
+    if (low < 0) {
+      out[length++] = text[i];
+      continue;
+    }
+    auto c = static_cast<unsigned char>(high * 16 + low);
+    if (c == '/' || c == '\\' || c == 0) {
+      free(out);
+      return nullptr;
+    }
+    if (unreserved(c)) {
+      out[length++] = static_cast<char>(c);
+    } else {
+      std::memcpy(out + length, text + i, 3);
+      length += 3;
+    }
+    i += 2;
+  }
+  out[length] = 0;
+  return out;
+}
+
+// Decodes, then normalises: the form in which two paths are compared.
+char* comparablePath(const char* text) {
+  char* decoded = decodeUnreserved(text);
+  if (decoded == nullptr) return nullptr;
+  char* normalised = wmlsNormalizePath(decoded);
+  free(decoded);
+  return normalised;
 }
 
 // A referrer's directory, or the root when its URL has none.
@@ -150,7 +206,7 @@ int32_t wmlsCheckAccess(WmlsContext* context) {
   Texts t;
   if (wmlsSplitHostPath(context->referringUrl, &t.host, &t.path) != 0) return kWmlsNotFound;
   if (pathGiven) {
-    t.normalised = wmlsNormalizePath(t.path != nullptr ? t.path : kRootPath);
+    t.normalised = comparablePath(t.path != nullptr ? t.path : kRootPath);
     if (t.normalised == nullptr) return kWmlsNotFound;
   }
   if (!domainGiven) {
@@ -169,7 +225,7 @@ int32_t wmlsCheckAccess(WmlsContext* context) {
       if (std::strcmp(text, t.host) != 0) return kWmlsNotFound;
       continue;
     }
-    char* allowed = wmlsNormalizePath(text);
+    char* allowed = comparablePath(text);
     if (allowed == nullptr) return kWmlsNotFound;
     bool admits = pathAdmits(allowed, t.normalised);
     free(allowed);

@@ -172,6 +172,23 @@ TEST(ScriptCall, CallIntoAnotherUnitResumesTheCaller) {
   EXPECT_EQ(s.h->taskState, kDeTaskStateScript);
 }
 
+// A unit called from a unit answers to the calling unit's address, not the
+// deck's: a unit of another site started by the deck cannot lend it the
+// deck's rights to a unit locked to the deck's domain.
+TEST(ScriptCall, CalledUnitIsCheckedAgainstTheCallingUnit) {
+  Shown s("http://other.test/c/deck.wml");
+  std::string calls = detest::readFixture("scripts/calls.wmlsc");
+  std::string locked = detest::readFixture("scripts/locked.wmlsc");
+  EXPECT_EQ(s.runPage("http://evil.test/x/calls.wmlsc#outer()", calls), 0);
+  ASSERT_NE(s.h->pendingScripts, nullptr);
+  s.h.respond(kUnitType, locked, {});
+  EXPECT_EQ(s.h->pendingScripts, nullptr);
+  const auto& referrers = scriptDoubles().referrers;
+  ASSERT_EQ(referrers.size(), 2u);
+  EXPECT_EQ(referrers[0], "http://other.test/c/deck.wml#start");
+  EXPECT_EQ(referrers[1], "http://evil.test/x/calls.wmlsc#outer()");
+}
+
 // Units calling units: each level waits for the next; past the limit of
 // waiting callers the deepest start ends as nested too deep and the chain
 // unwinds without leaking.

@@ -342,6 +342,18 @@ TEST(TavrelProgramTest, RefusedAddressAndLongLogLines) {
     EXPECT_EQ(ReadFile(device.host("push_handler.txt")), std::string(509, 'b') + "\xF0\x9F\x98\x80\n");
 }
 
+// A "\push_handler.txt" that is a link to a host file is never written.
+TEST(TavrelProgramTest, LinkedLogFileIsNotWritten) {
+    kivotest::TempDevice device;
+    const std::string host = device.root() + ".hostlog";
+    kivotest::WriteFile(host, "host");
+    ASSERT_EQ(::symlink(host.c_str(), device.host("push_handler.txt").c_str()), 0);
+    Pelmora_Log(u"%s", u"line");
+    executeSLPush(u"file:///etc/passwd");
+    EXPECT_EQ(ReadFile(host), "host");
+    std::remove(host.c_str());
+}
+
 }  // namespace
 
 namespace {

@@ -46,7 +46,8 @@ TEST(DevicePaths, MapBelowTheRootWithoutCase) {
     }
     EXPECT_EQ(NarrowDevicePath(u"a\u012F\u002E\u00E9"), "a_.\xE9");  // U+012F never turns into "/"
 
-    // A linked folder is not followed; a linked file (an installed program) is.
+    // A linked folder is not followed; a linked file (an installed program)
+    // is mapped, for the program starter.
     kivotest::WriteFile(dev.host("target.exe"), "x");
     ASSERT_EQ(::symlink("/tmp", dev.host("out").c_str()), 0);
     ASSERT_EQ(::symlink(dev.host("target.exe").c_str(), dev.host("Prog.exe").c_str()), 0);
@@ -56,6 +57,48 @@ TEST(DevicePaths, MapBelowTheRootWithoutCase) {
     EXPECT_EQ(FindFirstFile(u"\\out\\*", &fd), nullptr);
     EXPECT_TRUE(MapDevicePath("\\prog.EXE", &host));
     EXPECT_EQ(host, dev.host("Prog.exe"));
+}
+
+// No file call goes through a link, the last component included: a link
+// placed in the image never lets a program read or write a host file.
+TEST(DevicePaths, FilesAreNeverOpenedThroughALink) {
+    for (bool walk : {false, true}) {
+        SetDeviceOpenWalk(walk);
+        kivotest::TempDevice dev;
+        const std::string outside = dev.root() + ".outside";
+        kivotest::WriteFile(outside, "host");
+        ASSERT_TRUE(CreateDirectory(u"\\Windows"));
+        ASSERT_EQ(::symlink(outside.c_str(), dev.host("Windows/setup_zPUSH.xml").c_str()), 0);
+        ASSERT_EQ(::symlink(outside.c_str(), dev.host("log.txt").c_str()), 0);
+        kivotest::WriteFile(dev.host("plain.txt"), "plain");
+        for (const char* mode : {"rb", "r+", "wb", "ab", "a+", "w+"}) {
+            for (const char* path : {"\\Windows\\setup_zPUSH.xml", "\\LOG.TXT"}) {
+                std::FILE* f = FileOpen(path, mode);
+                EXPECT_EQ(f, nullptr) << path << " " << mode << " walk " << walk;
+                if (f) std::fclose(f);
+            }
+        }
+        EXPECT_FALSE(CopyFile(u"\\log.txt", u"\\copy.txt", false));
+        EXPECT_FALSE(CopyFile(u"\\plain.txt", u"\\log.txt", false));
+        EXPECT_EQ(kivotest::ReadFile(outside), "host");
+        EXPECT_FALSE(kivotest::PathExists(dev.host("copy.txt")));
+        EXPECT_EQ(GetFileAttributes(u"\\log.txt") & FILE_ATTRIBUTE_DIRECTORY, 0u);
+
+        // Plain files open as before, in every mode.
+        std::FILE* f = FileOpen("\\Windows\\new.txt", "a+");
+        ASSERT_TRUE(f) << walk;
+        std::fputs("x", f);
+        std::fclose(f);
+        f = FileOpen("\\plain.txt", "rb");
+        ASSERT_TRUE(f);
+        char buf[8] = {};
+        EXPECT_EQ(std::fread(buf, 1, sizeof buf, f), 5u);
+        std::fclose(f);
+        EXPECT_TRUE(CopyFile(u"\\plain.txt", u"\\Windows\\copy.txt", true));
+        EXPECT_EQ(kivotest::ReadFile(dev.host("Windows/copy.txt")), "plain");
+        std::remove(outside.c_str());
+    }
+    SetDeviceOpenWalk(false);
 }
 
 TEST(DevicePaths, NothingIsCreatedOutsideTheRoot) {

@@ -34,6 +34,17 @@ const ReferrerCase kReferrers[] = {
     {"http://srv.test/c/../d/deck.wml", false, false},
     {"http://srv.test/d/../c/deck.wml", true, true},
     {"http://srv.test/c/./x/deck.wml", true, true},
+    // Encoded dot segments climb as plain ones do; an encoded separator or NUL refuses.
+    {"http://srv.test/c/%2e%2e/evil/deck.wml", false, false},
+    {"http://srv.test/c/%2E%2e/evil/deck.wml", false, false},
+    {"http://srv.test/c/.%2E/evil/deck.wml", false, false},
+    {"http://srv.test/%63/deck.wml", true, true},  // "%63" is "c"
+    {"http://srv.test/evil/%2e%2e/c/deck.wml", true, true},
+    {"http://srv.test/c/x%2f..%2f..%2fevil/deck.wml", false, false},
+    {"http://srv.test/c/x%5C..%5Cevil/deck.wml", false, false},
+    {"http://srv.test/c/x%00/deck.wml", false, false},
+    {"http://srv.test/c/%7euser%20x/deck.wml", true, true},
+    {"http://srv.test/c/%2/deck.wml", true, true},  // a lone "%" is a plain character
 };
 
 TEST(WmlsAccess, CompiledPragmasAgainstReferringUrls) {

@@ -30,6 +30,15 @@ std::string DeviceStoreDir();
 // Maps a device path (8-bit) to a host path. Existing components are matched
 // without case; the rest are kept as given. False for a refused path.
 bool MapDevicePath(std::string_view devicePath, std::string* hostPath);
+// Opens a host path below the root (as MapDevicePath gives it) with open(2)
+// flags, following no symbolic link at any component below the root, the
+// last one included: the kernel resolves it beneath the root where it can,
+// else each folder is opened in turn. -1 with errno set when refused (ELOOP
+// for a link, EXDEV for a path outside the root).
+int OpenInDevice(const std::string& hostPath, int flags, unsigned mode = 0666);
+// Makes OpenInDevice walk the folders itself even where the kernel could
+// resolve the path (tests of the walk).
+void SetDeviceOpenWalk(bool walk);
 // Narrows UTF-16 to 8-bit device text as described above; a zero unit ends.
 std::string NarrowDevicePath(const char16_t* wide);
 // 8-bit (Latin-1) text to UTF-8 and back; bytes that do not decode become "_".
