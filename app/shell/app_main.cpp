@@ -16,6 +16,7 @@
 #include "app_dialogs.h"
 #include "app_find.h"
 #include "app_download.h"
+#include "app_drm.h"
 #include "app_profile.h"
 #include "app_bookmark.h"
 #include "app_shell.h"
@@ -230,6 +231,13 @@ std::int32_t App_Init(plat::HWND window) {
         app->shellFont = Dlg_CreateShellFont();
         app->downloadContext = std::calloc(1, sizeof(AppDownloadContext));
         if (app->downloadContext) App_RegisterDownloadCallback(app);
+        DlHandOffHooks& hooks = Dl_HandOffHooks();
+        hooks.importBookmarks = [](const char16_t* name) -> std::int32_t {
+            Bookmark_ImportFile(name);
+            return 1;
+        };
+        hooks.isDrmType = Drm_IsDrmType;
+        hooks.repackage = Drm_Repackage;
     }
     plat::BringWindowToTop(window);
     plat::ShowWindow(window, plat::SW_SHOWNORMAL);

@@ -232,3 +232,23 @@ std::int32_t Dl_MakeFileName(const char* type, char16_t** name) {
     *name = out;
     return 0;
 }
+
+std::int32_t Dl_ExtensionForType(const char16_t* type, char** extension) {
+    if (!type || !extension) return 0;
+    std::string narrow;
+    for (const char16_t* p = type; *p; ++p) {
+        // No row's type is this long or holds a wide unit.
+        if (narrow.size() >= kDlTypeWideUnits || *p > 0xFF) return 0;
+        narrow += static_cast<char>(*p);
+    }
+    for (std::size_t i = kExtensionCount; i-- > 0;) {
+        if (!EqualNoCase(ExtensionTable[i].type, narrow.c_str())) continue;
+        const std::size_t n = std::strlen(ExtensionTable[i].extension);
+        auto* out = static_cast<char*>(std::malloc(n + 1));
+        if (!out) return 0;
+        std::memcpy(out, ExtensionTable[i].extension, n + 1);
+        *extension = out;
+        return 1;
+    }
+    return 0;
+}

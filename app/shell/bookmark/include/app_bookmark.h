@@ -93,3 +93,11 @@ std::intptr_t PWizPswd_EnterDlgProc(plat::HWND dialog, std::uint32_t message, pl
 std::intptr_t PWizPswd_SetDlgProc(plat::HWND dialog, std::uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam);
 // The set-password dialog over the main window: 1 stored, 0 cancelled, -1 not made.
 std::intptr_t PWizPswd_Show(AppContext* app);
+
+// ---- The import of a downloaded bookmark file (content type "velanto/bmark"): each part's
+// "URL:" and "TITLE:" values become a bookmark, in the folder its "x-type-category" header names
+// (made when missing; none for an empty name or the kept-forms folder's). Files over
+// kBookmarkImportMaxBytes, without parts or unreadable change nothing; the store's refusals
+// are silent. The caller deletes the file.
+constexpr std::uint32_t kBookmarkImportMaxBytes = 1024 * 1024;
+void Bookmark_ImportFile(const char16_t* path);

@@ -94,6 +94,9 @@ std::int32_t Dl_IsTypeAccepted(const char* type);
 // Completes the name with the type's extension when it has none; the new name replaces the old
 // one (malloc'd, freed with free). -658440 when out of memory.
 std::int32_t Dl_MakeFileName(const char* type, char16_t** name);
+// The extension of the table's last row of the type (without case): 1 with a malloc'd copy, 0
+// when no row matches.
+std::int32_t Dl_ExtensionForType(const char16_t* type, char** extension);
 // A server's name reduced to a plain base name (no separators, "..", control characters or
 // leading dots), at most kDlBaseNameMax units; "download" when nothing is left. malloc'd.
 char16_t* Dl_BaseName(const char16_t* text, std::size_t length);
