@@ -6,6 +6,7 @@
 
 #include "com/com_classes.h"
 #include "plat/device.h"
+#include "plat/clock.h"
 #include "plat/file.h"
 #include "plat/mediaplayer.h"
 #include "plat/sound.h"
