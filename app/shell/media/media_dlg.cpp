@@ -58,7 +58,11 @@ void ShowTitle(HWND dialog, const MediaPlayRecord* record) {
 }
 
 std::int32_t PlayRecord(MediaPlayRecord* record) {
-    if (!NameIsPlain(record->fileName)) return 0;
+    if (!NameIsPlain(record->fileName)) {
+        // Told as a file the player cannot open: the end follows after the usual wait.
+        StartNextSlideTimer();
+        return 0;
+    }
     return PlayMedia(PathOf(record).c_str(), 0, 0, 0, 0);
 }
 

@@ -176,3 +176,19 @@ TEST_F(Media, LogOnlyWithTheSwitch) {
 }
 
 }  // namespace
+
+namespace {
+
+// A name that is a path (a climb, a folder, a drive or an address) is never handed to the player;
+// the dialog still shows it and ends after the usual five seconds.
+TEST_F(Media, NamesThatLeaveTheRootAreNotPlayed) {
+    for (const char16_t* name : {u"pre-..\\..\\etc\\passwd", u"pre-a/../../x.wav", u"pre-C:song.wav", u".."}) {
+        MediaPlayerReset();
+        const auto dumps = Run(name, "wait\nclock 5000\nwait\ndump\nkey f2\n");
+        ASSERT_EQ(dumps.size(), 1u);
+        EXPECT_NE(Bar(dumps[0]).find("Play again"), std::string::npos) << Bar(dumps[0]);
+        EXPECT_EQ(MediaPlayerJournal(), (std::vector<std::string>{"close", "release"}));
+    }
+}
+
+}  // namespace
