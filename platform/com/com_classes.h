@@ -8,5 +8,6 @@
 namespace plat {
 
 HRESULT XmlDom_CreateDocument(const Guid& iid, void** out);
+HRESULT MediaPlayer_Create(const Guid& iid, void** out);
 
 }  // namespace plat

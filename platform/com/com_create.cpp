@@ -3,6 +3,7 @@
 
 #include "com/com_classes.h"
 #include "plat/comobject.h"
+#include "plat/mediaplayer.h"
 #include "plat/xmldom.h"
 
 namespace plat {
@@ -16,6 +17,7 @@ struct ComClass {
 // The classes the platform provides, one line each.
 const ComClass kClasses[] = {
     {&CLSID_DOMDocument, XmlDom_CreateDocument},
+    {&CLSID_MediaPlayer, MediaPlayer_Create},
 };
 
 }  // namespace

@@ -55,6 +55,7 @@ void VariantInit(VARIANT* value) {
 HRESULT VariantClear(VARIANT* value) {
     if (!value) return E_INVALIDARG;
     if (value->vt == VT_BSTR) SysFreeString(value->bstrVal);
+    if (value->vt == VT_UNKNOWN && value->punkVal) value->punkVal->Release();
     VariantInit(value);
     return S_OK;
 }

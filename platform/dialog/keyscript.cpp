@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "dialog_internal.h"
+#include "plat/clock.h"
 #include "plat/dialog.h"
 #include "plat/screen.h"
 #include "plat/sdlview.h"
@@ -19,7 +20,7 @@
 namespace plat {
 namespace {
 
-enum class Kind { Press, Down, Up, Type, Wait, Sleep, Png, Dump };
+enum class Kind { Press, Down, Up, Type, Wait, Sleep, Clock, Png, Dump };
 
 struct Step {
   Kind kind;
@@ -187,6 +188,9 @@ bool ParseLine(const std::string& line, Step* out) {
   } else if (word == "sleep") {
     out->kind = Kind::Sleep;
     if (!(in >> out->waitMs) || out->waitMs < 0 || out->waitMs > 600000) return false;
+  } else if (word == "clock") {
+    out->kind = Kind::Clock;
+    if (!(in >> out->waitMs) || out->waitMs < 0 || out->waitMs > 600000) return false;
   } else if (word == "png") {
     out->kind = Kind::Png;
     if (!(in >> out->path)) return false;
@@ -336,6 +340,12 @@ bool KeyScriptIdle() {
         PostMessage(nullptr, WM_NULL, 0, 0);
         return true;
       }
+      case Kind::Clock:
+        // The due timers run before the next step.
+        if (VirtualClockActive()) VirtualClockAdvance(std::uint64_t(step.waitMs));
+        ++s.next;
+        PostMessage(nullptr, WM_NULL, 0, 0);
+        return true;
       case Kind::Png:
         if (ScreenWritePng(step.path) != 0) s.status = kKeyScriptErrWrite;
         ++s.next;

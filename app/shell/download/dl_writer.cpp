@@ -7,6 +7,7 @@
 
 #include "app_dialogs.h"
 #include "app_download.h"
+#include "app_media.h"
 #include "app_shell.h"
 #include "app_shortcut.h"
 #include "plat/dialog.h"
@@ -283,6 +284,6 @@ void Dl_CancelDownload(AppContext* app) {
 }
 
 DlHandOffHooks& Dl_HandOffHooks() {
-    static DlHandOffHooks hooks;
+    static DlHandOffHooks hooks{.playMedia = MediaPlayer_PlayDownload};
     return hooks;
 }

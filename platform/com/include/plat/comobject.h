@@ -58,6 +58,7 @@ constexpr VARTYPE VT_NULL = 1;
 constexpr VARTYPE VT_I4 = 3;
 constexpr VARTYPE VT_BSTR = 8;
 constexpr VARTYPE VT_BOOL = 11;
+constexpr VARTYPE VT_UNKNOWN = 13;  // an object; the value holds one reference
 
 using VARIANT_BOOL = std::int16_t;
 constexpr VARIANT_BOOL VARIANT_TRUE = -1;
@@ -69,12 +70,13 @@ struct VARIANT {
         std::int32_t lVal;
         VARIANT_BOOL boolVal;
         BSTR bstrVal;
+        IUnknown* punkVal;
     };
 };
 
 // Empties a value (VT_EMPTY) without looking at what it held.
 void VariantInit(VARIANT* value);
-// Frees what the value owns (its BSTR) and empties it.
+// Frees what the value owns (its BSTR, its object's reference) and empties it.
 HRESULT VariantClear(VARIANT* value);
 // Converts `from` into `to` (cleared first; it may be `from` itself). Only
 // VT_BSTR is a target: an empty value gives "", a number its decimal form, a

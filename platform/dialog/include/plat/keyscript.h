@@ -18,6 +18,8 @@
 //   wait [ms]           waits until the probe reports idle (default 5000 ms); a wait that times
 //                       out fails the run
 //   sleep ms            lets the given real time pass, the program running on meanwhile
+//   clock ms            moves the virtual clock (plat/clock.h) on, when it runs; the timers
+//                       that fall due run before the next step
 //   png PATH            writes the screen to a PNG file (host path)
 //   dump [PATH]         the window tree (plat/dialog.h) to a file, or to the kept dumps
 // Keys go to the focused window of the thread as WM_KEYDOWN/WM_KEYUP, lParam holding the repeat
