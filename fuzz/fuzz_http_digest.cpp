@@ -6,6 +6,7 @@
 // same nonce, each with its own request. The request text must stay one header block: the header is written whole or
 // refused, never a line break inside it; the nonce count goes up by one per answer. The digest
 // sums are also taken directly with the challenge's own algorithm and qop (MD5-sess, auth-int).
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -42,19 +43,32 @@ void checkBlock(const std::string& text) {
   }
 }
 
-// The nonce count written in the request's Authorization header, or -1 without one.
+// The nonce count written in the request's Authorization header (0 without qop), or -1 without
+// the header. The parameters are read in order, a quoted value up to its closing quote (no
+// value may hold one), so text inside a value never passes for a parameter.
 long nonceCount(const std::string& text, bool proxy) {
   const std::string name = proxy ? "\r\nProxy-Authorization: Digest " : "\r\nAuthorization: Digest ";
   const size_t at = text.find(name);
   if (at == std::string::npos) return -1;
   const size_t line = text.find("\r\n", at + 2);
-  // The count follows the client's own cnonce (hexadecimal, so no quote in it); what the
-  // server sent (realm, nonce, opaque) and the path come before or after as quoted text.
-  const size_t cnonce = text.find(",qop=auth,cnonce=\"", at);
-  if (cnonce == std::string::npos || cnonce > line) return 0;
-  const size_t nc = text.find('"', cnonce + 18) + 1;
-  if (text.compare(nc, 4, ",nc=") != 0) std::abort();
-  return std::strtol(text.c_str() + nc + 4, nullptr, 16);
+  long count = 0;
+  for (size_t p = at + name.size(); p < line;) {
+    const size_t equals = text.find('=', p);
+    if (equals == std::string::npos || equals > line) std::abort();
+    const std::string key = text.substr(p, equals - p);
+    size_t end;
+    if (text[equals + 1] == '"') {
+      end = text.find('"', equals + 2);
+      if (end == std::string::npos || end > line) std::abort();
+      ++end;
+    } else {
+      end = std::min(text.find(',', equals), line);
+    }
+    if (key == "nc") count = std::strtol(text.c_str() + equals + 1, nullptr, 16);
+    if (end < line && text[end] != ',') std::abort();  // a quoted value ends its parameter
+    p = end + 1;
+  }
+  return count;
 }
 
 }  // namespace
