@@ -23,7 +23,9 @@ kFuzzMinSeconds=2
 kFuzzMaxSeconds=20
 fuzz_targets=$(ls fuzz/fuzz_*.cpp | wc -l)
 fuzz_weights=$(( fuzz_targets + $(awk '/^fuzz_/ { if (system("test -f fuzz/" $1 ".cpp") == 0) extra += $2 - 1 } END { print extra + 0 }' fuzz/fuzz_weights.txt) ))
-fuzz_seconds=${KIVO_FUZZ_SECONDS:-$(( fuzz_total * jobs / (fuzz_weights > 0 ? fuzz_weights : 1) ))}
+# Each run also spends about kFuzzStartSeconds starting and replaying its seeds.
+kFuzzStartSeconds=1
+fuzz_seconds=${KIVO_FUZZ_SECONDS:-$(( (fuzz_total * jobs - fuzz_targets * kFuzzStartSeconds) / (fuzz_weights > 0 ? fuzz_weights : 1) ))}
 [ "$fuzz_seconds" -lt "$kFuzzMinSeconds" ] && fuzz_seconds=$kFuzzMinSeconds
 [ "$fuzz_seconds" -gt "$kFuzzMaxSeconds" ] && [ -z "${KIVO_FUZZ_SECONDS:-}" ] && fuzz_seconds=$kFuzzMaxSeconds
 passed=0
