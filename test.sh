@@ -6,20 +6,26 @@
 #   4. the clang/libFuzzer build: the fuzz targets together for a fixed total time
 # Each phase prints its duration. KIVO_JOBS sets the parallelism; KIVO_FUZZ_TOTAL the
 # fuzz phase's wall time in seconds (shared out over the targets, at least
-# kFuzzMinSeconds and at most kFuzzMaxSeconds each), or KIVO_FUZZ_SECONDS a fixed time per target.
+# kFuzzMinSeconds and at most kFuzzMaxSeconds a unit, by the weights of fuzz/fuzz_weights.txt),
+# or KIVO_FUZZ_SECONDS a fixed time per unit.
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$PWD
 jobs=${KIVO_JOBS:-$(nproc)}
 # The fuzz phase runs the targets side by side, one per job, for about this many seconds in
-# all, so that adding a target shortens each run instead of lengthening CI; no run is
-# shorter than kFuzzMinSeconds (libFuzzer needs a few seconds to get past the seeds) or
-# longer than kFuzzMaxSeconds (more cores end the phase sooner).
+# all, so that adding a target shortens each run instead of lengthening CI. The time is shared
+# by need: a target runs its weight (fuzz/fuzz_weights.txt, 1 when not listed) times the
+# seconds of one unit. A unit is at least kFuzzMinSeconds (every run replays its seeds whole
+# before libFuzzer looks at the time, so the seeds alone always run through) and at most
+# kFuzzMaxSeconds (more cores end the phase sooner).
 fuzz_total=${KIVO_FUZZ_TOTAL:-150}
-kFuzzMinSeconds=5
+kFuzzMinSeconds=2
 kFuzzMaxSeconds=20
 fuzz_targets=$(ls fuzz/fuzz_*.cpp | wc -l)
-fuzz_seconds=${KIVO_FUZZ_SECONDS:-$(( fuzz_total * jobs / (fuzz_targets > 0 ? fuzz_targets : 1) ))}
+fuzz_weights=$(( fuzz_targets + $(awk '/^fuzz_/ { if (system("test -f fuzz/" $1 ".cpp") == 0) extra += $2 - 1 } END { print extra + 0 }' fuzz/fuzz_weights.txt) ))
+# Each run also spends about kFuzzStartSeconds starting and replaying its seeds.
+kFuzzStartSeconds=1
+fuzz_seconds=${KIVO_FUZZ_SECONDS:-$(( (fuzz_total * jobs - fuzz_targets * kFuzzStartSeconds) / (fuzz_weights > 0 ? fuzz_weights : 1) ))}
 [ "$fuzz_seconds" -lt "$kFuzzMinSeconds" ] && fuzz_seconds=$kFuzzMinSeconds
 [ "$fuzz_seconds" -gt "$kFuzzMaxSeconds" ] && [ -z "${KIVO_FUZZ_SECONDS:-}" ] && fuzz_seconds=$kFuzzMaxSeconds
 passed=0
@@ -111,7 +117,7 @@ fuzz_build_targets=$(ninja -C build/fuzz -t targets all | sed -n -E 's/^(fuzz_[A
 ninja -C build/fuzz -j "$jobs" --quiet $fuzz_build_targets
 phase_end
 
-phase "fuzz targets (${fuzz_seconds} s each)"
+phase "fuzz targets (${fuzz_seconds} s a weight unit)"
 run_ctest build/fuzz 'fuzz'
 phase_end
 

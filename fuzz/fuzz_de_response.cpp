@@ -6,7 +6,7 @@
 // request list must still be whole: its last pointer at its end, the next
 // node to send inside it, no more slots free than configured. What the
 // engine leaves in a page response after the call is the caller's and is
-// freed.
+// freed. The built-in style sheets are in the device folder, as on a phone.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -19,6 +19,7 @@
 #include "de_process.h"
 #include "de_request.h"
 #include "de_status.h"
+#include "fuzz_sheets.h"
 #include "zdi_de.h"
 
 namespace {
@@ -133,6 +134,7 @@ void respond(DeContext* de, App& app, DeResponse& r, uint8_t* body, Reader& in, 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzzsheets::Install();
   App app;
   zdi_CUtilsMemCreate(64, 64, &app.memory);
   DeContext* de = nullptr;

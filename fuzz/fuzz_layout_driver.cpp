@@ -1,24 +1,21 @@
 // Arbitrary bytes as a document (XHTML, HTML, WML 1 or WML 2 by the first
 // byte), parsed in two pieces at a point the second byte picks, and laid out
-// by the driver in slices of two text items each. Every step must end, the
+// by the driver with the real style, colour and table modules and the built-in
+// style sheets installed, in slices of two text items each. Every step must end, the
 // walk must finish once the whole document has arrived, and everything the
 // layout made must be freed with the page.
 #include <cstdint>
 
 #include "driver_fuzz_page.h"
-#include "le_doubles.h"
+#include "fuzz_sheets.h"
 #include "plat/clock.h"
-
-namespace {
-void Tick(void*) { plat::VirtualClockAdvance(1); }
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   static bool started = false;
   if (!started) {
     plat::VirtualClockStart(1000, 0);
-    ledouble::Get().onText = Tick;
+    fuzzsheets::Install();
     started = true;
   }
   static const int32_t kKinds[4] = {kXmlKindXhtml, kXmlKindHtml, kXmlKindWml1, kXmlKindWml2};

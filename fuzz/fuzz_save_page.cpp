@@ -3,7 +3,10 @@
 // imports itself and refers to the image, and a frame document. The page is
 // saved with its files (resumed while the save is not finished, a bounded
 // number of times) and as a multipart file. Whatever the bytes, the save
-// ends with a status and every file stays below the output folder.
+// ends with a status and every file stays below the output folder. The output
+// folder lies outside the temporary folder of the received bodies (a save into
+// that one is refused before it starts), and a refused request stops the run:
+// a harness whose saves are all refused tests nothing.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -46,7 +49,7 @@ void add(DeContext* context, const std::string& url, const char* type, const uin
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 1 << 16) return 0;
   std::string host;
-  plat::MapDevicePath("\\Temp\\fuzzsave", &host);
+  plat::MapDevicePath("\\Saved\\fuzzsave", &host);
   std::error_code error;
   std::filesystem::remove_all(host, error);
   std::filesystem::create_directories(host, error);
@@ -71,8 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   DeSavePageState* state = nullptr;
   if (deSavePageInit(&context, &state) == 0) {
-    DeSaveRequest request{kDeSaveWithFiles, kDeSaveStart, u"\\Temp\\fuzzsave\\out.html", 1};
+    DeSaveRequest request{kDeSaveWithFiles, kDeSaveStart, u"\\Saved\\fuzzsave\\out.html", 1};
     int32_t status = deSavePage(&context, state, &request);
+    if (status == kDeBadArgument) __builtin_trap();  // the fixed request is sound
     for (int calls = 1; status == kDeSaveNotFinished && calls < kMaxCalls; ++calls) {
       request.resume = kDeSaveResume;
       status = deSavePage(&context, state, &request);
@@ -80,8 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (status == kDeSaveNotFinished) __builtin_trap();  // a save that never ends
     request.kind = kDeSaveMultipart;
     request.resume = kDeSaveStart;
-    request.outputPath = u"\\Temp\\fuzzsave\\out.mrt";
-    deSavePage(&context, state, &request);
+    request.outputPath = u"\\Saved\\fuzzsave\\out.mrt";
+    if (deSavePage(&context, state, &request) == kDeBadArgument) __builtin_trap();
     deSavePageFree(state);
   }
   deFreeDataList(&context);

@@ -7,9 +7,11 @@
 #include <string>
 
 #include "driver_fuzz_page.h"
+#include "fuzz_sheets.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
+  fuzzsheets::Install();
   std::string markup = "<html><body><table border=\"1\">";
   markup.append(reinterpret_cast<const char*>(data + 2), size - 2);
   markup += "</table><p>after</p></body></html>";

@@ -3,7 +3,8 @@
 // slices resumed through the line loop. The first four bytes pick the
 // settings, the rest is the text. Every run must end freed, every item must
 // fit its line or hold at least one unit, and no item may point outside the
-// page's layout buffer's lines.
+// page's layout buffer's lines. Colours and table styles are the real modules';
+// the fixture's record of stand-in calls stays empty.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,14 @@
 #include "de_text.h"
 #include "le_doubles.h"
 #include "le_fixture.h"
+
+namespace ledouble {
+Record& Get() {
+  static Record r;
+  return r;
+}
+void Reset() { Get() = Record{}; }
+}  // namespace ledouble
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4 || size > 64 * 1024) return 0;

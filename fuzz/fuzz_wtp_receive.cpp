@@ -8,16 +8,23 @@
 // sends it) unless the datagram's first byte asks to keep its own, so that most inputs reach the
 // states past the TID check. The first datagram answers the Connect, the rest the method that
 // follows it: group acknowledgements and NACKs while the POST goes out, then its reply. What the
-// client sends goes to a bound sink on loopback, so the Connect is never refused.
+// client sends goes to a bound sink on loopback, so the Connect is never refused. The device
+// runs on the virtual clock, and the pause after a segmented send's first packet (the gateway's
+// time to set up its reassembly) passes on it rather than on the fuzzer's thread.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "plat/clock.h"
 #include "wap_sink.h"
 #include "zdd_netapi.h"
 #include "zdi_wsp.h"
+
+// zdd_Sleep, linked with --wrap: the time passes on the virtual clock.
+void WrapSleep(std::uint32_t ms) __asm__("__wrap__Z9zdd_Sleepj");
+void WrapSleep(std::uint32_t ms) { plat::VirtualClockAdvance(ms); }
 
 namespace {
 
@@ -46,7 +53,7 @@ bool receiving(std::int32_t rc) { return rc == WSP_WAIT_NOTHING_YET || rc == WSP
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
-  static const bool started = zdd_NetInitialize() == 0;
+  static const bool started = (plat::VirtualClockStart(1000, 0), zdd_NetInitialize() == 0);
   (void)started;
   std::vector<std::vector<std::uint8_t>> datagrams;
   for (std::size_t pos = 1; pos + 2 <= size && datagrams.size() < kMaxDatagrams;) {

@@ -472,6 +472,12 @@ int32_t zdi_WPHTTPAddDigestAuthorization(WPHTTPHandle* h, int32_t target, const 
     uri[pathLength] = '?';
     memcpy(uri + pathLength + 1, u->query, queryLength);
   }
+  // The uri is a quoted value too: a quote in the path would end it early and let the rest of
+  // the path pose as parameters of the header.
+  if (memchr(uri, '"', pathLength + queryLength + 1) != nullptr) {
+    zdi_CUtilsMemFree(h->memory, uri);
+    return kWPHTTPBadArgument;
+  }
   const char* method = kMethods[u->method <= kWPHTTPDelete ? u->method : kWPHTTPGet];
   char ha1[kCUtilsMd5HexSize];
   char response[kCUtilsMd5HexSize];

@@ -9,7 +9,15 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include <fontconfig/fontconfig.h>
+// The address sanitizer, as either compiler says it is on.
 #if defined(__SANITIZE_ADDRESS__)
+#define KIVO_FONT_LSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KIVO_FONT_LSAN 1
+#endif
+#endif
+#if defined(KIVO_FONT_LSAN)
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -192,6 +200,17 @@ FontFace* FaceOf(HDC dc) {
   return dc->font->face.get();
 }
 
+// Leak checking off (true) and on again around fontconfig's set-up, in the
+// address-sanitizer builds of both compilers.
+void FontconfigLeaksIgnored(bool ignored) {
+#if defined(KIVO_FONT_LSAN)
+  if (ignored) __lsan_disable();
+  else __lsan_enable();
+#else
+  (void)ignored;
+#endif
+}
+
 // The installed font file that has a glyph for c, as fontconfig picks it
 // for a sans-serif text ("" when none has it). Answers are kept: a page in
 // one script asks for the same few thousand characters again and again.
@@ -201,17 +220,14 @@ std::string FallbackFile(char32_t c) {
   static std::unordered_map<char32_t, std::string> known;
   std::lock_guard<std::mutex> g(lock);
   if (auto it = known.find(c); it != known.end()) return it->second;
+  // fontconfig's own current configuration and font cache, kept for the
+  // process: what its parser and its first match leave behind once are not
+  // ours to free, so the first lookup is not watched for leaks.
+  const bool first = !tried;
+  if (first) FontconfigLeaksIgnored(true);
   if (!tried) {
     tried = true;
-    // fontconfig's own current configuration, kept for the process; what its
-    // configuration parser leaves behind once is not ours to free.
-#if defined(__SANITIZE_ADDRESS__)
-    __lsan_disable();
-#endif
     ready = FcInit() == FcTrue;
-#if defined(__SANITIZE_ADDRESS__)
-    __lsan_enable();
-#endif
   }
   std::string file;
   if (ready) {
@@ -234,6 +250,7 @@ std::string FallbackFile(char32_t c) {
     FcCharSetDestroy(set);
     FcPatternDestroy(pattern);
   }
+  if (first) FontconfigLeaksIgnored(false);
   known.emplace(c, file);
   return file;
 }

@@ -226,6 +226,12 @@ TEST_F(HttpClient, RefusesLineBreaksInHeaders) {
   WPHTTPDigestCredentials c{nullptr, "u", "p", "realm\r\nX: 1", "n", nullptr, "auth", nullptr};
   EXPECT_EQ(zdi_WPHTTPAddDigestAuthorization(d.h, kWPHTTPTargetOrigin, &c, 1), kWPHTTPBadArgument);
   EXPECT_EQ(formatted(d.h, 1), "GET / HTTP/1.1\r\nHost: example.org\r\nConnection: Keep-Alive\r\n\r\n");
+  // A quote in the path would end the digest's quoted uri and pose the rest as parameters.
+  WPHTTPRequestDesc quoted{"http://example.org/a\",qop=auth,nc=1", 0, 2, kWPHTTPGet, kWPHTTPKindNone};
+  ASSERT_EQ(zdi_WPHTTPCreateTransaction(d.h, &quoted), 0);
+  WPHTTPDigestCredentials plain{nullptr, "u", "p", "realm", "n", nullptr, nullptr, nullptr};
+  EXPECT_EQ(zdi_WPHTTPAddDigestAuthorization(d.h, kWPHTTPTargetOrigin, &plain, 2), kWPHTTPBadArgument);
+  EXPECT_EQ(formatted(d.h, 2).find("Authorization"), std::string::npos);
 }
 
 std::string digestParam(const std::string& value, const std::string& name) {
