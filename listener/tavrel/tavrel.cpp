@@ -141,9 +141,31 @@ void Pelmora_Log(const char16_t* format, ...) {
     line[b.used] = 0;
     const std::u16string debugLine = std::u16string(line) + u"\r\n";
     plat::OutputDebugString(debugLine.c_str());
+    const std::string utf8 = plat::Utf16ToUtf8(line) + "\n";
     std::FILE* file = plat::FileOpenW(kTavrelLogFile, "a+");
     if (!file) return;
-    const std::string utf8 = plat::Utf16ToUtf8(line) + "\n";
+    long size = std::fseek(file, 0, SEEK_END) == 0 ? std::ftell(file) : -1;
+    if (size >= 0 && static_cast<size_t>(size) + utf8.size() > kTavrelLogMaxBytes) {
+        // Full: the newest lines that leave room for this one are written to
+        // a file beside it, which then takes the log's place.
+        std::string kept(static_cast<size_t>(size), '\0');
+        std::rewind(file);
+        kept.resize(std::fread(kept.data(), 1, kept.size(), file));
+        std::fclose(file);
+        size_t from = kept.size() + utf8.size() > kTavrelLogMaxBytes ? kept.size() + utf8.size() - kTavrelLogMaxBytes : 0;
+        if (from > 0) {
+            const size_t nl = kept.find('\n', from - 1);
+            from = nl == std::string::npos ? kept.size() : nl + 1;
+        }
+        kept = kept.substr(from) + utf8;
+        const std::u16string next = std::u16string(kTavrelLogFile) + u".new";
+        std::FILE* out = plat::FileOpenW(next.c_str(), "wb");
+        if (!out) return;
+        const bool written = plat::FileWrite(kept.data(), 1, kept.size(), out) == kept.size();
+        if (std::fclose(out) == 0 && written) plat::ReplaceFile(next.c_str(), kTavrelLogFile);
+        else plat::DeleteFile(next.c_str());
+        return;
+    }
     plat::FileWrite(utf8.data(), 1, utf8.size(), file);
     std::fclose(file);
 }

@@ -340,6 +340,22 @@ TEST(TavrelProgramTest, RefusedAddressAndLongLogLines) {
     kivotest::RemoveTree(device.host("push_handler.txt"));
     Pelmora_Log(u"%s", fits.c_str());
     EXPECT_EQ(ReadFile(device.host("push_handler.txt")), std::string(509, 'b') + "\xF0\x9F\x98\x80\n");
+
+    // The file stays under 64 KiB: whole lines go from its start, the newest
+    // stays last; up to the bound nothing goes.
+    std::string lines;
+    for (int i = 0; lines.size() + 100 <= kTavrelLogMaxBytes - 400; ++i)
+        lines += "old " + std::to_string(i) + std::string(90, 'o') + "\n";
+    ASSERT_TRUE(kivotest::WriteFile(device.host("push_handler.txt"), lines));
+    const std::u16string fill(kTavrelLogMaxBytes - lines.size() - 1, u'f');
+    Pelmora_Log(u"%s", fill.c_str());
+    EXPECT_EQ(ReadFile(device.host("push_handler.txt")), lines + plat::Utf16ToUtf8(fill) + "\n");
+    Pelmora_Log(u"newest");
+    const std::string log = ReadFile(device.host("push_handler.txt"));
+    EXPECT_LE(log.size(), kTavrelLogMaxBytes);
+    EXPECT_EQ(log.substr(0, 4), "old ");
+    EXPECT_EQ(log.substr(log.size() - 7), "newest\n");
+    EXPECT_GT(log.size(), kTavrelLogMaxBytes - 200);
 }
 
 }  // namespace
