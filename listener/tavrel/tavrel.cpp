@@ -14,6 +14,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "msgstore.h"
 #include "plat/clock.h"
@@ -291,25 +292,82 @@ int32_t Pelmora_HandleWDPPush(const uint8_t* body, uint32_t length, const char16
     return 0;
 }
 
-int32_t WAPPush_ReadMessages(plat::HPUSHROUTER router, plat::HANDLE notifyEvent) {
-    if (!router || !notifyEvent) return 0;
-    while (plat::WaitForSingleObject(notifyEvent, kTavrelIdleMs) == plat::WAIT_OBJECT_0) {
+namespace {
+
+// One queue the running listener reads: the started type's, and every other
+// type of the table that the router hands to the same program, so a push of
+// a second type that comes while this instance runs is read now and not left
+// to wait for a start that the single-instance check would refuse.
+struct Queue {
+    const char16_t* contentType;
+    plat::HPUSHROUTER router = nullptr;
+    plat::HANDLE event = nullptr;
+};
+
+// How often a listener with several queues looks at the others while it
+// waits on the first.
+constexpr std::uint32_t kTavrelQueueSliceMs = 50;
+
+bool SameProgram(const char16_t* a, const char16_t* b) { return EqualNoCase(a, b); }
+
+// Takes and handles every push waiting in one queue; true when one came.
+bool DrainQueue(Queue& q) {
+    bool any = false;
+    while (plat::WaitForSingleObject(q.event, 0) == plat::WAIT_OBJECT_0) {
         plat::PushRouterMessage record{};
         record.size = plat::kPushRouterMessageSize;
-        if (plat::PushRouterGetMessage(router, &record) < 0) continue;
-        Pelmora_HandleWDPPush(record.body, record.bodyLength, g_contentType);
+        if (plat::PushRouterGetMessage(q.router, &record) < 0) break;
+        any = true;
+        Pelmora_HandleWDPPush(record.body, record.bodyLength, q.contentType);
         plat::LocalFree(record.headers);
         plat::LocalFree(record.body);
     }
+    return any;
+}
+
+}  // namespace
+
+int32_t WAPPush_ReadMessages(plat::HPUSHROUTER router, plat::HANDLE notifyEvent) {
+    if (!router || !notifyEvent) return 0;
+    Queue only{g_contentType, router, notifyEvent};
+    while (plat::WaitForSingleObject(notifyEvent, kTavrelIdleMs) == plat::WAIT_OBJECT_0) DrainQueue(only);
     return 0;
 }
 
 int32_t WAPPush_Listen() {
-    plat::HPUSHROUTER router = nullptr;
-    plat::HANDLE notifyEvent = nullptr;
-    if (plat::PushRouterOpen(g_contentType, u"", &router, &notifyEvent) < 0) return 0;
-    WAPPush_ReadMessages(router, notifyEvent);
-    plat::PushRouterClose(router);
+    std::vector<Queue> queues;
+    queues.push_back({g_contentType});
+    plat::PushRouterClient mine;
+    if (g_contentType[0] && plat::PushRouterLookupClient(g_contentType, &mine) == plat::S_OK) {
+        for (const ContentTypeRow& row : kContentTypes) {
+            if (Equal(row.contentType, g_contentType)) continue;
+            plat::PushRouterClient other;
+            if (plat::PushRouterLookupClient(row.contentType, &other) == plat::S_OK &&
+                SameProgram(other.program.c_str(), mine.program.c_str()))
+                queues.push_back({row.contentType});
+        }
+    }
+    std::vector<Queue> open;
+    for (Queue& q : queues)
+        if (plat::PushRouterOpen(q.contentType, u"", &q.router, &q.event) >= 0) open.push_back(q);
+    if (open.size() == 1) {
+        WAPPush_ReadMessages(open[0].router, open[0].event);
+    } else if (!open.empty()) {
+        // Every queue is emptied in turn; the run ends once none has had a
+        // push for the idle time.
+        std::uint32_t idle = 0;
+        while (idle < kTavrelIdleMs) {
+            bool any = false;
+            for (Queue& q : open) any = DrainQueue(q) || any;
+            if (any) {
+                idle = 0;
+                continue;
+            }
+            if (plat::WaitForSingleObject(open[0].event, kTavrelQueueSliceMs) != plat::WAIT_OBJECT_0)
+                idle += kTavrelQueueSliceMs;
+        }
+    }
+    for (Queue& q : open) plat::PushRouterClose(q.router);
     return 0;
 }
 
