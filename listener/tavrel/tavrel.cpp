@@ -310,19 +310,21 @@ constexpr std::uint32_t kTavrelQueueSliceMs = 50;
 
 bool SameProgram(const char16_t* a, const char16_t* b) { return EqualNoCase(a, b); }
 
-// Takes and handles every push waiting in one queue; true when one came.
-bool DrainQueue(Queue& q) {
-    bool any = false;
-    while (plat::WaitForSingleObject(q.event, 0) == plat::WAIT_OBJECT_0) {
-        plat::PushRouterMessage record{};
-        record.size = plat::kPushRouterMessageSize;
-        if (plat::PushRouterGetMessage(q.router, &record) < 0) break;
-        any = true;
-        Pelmora_HandleWDPPush(record.body, record.bodyLength, q.contentType);
-        plat::LocalFree(record.headers);
-        plat::LocalFree(record.body);
+// Takes and handles the oldest push of one queue; false when none came.
+bool TakeOne(Queue& q) {
+    plat::PushRouterMessage record{};
+    record.size = plat::kPushRouterMessageSize;
+    if (plat::PushRouterGetMessage(q.router, &record) < 0) return false;
+    Pelmora_HandleWDPPush(record.body, record.bodyLength, q.contentType);
+    plat::LocalFree(record.headers);
+    plat::LocalFree(record.body);
+    return true;
+}
+
+// Takes and handles every push waiting in one queue.
+void DrainQueue(Queue& q) {
+    while (plat::WaitForSingleObject(q.event, 0) == plat::WAIT_OBJECT_0 && TakeOne(q)) {
     }
-    return any;
 }
 
 }  // namespace
@@ -353,13 +355,18 @@ int32_t WAPPush_Listen() {
     if (open.size() == 1) {
         WAPPush_ReadMessages(open[0].router, open[0].event);
     } else if (!open.empty()) {
-        // Every queue is emptied in turn; the run ends once none has had a
-        // push for the idle time.
+        // The oldest push of all the queues first, so pushes are handled
+        // in the order they came whatever their types; the run ends once
+        // none has had a push for the idle time.
         std::uint32_t idle = 0;
         while (idle < kTavrelIdleMs) {
-            bool any = false;
-            for (Queue& q : open) any = DrainQueue(q) || any;
-            if (any) {
+            Queue* next = nullptr;
+            std::uint64_t oldest = plat::kPushRouterNone;
+            for (Queue& q : open) {
+                const std::uint64_t at = plat::PushRouterOldest(q.router);
+                if (at < oldest) oldest = at, next = &q;
+            }
+            if (next && TakeOne(*next)) {
                 idle = 0;
                 continue;
             }

@@ -342,6 +342,12 @@ HRESULT PushRouterGetMessage(HPUSHROUTER router, PushRouterMessage* record) {
     return PUSHROUTER_E_NO_MESSAGE;
 }
 
+std::uint64_t PushRouterOldest(HPUSHROUTER router) {
+    if (!router) return kPushRouterNone;
+    const std::vector<std::string> names = Waiting(router->dir);
+    return names.empty() ? kPushRouterNone : std::stoull(names.front().substr(0, kSeqDigits));
+}
+
 HRESULT PushRouterClose(HPUSHROUTER router) {
     if (!router) return E_INVALIDARG;
     CloseHandle(router->event);
@@ -446,9 +452,13 @@ HRESULT PushRouterEnqueue(std::string_view contentType, std::string_view headers
     if (dropped) *dropped = made;
     if (made) waiting = Waiting(dir);
     // One router writes the spool, so the next number is one past the last
-    // waiting push (or the time, for an empty queue: later than any before).
+    // waiting push and past the last it gave any queue (or the time, for an
+    // empty spool: later than any before).
+    static std::atomic<unsigned long long> last{0};
     unsigned long long seq = static_cast<unsigned long long>(::time(nullptr)) * 1000000ull;
     if (!waiting.empty()) seq = std::max(seq, std::stoull(waiting.back().substr(0, kSeqDigits)) + 1);
+    seq = std::max(seq, last.load() + 1);
+    last = seq;
     char name[kSeqDigits + 8];
     std::snprintf(name, sizeof name, "%020llu%s", seq, kWaitingSuffix);
     std::string bytes;
@@ -468,20 +478,24 @@ HRESULT PushRouterEnqueue(std::string_view contentType, std::string_view headers
 }
 
 std::vector<std::string> PushRouterWaitingTypes() {
-    std::vector<std::string> types;
+    std::vector<std::pair<std::string, std::string>> found;  // oldest waiting name, type
     const std::string root = SpoolDir();
     DIR* d = ::opendir(root.c_str());
-    if (!d) return types;
+    if (!d) return {};
     while (dirent* e = ::readdir(d)) {
         const std::string name = e->d_name;
-        if (name.compare(0, 2, "q-") != 0 || name.size() % 2 != 0 || !AnyWaiting(root + "/" + name)) continue;
+        if (name.compare(0, 2, "q-") != 0 || name.size() % 2 != 0) continue;
+        const std::vector<std::string> waiting = Waiting(root + "/" + name);
+        if (waiting.empty()) continue;
         std::string type;
         for (std::size_t i = 2; i + 1 < name.size(); i += 2)
             type.push_back(static_cast<char>(std::stoi(name.substr(i, 2), nullptr, 16)));
-        types.push_back(std::move(type));
+        found.emplace_back(waiting.front(), std::move(type));
     }
     ::closedir(d);
-    std::sort(types.begin(), types.end());
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> types;
+    for (auto& f : found) types.push_back(std::move(f.second));
     return types;
 }
 

@@ -285,11 +285,17 @@ TEST(TavrelProgramTest, MixedPushesDroppedAtOnceAreAllStoredOnce) {
         std::snprintf(name, sizeof name, "%03d", i);
         ASSERT_TRUE(kivotest::WriteFile(incoming + "." + name, "Content-Type: " + type + "\r\n\r\n" + body));
     }
+    // Types nobody registered are dropped at once, not queued.
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(kivotest::WriteFile(incoming + ".x" + std::to_string(i),
+                                        "Content-Type: x/made-up-" + std::to_string(i) + "\r\n\r\nbody"));
     for (int i = 0; i < kPushes; ++i) {
         char name[16];
         std::snprintf(name, sizeof name, "%03d", i);
         ASSERT_EQ(::rename((incoming + "." + name).c_str(), (incoming + name).c_str()), 0);
     }
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(::rename((incoming + ".x" + std::to_string(i)).c_str(), (incoming + "x" + std::to_string(i)).c_str()), 0);
     EXPECT_TRUE(WaitFor([&] { return d.Messages().size() >= static_cast<std::size_t>(kPushes); }, 60000));
     EXPECT_TRUE(WaitFor([&] { return d.Log().find(kEnd) != std::string::npos; }, 15000));
     router.stop();
@@ -302,7 +308,11 @@ TEST(TavrelProgramTest, MixedPushesDroppedAtOnceAreAllStoredOnce) {
         for (const char* type : {"text/vnd.wap.si", "text/vnd.wap.sl", "application/vnd.wap.sic",
                                  "application/vnd.wap.slc"})
             EXPECT_EQ(plat::PushRouterWaiting(type), 0u) << type;
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(plat::PushRouterWaiting("x/made-up-" + std::to_string(i)), 0u);
     });
+    const std::string said = ReadFile(d.root() + ".router");
+    EXPECT_NE(said.find("x/made-up-2 dropped (no program), 3 dropped"), std::string::npos) << said;
+    EXPECT_NE(said.find("54 received, 3 dropped"), std::string::npos) << said;
 }
 
 TEST(TavrelProgramTest, WaitingPushesAndTheLaunchCheck) {

@@ -92,6 +92,11 @@ HRESULT PushRouterOpen(const char16_t* contentType, const char16_t* applicationI
 // when nothing waits; the record is untouched then.
 HRESULT PushRouterGetMessage(HPUSHROUTER router, PushRouterMessage* record);
 HRESULT PushRouterClose(HPUSHROUTER router);
+// The arrival number of the oldest push waiting in the handle's queue, or
+// kPushRouterNone. Numbers grow across all queues in the order the router
+// took the pushes, so a reader of several queues can keep that order.
+constexpr std::uint64_t kPushRouterNone = ~std::uint64_t{0};
+std::uint64_t PushRouterOldest(HPUSHROUTER router);
 
 // The router's side: puts one push into its type's queue.
 // PUSHROUTER_E_QUEUE_FULL when kPushRouterMaxWaiting wait already. When the
@@ -101,7 +106,8 @@ HRESULT PushRouterEnqueue(std::string_view contentType, std::string_view headers
                           std::size_t* dropped = nullptr);
 // Pushes of the type waiting now.
 std::size_t PushRouterWaiting(std::string_view contentType);
-// The content types (ASCII lower case) whose queues hold a push now.
+// The content types (ASCII lower case) whose queues hold a push now, the
+// one with the oldest push first.
 std::vector<std::string> PushRouterWaitingTypes();
 // True while some router handle of the type is open, in any process: a
 // reader is there to take what comes.
