@@ -10,19 +10,30 @@
 // left alone, so a writer can make a file there and rename it). The port is
 // KIVO_PUSH_PORT or 2948; 0 leaves the datagram feed off. --capture keeps
 // every datagram as it came, for fixtures. "ready PORT" on standard output
-// says the feeds are open. A push that cannot be read, is too large or
-// finds its queue full is dropped and counted on standard error.
+// says the feeds are open. A push that cannot be read, is too large, is of
+// a type no program is registered for or finds its queue full is dropped
+// and counted on standard error, as are datagrams the socket itself lost.
+//
+// One thread reads the feeds into the spool and never waits for a program;
+// another looks at the spool every scan and starts the registered program
+// of each queue that holds pushes while nobody reads it and the program it
+// started last has ended, so a push is never left waiting for a start.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <linux/sock_diag.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <map>
+#include <thread>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -44,11 +55,27 @@ constexpr std::size_t kDatagramBuffer = plat::kPushRouterMaxBody + plat::kPushRo
 constexpr std::size_t kMaxDropFile = plat::kPushRouterMaxBody + plat::kPushRouterMaxDropHead;
 
 volatile sig_atomic_t g_stop = 0;
+std::atomic<bool> g_ending{false};
+unsigned long g_received = 0;
 unsigned long g_dropped = 0;
 unsigned long g_captured = 0;
 
 void Deliver(const plat::PushUnit& unit, const char* feed) {
-    const plat::HRESULT hr = plat::PushRouterEnqueue(unit.contentType, unit.headers, unit.body);
+    ++g_received;
+    const std::u16string type = plat::Utf8ToUtf16(unit.contentType);
+    plat::PushRouterClient client;
+    if (plat::PushRouterLookupClient(type.c_str(), &client) != plat::S_OK) {
+        ++g_dropped;
+        std::fprintf(stderr, "pushrouter: %s push of %s dropped (no program), %lu dropped\n", feed,
+                     unit.contentType.c_str(), g_dropped);
+        return;
+    }
+    std::size_t older = 0;
+    const plat::HRESULT hr = plat::PushRouterEnqueue(unit.contentType, unit.headers, unit.body, &older);
+    if (older) {
+        g_dropped += older;
+        std::fprintf(stderr, "pushrouter: spool full, %zu older dropped, %lu dropped\n", older, g_dropped);
+    }
     if (hr < 0) {
         ++g_dropped;
         std::fprintf(stderr, "pushrouter: %s push of %s dropped (0x%08x), %lu dropped\n", feed,
@@ -56,14 +83,45 @@ void Deliver(const plat::PushUnit& unit, const char* feed) {
         return;
     }
     std::fprintf(stderr, "pushrouter: %s push of %s queued\n", feed, unit.contentType.c_str());
-    const std::u16string type = plat::Utf8ToUtf16(unit.contentType);
-    plat::PushRouterClient client;
-    if (plat::PushRouterLookupClient(type.c_str(), &client) != plat::S_OK) return;
-    plat::ProcessInformation info;
-    plat::CreateProcess(client.program.c_str(), client.parameters.c_str(), &info);
+}
+
+// A process of the device that has not ended (a zombie has).
+bool Running(std::int32_t pid) {
+    if (pid <= 0) return false;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const std::size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+std::string ProgramKey(const std::u16string& program) {
+    std::string key = plat::Utf16ToUtf8(program);
+    for (char& c : key)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return key;
+}
+
+// The starting thread: one look at the spool per scan.
+void StartPrograms() {
+    std::map<std::string, std::int32_t> started;  // program -> the last process started
+    while (!g_ending.load()) {
+        for (const std::string& type : plat::PushRouterWaitingTypes()) {
+            const std::u16string wide = plat::Utf8ToUtf16(type);
+            plat::PushRouterClient client;
+            if (plat::PushRouterLookupClient(wide.c_str(), &client) != plat::S_OK) continue;
+            if (plat::PushRouterHasReader(type)) continue;
+            std::int32_t& last = started[ProgramKey(client.program)];
+            if (Running(last)) continue;
+            plat::ProcessInformation info;
+            last = plat::CreateProcess(client.program.c_str(), client.parameters.c_str(), &info) ? info.processId : 0;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(kScanMs));
+    }
 }
 
 void Refuse(const char* feed, plat::HRESULT hr) {
+    ++g_received;
     ++g_dropped;
     std::fprintf(stderr, "pushrouter: %s push refused (0x%08x), %lu dropped\n", feed, static_cast<unsigned>(hr),
                  g_dropped);
@@ -104,10 +162,31 @@ void ScanIncoming(const std::string& folder) {
     }
 }
 
+// Datagrams the socket had no room for: the kernel's count for the socket,
+// taken as drops once each.
+std::uint32_t g_socketDrops = 0;
+
+void CountSocketDrops(int fd) {
+    std::uint32_t info[SK_MEMINFO_VARS] = {};
+    socklen_t size = sizeof info;
+    if (::getsockopt(fd, SOL_SOCKET, SO_MEMINFO, info, &size) != 0 || size <= SK_MEMINFO_DROPS * sizeof info[0])
+        return;
+    const std::uint32_t now = info[SK_MEMINFO_DROPS];
+    if (now == g_socketDrops) return;
+    const std::uint32_t lost = now - g_socketDrops;
+    g_socketDrops = now;
+    g_received += lost;
+    g_dropped += lost;
+    std::fprintf(stderr, "pushrouter: %u datagrams lost at the socket, %lu dropped\n", lost, g_dropped);
+}
+
 void ReadDatagrams(int fd, std::vector<std::uint8_t>& buffer, const std::string& captureDir) {
     for (;;) {
         const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC);
-        if (n < 0) return;
+        if (n < 0) {
+            CountSocketDrops(fd);
+            return;
+        }
         if (static_cast<std::size_t>(n) >= buffer.size()) {
             Refuse("datagram", plat::PUSHROUTER_E_TOO_BIG);
             continue;
@@ -187,12 +266,20 @@ int main(int argc, char** argv) {
     std::printf("ready %ld\n", port);
     std::fflush(stdout);
     std::vector<std::uint8_t> buffer(kDatagramBuffer);
+    std::thread starter(StartPrograms);
     while (!g_stop) {
         pollfd p{fd, POLLIN, 0};
         if (fd >= 0 && ::poll(&p, 1, kScanMs) > 0) ReadDatagrams(fd, buffer, captureDir);
+        if (fd >= 0) CountSocketDrops(fd);
         if (fd < 0) ::usleep(kScanMs * 1000);
         ScanIncoming(folder);
     }
-    if (fd >= 0) ::close(fd);
+    g_ending = true;
+    starter.join();
+    if (fd >= 0) {
+        ReadDatagrams(fd, buffer, captureDir);
+        ::close(fd);
+    }
+    std::fprintf(stderr, "pushrouter: %lu received, %lu dropped\n", g_received, g_dropped);
     return 0;
 }

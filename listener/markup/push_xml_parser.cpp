@@ -69,6 +69,40 @@ bool equalsSpan(const char* a, const char* t, size_t length) {
   return std::strlen(a) == length && std::memcmp(a, t, length) == 0;
 }
 
+// The names of one element's attributes seen so far, in an open-addressed
+// table with room for twice the bound, so a repeat is found in one probe
+// run whatever the number of attributes.
+struct AttributeNames {
+  static constexpr size_t kSlots = 2 * kPushXMLMaxAttributes;
+  struct Slot {
+    const char* name;
+    size_t length;
+  };
+  Slot slots[kSlots];  // read only where used marks them
+  unsigned char used[kSlots / 8] = {};
+  size_t count = 0;
+
+  static size_t hash(const char* s, size_t n) {
+    size_t h = 1469598103934665603ull;
+    for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(s[i])) * 1099511628211ull;
+    return h;
+  }
+  // kPushOk for a new name, or the refusal of a repeat or one too many.
+  int32_t add(const char* name, size_t length) {
+    size_t at = hash(name, length) % kSlots;
+    while (used[at / 8] & (1u << (at % 8))) {
+      if (slots[at].length == length && std::memcmp(slots[at].name, name, length) == 0)
+        return kPushXMLRepeatedAttribute;
+      at = (at + 1) % kSlots;
+    }
+    if (count == kPushXMLMaxAttributes) return kPushXMLBadAttribute;
+    slots[at] = {name, length};
+    used[at / 8] |= static_cast<unsigned char>(1u << (at % 8));
+    ++count;
+    return kPushOk;
+  }
+};
+
 bool equalsSpanNoCase(const char* t, size_t length, const char* what) {
   return std::strlen(what) == length && startsAtNoCase(t, length, 0, what);
 }
@@ -298,6 +332,7 @@ struct Parser {
 int32_t Parser::attributes(PushXMLNode* node, size_t s, size_t e, bool isMeta) {
   if (std::memchr(t + s, '=', e - s) == nullptr) return kPushXMLBadAttribute;
   PushXMLAttr* lastAttr = nullptr;
+  AttributeNames names;
   bool httpEquivContentType = false;
   size_t p = s;
   while (p < e) {
@@ -309,8 +344,7 @@ int32_t Parser::attributes(PushXMLNode* node, size_t s, size_t e, bool isMeta) {
     for (size_t k = p; k < eq; ++k)
       if (t[k] == '"' || t[k] == '\'' || t[k] == ' ') return kPushXMLBadAttribute;
     size_t nameLength = eq - p;
-    for (PushXMLAttr* a = node->attributes; a != nullptr; a = a->next)
-      if (equalsSpan(a->name, t + p, nameLength)) return kPushXMLRepeatedAttribute;
+    if (int32_t seen = names.add(t + p, nameLength); seen != kPushOk) return seen;
     size_t v = eq + 1;
     if (v >= e || (t[v] != '"' && t[v] != '\'')) return kPushXMLBadAttribute;
     char quote = t[v];

@@ -40,17 +40,24 @@ bool namesEqualNoCase(const char* a, const char* b) {
   }
 }
 
-// A heap copy of at most limit units, never ending inside a surrogate pair.
+// The embedding, override and isolate controls: a push's text shown beside
+// its address must not reorder what the user reads.
+bool isBidiControl(char16_t c) { return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069); }
+
+// A heap copy of at most limit units without the bidi controls, never
+// ending inside a surrogate pair.
 char16_t* dupWide(const char16_t* s, size_t limit) {
   size_t n = Str_WideLength(s);
-  if (n > limit) {
-    n = limit;
-    if (n > 0 && s[n - 1] >= 0xD800 && s[n - 1] <= 0xDBFF) --n;
-  }
   auto* copy = static_cast<char16_t*>(std::malloc((n + 1) * sizeof(char16_t)));
   if (copy == nullptr) return nullptr;
-  std::memcpy(copy, s, n * sizeof(char16_t));
-  copy[n] = 0;
+  size_t kept = 0;
+  for (size_t i = 0; i < n; ++i)
+    if (!isBidiControl(s[i])) copy[kept++] = s[i];
+  if (kept > limit) {
+    kept = limit;
+    if (kept > 0 && copy[kept - 1] >= 0xD800 && copy[kept - 1] <= 0xDBFF) --kept;
+  }
+  copy[kept] = 0;
   return copy;
 }
 
@@ -139,7 +146,7 @@ bool zdi_ServiceIsLaunchable(const char16_t* href) {
   if (rest == nullptr) return false;
   size_t n = 0;
   for (const char16_t* p = href; *p != 0; ++p, ++n)
-    if (*p <= 0x20 || *p == 0x7F) return false;
+    if (*p <= 0x20 || *p == 0x7F || isBidiControl(*p)) return false;
   return n <= kServiceMaxHref;
 }
 

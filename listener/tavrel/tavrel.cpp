@@ -14,6 +14,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "msgstore.h"
 #include "plat/clock.h"
@@ -141,9 +142,31 @@ void Pelmora_Log(const char16_t* format, ...) {
     line[b.used] = 0;
     const std::u16string debugLine = std::u16string(line) + u"\r\n";
     plat::OutputDebugString(debugLine.c_str());
+    const std::string utf8 = plat::Utf16ToUtf8(line) + "\n";
     std::FILE* file = plat::FileOpenW(kTavrelLogFile, "a+");
     if (!file) return;
-    const std::string utf8 = plat::Utf16ToUtf8(line) + "\n";
+    long size = std::fseek(file, 0, SEEK_END) == 0 ? std::ftell(file) : -1;
+    if (size >= 0 && static_cast<size_t>(size) + utf8.size() > kTavrelLogMaxBytes) {
+        // Full: the newest lines that leave room for this one are written to
+        // a file beside it, which then takes the log's place.
+        std::string kept(static_cast<size_t>(size), '\0');
+        std::rewind(file);
+        kept.resize(std::fread(kept.data(), 1, kept.size(), file));
+        std::fclose(file);
+        size_t from = kept.size() + utf8.size() > kTavrelLogMaxBytes ? kept.size() + utf8.size() - kTavrelLogMaxBytes : 0;
+        if (from > 0) {
+            const size_t nl = kept.find('\n', from - 1);
+            from = nl == std::string::npos ? kept.size() : nl + 1;
+        }
+        kept = kept.substr(from) + utf8;
+        const std::u16string next = std::u16string(kTavrelLogFile) + u".new";
+        std::FILE* out = plat::FileOpenW(next.c_str(), "wb");
+        if (!out) return;
+        const bool written = plat::FileWrite(kept.data(), 1, kept.size(), out) == kept.size();
+        if (std::fclose(out) == 0 && written) plat::ReplaceFile(next.c_str(), kTavrelLogFile);
+        else plat::DeleteFile(next.c_str());
+        return;
+    }
     plat::FileWrite(utf8.data(), 1, utf8.size(), file);
     std::fclose(file);
 }
@@ -269,25 +292,89 @@ int32_t Pelmora_HandleWDPPush(const uint8_t* body, uint32_t length, const char16
     return 0;
 }
 
+namespace {
+
+// One queue the running listener reads: the started type's, and every other
+// type of the table that the router hands to the same program, so a push of
+// a second type that comes while this instance runs is read now and not left
+// to wait for a start that the single-instance check would refuse.
+struct Queue {
+    const char16_t* contentType;
+    plat::HPUSHROUTER router = nullptr;
+    plat::HANDLE event = nullptr;
+};
+
+// How often a listener with several queues looks at the others while it
+// waits on the first.
+constexpr std::uint32_t kTavrelQueueSliceMs = 50;
+
+bool SameProgram(const char16_t* a, const char16_t* b) { return EqualNoCase(a, b); }
+
+// Takes and handles the oldest push of one queue; false when none came.
+bool TakeOne(Queue& q) {
+    plat::PushRouterMessage record{};
+    record.size = plat::kPushRouterMessageSize;
+    if (plat::PushRouterGetMessage(q.router, &record) < 0) return false;
+    Pelmora_HandleWDPPush(record.body, record.bodyLength, q.contentType);
+    plat::LocalFree(record.headers);
+    plat::LocalFree(record.body);
+    return true;
+}
+
+// Takes and handles every push waiting in one queue.
+void DrainQueue(Queue& q) {
+    while (plat::WaitForSingleObject(q.event, 0) == plat::WAIT_OBJECT_0 && TakeOne(q)) {
+    }
+}
+
+}  // namespace
+
 int32_t WAPPush_ReadMessages(plat::HPUSHROUTER router, plat::HANDLE notifyEvent) {
     if (!router || !notifyEvent) return 0;
-    while (plat::WaitForSingleObject(notifyEvent, kTavrelIdleMs) == plat::WAIT_OBJECT_0) {
-        plat::PushRouterMessage record{};
-        record.size = plat::kPushRouterMessageSize;
-        if (plat::PushRouterGetMessage(router, &record) < 0) continue;
-        Pelmora_HandleWDPPush(record.body, record.bodyLength, g_contentType);
-        plat::LocalFree(record.headers);
-        plat::LocalFree(record.body);
-    }
+    Queue only{g_contentType, router, notifyEvent};
+    while (plat::WaitForSingleObject(notifyEvent, kTavrelIdleMs) == plat::WAIT_OBJECT_0) DrainQueue(only);
     return 0;
 }
 
 int32_t WAPPush_Listen() {
-    plat::HPUSHROUTER router = nullptr;
-    plat::HANDLE notifyEvent = nullptr;
-    if (plat::PushRouterOpen(g_contentType, u"", &router, &notifyEvent) < 0) return 0;
-    WAPPush_ReadMessages(router, notifyEvent);
-    plat::PushRouterClose(router);
+    std::vector<Queue> queues;
+    queues.push_back({g_contentType});
+    plat::PushRouterClient mine;
+    if (g_contentType[0] && plat::PushRouterLookupClient(g_contentType, &mine) == plat::S_OK) {
+        for (const ContentTypeRow& row : kContentTypes) {
+            if (Equal(row.contentType, g_contentType)) continue;
+            plat::PushRouterClient other;
+            if (plat::PushRouterLookupClient(row.contentType, &other) == plat::S_OK &&
+                SameProgram(other.program.c_str(), mine.program.c_str()))
+                queues.push_back({row.contentType});
+        }
+    }
+    std::vector<Queue> open;
+    for (Queue& q : queues)
+        if (plat::PushRouterOpen(q.contentType, u"", &q.router, &q.event) >= 0) open.push_back(q);
+    if (open.size() == 1) {
+        WAPPush_ReadMessages(open[0].router, open[0].event);
+    } else if (!open.empty()) {
+        // The oldest push of all the queues first, so pushes are handled
+        // in the order they came whatever their types; the run ends once
+        // none has had a push for the idle time.
+        std::uint32_t idle = 0;
+        while (idle < kTavrelIdleMs) {
+            Queue* next = nullptr;
+            std::uint64_t oldest = plat::kPushRouterNone;
+            for (Queue& q : open) {
+                const std::uint64_t at = plat::PushRouterOldest(q.router);
+                if (at < oldest) oldest = at, next = &q;
+            }
+            if (next && TakeOne(*next)) {
+                idle = 0;
+                continue;
+            }
+            if (plat::WaitForSingleObject(open[0].event, kTavrelQueueSliceMs) != plat::WAIT_OBJECT_0)
+                idle += kTavrelQueueSliceMs;
+        }
+    }
+    for (Queue& q : open) plat::PushRouterClose(q.router);
     return 0;
 }
 

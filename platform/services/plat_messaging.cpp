@@ -18,6 +18,7 @@
 #include <fstream>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <new>
 #include <string>
@@ -104,7 +105,27 @@ sqlite3* Db() {
     // read during a write; a committed write survives the writer's death.
     sqlite3_exec(db, "PRAGMA encoding='UTF-16le'; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;",
                  nullptr, nullptr, nullptr);
-    if (sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    int rc = sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr);
+    if (rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT) {
+        // A file that is no store would refuse every message for good: it
+        // is set aside under the time, for whoever wants to look, and a
+        // fresh store takes its place.
+        sqlite3_close(db);
+        db = nullptr;
+        const std::string aside = path + ".damaged-" + std::to_string(static_cast<long long>(::time(nullptr)));
+        if (::rename(path.c_str(), aside.c_str()) != 0) return nullptr;
+        for (const char* side : {"-wal", "-shm"}) ::rename((path + side).c_str(), (aside + side).c_str());
+        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                            nullptr) != SQLITE_OK) {
+            sqlite3_close(db);
+            return nullptr;
+        }
+        sqlite3_busy_timeout(db, kBusyTimeoutMs);
+        sqlite3_exec(db, "PRAGMA encoding='UTF-16le'; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;",
+                     nullptr, nullptr, nullptr);
+        rc = sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr);
+    }
+    if (rc != SQLITE_OK) {
         sqlite3_close(db);
         return nullptr;
     }

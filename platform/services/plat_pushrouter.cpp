@@ -13,6 +13,7 @@
 // read checks what is left, and a failed read fails the datagram.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "plat/device.h"
@@ -65,6 +67,17 @@ std::string QueueDir(std::string_view contentType) {
     ::mkdir(dir.c_str(), 0700);
     return dir;
 }
+
+std::string SpoolDir() {
+    std::string dir = DeviceStoreDir();
+    ::mkdir(dir.c_str(), 0700);
+    dir += "/pushrouter";
+    ::mkdir(dir.c_str(), 0700);
+    return dir;
+}
+
+// The lock file that open router handles hold shared.
+std::string ReadersFile(const std::string& dir) { return dir + "/.readers"; }
 
 bool IsWaitingName(const std::string& name) {
     return name.size() == kSeqDigits + std::strlen(kWaitingSuffix) &&
@@ -238,6 +251,7 @@ HRESULT ReadMedia(Reader* r, std::string* out) {
 
 struct PushRouter {
     std::string dir;
+    int readers = -1;  // the shared lock that says a reader is there
     HANDLE event = nullptr;
     std::atomic<std::uint32_t> claims{0};
 };
@@ -281,6 +295,8 @@ HRESULT PushRouterOpen(const char16_t* contentType, const char16_t*, HPUSHROUTER
     if (type.size() > kPushRouterMaxContentType) return E_INVALIDARG;
     auto* router = new PushRouter;
     router->dir = QueueDir(type);
+    router->readers = ::open(ReadersFile(router->dir).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (router->readers >= 0) ::flock(router->readers, LOCK_SH);
     const std::string dir = router->dir;
     router->event = CreatePolledEvent([dir] { return AnyWaiting(dir); });
     *outRouter = router;
@@ -326,23 +342,123 @@ HRESULT PushRouterGetMessage(HPUSHROUTER router, PushRouterMessage* record) {
     return PUSHROUTER_E_NO_MESSAGE;
 }
 
+std::uint64_t PushRouterOldest(HPUSHROUTER router) {
+    if (!router) return kPushRouterNone;
+    const std::vector<std::string> names = Waiting(router->dir);
+    return names.empty() ? kPushRouterNone : std::stoull(names.front().substr(0, kSeqDigits));
+}
+
 HRESULT PushRouterClose(HPUSHROUTER router) {
     if (!router) return E_INVALIDARG;
     CloseHandle(router->event);
+    if (router->readers >= 0) ::close(router->readers);
     delete router;
     return S_OK;
 }
 
-HRESULT PushRouterEnqueue(std::string_view contentType, std::string_view headers, std::string_view body) {
+namespace {
+
+struct Spooled {
+    std::string dir;
+    std::vector<std::string> names;  // oldest first
+    std::size_t bytes = 0;
+};
+
+std::vector<Spooled> WholeSpool() {
+    std::vector<Spooled> all;
+    const std::string root = SpoolDir();
+    DIR* d = ::opendir(root.c_str());
+    if (!d) return all;
+    while (dirent* e = ::readdir(d)) {
+        if (std::strncmp(e->d_name, "q-", 2) != 0) continue;
+        Spooled q;
+        q.dir = root + "/" + e->d_name;
+        q.names = Waiting(q.dir);
+        for (const std::string& name : q.names) {
+            struct stat st {};
+            if (::stat((q.dir + "/" + name).c_str(), &st) == 0) q.bytes += static_cast<std::size_t>(st.st_size);
+        }
+        all.push_back(std::move(q));
+    }
+    ::closedir(d);
+    return all;
+}
+
+// What this process last knew of the whole spool, plus what it added
+// since. Readers only take pushes away, so these are upper bounds: while
+// they say a push fits, it does, and the spool needs no reading.
+struct SpoolTally {
+    std::mutex lock;
+    std::string root;
+    std::size_t pushes = 0;
+    std::size_t bytes = 0;
+    bool known = false;
+};
+SpoolTally gTally;
+
+// Drops the oldest pushes of the fullest queues until one more of `size`
+// bytes fits the whole spool; answers how many went.
+std::size_t MakeRoom(std::size_t size) {
+    std::lock_guard<std::mutex> hold(gTally.lock);
+    const std::string root = SpoolDir();
+    if (gTally.known && gTally.root == root && gTally.pushes + 1 <= kPushRouterMaxSpoolPushes &&
+        gTally.bytes + size <= kPushRouterMaxSpoolBytes) {
+        ++gTally.pushes;
+        gTally.bytes += size;
+        return 0;
+    }
+    std::vector<Spooled> all = WholeSpool();
+    std::size_t pushes = 0, bytes = 0, dropped = 0;
+    for (const Spooled& q : all) {
+        pushes += q.names.size();
+        bytes += q.bytes;
+    }
+    while (!all.empty() && (pushes + 1 > kPushRouterMaxSpoolPushes || bytes + size > kPushRouterMaxSpoolBytes)) {
+        auto fullest = std::max_element(all.begin(), all.end(), [](const Spooled& a, const Spooled& b) {
+            return a.names.size() < b.names.size();
+        });
+        if (fullest->names.empty()) break;
+        const std::string path = fullest->dir + "/" + fullest->names.front();
+        struct stat st {};
+        const std::size_t had = ::stat(path.c_str(), &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0;
+        // A reader may have claimed it meanwhile; then it is not dropped here.
+        const std::string gone = fullest->dir + "/.drop-" + fullest->names.front();
+        if (::rename(path.c_str(), gone.c_str()) == 0) {
+            ::unlink(gone.c_str());
+            ++dropped;
+        }
+        fullest->names.erase(fullest->names.begin());
+        --pushes;
+        bytes -= std::min(bytes, had);
+    }
+    gTally.root = root;
+    gTally.pushes = pushes + 1;
+    gTally.bytes = bytes + size;
+    gTally.known = true;
+    return dropped;
+}
+
+}  // namespace
+
+HRESULT PushRouterEnqueue(std::string_view contentType, std::string_view headers, std::string_view body,
+                          std::size_t* dropped) {
+    if (dropped) *dropped = 0;
     if (contentType.size() > kPushRouterMaxContentType) return E_INVALIDARG;
     if (body.size() > kPushRouterMaxBody || headers.size() > kPushRouterMaxHeaders) return PUSHROUTER_E_TOO_BIG;
     const std::string dir = QueueDir(contentType);
-    const std::vector<std::string> waiting = Waiting(dir);
+    std::vector<std::string> waiting = Waiting(dir);
     if (waiting.size() >= kPushRouterMaxWaiting) return PUSHROUTER_E_QUEUE_FULL;
+    const std::size_t made = MakeRoom(4 + headers.size() + body.size());
+    if (dropped) *dropped = made;
+    if (made) waiting = Waiting(dir);
     // One router writes the spool, so the next number is one past the last
-    // waiting push (or the time, for an empty queue: later than any before).
+    // waiting push and past the last it gave any queue (or the time, for an
+    // empty spool: later than any before).
+    static std::atomic<unsigned long long> last{0};
     unsigned long long seq = static_cast<unsigned long long>(::time(nullptr)) * 1000000ull;
     if (!waiting.empty()) seq = std::max(seq, std::stoull(waiting.back().substr(0, kSeqDigits)) + 1);
+    seq = std::max(seq, last.load() + 1);
+    last = seq;
     char name[kSeqDigits + 8];
     std::snprintf(name, sizeof name, "%020llu%s", seq, kWaitingSuffix);
     std::string bytes;
@@ -359,6 +475,36 @@ HRESULT PushRouterEnqueue(std::string_view contentType, std::string_view headers
         return E_FAIL;
     }
     return S_OK;
+}
+
+std::vector<std::string> PushRouterWaitingTypes() {
+    std::vector<std::pair<std::string, std::string>> found;  // oldest waiting name, type
+    const std::string root = SpoolDir();
+    DIR* d = ::opendir(root.c_str());
+    if (!d) return {};
+    while (dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name.compare(0, 2, "q-") != 0 || name.size() % 2 != 0) continue;
+        const std::vector<std::string> waiting = Waiting(root + "/" + name);
+        if (waiting.empty()) continue;
+        std::string type;
+        for (std::size_t i = 2; i + 1 < name.size(); i += 2)
+            type.push_back(static_cast<char>(std::stoi(name.substr(i, 2), nullptr, 16)));
+        found.emplace_back(waiting.front(), std::move(type));
+    }
+    ::closedir(d);
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> types;
+    for (auto& f : found) types.push_back(std::move(f.second));
+    return types;
+}
+
+bool PushRouterHasReader(std::string_view contentType) {
+    const int fd = ::open(ReadersFile(QueueDir(contentType)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    ::close(fd);
+    return held;
 }
 
 std::size_t PushRouterWaiting(std::string_view contentType) { return Waiting(QueueDir(contentType)).size(); }

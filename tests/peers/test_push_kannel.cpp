@@ -62,6 +62,20 @@ TEST_F(PushKannelTest, PapPushesEndAsMessagesAndABrowserStart) {
     const std::string fixtures = std::string(KIVO_FIXTURES);
     const std::string log = device.root() + "/push_handler.txt";
     PushSlThenSi(gateway, ppgPort, log);
+    // Twenty more sent back to back, SI and SL in turn, each with an address
+    // of its own: every one is stored, once.
+    constexpr int kMore = 20;
+    for (int i = 0; i < kMore; ++i) {
+        const std::string href = "http://more" + std::to_string(i) + ".test/";
+        const std::string doc = i % 2 ? "<?xml version=\"1.0\"?><sl href=\"" + href + "\"/>"
+                                      : "<?xml version=\"1.0\"?><si><indication href=\"" + href + "\">n" +
+                                            std::to_string(i) + "</indication></si>";
+        EXPECT_NE(PostPush(ppgPort, "m" + std::to_string(i), i % 2 ? "text/vnd.wap.sl" : "text/vnd.wap.si", doc)
+                      .find(" 202 "),
+                  std::string::npos);
+    }
+    EXPECT_TRUE(WaitFor([&] { return StoredAndEnded(ReadFile(log), 2 + kMore); }, 30000))
+        << gateway.logs() << ReadFile(log);
     gateway.stop();
     router.stop();
 
@@ -72,7 +86,9 @@ TEST_F(PushKannelTest, PapPushesEndAsMessagesAndABrowserStart) {
     std::string dump;
     plat::MessagingReset();
     ASSERT_EQ(plat::MessagingDump(&dump), plat::S_OK);
-    EXPECT_EQ(Count(dump, "\"IPM.PUSH\""), 2u);
+    EXPECT_EQ(Count(dump, "\"IPM.PUSH\""), 2u + kMore);
+    for (int i = 0; i < kMore; ++i)
+        EXPECT_EQ(Count(dump, "5000001F \"http://more" + std::to_string(i) + ".test/\""), 1u) << i;
     const std::size_t sl = dump.find("5000001F \"http://wap.iobox.fi\"");
     const std::size_t si = dump.find("5000001F \"http://www.gni.ch\"");
     ASSERT_NE(sl, std::string::npos);
@@ -81,13 +97,17 @@ TEST_F(PushKannelTest, PapPushesEndAsMessagesAndABrowserStart) {
     EXPECT_NE(dump.find("5001001F \"1@gni.ch\""), std::string::npos);
     EXPECT_NE(dump.find("You have 4 new emails"), std::string::npos);
 
+    // The listener the first push started read both types; the browser
+    // started for the fixture SL and then for each SL of the twenty.
     const auto starts = plat::ReadProcessJournal();
-    ASSERT_EQ(starts.size(), 3u);
-    EXPECT_EQ(starts[0].parameters, "WAPAPPSL");
+    ASSERT_GE(starts.size(), 2u);
+    EXPECT_EQ(starts[0].program, "\\windows\\Tavrel.exe");
     EXPECT_EQ(starts[1].call, "ShellExecuteEx");
     EXPECT_EQ(starts[1].program, "\\Windows\\Kivo.exe");
     EXPECT_EQ(starts[1].parameters, "-LINK http://wap.iobox.fi");
-    EXPECT_EQ(starts[2].parameters, "WAPAPPSI");
+    std::size_t browsers = 0;
+    for (const auto& s : starts) browsers += s.call == "ShellExecuteEx";
+    EXPECT_EQ(browsers, 1u + kMore / 2);
 }
 
 }  // namespace

@@ -140,22 +140,20 @@ TEST_F(PushRoadTest, InstalledPackageReceivesPushesAndOpensThem) {
     EXPECT_NE(second.find("frame command 2\n"), std::string::npos) << second;
 
     // Two runner starts (the setup library's and MMSSetup's), the listener
-    // for the SL with its browser start, the listener for the SI, and the
-    // browser started from the read view, on the SI's link and the SL's.
+    // started for the SL, which read the SI too, with its browser start, and
+    // the browser started from the read view, on the SI's link and the SL's.
     const auto starts = plat::ReadProcessJournal();
-    ASSERT_EQ(starts.size(), 7u);
+    ASSERT_EQ(starts.size(), 6u);
     EXPECT_EQ(starts[0].program, "\\windows\\Kelbrin.exe");
     EXPECT_EQ(starts[1].program, "\\Windows\\kelbrin.exe");
     EXPECT_EQ(starts[2].program, "\\windows\\Tavrel.exe");
     EXPECT_EQ(starts[2].parameters, "WAPAPPSL");
     EXPECT_EQ(starts[3].program, "\\Windows\\Kivo.exe");
     EXPECT_EQ(starts[3].parameters, "-LINK http://wap.iobox.fi");
-    EXPECT_EQ(starts[4].program, "\\windows\\Tavrel.exe");
-    EXPECT_EQ(starts[4].parameters, "WAPAPPSI");
+    EXPECT_EQ(starts[4].program, "\\Windows\\Kivo.exe");
+    EXPECT_EQ(starts[4].parameters, "-LINK http://www.gni.ch");
     EXPECT_EQ(starts[5].program, "\\Windows\\Kivo.exe");
-    EXPECT_EQ(starts[5].parameters, "-LINK http://www.gni.ch");
-    EXPECT_EQ(starts[6].program, "\\Windows\\Kivo.exe");
-    EXPECT_EQ(starts[6].parameters, "-LINK http://wap.iobox.fi");
+    EXPECT_EQ(starts[5].parameters, "-LINK http://wap.iobox.fi");
 
     // The runners end before the device goes away.
     WaitFor([&] { return Count(ReadFile(device.host("kelbrin_setup.txt")), "Kelbrin Setup: Ending \r\n") == 2; },

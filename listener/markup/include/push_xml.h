@@ -14,6 +14,9 @@
 #include "push_status.h"
 
 inline constexpr char kPushTextNodeName[] = "t_inline";
+// Attributes one element may carry; an element with more is refused
+// (kPushXMLBadAttribute).
+inline constexpr uint32_t kPushXMLMaxAttributes = 256;
 
 struct PushXMLAttr {
   char* name;

@@ -186,6 +186,32 @@ TEST(ListenerPushXMLParse, DeepAndWide) {
   zdi_PushXMLFree(&r);
 }
 
+// Attributes up to the bound on one element; one more is refused, and a
+// repeat is found wherever it stands.
+TEST(ListenerPushXMLParse, AttributeBoundAndRepeats) {
+  auto element = [](uint32_t count, const std::string& extra) {
+    std::string doc = "<e";
+    for (uint32_t i = 0; i < count; ++i) doc += " a" + std::to_string(i) + "=\"v\"";
+    return doc + extra + "/>";
+  };
+  struct Case {
+    std::string doc;
+    int32_t status;
+  };
+  const Case cases[] = {
+      {element(kPushXMLMaxAttributes, ""), kPushOk},
+      {element(kPushXMLMaxAttributes, " b=\"v\""), kPushXMLBadAttribute},
+      {element(kPushXMLMaxAttributes, " a0=\"v\""), kPushXMLRepeatedAttribute},
+      {element(kPushXMLMaxAttributes - 1, " a254=\"w\""), kPushXMLRepeatedAttribute},
+      {element(8000, ""), kPushXMLBadAttribute},
+  };
+  for (const Case& c : cases) {
+    int32_t status = 0;
+    parse(pushBytes(c.doc), &status);
+    EXPECT_EQ(status, c.status) << c.doc.size();
+  }
+}
+
 // Every prefix of every fixture, and every fixture with each byte changed to
 // '<', '"' or 0: a clean code each time, and a result only with its root.
 TEST(ListenerPushXMLParse, CutAndDamagedFixtures) {

@@ -225,6 +225,27 @@ TEST(ListenerServiceMessage, LaunchCheck) {
     EXPECT_EQ(status, c.launch ? kPushOk : kServiceBadSL);
   }
   EXPECT_FALSE(zdi_ServiceIsLaunchable(nullptr));
+  for (const char16_t* bidi : {u"http://a.test/\u202Egpj.exe", u"http://\u2066a.test/", u"http://a\u202A/"})
+    EXPECT_FALSE(zdi_ServiceIsLaunchable(bidi)) << pushShow(bidi);
+}
+
+// Embedding, override and isolate controls leave a push's address and text
+// before anything stores or shows them; the marks beside them stay.
+TEST(ListenerServiceMessage, BidiControlsDropped) {
+  const std::string controls[] = {"\xE2\x80\xAA", "\xE2\x80\xAB", "\xE2\x80\xAC", "\xE2\x80\xAD",
+                                  "\xE2\x80\xAE", "\xE2\x81\xA6", "\xE2\x81\xA7", "\xE2\x81\xA8",
+                                  "\xE2\x81\xA9"};
+  for (const std::string& c : controls) {
+    const std::string head = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
+    int32_t status = 0;
+    EXPECT_EQ(parse(pushBytes(head + "<si><indication href=\"http://a.test/" + c + "x\" si-id=\"i\">pay " + c +
+                              "\xE2\x80\x8Fnow</indication></si>"),
+                    kTextSI, 0, &status),
+              "http://a.test/x|i|0|-|-|pay \\u{200F}now|0");
+    EXPECT_EQ(status, kPushOk);
+    EXPECT_EQ(parse(pushBytes(head + "<sl href=\"http://a.test/" + c + "y\"/>"), kTextSL, 1, &status),
+              "http://a.test/y|-|0|-|-|-|1");
+  }
 }
 
 TEST(ListenerServiceMessage, BoundsOfTheStoredFields) {

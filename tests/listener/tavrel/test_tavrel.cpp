@@ -233,9 +233,86 @@ TEST(TavrelProgramTest, EachTypeThroughTheRouter) {
     }
 }
 
+
 std::string Sl(const std::string& href) { return "<?xml version=\"1.0\"?><sl href=\"" + href + "\"/>"; }
 std::string Si(const std::string& href, const std::string& text) {
     return "<?xml version=\"1.0\"?><si><indication href=\"" + href + "\">" + text + "</indication></si>";
+}
+
+// Compiled pushes with an address of their own: an SI with an inline href
+// after "http://" and an inline text, an SL with the same href form.
+std::string WbxmlSi(const std::string& host, const std::string& text) {
+    return std::string("\x02\x05\x6a\x00\x45\xc6\x0c\x03", 8) + host + std::string("\x00\x01\x03", 3) + text +
+           std::string("\x00\x01\x01", 3);
+}
+std::string WbxmlSl(const std::string& host) {
+    return std::string("\x02\x06\x6a\x00\x85\x09\x03", 7) + host + std::string("\x00\x06\x01", 3);
+}
+
+void RegisterAllTypes(Device& d) {
+    d.With([] {
+        const std::pair<const char16_t*, const char16_t*> clients[] = {
+            {u"application/vnd.wap.sic", u"WAPAPPSI"}, {u"application/vnd.wap.slc", u"WAPAPPSL"},
+            {u"text/vnd.wap.si", u"WAPTXTSI"}, {u"text/vnd.wap.sl", u"WAPTXTSL"}};
+        for (const auto& [type, parameter] : clients)
+            ASSERT_EQ(plat::PushRouterRegisterClient(type, u"", u"\\windows\\Tavrel.exe", parameter), plat::S_OK);
+    });
+}
+
+// Pushes of all four types dropped into the router's folder at once, while
+// the listener the first one started still runs: every one is stored, once,
+// and nothing is left in the spool.
+TEST(TavrelProgramTest, MixedPushesDroppedAtOnceAreAllStoredOnce) {
+    Device d;
+    RegisterAllTypes(d);
+    ChildProcess router;
+    ASSERT_TRUE(router.start({Program("tools/pushrouter"), "--port", "0"}, d.env(), d.root() + ".router"));
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(d.root() + ".router").find("ready") != std::string::npos; }, 5000));
+    constexpr int kPushes = 51;
+    const std::string incoming = d.root() + "/Temp/PushIncoming/";
+    std::vector<std::string> hrefs;
+    for (int i = 0; i < kPushes; ++i) {
+        const std::string host = "p" + std::to_string(i) + ".test/";
+        hrefs.push_back("http://" + host);
+        std::string type, body;
+        switch (i % 4) {
+            case 0: type = "text/vnd.wap.si", body = Si(hrefs.back(), "text " + std::to_string(i)); break;
+            case 1: type = "text/vnd.wap.sl", body = Sl(hrefs.back()); break;
+            case 2: type = "application/vnd.wap.sic", body = WbxmlSi(host, "wbxml " + std::to_string(i)); break;
+            default: type = "application/vnd.wap.slc", body = WbxmlSl(host); break;
+        }
+        char name[16];
+        std::snprintf(name, sizeof name, "%03d", i);
+        ASSERT_TRUE(kivotest::WriteFile(incoming + "." + name, "Content-Type: " + type + "\r\n\r\n" + body));
+    }
+    // Types nobody registered are dropped at once, not queued.
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(kivotest::WriteFile(incoming + ".x" + std::to_string(i),
+                                        "Content-Type: x/made-up-" + std::to_string(i) + "\r\n\r\nbody"));
+    for (int i = 0; i < kPushes; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%03d", i);
+        ASSERT_EQ(::rename((incoming + "." + name).c_str(), (incoming + name).c_str()), 0);
+    }
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(::rename((incoming + ".x" + std::to_string(i)).c_str(), (incoming + "x" + std::to_string(i)).c_str()), 0);
+    EXPECT_TRUE(WaitFor([&] { return d.Messages().size() >= static_cast<std::size_t>(kPushes); }, 60000));
+    EXPECT_TRUE(WaitFor([&] { return d.Log().find(kEnd) != std::string::npos; }, 15000));
+    router.stop();
+    const auto messages = d.Messages();
+    EXPECT_EQ(messages.size(), static_cast<std::size_t>(kPushes));
+    std::map<std::string, int> seen;
+    for (const Message& m : messages) ++seen[m.at("5000001F")];
+    for (const std::string& href : hrefs) EXPECT_EQ(seen[Quoted(href)], 1) << href;
+    d.With([] {
+        for (const char* type : {"text/vnd.wap.si", "text/vnd.wap.sl", "application/vnd.wap.sic",
+                                 "application/vnd.wap.slc"})
+            EXPECT_EQ(plat::PushRouterWaiting(type), 0u) << type;
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(plat::PushRouterWaiting("x/made-up-" + std::to_string(i)), 0u);
+    });
+    const std::string said = ReadFile(d.root() + ".router");
+    EXPECT_NE(said.find("x/made-up-2 dropped (no program), 3 dropped"), std::string::npos) << said;
+    EXPECT_NE(said.find("54 received, 3 dropped"), std::string::npos) << said;
 }
 
 TEST(TavrelProgramTest, WaitingPushesAndTheLaunchCheck) {
@@ -340,6 +417,22 @@ TEST(TavrelProgramTest, RefusedAddressAndLongLogLines) {
     kivotest::RemoveTree(device.host("push_handler.txt"));
     Pelmora_Log(u"%s", fits.c_str());
     EXPECT_EQ(ReadFile(device.host("push_handler.txt")), std::string(509, 'b') + "\xF0\x9F\x98\x80\n");
+
+    // The file stays under 64 KiB: whole lines go from its start, the newest
+    // stays last; up to the bound nothing goes.
+    std::string lines;
+    for (int i = 0; lines.size() + 100 <= kTavrelLogMaxBytes - 400; ++i)
+        lines += "old " + std::to_string(i) + std::string(90, 'o') + "\n";
+    ASSERT_TRUE(kivotest::WriteFile(device.host("push_handler.txt"), lines));
+    const std::u16string fill(kTavrelLogMaxBytes - lines.size() - 1, u'f');
+    Pelmora_Log(u"%s", fill.c_str());
+    EXPECT_EQ(ReadFile(device.host("push_handler.txt")), lines + plat::Utf16ToUtf8(fill) + "\n");
+    Pelmora_Log(u"newest");
+    const std::string log = ReadFile(device.host("push_handler.txt"));
+    EXPECT_LE(log.size(), kTavrelLogMaxBytes);
+    EXPECT_EQ(log.substr(0, 4), "old ");
+    EXPECT_EQ(log.substr(log.size() - 7), "newest\n");
+    EXPECT_GT(log.size(), kTavrelLogMaxBytes - 200);
 }
 
 // A "\push_handler.txt" that is a link to a host file is never written.

@@ -141,18 +141,25 @@ inline bool StartPushRouter(ChildProcess& router, const std::string& deviceRoot,
     return WaitFor([&] { return ReadFile(deviceRoot + ".router").find("ready 2948") != std::string::npos; }, 5000);
 }
 
-// The fixture SL and then the fixture SI pushed through the gateway, each accepted and then
-// awaited until its listener's exit line stands in `log`. One at a time: a listener started
-// for the SI while the SL's listener still runs would find the running one and leave its
-// push waiting.
+// The fixture SL and then the fixture SI pushed through the gateway back to
+// back, as a sender would, each accepted; then awaited until both are stored
+// and the listener that stored them has ended (its exit line stands in `log`
+// after the second store).
+constexpr const char* kStoring = "WAPPush_HandlePush: b4 addmessage \n";
+
+inline bool StoredAndEnded(const std::string& log, std::size_t stores) {
+    const std::size_t last = log.rfind(kStoring);
+    return Count(log, kStoring) >= stores && last != std::string::npos &&
+           log.find(kExiting, last) != std::string::npos;
+}
+
 inline void PushSlThenSi(PushGateway& gateway, std::uint16_t ppgPort, const std::string& log) {
     const std::string fixtures = std::string(KIVO_FIXTURES);
     EXPECT_NE(PostPush(ppgPort, "sl", "text/vnd.wap.sl", ReadFile(fixtures + "/listener/text/sl.txt")).find(" 202 "),
               std::string::npos);
-    EXPECT_TRUE(WaitFor([&] { return Count(ReadFile(log), kExiting) == 1; }, 15000)) << gateway.logs();
     EXPECT_NE(PostPush(ppgPort, "si", "text/vnd.wap.si", ReadFile(fixtures + "/listener/text/si.txt")).find(" 202 "),
               std::string::npos);
-    EXPECT_TRUE(WaitFor([&] { return Count(ReadFile(log), kExiting) == 2; }, 15000)) << gateway.logs();
+    EXPECT_TRUE(WaitFor([&] { return StoredAndEnded(ReadFile(log), 2); }, 20000)) << gateway.logs() << ReadFile(log);
 }
 
 }  // namespace kivotest

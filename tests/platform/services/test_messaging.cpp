@@ -2,6 +2,8 @@
 // refused past their bound, error entries for missing ones, tables,
 // the allocator and the per-thread starts.
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -99,6 +101,27 @@ PropValue Str(std::uint32_t tag, const char16_t* s) {
 }
 
 }  // namespace
+
+// A store file that is no store is set aside under the time and a fresh
+// one made: log-on works and what was there is kept beside it.
+TEST_F(MessagingFixture, DamagedStoreIsSetAsideAndAFreshOneMade) {
+    MessagingReset();
+    const std::string db = DeviceStoreDir() + "/messaging.db";
+    const std::string junk(8192, 'j');
+    std::filesystem::create_directories(DeviceStoreDir());
+    ASSERT_TRUE(kivotest::WriteFile(db, junk));
+    LogOn();
+    bool aside = false;
+    for (const auto& e : std::filesystem::directory_iterator(DeviceStoreDir())) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("messaging.db.damaged-", 0) == 0 && name.find("-wal") == std::string::npos &&
+            name.find("-shm") == std::string::npos) {
+            aside = true;
+            EXPECT_EQ(kivotest::ReadFile(e.path().string()), junk);
+        }
+    }
+    EXPECT_TRUE(aside);
+}
 
 TEST_F(MessagingFixture, LogonMakesOneStorePerTransportWithItsFolders) {
     ASSERT_EQ(RegSetString(HKEY_LOCAL_MACHINE, u"\\Software\\Microsoft\\Inbox\\Svc\\PUSH", u"DLL", u"push.dll"), 0);

@@ -251,6 +251,29 @@ TEST_F(PushRouterQueueTest, BoundsAndRegistration) {
     EXPECT_EQ(PushRouterEnqueue("text/vnd.wap.sl", "", std::string(kPushRouterMaxBody + 1, 'x')), PUSHROUTER_E_TOO_BIG);
     EXPECT_EQ(PushRouterWaiting("text/vnd.wap.sl"), 0u);
 
+    // The whole spool's bound: the oldest push of the type with the most
+    // waiting goes to make room, and the call says so.
+    const char* const others[] = {"a/one", "a/two", "a/three"};
+    for (const char* type : others)
+        for (std::size_t i = 0; i + 1 < kPushRouterMaxWaiting; ++i)
+            ASSERT_EQ(PushRouterEnqueue(type, "", std::string(type) + std::to_string(i)), S_OK);
+    std::size_t dropped = 9;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(PushRouterEnqueue("a/four", "", "fits", &dropped), S_OK);
+        EXPECT_EQ(dropped, 0u);
+    }
+    ASSERT_EQ(kPushRouterMaxWaiting + 3 * (kPushRouterMaxWaiting - 1) + 3, kPushRouterMaxSpoolPushes);
+    ASSERT_EQ(PushRouterEnqueue("a/four", "", "past", &dropped), S_OK);
+    EXPECT_EQ(dropped, 1u);
+    EXPECT_EQ(PushRouterWaiting("text/vnd.wap.si"), kPushRouterMaxWaiting - 1);
+    EXPECT_EQ(PushRouterWaiting("a/four"), 4u);
+    ASSERT_EQ(PushRouterEnqueue("a/one", "", "last", &dropped), S_OK);
+    EXPECT_EQ(dropped, 1u);  // a tie: one of the fullest, never the smallest
+    EXPECT_EQ(PushRouterWaiting("a/four"), 4u);
+    std::size_t now = 0;
+    for (const char* type : {"text/vnd.wap.si", "a/one", "a/two", "a/three", "a/four"}) now += PushRouterWaiting(type);
+    EXPECT_EQ(now, kPushRouterMaxSpoolPushes);
+
     PushRouterClient client;
     EXPECT_EQ(PushRouterLookupClient(u"text/vnd.wap.sl", &client), PUSHROUTER_E_NO_CLIENT);
     ASSERT_EQ(PushRouterRegisterClient(u"text/vnd.wap.sl", u"", u"\\windows\\Tavrel.exe", u"WAPTXTSL"), S_OK);
@@ -261,6 +284,27 @@ TEST_F(PushRouterQueueTest, BoundsAndRegistration) {
     EXPECT_EQ(PushRouterUnregisterClient(u"text/vnd.wap.sl"), S_OK);
     EXPECT_EQ(PushRouterLookupClient(u"text/vnd.wap.sl", &client), PUSHROUTER_E_NO_CLIENT);
     EXPECT_EQ(PushRouterLookupClient(u"text/vnd.wap.si", &client), S_OK);
+}
+
+// The spool's byte bound: pushes of one datagram's size, the oldest going
+// once the next would pass it; the one that takes its place is read last.
+TEST_F(PushRouterQueueTest, SpoolBytesBound) {
+    const std::string big(kPushRouterMaxBody, 'b');
+    const std::size_t fit = kPushRouterMaxSpoolBytes / (4 + big.size());
+    std::size_t dropped = 0, all = 0;
+    for (std::size_t i = 0; i < fit; ++i) {
+        ASSERT_EQ(PushRouterEnqueue("text/vnd.wap.sl", std::to_string(i), big, &dropped), S_OK);
+        all += dropped;
+    }
+    EXPECT_EQ(all, 0u);
+    ASSERT_EQ(PushRouterEnqueue("text/vnd.wap.si", "new", big, &dropped), S_OK);
+    EXPECT_EQ(dropped, 1u);
+    EXPECT_EQ(PushRouterWaiting("text/vnd.wap.sl"), fit - 1);
+    HPUSHROUTER sl = nullptr;
+    HANDLE event = nullptr;
+    ASSERT_EQ(PushRouterOpen(u"text/vnd.wap.sl", u"", &sl, &event), S_OK);
+    EXPECT_EQ(Take(sl).substr(0, 2), "1|");
+    EXPECT_EQ(PushRouterClose(sl), S_OK);
 }
 
 }  // namespace

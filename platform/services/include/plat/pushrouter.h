@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "plat/com.h"
 #include "plat/sync.h"
@@ -39,6 +40,10 @@ constexpr std::size_t kPushRouterMaxBody = 64 * 1024;
 // A queue that nobody reads must not fill the device: past this many
 // waiting pushes of one type, new ones are dropped and counted.
 constexpr std::size_t kPushRouterMaxWaiting = 256;
+// The whole spool, every type together: past these, the oldest push of the
+// type with the most waiting is dropped (and counted) to make room.
+constexpr std::size_t kPushRouterMaxSpoolPushes = 1024;
+constexpr std::size_t kPushRouterMaxSpoolBytes = 16 * 1024 * 1024;
 // Content types are short tokens; a longer one is not a push type.
 constexpr std::size_t kPushRouterMaxContentType = 255;
 // The head of a dropped file (its header lines) is small; past this the
@@ -87,12 +92,26 @@ HRESULT PushRouterOpen(const char16_t* contentType, const char16_t* applicationI
 // when nothing waits; the record is untouched then.
 HRESULT PushRouterGetMessage(HPUSHROUTER router, PushRouterMessage* record);
 HRESULT PushRouterClose(HPUSHROUTER router);
+// The arrival number of the oldest push waiting in the handle's queue, or
+// kPushRouterNone. Numbers grow across all queues in the order the router
+// took the pushes, so a reader of several queues can keep that order.
+constexpr std::uint64_t kPushRouterNone = ~std::uint64_t{0};
+std::uint64_t PushRouterOldest(HPUSHROUTER router);
 
 // The router's side: puts one push into its type's queue.
-// PUSHROUTER_E_QUEUE_FULL when kPushRouterMaxWaiting wait already.
-HRESULT PushRouterEnqueue(std::string_view contentType, std::string_view headers, std::string_view body);
+// PUSHROUTER_E_QUEUE_FULL when kPushRouterMaxWaiting wait already. When the
+// whole spool is full, older pushes are dropped first; *dropped (when given)
+// says how many.
+HRESULT PushRouterEnqueue(std::string_view contentType, std::string_view headers, std::string_view body,
+                          std::size_t* dropped = nullptr);
 // Pushes of the type waiting now.
 std::size_t PushRouterWaiting(std::string_view contentType);
+// The content types (ASCII lower case) whose queues hold a push now, the
+// one with the oldest push first.
+std::vector<std::string> PushRouterWaitingTypes();
+// True while some router handle of the type is open, in any process: a
+// reader is there to take what comes.
+bool PushRouterHasReader(std::string_view contentType);
 
 // One push as a feed delivers it; the views point into the input.
 struct PushUnit {
