@@ -216,6 +216,7 @@ std::FILE* FileOpen(const char* devicePath, const char* mode) {
         return nullptr;
     }
     struct stat st;
+    const bool existed = ::lstat(host.c_str(), &st) == 0;
     if (::stat(host.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) {
             SetLastError(ERROR_ACCESS_DENIED);
@@ -228,6 +229,7 @@ std::FILE* FileOpen(const char* devicePath, const char* mode) {
     }
     std::FILE* f = std::fopen(host.c_str(), mode);
     if (!f) SetLastError(ErrnoToError(errno));
+    else if (!existed) NoteDeviceNameAdded(host);
     return f;
 }
 
@@ -251,6 +253,7 @@ bool CreateDirectory(const char16_t* path) {
         SetLastError(errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrnoToError(errno));
         return false;
     }
+    NoteDeviceNameAdded(host);
     return true;
 }
 
@@ -265,6 +268,7 @@ bool RemoveDirectory(const char16_t* path) {
         SetLastError(errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrnoToError(errno));
         return false;
     }
+    NoteDeviceNameRemoved(host);
     ForgetAttributes(host);
     return true;
 }
@@ -285,6 +289,7 @@ bool DeleteFile(const char16_t* path) {
         SetLastError(ErrnoToError(errno));
         return false;
     }
+    NoteDeviceNameRemoved(host);
     ForgetAttributes(host);
     return true;
 }
@@ -309,6 +314,8 @@ bool MoveFile(const char16_t* from, const char16_t* to) {
         SetLastError(errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrnoToError(errno));
         return false;
     }
+    NoteDeviceNameRemoved(a);
+    NoteDeviceNameAdded(b);
     MoveAttributes(a, b);
     return true;
 }
@@ -332,6 +339,8 @@ bool ReplaceFile(const char16_t* from, const char16_t* to) {
         SetLastError(errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrnoToError(errno));
         return false;
     }
+    NoteDeviceNameRemoved(a);
+    NoteDeviceNameAdded(b);
     MoveAttributes(a, b);
     return true;
 }
@@ -360,12 +369,14 @@ bool CopyFile(const char16_t* from, const char16_t* to, bool failIfExists) {
         SetLastError(ErrnoToError(errno));
         return false;
     }
+    const bool existed = ::lstat(b.c_str(), &st) == 0;
     std::FILE* out = std::fopen(b.c_str(), "wb");
     if (!out) {
         SetLastError(ErrnoToError(errno));
         std::fclose(in);
         return false;
     }
+    if (!existed) NoteDeviceNameAdded(b);
     char buf[8192];
     bool ok = true;
     for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, in)) > 0;)
