@@ -10,7 +10,12 @@
 // unless another is given); what is not there gets a 404. A card timer or a
 // page refresh is not run: the picture is the page as it arrives.
 //
-//   pageview <page file> <content type> <out.png> [<out.layout.txt>] [<files folder>]
+// The browser's display settings (view mode and its layout-adaptation set)
+// are read from the device image and applied as the browser applies them;
+// with --engine-defaults the engine keeps its own defaults (for checks of
+// the layout algorithms themselves).
+//
+//   pageview [--engine-defaults] <page file> <content type> <out.png> [<out.layout.txt>] [<files folder>]
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -20,6 +25,7 @@
 #include <vector>
 
 #include "app_services.h"
+#include "app_shell.h"
 #include "cutils_mem.h"
 #include "de_context.h"
 #include "de_layout_item.h"
@@ -158,12 +164,42 @@ void AnswerFromFiles(uint32_t id, const std::string& url, const std::filesystem:
   std::fprintf(stderr, "pageview: asked %s %u (%zu bytes): %d\n", url.c_str(), status, body.size(), rc);
 }
 
+// The display settings the browser hands its engine at start, read from the
+// device image's registry the same way (a fresh image gets the defaults:
+// fit to the screen): the view mode's layout-adaptation set, the view mode
+// record, image and scroll options and, in the normal mode, the zoom.
+void ApplyDisplayOptions(DeContext* de) {
+  DisplayOptions options{};
+  if (DisplayOpt_Read(nullptr, &options) == 0) options.viewMode = 1;
+  ArrSet set{};
+  DisplayOpt_ReadArr(options.viewMode, &set);
+  zdi_DESetOption(de, 10, &set);
+  DisplayUiOptions ui{};
+  DisplayOpt_ReadUi(options.viewMode, options.showImage, &ui);
+  zdi_DESetOption(de, 0, &ui);
+  uint8_t images[3] = {uint8_t(options.showImage < 2 ? 1 : 0), 0, uint8_t(options.showImage == 0 ? 1 : 0)};
+  zdi_DESetOption(de, 2, images);
+  DisplayScrollOption scroll{options.scrollMode, options.scrollMode == 3 ? 60u : 0u, 1};
+  zdi_DESetOption(de, 7, &scroll);
+  if (options.viewMode == 0) {
+    uint16_t percent = DisplayOpt_ZoomPercent(options.zoomIndex);
+    zdi_DESetOption(de, 6, &percent);
+  }
+  std::fprintf(stderr, "pageview: view mode %u\n", options.viewMode);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  bool engineDefaults = false;
+  if (argc > 1 && std::string(argv[1]) == "--engine-defaults") {
+    engineDefaults = true;
+    --argc;
+    ++argv;
+  }
   if (argc < 4) {
     std::fprintf(stderr,
-                 "usage: pageview <page file> <content type> <out.png> [<out.layout.txt>] [<files folder>]\n");
+                 "usage: pageview [--engine-defaults] <page file> <content type> <out.png> [<out.layout.txt>] [<files folder>]\n");
     return 2;
   }
   std::ifstream in(argv[1], std::ios::binary);
@@ -203,6 +239,7 @@ int main(int argc, char** argv) {
   static const char* const kMedia[] = {"all", "screen", "handheld", nullptr};
   DeMediaOption media{kMedia, 1, 1};
   zdi_DESetOption(de, 12, &media);
+  if (!engineDefaults) ApplyDisplayOptions(de);
   const std::filesystem::path files =
       argc > 5 ? std::filesystem::path(argv[5]) : std::filesystem::path(argv[1]).parent_path() / "files";
   // Asked for as the browser asks for a page: the request comes back through the callback

@@ -6,7 +6,12 @@
 #include "de_list.h"
 #include "de_style_services.h"
 
-int32_t deStyleLineBreak(DeContext* ctx, RenderingInfo* ri) { return deMoveToNextLine(ctx, ri); }
+// A block starts on a new line, except as the first content of a list item:
+// its first line is the one the item's outside marker stands on.
+int32_t deStyleLineBreak(DeContext* ctx, RenderingInfo* ri) {
+  if (ri->lineMarker && ri->lineMarker == ri->lastItem && ri->penX == ri->areaLeft) return 0;
+  return deMoveToNextLine(ctx, ri);
+}
 
 int32_t deStyleOpenBox(DeContext* ctx, XMLNode* element, DeStyle* style, int32_t isRoot, void** opened) {
   DeLayoutItem* box = nullptr;

@@ -285,6 +285,17 @@ int32_t deCollapseMargins(RenderingInfo* ri, int32_t T) {
   return 0;
 }
 
+namespace {
+// A block opening as the first content of a list item (a paragraph in an
+// item) moves the line down by its top margin or padding; the item's marker,
+// still alone on that line, goes down with it so that it stands beside the
+// block's first line.
+void MoveLineMarker(RenderingInfo* li, int32_t by) {
+  if (by == 0 || !li->lineMarker || li->lineMarker != li->lastItem) return;
+  li->lineMarker->y = deSatAdd(li->lineMarker->y, by);
+}
+}  // namespace
+
 int32_t deOpenMargins(DeContext* ctx, DeStyle* style, RenderingInfo* ri) {
   RenderingInfo* li = ri;
   DeStyleEdges* m = style->margins;
@@ -299,6 +310,7 @@ int32_t deOpenMargins(DeContext* ctx, DeStyle* style, RenderingInfo* ri) {
   if (BlockLevel(deStyleDisplay(style))) {
     deCollapseMargins(li, m->top);
     li->lineTop = deSatAdd(li->lineTop, li->boxWork1);
+    MoveLineMarker(li, li->boxWork1);
     li->boxWork1 = 0;
   }
   if (li->frames) li->frames->savedRightLimit = li->areaRight;
@@ -317,6 +329,7 @@ int32_t deOpenPadding(DeContext* ctx, DeStyle* style, RenderingInfo* ri) {
   li->penX = deSatAdd(li->penX, p->left);
   if (BlockLevel(deStyleDisplay(style))) {
     li->lineTop = deSatAdd(li->lineTop, p->top);
+    MoveLineMarker(li, p->top);
     li->boxWork1 = li->boxWork2 = li->boxWork3 = 0;
   }
   return PushEdgeOffset(ctx, li, p->left, p->right);
@@ -971,7 +984,9 @@ int32_t deOpenElementBox(DeContext* ctx, XMLNode* element, DeStyle* style, int32
   const bool listItem = d == kDeDisplayListItem;
   const bool markerInside = listItem && style->listRecord && style->listRecord->position == 1;
   if (listItem && !markerInside) {
+    DeLayoutItem* before = li->lastItem;
     deLayoutListMarker(element, style, ctx);
+    li->lineMarker = li->lastItem != before ? li->lastItem : nullptr;
     // The item's line start now includes its list's indent and marker
     // column: a list nested in it must not add them again.
     if (DeListState* list = deInnermostList(li)) list->placedOutside = 1;

@@ -386,6 +386,7 @@ int32_t deMoveToNextLine(DeContext* ctx, RenderingInfo* ri) {
   li->currentLineHeight = 0;
   li->lineWork = 0;
   li->atLineStart = 1;
+  li->lineMarker = nullptr;
   if (!li->bidiLineOpen) deFinishLine(ctx, li);
   if (split.active && st == 0) st = ContinueInlineBox(ctx, li, &split);
   else if (split.active) {

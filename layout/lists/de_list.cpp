@@ -261,9 +261,6 @@ int32_t deLayoutListMarker(XMLNode* element, DeStyle* style, DeContext* ctx) {
         return st;
       }
     }
-  } else if (copy.type == kDeListNone) {
-    count();
-    return 0;
   }
   if (const char16_t* value = deGetAttributeValue(element, "value")) {
     const int32_t n = value[0] ? zdi_CUtilsWStrToInt(ctx->memory, value) : -1;

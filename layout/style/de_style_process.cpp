@@ -549,6 +549,9 @@ int32_t deGetElementStyle(XMLNode* element, DeContext* ctx) {
     switch (deStyleDisplay(style)) {
       case kDeDisplayBlock:
       case kDeDisplayListItem:
+        // A list or an item opening in an item starts below the item's
+        // marker; other blocks may begin on the marker's line.
+        if (style->listRecord || deStyleDisplay(style) == kDeDisplayListItem) ri->lineMarker = nullptr;
         if (!floats) rc = deStyleLineBreak(ctx, ri);
         ri->pendingIndent = style->textIndent;
         break;

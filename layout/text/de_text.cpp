@@ -909,5 +909,13 @@ int32_t deLayoutTextString(XMLNode* element, const char16_t* text, DeStyle* styl
 
 int32_t deLayoutText(XMLNode* element, DeContext* ctx) {
   if (!element || element->kind != kXmlNodeText) return kDeBadArgument;
-  return deLayoutTextString(element, element->text, deParentStyle(ctx), ctx);
+  const char16_t* text = element->text;
+  // A line break right after the start tag of a preformatted block only
+  // puts the first line on its own line in the source: it is not shown.
+  const XMLNode* parent = element->parent;
+  if (text && parent && element->previous == parent && parent->name && std::strcmp(parent->name, "pre") == 0) {
+    if (text[0] == u'\r') ++text;
+    if (text[0] == u'\n') ++text;
+  }
+  return deLayoutTextString(element, text, deParentStyle(ctx), ctx);
 }

@@ -8,8 +8,13 @@
 // missing font.
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include <fontconfig/fontconfig.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -44,9 +49,15 @@ struct FontFace {
   // a long page's layout streams through its items. Map nodes never move,
   // so the pointers stay good as long as the map.
   const Glyph* latin[256] = {};
+  // Faces that stand in for characters this one lacks, by file, at this
+  // face's size.
+  std::map<std::string, FT_Face> fallbacks;
   ~FontFace() {
     if (face) FT_Done_Face(face);
+    for (auto& [file, f] : fallbacks)
+      if (f) FT_Done_Face(f);
   }
+  FT_Face FallbackFor(char32_t c);
   const Glyph& Get(char32_t c);
   int32_t Advance(char32_t c) {
     if (c >= 256) return Get(c).advance;
@@ -84,22 +95,35 @@ std::string FontDir() {
   return "/usr/share/fonts/truetype/dejavu";
 }
 
-std::string FileFor(int32_t weight, bool italic) {
+std::string FileFor(int32_t weight, bool italic, bool mono) {
   bool bold = weight >= 600;
-  const char* name = bold ? (italic ? "DejaVuSans-BoldOblique.ttf" : "DejaVuSans-Bold.ttf")
-                          : (italic ? "DejaVuSans-Oblique.ttf" : "DejaVuSans.ttf");
+  const char* name = mono ? (bold ? (italic ? "DejaVuSansMono-BoldOblique.ttf" : "DejaVuSansMono-Bold.ttf")
+                                  : (italic ? "DejaVuSansMono-Oblique.ttf" : "DejaVuSansMono.ttf"))
+                          : (bold ? (italic ? "DejaVuSans-BoldOblique.ttf" : "DejaVuSans-Bold.ttf")
+                                  : (italic ? "DejaVuSans-Oblique.ttf" : "DejaVuSans.ttf"));
   return FontDir() + "/" + name;
 }
 
+// A face name that asks for fixed-width letters: the generic family and the
+// usual names of typewriter faces ("Courier New", "Lucida Console",
+// "Liberation Mono", "fixed").
+bool WantsMonospace(const char16_t* name) {
+  std::string folded;
+  for (int i = 0; i < LF_FACESIZE && name[i]; ++i)
+    folded += name[i] < 0x80 ? char(std::tolower(static_cast<unsigned char>(name[i]))) : '?';
+  return folded == "fixed" || folded.find("mono") != std::string::npos || folded.find("courier") != std::string::npos ||
+         folded.find("console") != std::string::npos;
+}
+
 // Opens (or shares) a face. Height as in LOGFONT: negative = em pixels, positive = cell.
-std::shared_ptr<FontFace> OpenFace(int32_t weight, bool italic, int32_t height) {
+std::shared_ptr<FontFace> OpenFace(int32_t weight, bool italic, int32_t height, bool mono = false) {
   Library& L = Lib();
   std::lock_guard<std::mutex> g(L.lock);
   if (!L.tried) {
     L.tried = true;
     if (FT_Init_FreeType(&L.ft) != 0) L.ft = nullptr;
   }
-  std::string file = FileFor(weight, italic);
+  std::string file = FileFor(weight, italic, mono);
   auto key = std::make_pair(file, height);
   if (auto it = L.faces.find(key); it != L.faces.end())
     if (auto sp = it->second.lock()) return sp;
@@ -168,7 +192,74 @@ FontFace* FaceOf(HDC dc) {
   return dc->font->face.get();
 }
 
+// The installed font file that has a glyph for c, as fontconfig picks it
+// for a sans-serif text ("" when none has it). Answers are kept: a page in
+// one script asks for the same few thousand characters again and again.
+std::string FallbackFile(char32_t c) {
+  static std::mutex lock;
+  static bool ready = false, tried = false;
+  static std::unordered_map<char32_t, std::string> known;
+  std::lock_guard<std::mutex> g(lock);
+  if (auto it = known.find(c); it != known.end()) return it->second;
+  if (!tried) {
+    tried = true;
+    // fontconfig's own current configuration, kept for the process; what its
+    // configuration parser leaves behind once is not ours to free.
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_disable();
+#endif
+    ready = FcInit() == FcTrue;
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_enable();
+#endif
+  }
+  std::string file;
+  if (ready) {
+    FcPattern* pattern = FcPatternCreate();
+    FcCharSet* set = FcCharSetCreate();
+    FcCharSetAddChar(set, FcChar32(c));
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>("sans-serif"));
+    FcPatternAddCharSet(pattern, FC_CHARSET, set);
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    if (FcPattern* match = FcFontMatch(nullptr, pattern, &result)) {
+      FcCharSet* has = nullptr;
+      FcChar8* path = nullptr;
+      if (FcPatternGetCharSet(match, FC_CHARSET, 0, &has) == FcResultMatch && FcCharSetHasChar(has, FcChar32(c)) &&
+          FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch && path)
+        file = reinterpret_cast<const char*>(path);
+      FcPatternDestroy(match);
+    }
+    FcCharSetDestroy(set);
+    FcPatternDestroy(pattern);
+  }
+  known.emplace(c, file);
+  return file;
+}
+
 }  // namespace
+
+FT_Face FontFace::FallbackFor(char32_t c) {
+  if (!face || c < 0x80 || FT_Get_Char_Index(face, c) != 0) return nullptr;
+  const std::string file = FallbackFile(c);
+  if (file.empty()) return nullptr;
+  auto it = fallbacks.find(file);
+  if (it == fallbacks.end()) {
+    FT_Face f = nullptr;
+    Library& L = Lib();
+    {
+      std::lock_guard<std::mutex> g(L.lock);
+      if (L.ft && FT_New_Face(L.ft, file.c_str(), 0, &f) != 0) f = nullptr;
+    }
+    if (f && FT_Set_Pixel_Sizes(f, 0, FT_UInt(em)) != 0) {
+      FT_Done_Face(f);
+      f = nullptr;
+    }
+    it = fallbacks.emplace(file, f).first;
+  }
+  return it->second;
+}
 
 const Glyph& FontFace::Get(char32_t c) {
   auto it = glyphs.find(c);
@@ -180,8 +271,9 @@ const Glyph& FontFace::Get(char32_t c) {
     g.advance = 0;
   } else if (!face) {
     g.advance = kBoxAdvance;
-  } else if (FT_Load_Char(face, c, FT_LOAD_DEFAULT | FT_LOAD_TARGET_NORMAL) == 0) {
-    FT_GlyphSlot s = face->glyph;
+  } else if (FT_Face from = FallbackFor(c);
+             FT_Load_Char(from = from ? from : face, c, FT_LOAD_DEFAULT | FT_LOAD_TARGET_NORMAL) == 0) {
+    FT_GlyphSlot s = from->glyph;
     g.advance = int32_t((s->advance.x + 32) >> 6);
     if (c >= 0x20 && FT_Render_Glyph(s, FT_RENDER_MODE_NORMAL) == 0) {
       const FT_Bitmap& b = s->bitmap;
@@ -232,7 +324,7 @@ HFONT CreateFontIndirect(const LOGFONT* lf) {
   o->charSet = lf->lfCharSet;
   o->pitchAndFamily = lf->lfPitchAndFamily;
   for (int i = 0; i < LF_FACESIZE - 1 && lf->lfFaceName[i]; ++i) o->faceName[i] = lf->lfFaceName[i];
-  o->face = OpenFace(o->weight, o->italic, h);
+  o->face = OpenFace(o->weight, o->italic, h, WantsMonospace(o->faceName));
   gdi::RegisterObject(o);
   return o;
 }

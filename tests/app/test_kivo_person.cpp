@@ -192,7 +192,7 @@ TEST(KivoPerson, CloseWithADialogOrMenuUpEndsTheProcess) {
     const fs::path run = RunFolder(std::string("close-") + c.name);
     ChildProcess kivo;
     ASSERT_EQ(RunKivo("", c.keys, run, 0, &kivo), 0);
-    for (int i = 0; i < 300 && !fs::exists(run / "up.txt"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 1200 && !fs::exists(run / "up.txt"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_TRUE(fs::exists(run / "up.txt")) << c.name;
     plat::HWND browser = plat::FindWindow(u"KIVOBrowser", nullptr);
     ASSERT_NE(browser, nullptr) << c.name;

@@ -28,9 +28,6 @@ constexpr char kUser[] = "Ann.Lee";
 constexpr char kPassword[] = "Pa55:w0rd!";
 constexpr char kDigestRealm[] = "a,b";
 constexpr char16_t kProfilesKey[] = u"Software\\Kivo\\User\\Profiles";
-// How long the script lets the browser fetch the page and the server answer before it looks:
-// loopback answers in milliseconds, this leaves a loaded machine a wide margin.
-constexpr int kFetchMarginMs = 4000;
 
 // The key script step that types a text.
 std::string Typed(const std::string& text) { return "type \"" + text + "\"\n"; }
@@ -112,8 +109,7 @@ class AuthPeer : public ::testing::Test {
   // The script: the dialog once the page has been answered, its tree and picture, the keys,
   // then the tree again once the next page has come, and Ctrl+Q.
   std::string Script(const std::string& answer) const {
-    return "sleep " + std::to_string(kFetchMarginMs) + "\nwait\ndump " + Tree("dialog") + "\n" + answer +
-           "sleep " + std::to_string(kFetchMarginMs) + "\nwait\ndump " + Tree("after") + "\ndown 17\nkey 81\nup 17\n";
+    return "wait\ndump " + Tree("dialog") + "\n" + answer + "wait\ndump " + Tree("after") + "\ndown 17\nkey 81\nup 17\n";
   }
   std::string Tree(const std::string& name) const { return root + "." + name + ".txt"; }
   std::string Log() { return httpc::readText(dir / "access.log"); }

@@ -102,8 +102,8 @@ std::size_t Count(const std::string& text, const std::string& part) {
   return n;
 }
 
-// Page load and the submission's round trip take real time: each is given a generous moment.
-constexpr char kLoad[] = "wait\nsleep 2000\nwait\n";
+// A page load and the submission's round trip: the script waits until the browser is idle.
+constexpr char kLoad[] = "wait\n";
 
 TEST_F(FormKeepPeer, KeptOnceOfferedAgainForAnotherFormAndSwitchedOff) {
   const std::string keys = std::string(kLoad) +

@@ -12,6 +12,7 @@
 #include "app_context.h"
 #include "app_dialogs.h"
 #include "app_sendlink.h"
+#include "app_shortcut.h"
 #include "app_services.h"
 #include "app_shell.h"
 #include "bm_store.h"
@@ -508,6 +509,16 @@ void SendLink(const Bookmark* bookmark) {
     SendLink_FreeRecord(&record);
 }
 
+// The shortcut manager takes the bookmark's title and address, over the main window.
+void AddShortcut(const Bookmark* bookmark) {
+    ShortcutRecord record{};
+    const char16_t* title = bookmark && bookmark->title ? bookmark->title : u"";
+    const char16_t* url = bookmark && bookmark->url ? bookmark->url : u"";
+    for (std::size_t i = 0; title[i] && i + 1 < kShortcutUnits; ++i) record.first[i] = title[i];
+    for (std::size_t i = 0; url[i] && i + 1 < kShortcutUnits; ++i) record.second[i] = url[i];
+    Shortcut_Show(App_GetResourceModule(), bmui::OverMainWindow(), &record);
+}
+
 void Command(std::uint32_t id) {
     if (gMgr.renaming) {
         if (id == std::uint32_t(IDOK) || id == kCmdRenameDone) FinishRename();
@@ -553,7 +564,7 @@ void Command(std::uint32_t id) {
             break;
         case kCmdShortcut:
             if (item && item->kind == Kind::Bookmark) {
-                // The shortcut manager takes over from here.
+                AddShortcut(item->bookmark);
                 EndDialog(gMgr.dialog, 0);
             }
             break;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "app_bookmark.h"
 #include "app_dialogs.h"
 #include "app_history.h"
 #include "app_services.h"
@@ -252,8 +253,10 @@ void History_AddBookmark(HWND dialog) {
         page = site ? site->firstEntry : nullptr;
     }
     if (!page) return;
-    const char16_t* record[3] = {nullptr, page->url, RequestOf(dialog)->pagesView ? page->title : site->name};
-    (void)record;
+    BookmarkEditParam record{nullptr, nullptr, nullptr, page->url, RequestOf(dialog)->pagesView ? page->title : site->name};
+    DialogBoxParam(App_GetResourceModule(), kDlgBookmarkEdit, App_GetMainWindow(), BookmarkEdit_DlgProc,
+                   reinterpret_cast<LPARAM>(&record));
+    EndDialog(dialog, -1);
 }
 
 void History_Back(HWND dialog) {

@@ -429,6 +429,9 @@ struct RenderingInfo {
   int32_t lineWork;   // cleared at each new line
   int32_t maxRight;
   DeLayoutItem* lastItem;
+  // An outside list marker alone on its line: a block that opens inside the
+  // item and moves the line down takes the marker with it.
+  DeLayoutItem* lineMarker;
   DeLayoutItem* firstItem;    // the page's first item
   DeLayoutItem* alignedItem;  // the last item already aligned
   DeLayoutStyle* textStyle2;  // a pending run style

@@ -79,8 +79,10 @@ TEST_F(TableMeasure, Text) {
   m = Cell("<span style=\"white-space: nowrap\">one two three four five six</span>");
   EXPECT_EQ(m.min, Text("one two three four five six"));
 
+  // Preformatted text is as wide as its longest line, in its own (fixed-width) face.
   m = Cell("<pre>short\nthe longest line\nmid line</pre>");
-  EXPECT_EQ(m.max, Text("the longest line"));
+  EXPECT_EQ(m.max, Cell("<pre>the longest line</pre>").max);
+  EXPECT_GT(m.max, Cell("<pre>mid line</pre>").max);
 }
 
 TEST_F(TableMeasure, ReplacedAndControls) {

@@ -55,7 +55,7 @@ TEST(TablePages, LayoutAndScreenMatchTheReferences) {
   for (const Page& p : pages) {
     const std::string png = Scratch(std::string(p.name) + ".png"), dump = Scratch(std::string(p.name) + ".txt");
     kivotest::ChildProcess view;
-    ASSERT_TRUE(view.start({kPageview, fixtures + p.file, p.type, png, dump}, {{"KIVO_DEVICE", Device()}},
+    ASSERT_TRUE(view.start({kPageview, "--engine-defaults", fixtures + p.file, p.type, png, dump}, {{"KIVO_DEVICE", Device()}},
                            Scratch(std::string(p.name) + ".log")))
         << p.name;
     ASSERT_EQ(view.wait(60000), 0) << p.name;

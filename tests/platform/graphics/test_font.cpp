@@ -17,7 +17,8 @@ struct TextCanvas {
   HGDIOBJ oldBmp, oldFont = nullptr;
   HFONT font = nullptr;
   int w, h;
-  TextCanvas(int width, int height, int pixels, int weight = FW_NORMAL, bool italic = false, bool underline = false)
+  TextCanvas(int width, int height, int pixels, int weight = FW_NORMAL, bool italic = false, bool underline = false,
+             const std::u16string& face = u"Some Page Face")
       : w(width), h(height) {
     dc = CreateCompatibleDC(nullptr);
     bmp = CreateCompatibleBitmap(dc, w, h);
@@ -28,7 +29,6 @@ struct TextCanvas {
     lf.lfWeight = weight;
     lf.lfItalic = italic;
     lf.lfUnderline = underline;
-    std::u16string face = u"Some Page Face";
     std::copy(face.begin(), face.end(), lf.lfFaceName);
     font = CreateFontIndirect(&lf);
     oldFont = SelectObject(dc, font);
@@ -106,6 +106,42 @@ TEST(Font, DirectionControlsAndObjectPlaceholderTakeNoRoom) {
     EXPECT_EQ(c.Width(one), 0);
     EXPECT_EQ(c.Width(u"ab" + one + u"cd"), c.Width(u"abcd"));
   }
+}
+
+// Typewriter face names get fixed-width letters; other names the page's sans face.
+TEST(Font, MonospaceNamesGetFixedWidthLetters) {
+  for (const char16_t* face : {u"monospace", u"Courier New", u"fixed", u"DejaVu Sans Mono"}) {
+    SCOPED_TRACE(std::u16string(face).size());
+    TextCanvas c(10, 10, 12, FW_NORMAL, false, false, face);
+    EXPECT_EQ(c.Width(u"iiii"), c.Width(u"MMMM"));
+  }
+  TextCanvas sans(10, 10, 12, FW_NORMAL, false, false, u"serif");
+  EXPECT_LT(sans.Width(u"iiii"), sans.Width(u"MMMM"));
+}
+
+// A character the face lacks comes from an installed face that has it: it
+// is measured and drawn with that face's glyph, each character its own
+// shape, the ink within the measured width.
+TEST(Font, CharactersTheFaceLacksComeFromAFaceThatHasThem) {
+  const std::u16string sun = u"\u65E5", book = u"\u672C";  // two Han characters
+  TextCanvas c(60, 30, 14);
+  SetTextColor(c.dc, 0);
+  const int w = c.Width(sun);
+  EXPECT_GE(w, 12);
+  EXPECT_EQ(c.Width(sun + book + sun), 2 * w + c.Width(book));
+  std::vector<COLORREF> shapes[2];
+  int k = 0;
+  for (const std::u16string& t : {sun, book}) {
+    c.Clear();
+    TextOut(c.dc, 2, 2, t.c_str(), int(t.size()));
+    const RECT ink = c.Ink();
+    ASSERT_GE(ink.right, ink.left) << "drawn";
+    EXPECT_LE(ink.right, 2 + c.Width(t));
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x) shapes[k].push_back(GetPixel(c.dc, x, y));
+    ++k;
+  }
+  EXPECT_NE(shapes[0], shapes[1]) << "not one missing-glyph box for both";
 }
 
 TEST(Font, FitCountsAgreeWithMeasuredPrefixes) {

@@ -293,6 +293,16 @@ TEST_F(BookmarkDialogs, SendLinkTakesTheBookmarksAddress) {
   EXPECT_EQ(File(), kFull);
 }
 
+// Add as shortcut hands the bookmark's title and address to the shortcut list; the manager ends
+// after it.
+TEST_F(BookmarkDialogs, AddAsShortcutOpensTheShortcutList) {
+  Use("full.dat");
+  Run(kCmdBookmarks, "wait\nkey down 2\nkey f2\nwait\nkey down 4\nkey return\nwait\ndump\nkey back\n");
+  ASSERT_EQ(Dumps().size(), 1u);
+  EXPECT_TRUE(Has(Dumps()[0], "Dialog id=0 \"Shortcuts\"")) << Dumps()[0];
+  EXPECT_EQ(File(), kFull);
+}
+
 // The screens against their references (KIVO_UPDATE_REFERENCE=1 rewrites them; look first):
 // the top level with the kept-forms folder locked, inside that folder, the edit dialog, both
 // password dialogs. The rename edit's place over its row is looked at, not kept.

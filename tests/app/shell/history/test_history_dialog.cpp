@@ -127,6 +127,22 @@ TEST_F(History, SitesNewestFirstOpenTheirPages) {
   ExpectPicture("history-pages.png");
 }
 
+// Add bookmark hands the selected page's address and title (a site's first page and its name in
+// the site list) to the add-bookmark dialog over the main window; the history dialog then ends.
+TEST_F(History, AddBookmarkOpensTheBookmarkDialogWithThePage) {
+  WriteThreeSites();
+  ASSERT_TRUE(Script("wait\nkey down\nkey f2\nkey down\nkey return\nwait\ndump\nkey f2\n"));
+  Command(kCmdHistory);
+  ExpectScriptDone();
+  ASSERT_EQ(KeyScriptDumps().size(), 1u);
+  const std::string dump = KeyScriptDumps()[0];
+  EXPECT_NE(Line(dump, "Edit id=1173 ").find("\"one.example\""), std::string::npos) << dump;
+  EXPECT_NE(Line(dump, "Edit id=1153 ").find("\"http://one.example/a\""), std::string::npos) << dump;
+  EXPECT_TRUE(OpenDialogs().empty());
+  EXPECT_EQ(App_GetTopDialog(), nullptr);
+  EXPECT_TRUE(Fetched().empty());
+}
+
 // Delete all asks first; Yes empties the store and the list and greys Open, No keeps both.
 TEST_F(History, DeleteAllEmptiesTheHistoryAfterAsking) {
   WriteThreeSites();
