@@ -46,7 +46,12 @@ endfunction()
 # the same reason test bodies carry line tables only (enough for every stack trace)
 # and leave the undefined-behaviour checks to the code under test, which halves
 # their compile; AddressSanitizer stays on them.
-set(KIVO_TEST_CODE_OPTIONS $<$<CONFIG:Sanitize,Tsan>:-O0 -g1> $<$<CONFIG:Sanitize>:-fno-sanitize=undefined>)
+# In the optimised builds GCC 12 inlines the standard strings' copies into test bodies
+# that build long strings with + and then reports bounds of those copies it cannot prove
+# (a false report from inside <string>, not about the test): test code alone goes without
+# those warnings there; the code under test keeps them as errors.
+set(KIVO_TEST_CODE_OPTIONS $<$<CONFIG:Sanitize,Tsan>:-O0 -g1> $<$<CONFIG:Sanitize>:-fno-sanitize=undefined>
+    $<$<AND:$<CXX_COMPILER_ID:GNU>,$<CONFIG:Release,RelWithDebInfo>>:-Wno-array-bounds -Wno-restrict -Wno-stringop-overflow>)
 set(KIVO_TEST_DEFINITIONS KIVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                           KIVO_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures")
 

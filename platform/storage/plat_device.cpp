@@ -6,6 +6,12 @@
 // a component does not exist, the rest are kept as given. Nothing that could
 // leave the root gets through: ".." and the stand-in's store folder are
 // refused, and components never contain a separator.
+//
+// A name not found as given is looked up in a per-folder table of the names
+// folded to lower case, read once and kept true under this process's own
+// writes (NoteDeviceNameAdded/Removed); a folder whose identity or times
+// have changed since (a write from elsewhere) is read again. So a page with
+// a thousand images does not read the temp folder for each new file.
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -19,6 +25,7 @@
 #include <climits>
 #include <cstdlib>
 #include <mutex>
+#include <unordered_map>
 
 #include "plat/device.h"
 #include "plat/registry.h"
@@ -62,6 +69,111 @@ bool MoreComponents(std::string_view path, std::size_t from) {
         i = j + 1;
     }
     return false;
+}
+
+// ---- The folder name tables.
+
+struct FolderStamp {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    timespec mtime{};
+    timespec ctime{};
+};
+
+bool SameStamp(const FolderStamp& a, const FolderStamp& b) {
+    return a.dev == b.dev && a.ino == b.ino && a.mtime.tv_sec == b.mtime.tv_sec &&
+           a.mtime.tv_nsec == b.mtime.tv_nsec && a.ctime.tv_sec == b.ctime.tv_sec &&
+           a.ctime.tv_nsec == b.ctime.tv_nsec;
+}
+
+bool StampOf(const std::string& folder, FolderStamp* out) {
+    struct stat st;
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    *out = {st.st_dev, st.st_ino, st.st_mtim, st.st_ctim};
+    return true;
+}
+
+std::string FoldCase(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = AsciiLower(c);
+    return out;
+}
+
+struct FolderNames {
+    FolderStamp stamp;
+    std::unordered_map<std::string, std::string> byFolded;  // folded -> first in byte order
+};
+
+constexpr std::size_t kMaxFolders = 64;
+std::mutex gNamesMutex;
+std::unordered_map<std::string, FolderNames> gNames;
+
+void Remember(FolderNames* f, std::string_view name) {
+    auto [it, added] = f->byFolded.try_emplace(FoldCase(name), name);
+    if (!added && name < it->second) it->second = name;
+}
+
+// The folder's table, read again when the folder changed behind it; null
+// when the folder cannot be read. Called with gNamesMutex held.
+FolderNames* NamesOf(const std::string& folder) {
+    FolderStamp now;
+    if (!StampOf(folder, &now)) {
+        gNames.erase(folder);
+        return nullptr;
+    }
+    auto it = gNames.find(folder);
+    if (it != gNames.end() && SameStamp(it->second.stamp, now)) return &it->second;
+    DIR* d = ::opendir(folder.c_str());
+    if (!d) return nullptr;
+    if (it == gNames.end()) {
+        if (gNames.size() >= kMaxFolders) gNames.clear();
+        it = gNames.try_emplace(folder).first;
+    }
+    FolderNames& f = it->second;
+    f.byFolded.clear();
+    f.stamp = now;
+    while (dirent* e = ::readdir(d)) {
+        std::string_view n = e->d_name;
+        if (n != "." && n != "..") Remember(&f, n);
+    }
+    ::closedir(d);
+    return &f;
+}
+
+// The table after a change made here: mended and stamped with the folder's
+// new times, so the change does not cost a reading of the folder. (A write
+// from elsewhere landing between the last look and this one goes unseen
+// until the folder changes again; names differing only in case are the
+// one thing that could be missed.)
+void NoteName(const std::string& hostPath, bool added) {
+    std::size_t slash = hostPath.rfind('/');
+    if (slash == std::string::npos || slash + 1 >= hostPath.size()) return;
+    std::string folder = hostPath.substr(0, slash);
+    std::string_view name = std::string_view(hostPath).substr(slash + 1);
+    std::lock_guard<std::mutex> lk(gNamesMutex);
+    auto it = gNames.find(folder);
+    if (it == gNames.end()) return;
+    FolderStamp now;
+    if (!StampOf(folder, &now) || now.dev != it->second.stamp.dev || now.ino != it->second.stamp.ino) {
+        gNames.erase(it);
+        return;
+    }
+    FolderNames& f = it->second;
+    std::string folded = FoldCase(name);
+    if (added) {
+        Remember(&f, name);
+    } else if (auto n = f.byFolded.find(folded); n != f.byFolded.end() && n->second == name) {
+        // Another name of the same letters may still be there.
+        f.byFolded.erase(n);
+        if (DIR* d = ::opendir(folder.c_str())) {
+            while (dirent* e = ::readdir(d)) {
+                std::string_view other = e->d_name;
+                if (other.size() == name.size() && FoldCase(other) == folded) Remember(&f, other);
+            }
+            ::closedir(d);
+        }
+    }
+    f.stamp = now;
 }
 
 std::string Absolute(const std::string& p) {
@@ -120,12 +232,12 @@ bool MapDevicePath(std::string_view path, std::string* hostPath) {
             std::string exact = host + "/" + name;
             if (::lstat(exact.c_str(), &st) != 0) {
                 std::string best;
-                if (DIR* d = ::opendir(host.c_str())) {
-                    while (dirent* e = ::readdir(d)) {
-                        std::string_view n = e->d_name;
-                        if (SameNoCase(n, name) && (best.empty() || n < best)) best = n;
+                {
+                    std::lock_guard<std::mutex> lk(gNamesMutex);
+                    if (FolderNames* f = NamesOf(host)) {
+                        auto n = f->byFolded.find(FoldCase(name));
+                        if (n != f->byFolded.end()) best = n->second;
                     }
-                    ::closedir(d);
                 }
                 if (best.empty())
                     exists = false;
@@ -215,6 +327,10 @@ int OpenInDevice(const std::string& hostPath, int flags, unsigned mode) {
     errno = saved;
     return fd;
 }
+
+void NoteDeviceNameAdded(const std::string& hostPath) { NoteName(hostPath, true); }
+
+void NoteDeviceNameRemoved(const std::string& hostPath) { NoteName(hostPath, false); }
 
 std::string NarrowDevicePath(const char16_t* wide) {
     std::string out;

@@ -247,7 +247,8 @@ std::FILE* FileOpen(const char* devicePath, const char* mode) {
         return nullptr;
     }
     struct stat st;
-    if (::lstat(host.c_str(), &st) == 0) {
+    const bool existed = ::lstat(host.c_str(), &st) == 0;
+    if (existed) {
         if (!S_ISREG(st.st_mode)) {
             SetLastError(ERROR_ACCESS_DENIED);
             return nullptr;
@@ -257,7 +258,9 @@ std::FILE* FileOpen(const char* devicePath, const char* mode) {
             return nullptr;
         }
     }
-    return OpenStream(host, mode);
+    std::FILE* f = OpenStream(host, mode);
+    if (f && !existed) NoteDeviceNameAdded(host);
+    return f;
 }
 
 std::FILE* FileOpenW(const char16_t* devicePath, const char* mode) {
@@ -280,6 +283,7 @@ bool CreateDirectory(const char16_t* path) {
         SetLastError(errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrnoToError(errno));
         return false;
     }
+    NoteDeviceNameAdded(host);
     return true;
 }
 
@@ -294,6 +298,7 @@ bool RemoveDirectory(const char16_t* path) {
         SetLastError(errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrnoToError(errno));
         return false;
     }
+    NoteDeviceNameRemoved(host);
     ForgetAttributes(host);
     return true;
 }
@@ -314,6 +319,7 @@ bool DeleteFile(const char16_t* path) {
         SetLastError(ErrnoToError(errno));
         return false;
     }
+    NoteDeviceNameRemoved(host);
     ForgetAttributes(host);
     return true;
 }
@@ -338,6 +344,8 @@ bool MoveFile(const char16_t* from, const char16_t* to) {
         SetLastError(errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrnoToError(errno));
         return false;
     }
+    NoteDeviceNameRemoved(a);
+    NoteDeviceNameAdded(b);
     MoveAttributes(a, b);
     return true;
 }
@@ -361,6 +369,8 @@ bool ReplaceFile(const char16_t* from, const char16_t* to) {
         SetLastError(errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrnoToError(errno));
         return false;
     }
+    NoteDeviceNameRemoved(a);
+    NoteDeviceNameAdded(b);
     MoveAttributes(a, b);
     return true;
 }
@@ -386,11 +396,13 @@ bool CopyFile(const char16_t* from, const char16_t* to, bool failIfExists) {
     if (a == b) return true;
     std::FILE* in = OpenStream(a, "rb");
     if (!in) return false;
+    const bool existed = ::lstat(b.c_str(), &st) == 0;
     std::FILE* out = OpenStream(b, "wb");
     if (!out) {
         std::fclose(in);
         return false;
     }
+    if (!existed) NoteDeviceNameAdded(b);
     char buf[8192];
     bool ok = true;
     for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, in)) > 0;)

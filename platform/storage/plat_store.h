@@ -3,6 +3,7 @@
 #pragma once
 
 #include <mutex>
+#include <string>
 
 struct sqlite3;
 
@@ -13,5 +14,10 @@ namespace plat {
 sqlite3* StoreDb();
 std::recursive_mutex& StoreMutex();
 void StoreClose();
+
+// A name made or removed at a host path under the device root, so the
+// device path mapping's folder tables stay true without reading the folder.
+void NoteDeviceNameAdded(const std::string& hostPath);
+void NoteDeviceNameRemoved(const std::string& hostPath);
 
 }  // namespace plat

@@ -1,6 +1,9 @@
 // SDL2 window over the composed screen: a streaming texture refreshed on every present and
-// scaled by the renderer.
+// scaled by the renderer. The library is loaded when a window is first asked for: a program
+// that never shows one (the headless browser, every test) pays nothing for SDL and the fifty
+// libraries it brings in at start-up.
 #include <SDL.h>
+#include <dlfcn.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +32,71 @@ View& V() {
   static View v;
   return v;
 }
+
+// The calls of SDL this view makes, bound from the library on first use.
+struct SdlCalls {
+  decltype(&::SDL_CreateRenderer) CreateRenderer = nullptr;
+  decltype(&::SDL_CreateTexture) CreateTexture = nullptr;
+  decltype(&::SDL_CreateWindow) CreateWindow = nullptr;
+  decltype(&::SDL_DestroyRenderer) DestroyRenderer = nullptr;
+  decltype(&::SDL_DestroyTexture) DestroyTexture = nullptr;
+  decltype(&::SDL_DestroyWindow) DestroyWindow = nullptr;
+  decltype(&::SDL_GetModState) GetModState = nullptr;
+  decltype(&::SDL_InitSubSystem) InitSubSystem = nullptr;
+  decltype(&::SDL_PollEvent) PollEvent = nullptr;
+  decltype(&::SDL_QuitSubSystem) QuitSubSystem = nullptr;
+  decltype(&::SDL_RenderClear) RenderClear = nullptr;
+  decltype(&::SDL_RenderCopy) RenderCopy = nullptr;
+  decltype(&::SDL_RenderPresent) RenderPresent = nullptr;
+  decltype(&::SDL_RenderReadPixels) RenderReadPixels = nullptr;
+  decltype(&::SDL_SetHint) SetHint = nullptr;
+  decltype(&::SDL_SetWindowTitle) SetWindowTitle = nullptr;
+  decltype(&::SDL_StartTextInput) StartTextInput = nullptr;
+  decltype(&::SDL_UpdateTexture) UpdateTexture = nullptr;
+};
+
+SdlCalls gSdl;
+bool gSdlLoaded = false;
+
+template <typename F>
+bool Bind(void* lib, const char* name, F* out) {
+  *out = reinterpret_cast<F>(::dlsym(lib, name));
+  return *out != nullptr;
+}
+
+bool LoadSdlCalls() {
+  SdlCalls c;
+  void* lib = ::dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
+  if (!lib) return false;
+  if (!Bind(lib, "SDL_CreateRenderer", &c.CreateRenderer)) return false;
+  if (!Bind(lib, "SDL_CreateTexture", &c.CreateTexture)) return false;
+  if (!Bind(lib, "SDL_CreateWindow", &c.CreateWindow)) return false;
+  if (!Bind(lib, "SDL_DestroyRenderer", &c.DestroyRenderer)) return false;
+  if (!Bind(lib, "SDL_DestroyTexture", &c.DestroyTexture)) return false;
+  if (!Bind(lib, "SDL_DestroyWindow", &c.DestroyWindow)) return false;
+  if (!Bind(lib, "SDL_GetModState", &c.GetModState)) return false;
+  if (!Bind(lib, "SDL_InitSubSystem", &c.InitSubSystem)) return false;
+  if (!Bind(lib, "SDL_PollEvent", &c.PollEvent)) return false;
+  if (!Bind(lib, "SDL_QuitSubSystem", &c.QuitSubSystem)) return false;
+  if (!Bind(lib, "SDL_RenderClear", &c.RenderClear)) return false;
+  if (!Bind(lib, "SDL_RenderCopy", &c.RenderCopy)) return false;
+  if (!Bind(lib, "SDL_RenderPresent", &c.RenderPresent)) return false;
+  if (!Bind(lib, "SDL_RenderReadPixels", &c.RenderReadPixels)) return false;
+  if (!Bind(lib, "SDL_SetHint", &c.SetHint)) return false;
+  if (!Bind(lib, "SDL_SetWindowTitle", &c.SetWindowTitle)) return false;
+  if (!Bind(lib, "SDL_StartTextInput", &c.StartTextInput)) return false;
+  if (!Bind(lib, "SDL_UpdateTexture", &c.UpdateTexture)) return false;
+  gSdl = c;  // the library stays loaded for the life of the process
+  return true;
+}
+
+// Loaded once (the window is opened from the UI thread); false when SDL is not there.
+bool SdlReady() {
+  if (!gSdlLoaded) gSdlLoaded = LoadSdlCalls();
+  return gSdlLoaded;
+}
+
+const SdlCalls& Sdl() { return gSdl; }
 
 int MapKey(SDL_Keycode k) {
   switch (k) {
@@ -102,26 +170,27 @@ bool SdlViewWanted() {
 int32_t SdlViewOpen(int scale) {
   View& v = V();
   if (v.window) return 0;
+  if (!SdlReady()) return kSdlErrInit;
   // The view only copies our own pixels: keep SDL on its plain software path, so no GL driver
   // (and none of its threads) is ever loaded into the process.
-  SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
-  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-  SDL_SetHint(SDL_HINT_VIDEO_X11_FORCE_EGL, "0");
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return kSdlErrInit;
+  Sdl().SetHint(SDL_HINT_RENDER_DRIVER, "software");
+  Sdl().SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  Sdl().SetHint(SDL_HINT_VIDEO_X11_FORCE_EGL, "0");
+  if (Sdl().InitSubSystem(SDL_INIT_VIDEO) != 0) return kSdlErrInit;
   SIZE s = ScreenGetSize();
   v.width = s.cx;
   v.height = s.cy;
   v.scale = scale < 1 ? 1 : scale > 4 ? 4 : scale;
-  v.window = SDL_CreateWindow("Kivo", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, v.width * v.scale,
+  v.window = Sdl().CreateWindow("Kivo", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, v.width * v.scale,
                               v.height * v.scale, SDL_WINDOW_SHOWN);
-  if (v.window) v.renderer = SDL_CreateRenderer(v.window, -1, SDL_RENDERER_SOFTWARE);
+  if (v.window) v.renderer = Sdl().CreateRenderer(v.window, -1, SDL_RENDERER_SOFTWARE);
   if (v.renderer)
-    v.texture = SDL_CreateTexture(v.renderer, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_STREAMING, v.width, v.height);
+    v.texture = Sdl().CreateTexture(v.renderer, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_STREAMING, v.width, v.height);
   if (!v.texture) {
     SdlViewClose();
     return kSdlErrWindow;
   }
-  SDL_StartTextInput();
+  Sdl().StartTextInput();
   SdlViewPresent();
   return 0;
 }
@@ -137,10 +206,10 @@ void SdlViewPresent() {
   if (s.cx != v.width || s.cy != v.height) return;
   // COLORREF order is R, G, B bytes in memory order: ABGR8888 with the top byte opaque.
   for (uint32_t& p : px) p |= 0xFF000000u;
-  SDL_UpdateTexture(v.texture, nullptr, px.data(), v.width * 4);
-  SDL_RenderClear(v.renderer);
-  SDL_RenderCopy(v.renderer, v.texture, nullptr, nullptr);
-  SDL_RenderPresent(v.renderer);
+  Sdl().UpdateTexture(v.texture, nullptr, px.data(), v.width * 4);
+  Sdl().RenderClear(v.renderer);
+  Sdl().RenderCopy(v.renderer, v.texture, nullptr, nullptr);
+  Sdl().RenderPresent(v.renderer);
 }
 
 bool SdlViewPump() {
@@ -153,14 +222,14 @@ bool SdlViewPump() {
     Shot();
   }
   SDL_Event e;
-  while (SDL_PollEvent(&e)) {
+  while (Sdl().PollEvent(&e)) {
     if (e.type == SDL_QUIT || (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE)) {
       SdlViewClose();
       return false;
     }
     if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_EXPOSED) SdlViewPresent();
     // A held Control makes letters commands, not text.
-    if (e.type == SDL_TEXTINPUT && !(SDL_GetModState() & KMOD_CTRL)) SendText(e.text.text);
+    if (e.type == SDL_TEXTINPUT && !(Sdl().GetModState() & KMOD_CTRL)) SendText(e.text.text);
     if (e.type == SDL_KEYDOWN || e.type == SDL_KEYUP) {
       bool down = e.type == SDL_KEYDOWN;
       if (e.key.keysym.sym == SDLK_F12) {
@@ -183,14 +252,14 @@ bool SdlViewPump() {
 
 void SdlViewClose() {
   View& v = V();
-  if (v.texture) SDL_DestroyTexture(v.texture);
-  if (v.renderer) SDL_DestroyRenderer(v.renderer);
-  if (v.window) SDL_DestroyWindow(v.window);
+  if (v.texture) Sdl().DestroyTexture(v.texture);
+  if (v.renderer) Sdl().DestroyRenderer(v.renderer);
+  if (v.window) Sdl().DestroyWindow(v.window);
   bool was = v.window != nullptr || v.renderer != nullptr;
   v.texture = nullptr;
   v.renderer = nullptr;
   v.window = nullptr;
-  if (was) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  if (was) Sdl().QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 void SdlViewSetKeySink(KeySink sink) { V().sink = sink; }
@@ -226,14 +295,14 @@ void SdlViewSetTitle(const char16_t* title) {
   }
   if (utf8 == v.title) return;
   v.title = utf8;
-  SDL_SetWindowTitle(v.window, utf8.c_str());
+  Sdl().SetWindowTitle(v.window, utf8.c_str());
 }
 
 bool SdlViewReadBack(uint32_t* pixels, int32_t width, int32_t height) {
   View& v = V();
   if (!v.renderer || !pixels || width != v.width || height != v.height) return false;
   std::vector<uint32_t> full(size_t(v.width) * v.scale * v.height * v.scale);
-  if (SDL_RenderReadPixels(v.renderer, nullptr, SDL_PIXELFORMAT_ABGR8888, full.data(), v.width * v.scale * 4) != 0)
+  if (Sdl().RenderReadPixels(v.renderer, nullptr, SDL_PIXELFORMAT_ABGR8888, full.data(), v.width * v.scale * 4) != 0)
     return false;
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x)

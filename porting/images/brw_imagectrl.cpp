@@ -253,11 +253,18 @@ void zdd_BitmapTextDestroy(zdd_MMIHandle owner, zdd_MMIControl* c) {
 
 void BrwImageCtrl_PaintOwner(zdd_MMIHandle owner, HDC bb) {
   if (!bb) return;
+  // Only what falls in the back buffer is drawn: on a long page most images lie above or
+  // below it, and drawing each of them for every image that arrives made a page of many
+  // images cost the square of their number. (Frames reach two pixels out.)
+  const zdd_BackBuffer* buffer = zdd_BackBufferGet();
   zdd_PtrArray* list = zdd_MMIImageControlList();
   for (int32_t i = 0; i < zdd_PtrArrayGetCount(list); ++i) {
     auto* r = static_cast<zdd_ImageControl*>(zdd_PtrArrayGetAt(list, i));
     if (r->owner != owner || r->reserved != 0) continue;
     RECT d = zdd_MMIToBackBuffer(r->rect);
+    if (buffer && (d.right + 2 <= buffer->rect.left || d.left - 2 >= buffer->rect.right ||
+                   d.bottom + 2 <= buffer->rect.top || d.top - 2 >= buffer->rect.bottom))
+      continue;
     if (r->bitmapDC)
       BitBlt(bb, d.left, d.top, d.right - d.left, d.bottom - d.top, r->bitmapDC, 0, 0, SRCCOPY);
     else if (r->image)

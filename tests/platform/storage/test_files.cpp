@@ -2,6 +2,8 @@
 // refusal of escapes, narrowing, attributes and sorted find.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -99,6 +101,53 @@ TEST(DevicePaths, FilesAreNeverOpenedThroughALink) {
         std::remove(outside.c_str());
     }
     SetDeviceOpenWalk(false);
+}
+
+// The folder name tables behind the mapping follow every change: this
+// process's own creates, deletes and moves, and files made or removed on the
+// host behind its back.
+TEST(DevicePaths, CaseFoldedNamesFollowChangesToTheFolder) {
+    kivotest::TempDevice dev;
+    ASSERT_TRUE(CreateDirectory(u"\\Temp"));
+    auto mapped = [](const char* device) {
+        std::string host;
+        EXPECT_TRUE(MapDevicePath(device, &host)) << device;
+        return host.substr(host.rfind('/') + 1);
+    };
+    EXPECT_EQ(mapped("\\temp\\A.TMP"), "A.TMP");  // not there yet: kept as given
+    std::FILE* f = FileOpenW(u"\\Temp\\a.tmp", "wb");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    EXPECT_EQ(mapped("\\temp\\A.TMP"), "a.tmp");
+    ASSERT_TRUE(MoveFile(u"\\Temp\\a.tmp", u"\\Temp\\B.tmp"));
+    EXPECT_EQ(mapped("\\temp\\A.TMP"), "A.TMP");
+    EXPECT_EQ(mapped("\\temp\\b.TMP"), "B.tmp");
+    ASSERT_TRUE(CopyFile(u"\\Temp\\B.tmp", u"\\Temp\\c.tmp", true));
+    EXPECT_EQ(mapped("\\temp\\C.TMP"), "c.tmp");
+    ASSERT_TRUE(DeleteFile(u"\\Temp\\B.tmp"));
+    EXPECT_EQ(mapped("\\temp\\b.TMP"), "b.TMP");
+
+    // Behind the mapping's back, on the host; the folder's time is set apart
+    // as a later tick of the clock would (the host's clock is coarser than
+    // these steps).
+    auto touchFolder = [&](long second) {
+        timespec t[2] = {{second, 0}, {second, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, dev.host("Temp").c_str(), t, 0), 0);
+    };
+    kivotest::WriteFile(dev.host("Temp/D.tmp"), "x");
+    kivotest::WriteFile(dev.host("Temp/d.tmp"), "x");
+    touchFolder(1000000000);
+    // Two names of the same letters: the first in byte order, then the other
+    // once that one is deleted.
+    EXPECT_EQ(mapped("\\temp\\d.TMP"), "D.tmp");
+    ASSERT_TRUE(DeleteFile(u"\\Temp\\D.tmp"));
+    EXPECT_EQ(mapped("\\temp\\d.TMP"), "d.tmp");
+    ASSERT_EQ(::unlink(dev.host("Temp/c.tmp").c_str()), 0);
+    touchFolder(1000000001);
+    EXPECT_EQ(mapped("\\temp\\C.TMP"), "C.TMP");
+    kivotest::WriteFile(dev.host("Temp/e.tmp"), "x");
+    touchFolder(1000000002);
+    EXPECT_EQ(mapped("\\temp\\E.TMP"), "e.tmp");
 }
 
 TEST(DevicePaths, NothingIsCreatedOutsideTheRoot) {
