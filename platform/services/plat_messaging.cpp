@@ -928,32 +928,7 @@ constexpr const char* kRequestJournal = "messaging_journal.txt";
 constexpr const char* kComposeScript = "compose_script.txt";
 constexpr const char* kCallScript = "call_script.txt";
 
-std::string JournalField(const char16_t* s) {
-    std::string out;
-    for (char c : s ? Utf16ToUtf8(s) : std::string()) {
-        switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
-std::string UnescapeField(const std::string& s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] != '\\' || i + 1 == s.size()) {
-            out += s[i];
-            continue;
-        }
-        const char c = s[++i];
-        out += c == 't' ? '\t' : c == 'n' ? '\n' : c == 'r' ? '\r' : c;
-    }
-    return out;
-}
+std::string JournalField(const char16_t* s) { return JournalEscape(s ? Utf16ToUtf8(s) : std::string()); }
 
 // The scripted answer of a call, S_OK when none is kept.
 HRESULT ScriptedAnswer(const char* name) {
@@ -998,7 +973,7 @@ std::vector<MessagingRequest> ReadMessagingJournal() {
         std::size_t at = 0;
         for (bool first = true;; first = false) {
             const std::size_t tab = line.find('\t', at);
-            std::string f = UnescapeField(line.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
+            std::string f = JournalUnescape(line.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
             if (first)
                 r.call = std::move(f);
             else

@@ -26,38 +26,12 @@ constexpr const char* kJournal = "process_journal.txt";
 
 std::string Text(const char16_t* s) { return s ? Utf16ToUtf8(s) : std::string(); }
 
-std::string Escape(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-        switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
-std::string Unescape(const std::string& s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] != '\\' || i + 1 == s.size()) {
-            out += s[i];
-            continue;
-        }
-        const char c = s[++i];
-        out += c == 't' ? '\t' : c == 'n' ? '\n' : c == 'r' ? '\r' : c;
-    }
-    return out;
-}
-
 // -1 when the program is not installed or could not be started.
 std::int32_t Start(const char* call, const char16_t* program, const char16_t* parameters, const char16_t* verb,
                    std::int32_t show) {
-    AppendJournalLine(kJournal, std::string(call) + "\t" + Escape(Text(program)) + "\t" + Escape(Text(parameters)) +
-                                    "\t" + Escape(Text(verb)) + "\t" + std::to_string(show));
+    AppendJournalLine(kJournal, std::string(call) + "\t" + JournalEscape(Text(program)) + "\t" +
+                                    JournalEscape(Text(parameters)) + "\t" + JournalEscape(Text(verb)) + "\t" +
+                                    std::to_string(show));
     std::string host;
     struct stat st {};
     // A bare program name is looked up in "\Windows\", as the phone's loader does.
@@ -219,7 +193,7 @@ std::vector<ProcessStart> ReadProcessJournal() {
         std::size_t at = 0;
         for (;;) {
             const std::size_t tab = line.find('\t', at);
-            f.push_back(Unescape(line.substr(at, tab == std::string::npos ? std::string::npos : tab - at)));
+            f.push_back(JournalUnescape(line.substr(at, tab == std::string::npos ? std::string::npos : tab - at)));
             if (tab == std::string::npos) break;
             at = tab + 1;
         }

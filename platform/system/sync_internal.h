@@ -21,5 +21,9 @@ std::string DeviceRunDir();
 void AppendJournalLine(const std::string& fileName, const std::string& line);
 // Where such a journal lives on the host.
 std::string JournalPath(const std::string& fileName);
+// A journal field with its backslashes, tabs and line ends escaped, so a line splits back at
+// its tabs; and the field read back.
+std::string JournalEscape(const std::string& field);
+std::string JournalUnescape(const std::string& field);
 
 }  // namespace plat

@@ -186,8 +186,10 @@ TEST(KivoPerson, CloseWithADialogOrMenuUpEndsTheProcess) {
     const char* name;
     const char* keys;
   } cases[] = {{"dialog", "wait\nkey f2\nkey down 2\nkey return\nwait\ndump up.txt\n"},
-               {"menu", "wait\nkey f2\nwait\ndump up.txt\n"},
-               {"sub-menu", "wait\nkey f2\nkey return\nwait\ndump up.txt\n"}};
+               {"menu", "wait\nkey f2\ndump up.txt\n"},
+               // A key step runs only once what it caused has been handled: the sub-menu is up
+               // for the dump without a wait, which a menu's loop may hold while the page loads.
+               {"sub-menu", "wait\nkey f2\nkey return\ndump up.txt\n"}};
   for (const Case& c : cases) {
     const fs::path run = RunFolder(std::string("close-") + c.name);
     ChildProcess kivo;
