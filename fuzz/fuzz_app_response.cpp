@@ -44,10 +44,12 @@ AppContext* gApp = nullptr;
 plat::HWND gWindow = nullptr;
 std::size_t gBesideRoot = 0;  // entries beside the device root at the start
 
+// Other fuzz targets running beside this one keep their device roots in the same folder, each
+// named after its program: those come and go, and are not counted.
 std::size_t BesideRoot() {
   std::size_t n = 0;
   for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(plat::DeviceRoot()).parent_path())) {
-    (void)e;
+    if (e.is_directory() && e.path().filename().string().rfind("fuzz_", 0) == 0) continue;
     ++n;
   }
   return n;
