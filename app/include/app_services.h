@@ -30,6 +30,11 @@ void App_SetInstance(AppModule instance);
 // clears the record as it goes.
 void App_SetTopDialog(plat::HWND dialog);
 plat::HWND App_GetTopDialog();
+// What the settings screens ask of the main window (its procedure answers them).
+constexpr std::uint32_t kAppMsgClearCookies = 6025;
+constexpr std::uint32_t kAppMsgClearCaches = 6026;
+constexpr std::uint32_t kAppMsgSettingsApplied = 6027;
+constexpr std::uint32_t kAppMsgFormPassword = 6028;
 
 // Occurrences of `ch` in the zero-terminated text (0 for a null text).
 std::int32_t Text_CountChar(const char16_t* text, char16_t ch);

@@ -28,7 +28,6 @@ using namespace plat;
 
 namespace {
 
-constexpr std::uint32_t kMsgSettingsApplied = 6027;
 constexpr std::int32_t kTextUnits = 128;
 constexpr std::int32_t kNameIndent = 16;
 constexpr COLORREF kTransparentKey = RGB(255, 0, 255);
@@ -181,7 +180,7 @@ void ConnList_SetDefault(HWND dialog, std::int32_t row) {
     StoredProfile profile(name);
     if (profile.found) {
         MakePreferred(EntryOf(profile.record, profile.record->bearer));
-        SendMessage(App_GetMainWindow(), kMsgSettingsApplied, 0, 0);
+        SendMessage(App_GetMainWindow(), kAppMsgSettingsApplied, 0, 0);
     }
 }
 

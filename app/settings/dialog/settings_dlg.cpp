@@ -22,11 +22,6 @@ using namespace plat;
 
 namespace {
 
-// Messages to the main window.
-constexpr std::uint32_t kMsgClearCookies = 6025;
-constexpr std::uint32_t kMsgClearCaches = 6026;
-constexpr std::uint32_t kMsgSettingsApplied = 6027;
-constexpr std::uint32_t kMsgFormPassword = 6028;
 
 constexpr std::int32_t kRowHeight = 21;
 constexpr std::int32_t kRowGap = 3;
@@ -83,7 +78,7 @@ LRESULT PasswordButtonProc(HWND control, std::uint32_t message, WPARAM wParam, L
     if (message == WM_KEYDOWN && wParam == VK_DOWN) return 0;
     if (message == WM_KEYDOWN && wParam == VK_RETURN) {
         HWND dialog = GetParent(control);
-        if (SendMessage(App_GetMainWindow(), kMsgFormPassword, 0, 0) == -1) EndDialog(dialog, kSettingsSaved);
+        if (SendMessage(App_GetMainWindow(), kAppMsgFormPassword, 0, 0) == -1) EndDialog(dialog, kSettingsSaved);
         return 0;
     }
     if (message == WM_GETDLGCODE && (IsKeyDown(lParam, VK_DOWN) || IsKeyDown(lParam, VK_RETURN)))
@@ -247,13 +242,13 @@ void Settings_OnCommand(HWND dialog, std::uint32_t id) {
         case kCmdSettingsClearCache:
             if (Ask(dialog, kSidClearCache, kSidClearCacheQuestion)) {
                 HWND focus = GetFocus();
-                SendMessage(App_GetMainWindow(), kMsgClearCaches, 0, 0);
+                SendMessage(App_GetMainWindow(), kAppMsgClearCaches, 0, 0);
                 if (focus != nullptr && IsWindow(focus)) SetFocus(focus);
             }
             return;
         case kCmdSettingsClearCookies:
             if (Ask(dialog, kSidClearCookies, kSidClearCookiesQuestion))
-                SendMessage(App_GetMainWindow(), kMsgClearCookies, 0, 0);
+                SendMessage(App_GetMainWindow(), kAppMsgClearCookies, 0, 0);
             return;
         case IDOK: {
             // The action key ticks the switch it stands on.
@@ -356,7 +351,7 @@ void Settings_Save(HWND dialog) {
     ok = ok && Profile_SetPWizEnabled(Ticked(dialog, kSetFormKeeping), context.root, context.profilesPath) == 1;
     const std::uint32_t words[2] = {Ticked(dialog, kSetFormKeeping) ? 1u : 0u, Ticked(dialog, kSetDefaultBrowser) ? 1u : 0u};
     EndDialog(dialog, ok ? kSettingsSaved : kSettingsSaveFailed);
-    SendMessage(App_GetMainWindow(), kMsgSettingsApplied, 0, reinterpret_cast<LPARAM>(words));
+    SendMessage(App_GetMainWindow(), kAppMsgSettingsApplied, 0, reinterpret_cast<LPARAM>(words));
 }
 
 std::intptr_t Settings_DlgProc(HWND dialog, std::uint32_t message, WPARAM wParam, LPARAM lParam) {

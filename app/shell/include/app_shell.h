@@ -27,10 +27,6 @@ constexpr std::uint32_t kAppMsgOpenAbout = 1134;
 constexpr std::uint32_t kAppMsgOpenAboutVelanto = 1135;
 constexpr std::uint32_t kAppMsgCommandLine = 1243;
 constexpr std::uint32_t kAppMsgConnMgrStatus = 1324;
-constexpr std::uint32_t kAppMsgClearCookies = 6025;
-constexpr std::uint32_t kAppMsgClearCaches = 6026;
-constexpr std::uint32_t kAppMsgSettingsApplied = 6027;
-constexpr std::uint32_t kAppMsgFormPassword = 6028;
 // Copy-data types.
 constexpr std::uintptr_t kCopyDataDisplayOptions = 1;
 constexpr std::uintptr_t kCopyDataClose = 2;
