@@ -201,12 +201,13 @@ TEST_F(DeStatusApache, AChainOfEveryRedirectEndsAtThePage) {
   EXPECT_EQ(CgiLog(), cgi);
 
   // A redirect whose body comes in many pieces is followed at its last one, the POST
-  // of a 307 still with its body.
+  // of a 307 still with its body. The body is several times the transport's read size
+  // (30 KiB), so it is many pieces however fast it arrives.
   for (const char* code : {"303", "307"}) {
     SCOPED_TRACE(code);
     ClearLogs();
     const size_t progress = shell.Of(kBeAppProgress).size();
-    EXPECT_EQ(Fetch(std::string("/go/") + code + "/end?pad=60000", "big=1").code, 0);
+    EXPECT_EQ(Fetch(std::string("/go/") + code + "/end?pad=200000", "big=1").code, 0);
     // Each piece moves the progress on: more pieces came than the two responses' first ones.
     EXPECT_GT(shell.Of(kBeAppProgress).size() - progress, 3u);
     const std::string method = std::string(code) == "307" ? "POST" : "GET";
