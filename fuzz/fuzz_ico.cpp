@@ -1,5 +1,7 @@
 // The icon reader fed arbitrary files: a damaged icon gives nothing, a well-formed one two
-// bitmaps, and nothing is read outside the bytes given.
+// bitmaps, and nothing is read outside the bytes given. The reader is our own (no library beneath
+// it), so the fuzzer reaches all of it: the directory, the edge bound, palette sizes and the
+// colour and mask rows.
 #include <cstdint>
 #include <vector>
 

@@ -1,11 +1,26 @@
-// The JPEG decoder of the imaging service on arbitrary bytes.
+// The JPEG decoder of the imaging service on arbitrary bytes. libjpeg-turbo comes from the
+// distribution uninstrumented, so the fuzzer steers only our wrapper: the error and warning
+// handling, the edge bound on the header's size, the memory bound and the CMYK conversion.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 #include "../platform/graphics/imaging_internal.h"
 
+namespace {
+
+// A decode that succeeds gives a picture inside the service's edge bound, one word per pixel.
+void CheckDecoded(int32_t rc, const plat::img::Decoded& out) {
+  if (rc != 0) return;
+  if (out.width <= 0 || out.height <= 0 || out.width > plat::kMaxImageEdge || out.height > plat::kMaxImageEdge ||
+      out.argb.size() != size_t(out.width) * size_t(out.height))
+    std::abort();
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   plat::img::Decoded out;
-  plat::img::DecodeJpeg(data, size, &out);
+  CheckDecoded(plat::img::DecodeJpeg(data, size, &out), out);
   return 0;
 }
