@@ -6,9 +6,19 @@
 // is one glyph whose advance belongs to its first unit, so fit counts stay in UTF-16 units.
 // Without the font files every face is a fixed 6 x 14 box font, so callers never meet a
 // missing font.
+//
+// Letters of the scripts whose letters join (Arabic, Syriac, N'Ko, Mandaic, Mongolian, ...)
+// take their shape from their neighbours: a run of them is shaped with HarfBuzz on the same
+// FreeType face that draws it, in reading order, and its glyphs placed as HarfBuzz says.
+// Text is measured in reading order and drawn in display order, as the page layout has it:
+// it measures a line's words as written and draws them after its bidi step has turned each
+// right-to-left run round. Drawing turns such a run back before shaping it, so a text is as
+// wide drawn as it was measured. Every other character is one glyph at its own advance.
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include <fontconfig/fontconfig.h>
+#include <hb-ft.h>
+#include <hb.h>
 // The address sanitizer, as either compiler says it is on.
 #if defined(__SANITIZE_ADDRESS__)
 #define KIVO_FONT_LSAN 1
@@ -44,6 +54,27 @@ struct Glyph {
   std::vector<uint8_t> coverage;
 };
 
+// A glyph of a shaped run: where it stands from the run's left edge (x) and above the
+// baseline (y), in whole pixels.
+struct PlacedGlyph {
+  const Glyph* glyph = nullptr;
+  int32_t x = 0, y = 0;
+};
+
+// A run of joining letters as shaped: the advance of each UTF-16 unit (a cluster's advance
+// belongs to one of its units, the others take none) and the glyphs left to right.
+struct ShapedRun {
+  std::vector<int32_t> advances;
+  std::vector<PlacedGlyph> glyphs;
+  int32_t width = 0;
+};
+
+// A FreeType face as HarfBuzz sees it, with the glyphs rendered from it by glyph index.
+struct Shaper {
+  hb_font_t* font = nullptr;
+  std::unordered_map<uint32_t, Glyph> glyphs;
+};
+
 struct FontFace {
   std::mutex lock;
   FT_Face face = nullptr;
@@ -60,13 +91,26 @@ struct FontFace {
   // Faces that stand in for characters this one lacks, by file, at this
   // face's size.
   std::map<std::string, FT_Face> fallbacks;
+  // Shaping: one HarfBuzz font per FreeType face used for joining runs, and the runs
+  // shaped so far by their order and text (a page repeats its words). The runs are
+  // forgotten all at once when there are many.
+  std::map<FT_Face, Shaper> shapers;
+  std::unordered_map<std::u16string, ShapedRun> runs;
+  size_t runUnits = 0;
+  std::u16string runKey;
   ~FontFace() {
+    for (auto& [ft, s] : shapers) hb_font_destroy(s.font);
     if (face) FT_Done_Face(face);
     for (auto& [file, f] : fallbacks)
       if (f) FT_Done_Face(f);
   }
   FT_Face FallbackFor(char32_t c);
   const Glyph& Get(char32_t c);
+  // The run of joining letters that starts at unit i of the text (0 units when none
+  // starts there), and the run as shaped: `shown` when the units come in display order
+  // (a right-to-left run reversed, as drawn), otherwise in reading order (as measured).
+  int RunLength(const char16_t* t, int len, int i);
+  const ShapedRun& Shape(const char16_t* t, int units, bool shown);
   int32_t Advance(char32_t c) {
     if (c >= 256) return Get(c).advance;
     if (!latin[c]) latin[c] = &Get(c);
@@ -307,6 +351,166 @@ const Glyph& FontFace::Get(char32_t c) {
   return glyphs.emplace(c, std::move(g)).first->second;
 }
 
+namespace {
+
+// How a character takes part in a run of joining letters: a letter (or mark) of a
+// right-to-left or a left-to-right joining script, a joiner control that goes with the
+// letters around it, or none. Digits and number signs of these scripts join nothing and
+// keep their own left-to-right order, so they end a run.
+enum class Joining : uint8_t { None, Rtl, Ltr, Joiner };
+
+Joining JoiningOf(char32_t c) {
+  if (c < 0x0600) return Joining::None;
+  if (c <= 0x08FF) {
+    if ((c >= 0x0660 && c <= 0x066C) || (c >= 0x06F0 && c <= 0x06F9) || (c >= 0x07C0 && c <= 0x07C9))
+      return Joining::None;                               // Arabic, Persian and N'Ko digits
+    if (c >= 0x0780 && c < 0x07C0) return Joining::None;  // Thaana: right-to-left, not joined
+    if (c >= 0x0800 && c < 0x0840) return Joining::None;  // Samaritan: not joined
+    return Joining::Rtl;  // Arabic, Syriac, N'Ko, Mandaic and the Arabic extensions
+  }
+  if (c >= 0x1800 && c <= 0x18AF) return c >= 0x1810 && c <= 0x1819 ? Joining::None : Joining::Ltr;  // Mongolian
+  if (c == 0x200C || c == 0x200D) return Joining::Joiner;
+  if (c >= 0x10D00 && c <= 0x10D3F) return c >= 0x10D30 ? Joining::None : Joining::Rtl;    // Hanifi Rohingya
+  if (c >= 0x1E900 && c <= 0x1E95F) return c >= 0x1E950 ? Joining::None : Joining::Rtl;    // Adlam
+  return Joining::None;
+}
+
+// Whether a run of joining letters may start at c (a joiner alone starts none).
+inline bool StartsRun(char32_t c) {
+  if (c < 0x0600) return false;
+  const Joining j = JoiningOf(c);
+  return j == Joining::Rtl || j == Joining::Ltr;
+}
+
+// Rounds 26.6 fixed point to whole pixels, halves up.
+int32_t Pixels(hb_position_t v) { return int32_t((int64_t(v) + 32) >> 6); }
+
+// What the shaped runs kept may hold, in runs and in text units all together.
+constexpr size_t kMaxShapedRuns = 4096;
+constexpr size_t kMaxShapedUnits = size_t(1) << 18;
+
+}  // namespace
+
+[[gnu::noinline]] int FontFace::RunLength(const char16_t* t, int len, int i) {
+  if (!face) return 0;
+  Joining dir = Joining::None;
+  FT_Face from = nullptr;
+  int end = i;
+  while (end < len) {
+    int units;
+    const char32_t c = CodeAt(t, len, end, &units);
+    const Joining j = JoiningOf(c);
+    if (j == Joining::None) break;
+    if (j != Joining::Joiner) {
+      // One direction and one face for the whole run: HarfBuzz shapes a run in one font.
+      FT_Face has = FallbackFor(c);
+      if (!has) has = face;
+      if (dir == Joining::None) {
+        dir = j;
+        from = has;
+      } else if (j != dir || has != from) {
+        break;
+      }
+    }
+    end += units;
+  }
+  return dir == Joining::None ? 0 : end - i;
+}
+
+const ShapedRun& FontFace::Shape(const char16_t* t, int units, bool shown) {
+  runKey.assign(1, shown ? u'>' : u'<');
+  runKey.append(t, size_t(units));
+  if (auto it = runs.find(runKey); it != runs.end()) return it->second;
+  if (runs.size() >= kMaxShapedRuns || runUnits + size_t(units) > kMaxShapedUnits) {
+    runs.clear();
+    runUnits = 0;
+  }
+  runUnits += size_t(units);
+  ShapedRun& run = runs[runKey];
+  run.advances.assign(size_t(units), 0);
+
+  // The run's characters as they come and where each starts in the text.
+  std::vector<uint32_t> given;
+  std::vector<int> unitOf;
+  Joining dir = Joining::Ltr;
+  FT_Face ft = nullptr;
+  for (int i = 0; i < units;) {
+    int n;
+    const char32_t c = CodeAt(t, units, i, &n);
+    const Joining j = JoiningOf(c);
+    if (!ft && j != Joining::Joiner && j != Joining::None) {
+      dir = j;
+      ft = FallbackFor(c);
+      if (!ft) ft = face;
+    }
+    given.push_back(uint32_t(c));
+    unitOf.push_back(i);
+    i += n;
+  }
+  if (!ft) ft = face;
+  const bool rtl = dir == Joining::Rtl;
+  const bool reversed = rtl && shown;
+  const int count = int(given.size());
+  // Shaping takes reading order: a right-to-left run reversed for display is turned back.
+  std::vector<uint32_t> read(given);
+  if (reversed) std::reverse(read.begin(), read.end());
+
+  Shaper& shaper = shapers[ft];
+  if (!shaper.font) {
+    shaper.font = hb_ft_font_create_referenced(ft);
+    // Advances hinted as the glyphs are drawn.
+    hb_ft_font_set_load_flags(shaper.font, FT_LOAD_DEFAULT | FT_LOAD_TARGET_NORMAL);
+  }
+  hb_buffer_t* buffer = hb_buffer_create();
+  hb_buffer_add_utf32(buffer, read.data(), count, 0, count);
+  hb_buffer_guess_segment_properties(buffer);
+  hb_buffer_set_direction(buffer, rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+  hb_shape(shaper.font, buffer, nullptr, 0);
+  unsigned int glyphCount = 0;
+  const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &glyphCount);
+  const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &glyphCount);
+
+  // Glyphs come left to right. Each cluster's advance goes to one unit it covers: in display
+  // order the leftmost, in reading order the first read, so that a fit count never takes
+  // in part of a cluster without its width.
+  std::vector<int32_t> clusterAdvance(size_t(count), 0);
+  std::vector<uint8_t> clusterStart(size_t(count), 0);
+  int32_t pen = 0;
+  for (unsigned int g = 0; g < glyphCount; ++g) {
+    const uint32_t cluster = std::min<uint32_t>(info[g].cluster, uint32_t(count - 1));
+    const int32_t advance = Pixels(pos[g].x_advance);
+    auto [it, fresh] = shaper.glyphs.try_emplace(info[g].codepoint);
+    Glyph& glyph = it->second;
+    if (fresh && FT_Load_Glyph(ft, info[g].codepoint, FT_LOAD_DEFAULT | FT_LOAD_TARGET_NORMAL) == 0 &&
+        FT_Render_Glyph(ft->glyph, FT_RENDER_MODE_NORMAL) == 0) {
+      const FT_Bitmap& b = ft->glyph->bitmap;
+      glyph.left = ft->glyph->bitmap_left;
+      glyph.top = ft->glyph->bitmap_top;
+      glyph.width = int32_t(b.width);
+      glyph.height = int32_t(b.rows);
+      glyph.coverage.resize(size_t(glyph.width) * glyph.height);
+      for (int y = 0; y < glyph.height; ++y)
+        std::memcpy(glyph.coverage.data() + size_t(y) * glyph.width, b.buffer + ptrdiff_t(y) * b.pitch,
+                    size_t(glyph.width));
+    }
+    run.glyphs.push_back({&glyph, pen + Pixels(pos[g].x_offset), Pixels(pos[g].y_offset)});
+    pen += advance;
+    clusterAdvance[cluster] += advance;
+    clusterStart[cluster] = 1;
+  }
+  hb_buffer_destroy(buffer);
+  for (int k = 0; k < count;) {
+    int e = k + 1;
+    while (e < count && !clusterStart[size_t(e)]) ++e;
+    // Characters k..e-1 as read; reversed for display, the leftmost is the last one read.
+    const int at = reversed ? count - e : k;
+    run.advances[size_t(unitOf[size_t(at)])] += clusterAdvance[size_t(k)];
+    k = e;
+  }
+  run.width = pen;
+  return run;
+}
+
 namespace gdi {
 
 FontObject* DefaultFont() {
@@ -392,25 +596,66 @@ bool GetTextFace(HDC dc, int count, char16_t* out) {
   return true;
 }
 
+namespace {
+
+// How far a measure has come: the extent so far, the units that fit and whether they
+// still do.
+struct Extent {
+  int64_t x = 0;
+  int n = 0;
+  bool fitting = true;
+};
+
+// Measures on from unit i, where a character of a joining script may stand: shaped runs
+// and plain characters alike. Kept out of the loop over plain characters, which stays as
+// short as it was.
+[[gnu::noinline]] Extent MeasureFrom(FontFace* f, const char16_t* text, int length, int i, int maxExtent, int* dx,
+                                     Extent e) {
+  auto step = [&](int at, int units, int32_t advance) {
+    e.x += advance;
+    for (int u = 0; u < units; ++u) {
+      if (dx) dx[at + u] = int(std::min<int64_t>(e.x, INT32_MAX));
+    }
+    if (e.fitting && e.x <= maxExtent) e.n = at + units;
+    else e.fitting = false;
+  };
+  while (i < length) {
+    int units;
+    char32_t c = CodeAt(text, length, i, &units);
+    if (int run = StartsRun(c) ? f->RunLength(text, length, i) : 0) {
+      const ShapedRun& shaped = f->Shape(text + i, run, false);
+      for (int k = 0; k < run; k += units) {
+        CodeAt(text + i, run, k, &units);
+        step(i + k, units, shaped.advances[size_t(k)]);
+      }
+      i += run;
+      continue;
+    }
+    step(i, units, f->Advance(c));
+    i += units;
+  }
+  return e;
+}
+
+}  // namespace
+
 bool GetTextExtentExPoint(HDC dc, const char16_t* text, int length, int maxExtent, int* fit,
                           int* dx, SIZE* out) {
   FontFace* f = FaceOf(dc);
   if (!f || (length != 0 && !text) || length < 0) return false;
   std::lock_guard<std::mutex> g(f->lock);
-  int64_t x = 0;
-  int n = 0;
-  bool fitting = true;
-  for (int i = 0; i < length;) {
-    int units;
-    char32_t c = CodeAt(text, length, i, &units);
-    x += f->Advance(c);
-    for (int u = 0; u < units; ++u) {
-      if (dx) dx[i + u] = int(std::min<int64_t>(x, INT32_MAX));
-    }
-    if (fitting && x <= maxExtent) n = i + units;
-    else fitting = false;
-    i += units;
+  Extent e;
+  int i = 0;
+  // Below U+0600 every unit is a character of its own and none joins.
+  for (; i < length && text[i] < 0x0600; ++i) {
+    e.x += f->Advance(text[i]);
+    if (dx) dx[i] = int(std::min<int64_t>(e.x, INT32_MAX));
+    if (e.fitting && e.x <= maxExtent) e.n = i + 1;
+    else e.fitting = false;
   }
+  if (i < length) e = MeasureFrom(f, text, length, i, maxExtent, dx, e);
+  const int64_t x = e.x;
+  const int n = e.n;
   if (fit) *fit = n;
   if (out) *out = {int32_t(std::min<int64_t>(x, INT32_MAX)), f->ascent + f->descent};
   return true;
@@ -438,26 +683,49 @@ int32_t DrawRun(HDC dc, FontFace* f, int x, int y, const char16_t* text, int len
   int64_t pen = x;
   std::vector<std::pair<int64_t, int64_t>> underlineSpans;
   int64_t start = x;
-  for (int i = 0; i < len;) {
-    int units;
-    char32_t ch = CodeAt(text, len, i, &units);
-    const Glyph& g = f->Get(ch);
-    if (marks && std::find(marks->begin(), marks->end(), i) != marks->end())
-      underlineSpans.push_back({pen, pen + g.advance});
+  auto underline = [&](int at, int64_t from, int32_t advance) {
+    if (marks && std::find(marks->begin(), marks->end(), at) != marks->end())
+      underlineSpans.push_back({from, from + advance});
+  };
+  auto fill = [&](int64_t from, int32_t advance) {
     if (dc->bkMode == OPAQUE)
-      gdi::FillView(v, std::max<int64_t>(pen, c.l), std::max(y, c.t), int(std::min<int64_t>(pen + g.advance, c.r)),
+      gdi::FillView(v, int(std::max<int64_t>(from, c.l)), std::max(y, c.t), int(std::min<int64_t>(from + advance, c.r)),
                     std::min(y + height, c.b), dc->bk);
+  };
+  // The glyph's origin at (ox, baseline - oy).
+  auto ink = [&](const Glyph& g, int64_t ox, int32_t oy) {
     for (int gy = 0; gy < g.height; ++gy) {
-      int py = baseline - g.top + gy;
+      int py = baseline - oy - g.top + gy;
       if (py < c.t || py >= c.b) continue;
       for (int gx = 0; gx < g.width; ++gx) {
-        int64_t px = pen + g.left + gx;
+        int64_t px = ox + g.left + gx;
         if (px < c.l || px >= c.r) continue;
         gdi::BlendPixel(v, int(px), py, colour, g.coverage[size_t(gy) * g.width + gx]);
       }
     }
-    pen += g.advance;
-    i += units;
+  };
+  for (int i = 0; i < len;) {
+    int units;
+    char32_t ch = CodeAt(text, len, i, &units);
+    if (int run = StartsRun(ch) ? f->RunLength(text, len, i) : 0) {
+      const ShapedRun& shaped = f->Shape(text + i, run, true);
+      fill(pen, shaped.width);
+      int64_t at = pen;
+      for (int k = 0; k < run; ++k) {
+        underline(i + k, at, shaped.advances[size_t(k)]);
+        at += shaped.advances[size_t(k)];
+      }
+      for (const PlacedGlyph& g : shaped.glyphs) ink(*g.glyph, pen + g.x, g.y);
+      pen += shaped.width;
+      i += run;
+    } else {
+      const Glyph& g = f->Get(ch);
+      underline(i, pen, g.advance);
+      fill(pen, g.advance);
+      ink(g, pen, 0);
+      pen += g.advance;
+      i += units;
+    }
     if (pen > c.r + 4096) break;  // nothing further can show
   }
   auto hline = [&](int64_t from, int64_t to, int ly, int thick) {
@@ -469,6 +737,24 @@ int32_t DrawRun(HDC dc, FontFace* f, int x, int y, const char16_t* text, int len
   for (auto& s : underlineSpans) hline(s.first, s.second, baseline + f->underlinePos - 1, f->underlineThick);
   if (dc->font->strikeOut) hline(start, pen, baseline - f->ascent / 3, f->underlineThick);
   return int32_t(pen - x);
+}
+
+// The advance of each UTF-16 unit of a text as it is drawn: a character's at its first
+// unit, a shaped run's as the run gives them.
+void UnitAdvances(FontFace* f, const char16_t* t, int len, std::vector<int32_t>* out) {
+  out->assign(size_t(len), 0);
+  for (int i = 0; i < len;) {
+    int units;
+    char32_t c = CodeAt(t, len, i, &units);
+    if (int run = StartsRun(c) ? f->RunLength(t, len, i) : 0) {
+      const ShapedRun& shaped = f->Shape(t + i, run, true);
+      std::copy(shaped.advances.begin(), shaped.advances.end(), out->begin() + i);
+      i += run;
+      continue;
+    }
+    (*out)[size_t(i)] = f->Advance(c);
+    i += units;
+  }
 }
 
 struct Line {
@@ -513,14 +799,13 @@ int DrawText(HDC dc, const char16_t* text, int length, RECT* rect, uint32_t flag
     lines.back().text.push_back(c);
   }
   // 2. Tabs become blanks up to the next stop (measured when drawn).
+  std::vector<int32_t> advances;
   auto width = [&](const std::u16string& s) {
+    UnitAdvances(f, s.data(), int(s.size()), &advances);
     int64_t x = 0;
-    for (size_t i = 0; i < s.size();) {
-      int units;
-      char32_t ch = CodeAt(s.data(), int(s.size()), int(i), &units);
-      if (ch == u'\t' && (flags & DT_EXPANDTABS)) x = (x / tabWidth + 1) * tabWidth;
-      else x += f->Get(ch).advance;
-      i += size_t(units);
+    for (size_t i = 0; i < s.size(); ++i) {
+      if (s[i] == u'\t' && (flags & DT_EXPANDTABS)) x = (x / tabWidth + 1) * tabWidth;
+      else x += advances[i];
     }
     return int32_t(std::min<int64_t>(x, INT32_MAX));
   };
@@ -535,12 +820,13 @@ int DrawText(HDC dc, const char16_t* text, int length, RECT* rect, uint32_t flag
         wrapped.push_back(ln);
         continue;
       }
+      UnitAdvances(f, s.data(), int(s.size()), &advances);
       while (pos < s.size()) {
         size_t end = pos, lastBreak = std::u16string::npos;
         int64_t run = 0;
         while (end < s.size()) {
           int64_t adv = (s[end] == u'\t' && (flags & DT_EXPANDTABS)) ? (run / tabWidth + 1) * tabWidth - run
-                                                                      : f->Get(s[end]).advance;
+                                                                      : advances[end];
           if (run + adv > boxWidth && end > pos) break;
           if (s[end] == u' ') lastBreak = end;
           run += adv;

@@ -75,7 +75,7 @@ TEST(BidiLayout, Lines) {
        "  5 k0 151,0 15x13 \" gh\" f14 p0\n"
        "  6 k0 166,0 10x13 \" A\" f14 p0\n"},
       {"Arabic", 176, "display:block;direction:rtl", nullptr, "", u"\u0627\u0644\u0639 12 abc", u"",
-       "  1 k0 124,0 52x13 \"abc 12 ###\" f14 p0\n"},
+       "  1 k0 129,0 47x13 \"abc 12 ###\" f14 p0\n"},
       {"two lines", 60, "display:block;direction:rtl", nullptr, "",
        U(kAlefBetGimel) + u" abc " + kDaletHeVav + u" def " + kAlefBetGimel + u" ghi", u"",
        "  1 k0 4,0 56x13 \"FED abc CBA\" f14 p0\n"

@@ -1,6 +1,7 @@
 // Fonts: measuring tables, fit counts against measured prefixes, and where DrawText puts ink.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -142,6 +143,133 @@ TEST(Font, CharactersTheFaceLacksComeFromAFaceThatHasThem) {
     ++k;
   }
   EXPECT_NE(shapes[0], shapes[1]) << "not one missing-glyph box for both";
+}
+
+// Text is measured as written and drawn as shown, a right-to-left word turned round by the
+// caller. Joining letters take the forms their neighbours in reading order ask for: the
+// word looks as its presentation forms, written out one by one in display order, look.
+TEST(Font, JoiningLettersTakeTheirJoinedForms) {
+  struct Case {
+    std::u16string read, forms;
+    const char* what;
+  } cases[] = {
+      {u"\u0643\u062A\u0627\u0628", u"\uFE8F\uFE8E\uFE98\uFEDB", "kaf teh alef beh: initial, medial, final, alone"},
+      {u"\u0627\u0644\u0633\u0644\u0645", u"\uFEE2\uFEE0\uFEB4\uFEDF\uFE8D", "alef lam seen lam meem"},
+      {u"\u0644\u0627", u"\uFEFB", "lam and alef: one ligature"},
+      {u"\u0644\u0627 \u0628\u0628", u"\uFE90\uFE91 \uFEFB", "two words, the first read on the right"},
+  };
+  for (int pixels : {12, 16}) {
+    for (int weight : {FW_NORMAL, FW_BOLD}) {
+      for (bool italic : {false, true}) {  // the oblique face has no Arabic: it comes from a fallback face
+        TextCanvas c(90, 30, pixels, weight, italic);
+        SetTextColor(c.dc, 0);
+        for (const Case& k : cases) {
+          SCOPED_TRACE(testing::Message() << k.what << " at " << pixels << " px, weight " << weight << ", italic "
+                                          << italic);
+          const std::u16string shown(k.read.rbegin(), k.read.rend());
+          EXPECT_EQ(c.Width(k.read), c.Width(k.forms));
+          RECT calc{0, 0, 0, 0};
+          DrawText(c.dc, shown.c_str(), int(shown.size()), &calc, DT_SINGLELINE | DT_CALCRECT);
+          EXPECT_EQ(calc.right, c.Width(k.forms));
+          c.Clear();
+          TextOut(c.dc, 2, 2, shown.c_str(), int(shown.size()));
+          const std::vector<COLORREF> shaped = c.Pixels();
+          c.Clear();
+          TextOut(c.dc, 2, 2, k.forms.c_str(), int(k.forms.size()));
+          EXPECT_EQ(shaped, c.Pixels());
+          // Not the letters' lone forms side by side.
+          c.Clear();
+          int x = 2;
+          for (char16_t u : shown) {
+            TextOut(c.dc, x, 2, &u, 1);
+            x += c.Width(std::u16string(1, u));
+          }
+          EXPECT_NE(shaped, c.Pixels());
+        }
+      }
+    }
+  }
+}
+
+// Shaped or not, a text measured as written ends, drawn as shown, where its measure says:
+// the pen after it stands at its width, DrawText's own measure agrees, per-unit extents
+// climb to the width, and no ink falls outside it. Hebrew and the Arabic digits join
+// nothing and keep one glyph a character.
+TEST(Font, TextIsAsWideDrawnAsMeasured) {
+  struct Case {
+    std::u16string read, shown;
+  } cases[] = {
+      {u"\u0645\u0631\u062D\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645",  // two Arabic words
+       u"\u0645\u0644\u0627\u0639\u0644\u0627\u0628 \u0627\u0628\u062D\u0631\u0645"},
+      {u"\u0643\u064E\u062A\u064E\u0628\u064E", u"\u064E\u0628\u064E\u062A\u064E\u0643"},  // vowel marks
+      {u"Latin \u0643\u062A\u0627\u0628 text \u0661\u0662\u0663",                       // Latin, a word, digits
+       u"Latin \u0628\u0627\u062A\u0643 text \u0661\u0662\u0663"},
+      {u"\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD", u"\u05DD\u05DC\u05D5\u05E2 \u05DD\u05D5\u05DC\u05E9"},  // Hebrew
+      {u"\u0628\u200D\u0644\u0627", u"\u0627\u0644\u200D\u0628"},  // a joiner
+      // A broken surrogate in a word, a lone joiner, a lone mark.
+      {u"\u0628\xD800\u0628 \u200D\u064E", u"\u064E\u200D \u0628\xD800\u0628"},
+  };
+  TextCanvas c(160, 30, 13);
+  SetTextColor(c.dc, 0);
+  const std::u16string bar = u"|";
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::vector<int>(k.read.begin(), k.read.end())));
+    const int w = c.Width(k.read);
+    ASSERT_GT(w, 0);
+    c.Clear();
+    TextOut(c.dc, 3, 2, k.shown.c_str(), int(k.shown.size()));
+    const RECT ink = c.Ink();
+    EXPECT_GE(ink.left, 3 - 1);
+    EXPECT_LT(ink.right, 3 + w + 1);
+    TextOut(c.dc, 3 + w, 2, bar.c_str(), 1);
+    const std::vector<COLORREF> apart = c.Pixels();
+    c.Clear();
+    const std::u16string joined = k.shown + bar;
+    TextOut(c.dc, 3, 2, joined.c_str(), int(joined.size()));
+    EXPECT_EQ(apart, c.Pixels()) << "the pen stops at the measured width";
+
+    RECT calc{0, 0, 0, 0};
+    DrawText(c.dc, k.shown.c_str(), int(k.shown.size()), &calc, DT_SINGLELINE | DT_CALCRECT);
+    EXPECT_EQ(calc.right, w);
+    c.Clear();
+    RECT right{0, 0, 150, 30};
+    DrawText(c.dc, k.shown.c_str(), int(k.shown.size()), &right, DT_SINGLELINE | DT_RIGHT | DT_NOPREFIX);
+    EXPECT_LT(c.Ink().right, 150);
+    EXPECT_GE(c.Ink().left, 150 - w - 1);
+
+    std::vector<int> dx(k.read.size());
+    SIZE whole{};
+    int fit = -1;
+    ASSERT_TRUE(GetTextExtentExPoint(c.dc, k.read.c_str(), int(k.read.size()), w - 1, &fit, dx.data(), &whole));
+    EXPECT_EQ(whole.cx, w);
+    EXPECT_EQ(dx.back(), w);
+    EXPECT_TRUE(std::is_sorted(dx.begin(), dx.end()));
+    EXPECT_LT(fit, int(k.read.size()));
+    EXPECT_LE(dx[size_t(std::max(fit, 1) - 1)], w - 1);
+  }
+  // Characters that join nothing: one glyph each, so the width is the sum of theirs
+  // whichever way round they come.
+  for (const std::u16string t : {u"\u05E9\u05DC\u05D5\u05DD", u"\u0661\u0662\u0663"}) {
+    int sum = 0;
+    for (char16_t u : t) sum += c.Width(std::u16string(1, u));
+    EXPECT_EQ(c.Width(t), sum);
+    EXPECT_EQ(c.Width(std::u16string(t.rbegin(), t.rend())), sum);
+  }
+}
+
+// The extent after each unit of a shaped run: a ligature's advance is counted at its first
+// unit, so a fit never takes part of a cluster for nothing.
+TEST(Font, ShapedExtentsCountAClusterAtItsFirstUnit) {
+  TextCanvas c(10, 10, 13);
+  const std::u16string lamAlef = u"\u0644\u0627";  // one glyph
+  int dx[2] = {};
+  SIZE whole{};
+  int fit = -1;
+  ASSERT_TRUE(GetTextExtentExPoint(c.dc, lamAlef.c_str(), 2, 0, &fit, dx, &whole));
+  EXPECT_GT(whole.cx, 0);
+  EXPECT_EQ(dx[0], whole.cx);
+  EXPECT_EQ(dx[1], whole.cx);
+  EXPECT_EQ(fit, 0);
 }
 
 TEST(Font, FitCountsAgreeWithMeasuredPrefixes) {

@@ -4,6 +4,14 @@
 // bold file, italic the oblique one. Glyphs are hinted and anti-aliased the same way on every
 // run, advances are whole pixels and there is no kerning, so a text's extent is the sum of its
 // characters' advances and pictures repeat to the pixel.
+//
+// A run of letters of a joining script (Arabic, Syriac, N'Ko, Mongolian, ...) is shaped as
+// one piece: its letters take their joined forms and ligatures, and its extent is that of
+// its shaped glyphs. The measuring calls take text in reading order, as written; the
+// drawing calls (TextOut, DrawText, whose DT_CALCRECT measures what it would draw) take it
+// in display order, left to right as shown, a right-to-left run already turned round by
+// the caller's bidi step. A text measured as written is as wide as the same text drawn
+// once reordered for display.
 #pragma once
 
 #include <cstdint>
