@@ -4,6 +4,8 @@
 #   2. the ASan + UBSan build: unit and peer tests; benchmarks are built, not run
 #   3. the ThreadSanitizer build: the threaded modules' tests
 #   4. the clang/libFuzzer build: the fuzz targets together for a fixed total time
+#   5. the Release build of the programs start.sh runs (-O3 brings warnings of its own,
+#      and they stop that build as they stop the others)
 # Each phase prints its duration. KIVO_JOBS sets the parallelism; KIVO_FUZZ_TOTAL the
 # fuzz phase's wall time in seconds (shared out over the targets, at least
 # kFuzzMinSeconds and at most kFuzzMaxSeconds a unit, by the weights of fuzz/fuzz_weights.txt),
@@ -119,6 +121,11 @@ phase_end
 
 phase "fuzz targets (${fuzz_seconds} s a weight unit)"
 run_ctest build/fuzz 'fuzz'
+phase_end
+
+phase "build (Release: the programs start.sh runs)"
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+ninja -C build/release -j "$jobs" --quiet kivo devsetup
 phase_end
 
 echo "=== all phases: $(( $(date +%s) - start_all )) s"

@@ -307,16 +307,17 @@ std::int32_t Seal(const DrmObject& object, std::vector<std::uint8_t>* out) {
         data.insert(data.end(), blob.begin(), blob.end());
     }
     if (headers.size() > UINT32_MAX || data.size() > UINT32_MAX) return kDrmStoreTooLarge;
-    out->clear();
-    out->push_back(kDcfVersion);
-    out->push_back(static_cast<std::uint8_t>(object.type.size()));
-    out->push_back(static_cast<std::uint8_t>(uri.size()));
-    out->insert(out->end(), object.type.begin(), object.type.end());
-    out->insert(out->end(), uri.begin(), uri.end());
-    PutUintvar(out, static_cast<std::uint32_t>(headers.size()));
-    PutUintvar(out, static_cast<std::uint32_t>(data.size()));
-    out->insert(out->end(), headers.begin(), headers.end());
-    out->insert(out->end(), data.begin(), data.end());
+    // The three lead bytes start the vector rather than being pushed one by one: GCC 12's
+    // optimiser misreads a push into a just-emptied vector as a write past its end.
+    std::vector<std::uint8_t> sealed{kDcfVersion, static_cast<std::uint8_t>(object.type.size()),
+                                     static_cast<std::uint8_t>(uri.size())};
+    sealed.insert(sealed.end(), object.type.begin(), object.type.end());
+    sealed.insert(sealed.end(), uri.begin(), uri.end());
+    PutUintvar(&sealed, static_cast<std::uint32_t>(headers.size()));
+    PutUintvar(&sealed, static_cast<std::uint32_t>(data.size()));
+    sealed.insert(sealed.end(), headers.begin(), headers.end());
+    sealed.insert(sealed.end(), data.begin(), data.end());
+    *out = std::move(sealed);
     return kDrmStoreOk;
 }
 
