@@ -114,11 +114,13 @@ struct Screen {
   MemContext* memory = nullptr;
   HMODULE resources = nullptr;
 
-  Screen() {
+  // `build`: the resource libraries are made first (a fresh process on the same device
+  // root finds them made, as the browser finds its own installed).
+  explicit Screen(bool build = true) {
     // The resource library, as the browser loads it before any page: list markers and
     // image placeholders are its bitmaps.
     std::string error;
-    if (ResBuildLibraries(KIVO_SOURCE_DIR "/resources", DeviceRoot() + "/windows", &error) == 0)
+    if (!build || ResBuildLibraries(KIVO_SOURCE_DIR "/resources", DeviceRoot() + "/windows", &error) == 0)
       resources = LoadLibrary(u"KIVORes.dll");
     if (!resources) std::printf("no resource library: %s\n", error.c_str());
     App_SetResourceModule(resources);
@@ -209,7 +211,7 @@ int ColdChild(const char* root, const char* path) {
   std::stringstream bytes;
   bytes << in.rdbuf();
   std::string page = bytes.str();
-  Screen screen;
+  Screen screen(false);
   if (screen.FirstPaint(page) < 0) return 1;
   std::printf("kivo-mark %.9f\n", MonotonicNow());
   std::fflush(stdout);
@@ -241,28 +243,37 @@ double ColdRun(const std::string& path) {
   double mark = 0;
   const size_t at = text.find("kivo-mark ");
   if (spawned != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || at == std::string::npos ||
-      std::sscanf(text.c_str() + at, "kivo-mark %lf", &mark) != 1)
+      std::sscanf(text.c_str() + at, "kivo-mark %lf", &mark) != 1) {
+    std::fprintf(stderr, "cold run of %s: %s\n", path.c_str(),
+                 spawned != 0             ? "not started"
+                 : !WIFEXITED(status)     ? ("ended by signal " + std::to_string(WTERMSIG(status))).c_str()
+                 : WEXITSTATUS(status) != 0 ? "no first paint"
+                                            : "no time reported");
     return -1;
+  }
   return mark - start;
 }
 
 struct ColdTiming {
-  double seconds = -1;  // the page's first paint less the empty page's
-  double startup = -1;  // the empty page's
+  bool ran = false;
+  double seconds = 0;   // the page's first paint less the empty page's
+  double startup = 0;   // the empty page's
 };
 
-// The best of `rounds` cold runs of the page and of the empty page, taken in turn.
-ColdTiming KivoCold(const std::string& page, int rounds) {
+// The best of `runs` cold runs of the page and of the empty page, taken in turn. The page's
+// part is small beside a process's start, so more runs are taken than for the warm figure.
+ColdTiming KivoCold(const std::string& page, int runs) {
   ColdTiming timing;
   const std::string empty = DeviceRoot() + "/empty.xhtml";
   std::ofstream(empty) << benchsupport::kEmptyPage;
   double best = 1e30, bestEmpty = 1e30;
-  for (int i = 0; i < rounds; ++i) {
+  for (int i = 0; i < runs; ++i) {
     const double s = ColdRun(page), e = ColdRun(empty);
     if (s < 0 || e < 0) return timing;
     best = std::min(best, s);
     bestEmpty = std::min(bestEmpty, e);
   }
+  timing.ran = true;
   timing.seconds = best - bestEmpty;
   timing.startup = bestEmpty;
   return timing;
@@ -331,12 +342,15 @@ int main(int argc, char** argv) {
   }
   std::printf("first paint of portal.xhtml (%zu bytes) at 240 x 320: kivo warm %.1f us (best of %d in one process)\n",
               page.size(), ours * 1e6, rounds);
-  const ColdTiming cold = KivoCold(KIVO_FIXTURES "/pages/portal.xhtml", rounds);
-  if (cold.seconds >= 0)
-    std::printf("  kivo cold %.1f us (a fresh process each run, best of %d; its start-up, %.1f ms, subtracted)\n",
-                cold.seconds * 1e6, rounds, cold.startup * 1e3);
-  else
+  const int coldRuns = std::max(rounds, 50);
+  const ColdTiming cold = KivoCold(KIVO_FIXTURES "/pages/portal.xhtml", coldRuns);
+  if (!cold.ran)
     std::printf("  kivo cold: a fresh process did not paint the page\n");
+  else if (cold.seconds <= 0)
+    std::printf("  kivo cold: within the start-up's noise (%.1f ms, best of %d)\n", cold.startup * 1e3, coldRuns);
+  else
+    std::printf("  kivo cold %.1f us (a fresh process each run, best of %d; its start-up, %.1f ms, subtracted)\n",
+                cold.seconds * 1e6, coldRuns, cold.startup * 1e3);
 #ifdef KIVO_HAVE_LITEHTML
   double theirs = 1e30;
   for (int i = 0; i <= rounds; ++i) {
@@ -354,7 +368,7 @@ int main(int argc, char** argv) {
     std::printf("NetSurf framebuffer first render at 240 x 320: %.1f us (start-up, %.1f ms, subtracted), "
                 "netsurf/kivo warm %.2f",
                 netsurf.seconds * 1e6, netsurf.startup * 1e3, netsurf.seconds / ours);
-    if (cold.seconds > 0)
+    if (cold.ran && cold.seconds > 0)
       std::printf(", netsurf/kivo cold %.2f (both cold: like for like)", netsurf.seconds / cold.seconds);
     std::printf("\n");
   } else
