@@ -5,7 +5,10 @@
 // (with gumbo) parses, styles and lays the page out at 240 pixels, measuring text with
 // our fonts; the ratio litehtml / ours is printed. And beside it NetSurf's framebuffer build,
 // headless in a 240 x 320 window, from its start to the end of the page's first render,
-// less the same for an empty page (its start-up); the ratio NetSurf / ours is printed.
+// less the same for an empty page (its start-up); the ratio NetSurf / ours is printed. Ours
+// is timed both ways: warm (the best of the rounds in this process) and cold, as NetSurf is
+// (this program started afresh for each run, from its start to the page's first paint, less
+// the same for the empty page), and both ratios are printed.
 //
 // Peak heap: the same page with its body repeated 1, 10 and 100 times, parsed and laid out
 // whole by the driver; the most heap held at once, per byte of page, and what the document
@@ -13,10 +16,18 @@
 // the layout is done. The goal is under 7.2 bytes per byte of page at every scale.
 //
 //   bench_first_paint [rounds]    (KIVO_BENCH_PNG=<file>: the screen at first paint)
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -39,6 +50,8 @@
 #include "zdd_backbuffer.h"
 #include "zdd_mmirecords.h"
 #include "zdi_de.h"
+
+extern char** environ;
 
 #ifdef KIVO_HAVE_LITEHTML
 #include "support/litehtml_container.h"
@@ -101,11 +114,13 @@ struct Screen {
   MemContext* memory = nullptr;
   HMODULE resources = nullptr;
 
-  Screen() {
+  // `build`: the resource libraries are made first (a fresh process on the same device
+  // root finds them made, as the browser finds its own installed).
+  explicit Screen(bool build = true) {
     // The resource library, as the browser loads it before any page: list markers and
     // image placeholders are its bitmaps.
     std::string error;
-    if (ResBuildLibraries(KIVO_SOURCE_DIR "/resources", DeviceRoot() + "/windows", &error) == 0)
+    if (!build || ResBuildLibraries(KIVO_SOURCE_DIR "/resources", DeviceRoot() + "/windows", &error) == 0)
       resources = LoadLibrary(u"KIVORes.dll");
     if (!resources) std::printf("no resource library: %s\n", error.c_str());
     App_SetResourceModule(resources);
@@ -179,6 +194,91 @@ double Litehtml(const std::string& page) {
 }
 #endif
 
+// ---- Cold: a fresh process to the first paint.
+
+double MonotonicNow() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// The run in the fresh process: the page in the file `path` to its first paint on the device
+// root `root` (made by the first process), then the time of the paint on standard output.
+int ColdChild(const char* root, const char* path) {
+  SetDeviceRoot(root);
+  VirtualClockStart(1000, 1700000000);
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  std::string page = bytes.str();
+  Screen screen(false);
+  if (screen.FirstPaint(page) < 0) return 1;
+  std::printf("kivo-mark %.9f\n", MonotonicNow());
+  std::fflush(stdout);
+  return 0;
+}
+
+// Seconds from the start of this program afresh to the first paint of the page in `path`;
+// negative when it did not paint.
+double ColdRun(const std::string& path) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  const std::string self = "/proc/self/exe", root = DeviceRoot();
+  char* argv[] = {const_cast<char*>(self.c_str()), const_cast<char*>("--cold"), const_cast<char*>(root.c_str()),
+                  const_cast<char*>(path.c_str()), nullptr};
+  pid_t pid = 0;
+  const double start = MonotonicNow();
+  const int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  std::string text;
+  char buffer[256];
+  for (ssize_t n; spawned == 0 && (n = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, size_t(n));
+  close(out[0]);
+  int status = 0;
+  if (spawned == 0) waitpid(pid, &status, 0);
+  double mark = 0;
+  const size_t at = text.find("kivo-mark ");
+  if (spawned != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || at == std::string::npos ||
+      std::sscanf(text.c_str() + at, "kivo-mark %lf", &mark) != 1) {
+    std::fprintf(stderr, "cold run of %s: %s\n", path.c_str(),
+                 spawned != 0             ? "not started"
+                 : !WIFEXITED(status)     ? ("ended by signal " + std::to_string(WTERMSIG(status))).c_str()
+                 : WEXITSTATUS(status) != 0 ? "no first paint"
+                                            : "no time reported");
+    return -1;
+  }
+  return mark - start;
+}
+
+struct ColdTiming {
+  bool ran = false;
+  double seconds = 0;   // the page's first paint less the empty page's
+  double startup = 0;   // the empty page's
+};
+
+// The best of `runs` cold runs of the page and of the empty page, taken in turn. The page's
+// part is small beside a process's start, so more runs are taken than for the warm figure.
+ColdTiming KivoCold(const std::string& page, int runs) {
+  ColdTiming timing;
+  const std::string empty = DeviceRoot() + "/empty.xhtml";
+  std::ofstream(empty) << benchsupport::kEmptyPage;
+  double best = 1e30, bestEmpty = 1e30;
+  for (int i = 0; i < runs; ++i) {
+    const double s = ColdRun(page), e = ColdRun(empty);
+    if (s < 0 || e < 0) return timing;
+    best = std::min(best, s);
+    bestEmpty = std::min(bestEmpty, e);
+  }
+  timing.ran = true;
+  timing.seconds = best - bestEmpty;
+  timing.startup = bestEmpty;
+  return timing;
+}
+
 // ---- Heap by part.
 
 size_t PoolBytes(const CMemPool* pool) {
@@ -225,6 +325,7 @@ void Measure(bool done, DeContext& ctx, DePageContext& page, XMLParseResult&, vo
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--cold") return ColdChild(argv[2], argv[3]);
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
   benchsupport::Device();
   std::string page = benchsupport::Page("portal.xhtml");
@@ -239,8 +340,17 @@ int main(int argc, char** argv) {
     }
     if (i > 0) ours = std::min(ours, s);
   }
-  std::printf("first paint of portal.xhtml (%zu bytes) at 240 x 320: kivo %.1f us (best of %d)\n", page.size(),
-              ours * 1e6, rounds);
+  std::printf("first paint of portal.xhtml (%zu bytes) at 240 x 320: kivo warm %.1f us (best of %d in one process)\n",
+              page.size(), ours * 1e6, rounds);
+  const int coldRuns = std::max(rounds, 50);
+  const ColdTiming cold = KivoCold(KIVO_FIXTURES "/pages/portal.xhtml", coldRuns);
+  if (!cold.ran)
+    std::printf("  kivo cold: a fresh process did not paint the page\n");
+  else if (cold.seconds <= 0)
+    std::printf("  kivo cold: within the start-up's noise (%.1f ms, best of %d)\n", cold.startup * 1e3, coldRuns);
+  else
+    std::printf("  kivo cold %.1f us (a fresh process each run, best of %d; its start-up, %.1f ms, subtracted)\n",
+                cold.seconds * 1e6, coldRuns, cold.startup * 1e3);
 #ifdef KIVO_HAVE_LITEHTML
   double theirs = 1e30;
   for (int i = 0; i <= rounds; ++i) {
@@ -254,11 +364,14 @@ int main(int argc, char** argv) {
 #endif
   const benchsupport::NetSurfTiming netsurf =
       benchsupport::NetSurfFirstRender(KIVO_FIXTURES "/pages/portal.xhtml", rounds);
-  if (netsurf.seconds >= 0)
+  if (netsurf.seconds >= 0) {
     std::printf("NetSurf framebuffer first render at 240 x 320: %.1f us (start-up, %.1f ms, subtracted), "
-                "netsurf/kivo %.2f\n",
+                "netsurf/kivo warm %.2f",
                 netsurf.seconds * 1e6, netsurf.startup * 1e3, netsurf.seconds / ours);
-  else
+    if (cold.ran && cold.seconds > 0)
+      std::printf(", netsurf/kivo cold %.2f (both cold: like for like)", netsurf.seconds / cold.seconds);
+    std::printf("\n");
+  } else
     std::printf("%s\n", netsurf.why.c_str());
 
   std::printf("peak heap per byte of page (goal under 7.2); held when laid out, per byte:\n");

@@ -1,11 +1,12 @@
 // Pages with many images: what each arriving image costs the porting layer, at 10, 100 and
 // 1,000 images on one page. For every image, as the display engine does when its body
 // arrives: a name free in the temp folder is found and the body written there, then a
-// paint cycle runs in which the image's control is made (20 x 20 pixels, ten to a row, so
-// the page runs far below the screen). The cost per image should not grow with the
-// number already on the page: the goal is within 1.5x from 10 to 1,000.
+// paint cycle of the image's own rectangle runs in which the image's control is made (20 x 20
+// pixels, ten to a row, so the page runs far below the screen). With "whole" each image
+// paints the whole screen instead, as arrivals did before. The cost per image should not
+// grow with the number already on the page: the goal is within 1.5x from 10 to 1,000.
 //
-//   bench_images [rounds]    (the best of the rounds is taken; default 3)
+//   bench_images [whole] [rounds]    (the best of the rounds is taken; default 3)
 #include <png.h>
 #include <stdlib.h>
 
@@ -63,7 +64,7 @@ struct Cost {
 };
 
 // The cost per image for a page of `count` images, in a fresh temp folder.
-Cost PerImage(HWND main, int count, int round) {
+Cost PerImage(HWND main, int count, int round, bool whole) {
   std::vector<std::vector<uint8_t>> bodies;
   for (int i = 0; i < count; ++i) bodies.push_back(Png(i + 1));
   std::u16string folder = u"\\TempFiles" + std::u16string(1, char16_t(u'a' + round)) +
@@ -83,10 +84,13 @@ Cost PerImage(HWND main, int count, int round) {
       zdd_FileClose(f);
     }
     files += Clock::now() - fileStart;
-    zdd_MMIBeginPaint(main);
     zdd_MMIControlDesc d{};
     d.words.image.source = {0, bodies[i].data(), uint32_t(bodies[i].size()), 0, 0, "image/png", 0};
     zdd_MMIRect r{2 + (i % 10) * 23, 2 + (i / 10) * 23, 20, 20};
+    if (whole)
+      zdd_MMIBeginPaint(main);
+    else
+      zdd_MMIBeginPaintArea(main, &r);
     zdd_MMIControl* c = nullptr;
     if (zdd_MMICreateControl(main, ZDD_MMI_IMAGE, &d, &r, &c) == 0 && c) controls.push_back(c);
     zdd_MMIEndPaint(main, 0);
@@ -102,6 +106,8 @@ Cost PerImage(HWND main, int count, int round) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool whole = argc > 1 && std::strcmp(argv[1], "whole") == 0;
+  if (whole) --argc, ++argv;
   int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
   if (rounds < 1) rounds = 1;
   char root[] = "/tmp/kivo_bench_images_XXXXXX";
@@ -121,9 +127,10 @@ int main(int argc, char** argv) {
   Cost best[3] = {{1e300, 0}, {1e300, 0}, {1e300, 0}};
   for (int round = 0; round < rounds; ++round)
     for (int k = 0; k < 3; ++k) {
-      Cost c = PerImage(main, counts[k], round);
+      Cost c = PerImage(main, counts[k], round, whole);
       if (c.total < best[k].total) best[k] = c;
     }
+  std::printf("%s\n", whole ? "each image paints the whole screen" : "each image paints its own rectangle");
   std::printf("images on the page   microseconds per image (best of %d)   of it the temp file\n", rounds);
   for (int k = 0; k < 3; ++k) std::printf("%6d               %10.1f   %10.1f\n", counts[k], best[k].total, best[k].files);
   std::printf("1,000 / 10: %.2fx, the temp file %.2fx (goal: within 1.5x)\n", best[2].total / best[0].total,

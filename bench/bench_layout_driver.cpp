@@ -1,5 +1,6 @@
 // Page layout speed: every page of the page set parsed, styled and laid out
-// by the driver in one slice at 1x, 10x and 100x (the body repeated); the
+// by the driver in one slice at 1x, 10x and 100x (the body repeated), with the
+// program's own layout steps throughout (its own table code among them); the
 // counter is microseconds per KB of markup, which must stay flat (at 100x
 // within 1.3 times that at 1x). Beside it the 12.5 KB portal page through
 // litehtml (with gumbo) at 240 pixels, its container measuring text with the

@@ -1,7 +1,12 @@
 // Sequential WSP GETs through kannel: this stack against kannel's own fakewap client, one client
-// each, on the same gateway and origin, and the time of one 200 KB reply beside the bound that
-// the transport's 50 ms poll tick puts on it (one datagram or one reply piece per poll).
-// Runs kannel in a network namespace of its own with only loopback (needs the rights for that).
+// each, on the same gateway and origin, timed the same way in two forms: each request with a
+// session of its own (connect, get, disconnect: what fakewap's connection-oriented mode does),
+// and every request on one session already open (fakewap has no such mode: its nearest is the
+// connectionless mode, a GET with no session to open). fakewap's process start is taken out
+// (the time of N + 1 requests less the time of one), as ours has none. Then the time of one
+// 200 KB reply beside the bound that the transport's 50 ms poll tick puts on it (one datagram
+// or one reply piece per poll). Runs kannel in a network namespace of its own with only
+// loopback (needs the rights for that).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -107,6 +112,48 @@ std::int32_t fetch(WspClient* c, const std::string& url) {
     return rc;
 }
 
+// A client with the benchmark's headers and capabilities, its session open; null on failure.
+WspClient* openSession() {
+    WspClient* c = nullptr;
+    const std::int32_t caps[kWspCapCount] = {300000, 300000, -1, -1, 5, -1, 0};
+    if (zdi_WSPCreateClient("127.0.0.1", 9201, 0, 0, &c) != 0) return nullptr;
+    zdi_WSPSetOption(c, WSP_OPT_RETRY_INTERVAL, 1);
+    zdi_WSPAddHeader(c, "Accept", "application/vnd.wap.wmlc");
+    zdi_WSPAddHeader(c, "Accept", "application/octet-stream");
+    zdi_WSPEncodeHeaderList(c);
+    zdi_WSPSetCapabilities(c, caps);
+    std::int32_t rc = zdi_WSPConnect(c);
+    while (rc == 0 && waiting(rc = zdi_WSPHandleRedirect(c))) rc = 0;
+    if (rc != 0) {
+        zdi_WSPDestroyClient(c);
+        return nullptr;
+    }
+    zdi_WSPClearHeaders(c);
+    zdi_WSPEncodeHeaderList(c);
+    zdi_WSPSetResponseCallback(c, discard, nullptr);
+    return c;
+}
+
+// Seconds for fakewap to make `requests` requests in `mode` (0 connectionless, 1 with a session
+// each) on `port`, from its start to its end; negative when it failed.
+double fakewap(const std::string& dir, const std::string& url, int requests, int mode, int port) {
+    const auto t0 = Clock::now();
+    const pid_t fw = spawn({kFakewap, "-g", "127.0.0.1", "-p", std::to_string(port), "-m", std::to_string(requests),
+                            "-i", "0", "-c", "1", "-M", std::to_string(mode), url},
+                           dir + "/fakewap.out");
+    int status = 0;
+    ::waitpid(fw, &status, 0);
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
+}
+
+// fakewap's seconds for `requests` requests less its start-up (the time of one request).
+double fakewapRequests(const std::string& dir, const std::string& url, int requests, int mode, int port) {
+    const double all = fakewap(dir, url, requests + 1, mode, port);
+    const double one = fakewap(dir, url, 1, mode, port);
+    return all < 0 || one < 0 ? -1 : all - one;
+}
+
 }  // namespace
 
 int main() {
@@ -135,50 +182,55 @@ int main() {
     std::this_thread::sleep_for(std::chrono::seconds(2));
 
     zdd_NetInitialize();
-    WspClient* c = nullptr;
-    const std::int32_t caps[kWspCapCount] = {300000, 300000, -1, -1, 5, -1, 0};
     int status = 1;
-    if (zdi_WSPCreateClient("127.0.0.1", 9201, 0, 0, &c) == 0) {
-        zdi_WSPSetOption(c, WSP_OPT_RETRY_INTERVAL, 1);
-        zdi_WSPAddHeader(c, "Accept", "application/vnd.wap.wmlc");
-        zdi_WSPAddHeader(c, "Accept", "application/octet-stream");
-        zdi_WSPEncodeHeaderList(c);
-        zdi_WSPSetCapabilities(c, caps);
-        std::int32_t rc = zdi_WSPConnect(c);
-        while (rc == 0 && waiting(rc = zdi_WSPHandleRedirect(c))) rc = 0;
-        if (rc == 0) {
-            zdi_WSPClearHeaders(c);
-            zdi_WSPEncodeHeaderList(c);
-            zdi_WSPSetResponseCallback(c, discard, nullptr);
-            int ok = 0;
-            const auto t0 = Clock::now();
-            for (int i = 0; i < kRequests; ++i) ok += fetch(c, base + "/deck.wml") == 0;
-            const double ours = std::chrono::duration<double>(Clock::now() - t0).count();
-            const auto t1 = Clock::now();
-            const std::int32_t large = fetch(c, base + "/large");
-            const double largeSeconds = std::chrono::duration<double>(Clock::now() - t1).count();
-
-            const auto t2 = Clock::now();
-            const pid_t fw = spawn({kFakewap, "-g", "127.0.0.1", "-p", "9201", "-m", std::to_string(kRequests), "-i",
-                                    "0", "-c", "1", "-M", "1", base + "/deck.wml"},
-                                   std::string(dir) + "/fakewap.out");
-            int fwStatus = 0;
-            ::waitpid(fw, &fwStatus, 0);
-            const double theirs = std::chrono::duration<double>(Clock::now() - t2).count();
-
-            const double ourRate = kRequests / ours, theirRate = kRequests / theirs;
-            std::printf("sequential GETs: %d ok of %d in %.3f s = %.1f/s\n", ok, kRequests, ours, ourRate);
-            std::printf("fakewap, 1 client: %d in %.3f s = %.1f/s (exit %d)\n", kRequests, theirs, theirRate,
-                        WIFEXITED(fwStatus) ? WEXITSTATUS(fwStatus) : -1);
-            std::printf("ratio ours/fakewap: %.2f\n", ourRate / theirRate);
-            const std::size_t segments = (kLargeReply + kSegmentBytes - 1) / kSegmentBytes;
-            std::printf("200 KB reply: %s in %.3f s; tick bound %.1f s (%zu segments, each one datagram poll and one"
-                        " piece poll, %.0f ms a tick)\n",
-                        large == 0 ? "ok" : "FAILED", largeSeconds, segments * 2 * kTickSeconds, segments,
-                        kTickSeconds * 1000);
-            status = ok == kRequests && large == 0 ? 0 : 1;
-        }
+    const std::string deck = base + "/deck.wml";
+    if (WspClient* c = openSession()) {
+        // One session, opened before the clock starts.
+        int ok = 0;
+        const auto t0 = Clock::now();
+        for (int i = 0; i < kRequests; ++i) ok += fetch(c, deck) == 0;
+        const double ours = std::chrono::duration<double>(Clock::now() - t0).count();
+        const auto t1 = Clock::now();
+        const std::int32_t large = fetch(c, base + "/large");
+        const double largeSeconds = std::chrono::duration<double>(Clock::now() - t1).count();
+        zdi_WSPDisconnect(c);
         zdi_WSPDestroyClient(c);
+
+        // A session of its own for every request.
+        int okEach = 0;
+        const auto t2 = Clock::now();
+        for (int i = 0; i < kRequests; ++i) {
+            WspClient* each = openSession();
+            if (each == nullptr) continue;
+            okEach += fetch(each, deck) == 0;
+            zdi_WSPDisconnect(each);
+            zdi_WSPDestroyClient(each);
+        }
+        const double oursEach = std::chrono::duration<double>(Clock::now() - t2).count();
+
+        const double theirsEach = fakewapRequests(dir, deck, kRequests, 1, 9201);
+        const double theirsLess = fakewapRequests(dir, deck, kRequests, 0, 9200);
+        auto rate = [](double seconds) { return seconds > 0 ? kRequests / seconds : 0.0; };
+        std::printf("a session per request (connect, get, disconnect):\n");
+        std::printf("  ours:    %d ok of %d in %.3f s = %.1f/s\n", okEach, kRequests, oursEach, rate(oursEach));
+        if (theirsEach > 0)
+            std::printf("  fakewap: %d in %.3f s = %.1f/s; ratio ours/fakewap %.2f\n", kRequests, theirsEach,
+                        rate(theirsEach), rate(oursEach) / rate(theirsEach));
+        else
+            std::printf("  fakewap failed\n");
+        std::printf("no session to open per request (ours: one session; fakewap: connectionless):\n");
+        std::printf("  ours:    %d ok of %d in %.3f s = %.1f/s\n", ok, kRequests, ours, rate(ours));
+        if (theirsLess > 0)
+            std::printf("  fakewap: %d in %.3f s = %.1f/s; ratio ours/fakewap %.2f\n", kRequests, theirsLess,
+                        rate(theirsLess), rate(ours) / rate(theirsLess));
+        else
+            std::printf("  fakewap failed\n");
+        const std::size_t segments = (kLargeReply + kSegmentBytes - 1) / kSegmentBytes;
+        std::printf("200 KB reply: %s in %.3f s; tick bound %.1f s (%zu segments, each one datagram poll and one"
+                    " piece poll, %.0f ms a tick)\n",
+                    large == 0 ? "ok" : "FAILED", largeSeconds, segments * 2 * kTickSeconds, segments,
+                    kTickSeconds * 1000);
+        status = ok == kRequests && okEach == kRequests && large == 0 ? 0 : 1;
     }
     end(wapbox);
     end(bearerbox);

@@ -1,9 +1,10 @@
-// WBXML decoder speed beside libwbxml2's converter (the library behind
-// wbxml2xml, loaded at run time) on the same bytes: the committed fixtures
-// made by real encoders (tests/fixtures/wbxml/encoded). Each side decodes
-// every fixture in turn for a fixed time; the program prints MB/s of both
-// and the ratio. The peer writes XML text as well as decoding, so the ratio
-// is a floor.
+// WBXML decoder speed beside libwbxml2 (the library behind wbxml2xml, loaded
+// at run time) on the same bytes: the committed fixtures made by real encoders
+// (tests/fixtures/wbxml/encoded). Each side decodes every fixture in turn for
+// a fixed time; the program prints MB/s of each and the ratios. Like for like
+// is libwbxml2's tree builder (bytes to a document tree, as ours makes one);
+// its converter, which wbxml2xml runs, also writes the tree out as XML text,
+// so the ratio against it is a ceiling, not a floor.
 //
 // Then the cost per MB as a deck grows: a WML deck made here from our own
 // words (cards of paragraphs, links, entities, variables, options and
@@ -63,6 +64,9 @@ struct Peer {
   int (*run)(void* conv, unsigned char* wbxml, unsigned int length, unsigned char** xml, unsigned int* xmlLength) = nullptr;
   void (*destroy)(void* conv) = nullptr;
   void (*release)(void* p) = nullptr;
+  // The tree builder: language and character set 0 (unknown: taken from the document).
+  int (*treeFrom)(unsigned char* wbxml, unsigned int length, int lang, int charset, void** tree) = nullptr;
+  void (*treeDestroy)(void* tree) = nullptr;
 
   bool load() {
     handle = dlopen("libwbxml2.so.1", RTLD_NOW);
@@ -72,7 +76,17 @@ struct Peer {
     run = reinterpret_cast<decltype(run)>(dlsym(handle, "wbxml_conv_wbxml2xml_run"));
     destroy = reinterpret_cast<decltype(destroy)>(dlsym(handle, "wbxml_conv_wbxml2xml_destroy"));
     release = reinterpret_cast<decltype(release)>(dlsym(handle, "wbxml_free"));
-    return create && setGenType && run && destroy && release;
+    treeFrom = reinterpret_cast<decltype(treeFrom)>(dlsym(handle, "wbxml_tree_from_wbxml"));
+    treeDestroy = reinterpret_cast<decltype(treeDestroy)>(dlsym(handle, "wbxml_tree_destroy"));
+    return create && setGenType && run && destroy && release && treeFrom && treeDestroy;
+  }
+
+  // The document's tree, made and freed; false when refused.
+  bool tree(std::string& doc) {
+    void* t = nullptr;
+    int st = treeFrom(reinterpret_cast<unsigned char*>(doc.data()), static_cast<unsigned int>(doc.size()), 0, 0, &t);
+    if (t) treeDestroy(t);
+    return st == 0;
   }
 
   // One conversion as wbxml2xml makes it (compact output); false when refused.
@@ -318,26 +332,31 @@ int main(int argc, char** argv) {
   std::vector<std::string> docs = fixtures();
   size_t total = 0;
   for (const auto& d : docs) total += d.size();
-  // Only documents that both sides decode are timed.
+  // Only documents that every side decodes are timed; the peer's calls take writable bytes,
+  // so it is handed copies made before the clock starts.
   Peer peer;
   const bool havePeer = peer.load();
   std::vector<std::string> shared;
   for (auto d : docs)
-    if (ours(d) && (!havePeer || peer.convert(d))) shared.push_back(d);
+    if (ours(d) && (!havePeer || (peer.convert(d) && peer.tree(d)))) shared.push_back(d);
   std::printf("fixtures: %zu documents, %zu bytes; timed: %zu documents\n", docs.size(), total, shared.size());
   const double mine = megabytesPerSecond(shared, [](const std::string& d) { ours(d); });
-  std::printf("zdi_WBXMLDecode:          %8.2f MB/s\n", mine);
+  std::printf("zdi_WBXMLDecode:                 %8.2f MB/s\n", mine);
   if (!havePeer) {
     std::printf("libwbxml2.so.1 not loadable (package libwbxml2-1): no ratio\n");
     growth();
     return 0;
   }
-  const double theirs = megabytesPerSecond(shared, [&peer](const std::string& d) {
-    std::string copy = d;
-    peer.convert(copy);
-  });
-  std::printf("libwbxml2 wbxml2xml:      %8.2f MB/s\n", theirs);
-  std::printf("ratio (ours / wbxml2xml): %8.2f\n", mine / theirs);
+  std::vector<std::string> writable = shared;
+  size_t next = 0;
+  auto nextCopy = [&]() -> std::string& { return writable[next++ % writable.size()]; };
+  const double trees = megabytesPerSecond(shared, [&](const std::string&) { peer.tree(nextCopy()); });
+  next = 0;
+  const double texts = megabytesPerSecond(shared, [&](const std::string&) { peer.convert(nextCopy()); });
+  std::printf("libwbxml2 tree builder:          %8.2f MB/s\n", trees);
+  std::printf("libwbxml2 converter (wbxml2xml): %8.2f MB/s (it also writes XML text)\n", texts);
+  std::printf("ratio ours / tree builder:       %8.2f (like for like)\n", mine / trees);
+  std::printf("ratio ours / converter:          %8.2f (a ceiling: the converter does more)\n", mine / texts);
   growth();
   return 0;
 }

@@ -3,13 +3,22 @@
 // subString) and 10^6 Float.sqrt steps. Beside each, the same program in
 // mujs, Duktape (duk) and Lua 5.4 when they are installed, each its own
 // process timing its kernel inside (bench/kernels/); results are compared
-// first. Prints ns per step and the ratios; the goal is at least 3x the
-// faster of mujs and Duktape on each kernel, and the aim Lua's speed.
+// first. Each kernel is run in turn on every side, round after round (five
+// rounds, or the number given), so that a change of the machine's pace in
+// the run falls on every side alike; the medians of the times and of the
+// per-round ratios are printed. Ours is timed on the clock the other side
+// uses: the wall clock beside mujs and Duktape (Date.now), the process's
+// processor time beside Lua (os.clock). The goal is at least 3x the faster
+// of mujs and Duktape on each kernel (median ratio), and the aim Lua's speed.
 // Build it optimised for meaningful figures:
 //   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release
 //   ninja -C build/release bench_wmlscript && build/release/bench/bench_wmlscript
-// A kernel's name as the argument runs that kernel alone and without the
-// other interpreters (for instruction counts under callgrind).
+// A kernel's name as the argument runs that kernel alone, once and without
+// the other interpreters (for instruction counts under callgrind); a number
+// sets the rounds.
+#include <time.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -128,6 +137,19 @@ void printSqrtFloor(int n) {
               rootMs, a == b ? "" : " (sums DIFFER)");
 }
 
+double processMs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
 bool have(const char* program) {
   std::string check = std::string("command -v ") + program + " >/dev/null 2>&1";
   return std::system(check.c_str()) == 0;
@@ -136,7 +158,13 @@ bool have(const char* program) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* only = argc > 1 ? argv[1] : nullptr;
+  const char* only = nullptr;
+  int rounds = 5;
+  if (argc > 1 && std::atoi(argv[1]) > 0)
+    rounds = std::atoi(argv[1]);
+  else if (argc > 1)
+    only = argv[1];
+  if (only != nullptr) rounds = 1;
   std::ifstream in(std::string(KIVO_FIXTURES) + "/wmlscript/kernels.wmlsc", std::ios::binary);
   std::vector<uint8_t> unit((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (unit.empty()) {
@@ -149,57 +177,84 @@ int main(int argc, char** argv) {
   const std::string kernels = std::string(KIVO_SOURCE_DIR) + "/bench/kernels/";
   bool allMet = true;
   const std::string jsFile = "/tmp/kivo_bench_wmlscript.js";
+  struct Other {
+    const char* program;
+    const char* file;
+    bool script;  // mujs and Duktape set the goal (wall clock); Lua is the aim (processor time)
+  };
+  const Other others[] = {{"mujs", "kernels.js", true}, {"duk", "kernels.js", true}, {"lua5.4", "kernels.lua", false}};
+  bool installed[3];
+  for (int o = 0; o < 3; ++o) installed[o] = only == nullptr && have(others[o].program);
+  std::printf("medians of %d rounds, each kernel in turn on every side\n", rounds);
   for (const Kernel& k : kKernels) {
     if (only != nullptr && std::string(only) != k.name) continue;
-    WmlsScriptCall call{};
-    call.resultWanted = 1;
     std::string url = std::string("http://bench/k.wmlsc#") + k.call;
-    auto t0 = Clock::now();
-    int32_t code = wmlsExecute(static_cast<int32_t>(unit.size()), unit.data(), "http://bench/", url.c_str(), &call);
-    double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-    std::string result = describe(call.result);
-    wmlsFreeValue(&call.result);
-    std::printf("%-8s wmlscript %9.1f ms %7.1f ns/step  result %s (code %d)\n", k.name, ms,
-                ms * 1e6 / k.steps, result.c_str(), code);
+    std::vector<double> wall, cpu, otherMs[3], ratio[3];
+    bool usable[3] = {installed[0], installed[1], installed[2]};
+    std::string why[3];
+    std::string result;
+    int32_t code = 0;
+    for (int round = 0; round < rounds; ++round) {
+      WmlsScriptCall call{};
+      call.resultWanted = 1;
+      const double c0 = processMs();
+      auto t0 = Clock::now();
+      code = wmlsExecute(static_cast<int32_t>(unit.size()), unit.data(), "http://bench/", url.c_str(), &call);
+      wall.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+      cpu.push_back(processMs() - c0);
+      result = describe(call.result);
+      wmlsFreeValue(&call.result);
+      for (int o = 0; o < 3; ++o) {
+        if (!usable[o]) continue;
+        std::string otherResult;
+        double ms = 0;
+        std::string command = std::string(others[o].program) + " " + kernels + others[o].file + " " + k.name + " " + k.other;
+        if (others[o].script) {
+          // Neither reads command-line arguments: the call is appended to a
+          // copy of the kernels.
+          std::ifstream js(kernels + others[o].file);
+          std::string program((std::istreambuf_iterator<char>(js)), std::istreambuf_iterator<char>());
+          program += std::string("\nrun('") + k.name + "', " + k.other + ");\n";
+          std::ofstream(jsFile) << program;
+          command = std::string(others[o].program) + " " + jsFile;
+        }
+        if (!runOther(command, &otherResult, &ms)) {
+          usable[o] = false;
+          why[o] = "failed to run";
+          continue;
+        }
+        if (!sameResult(otherResult, result)) {
+          usable[o] = false;
+          why[o] = "result " + otherResult + " differs";
+          continue;
+        }
+        otherMs[o].push_back(ms);
+        const double mine = others[o].script ? wall.back() : cpu.back();
+        ratio[o].push_back(mine > 0 ? ms / mine : 0);
+      }
+    }
+    const double ms = median(wall);
+    std::printf("%-8s wmlscript %9.1f ms %7.1f ns/step (processor %.1f ms)  result %s (code %d)\n", k.name, ms,
+                ms * 1e6 / k.steps, median(cpu), result.c_str(), code);
     if (std::string(k.name) == "floats") printSqrtFloor(static_cast<int>(k.steps));
     if (only != nullptr) continue;
-    double fastestScript = 0;
-    struct Other {
-      const char* program;
-      const char* file;
-      bool script;  // mujs and Duktape set the goal; Lua is the aim
-    };
-    for (const Other& o : {Other{"mujs", "kernels.js", true}, Other{"duk", "kernels.js", true},
-                           Other{"lua5.4", "kernels.lua", false}}) {
-      if (!have(o.program)) {
-        std::printf("         %-9s not installed\n", o.program);
+    double fasterRatio = 0;
+    for (int o = 0; o < 3; ++o) {
+      if (!installed[o]) {
+        std::printf("         %-9s not installed\n", others[o].program);
         continue;
       }
-      std::string otherResult;
-      double otherMs = 0;
-      std::string command = std::string(o.program) + " " + kernels + o.file + " " + k.name + " " + k.other;
-      if (o.script) {
-        // Neither reads command-line arguments: the call is appended to a
-        // copy of the kernels.
-        std::ifstream js(kernels + o.file);
-        std::string program((std::istreambuf_iterator<char>(js)), std::istreambuf_iterator<char>());
-        program += std::string("\nrun('") + k.name + "', " + k.other + ");\n";
-        std::ofstream(jsFile) << program;
-        command = std::string(o.program) + " " + jsFile;
-      }
-      if (!runOther(command, &otherResult, &otherMs)) {
-        std::printf("         %-9s failed to run\n", o.program);
+      if (!usable[o]) {
+        std::printf("         %-9s %s\n", others[o].program, why[o].c_str());
         continue;
       }
-      if (!sameResult(otherResult, result)) {
-        std::printf("         %-9s result %s differs\n", o.program, otherResult.c_str());
-        continue;
-      }
-      std::printf("         %-9s %9.1f ms  ratio %.2f\n", o.program, otherMs, otherMs / ms);
-      if (o.script && (fastestScript == 0 || otherMs < fastestScript)) fastestScript = otherMs;
+      const double r = median(ratio[o]);
+      std::printf("         %-9s %9.1f ms  ratio %.2f (%s)\n", others[o].program, median(otherMs[o]), r,
+                  others[o].script ? "wall clock" : "processor time");
+      if (others[o].script && (fasterRatio == 0 || r < fasterRatio)) fasterRatio = r;
     }
-    if (fastestScript > 0) {
-      bool met = fastestScript / ms >= kGoalOverScripts;
+    if (fasterRatio > 0) {
+      bool met = fasterRatio >= kGoalOverScripts;
       allMet = allMet && met;
       std::printf("         goal %.0fx the faster script interpreter: %s\n", kGoalOverScripts, met ? "met" : "MISSED");
     }

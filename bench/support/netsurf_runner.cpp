@@ -28,13 +28,6 @@ namespace {
 // No run may take longer: a NetSurf that never draws the page cannot hold the benchmark.
 constexpr int kRunTimeoutSeconds = 10;
 
-// Laid out as the portal page is, with nothing in it.
-constexpr const char* kEmptyPage =
-    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-    "<!DOCTYPE html PUBLIC \"-//WAPFORUM//DTD XHTML Mobile 1.0//EN\" "
-    "\"http://www.wapforum.org/DTD/xhtml-mobile10.dtd\">\n"
-    "<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title></title></head><body></body></html>\n";
-
 double Now() {
   timespec t{};
   clock_gettime(CLOCK_MONOTONIC, &t);

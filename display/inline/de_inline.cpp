@@ -15,6 +15,7 @@
 #include "de_style.h"
 #include "de_utils.h"
 #include "zdd_log.h"
+#include "zdd_mmi.h"
 #include "zdd_timerapi.h"
 #include "zdi_de.h"
 
@@ -52,6 +53,41 @@ bool awaitsItsBox(const DeRequestNode* request) {
     if (element != nullptr && element->reserved == nullptr) return true;
   }
   return false;
+}
+
+// What the arrival of an image body changes on the screen: for every user of the body whose
+// placeholder is drawn, the placeholder's box and the image's own rectangle, in one
+// rectangle. False when a user is of another kind (a sheet, a background, an object): those
+// repaint the whole screen. An empty rectangle when nothing drawn changes.
+bool arrivalArea(DeContext* context, const DeRequestNode* request, const DeDataNode* node, zdd_MMIRect* area) {
+  DePageContext* saved = context->currentPage;
+  int32_t left = 0, top = 0, right = 0, bottom = 0;
+  bool any = false, fits = true;
+  for (const DeRequestHandle* h = request->handles; h != nullptr && fits; h = h->next) {
+    if (h->type != kDeReqImage) {
+      fits = false;
+      break;
+    }
+    const auto* element = static_cast<const XMLNode*>(h->userData);
+    const auto* item = element != nullptr ? static_cast<const DeLayoutItem*>(element->reserved) : nullptr;
+    if (item == nullptr || item->controlOwner == nullptr || item->control == nullptr) continue;
+    context->currentPage = h->page;
+    zdd_MMIRect box{}, image{};
+    deGetBoxRect(context, item, &box);
+    image = box;
+    deGetZoomedImageSize(kDeImageFitMode, context, item, node, &image);
+    for (const zdd_MMIRect& r : {box, image}) {
+      if (r.width <= 0 || r.height <= 0) continue;
+      if (!any || r.x < left) left = r.x;
+      if (!any || r.y < top) top = r.y;
+      if (!any || r.x + r.width > right) right = r.x + r.width;
+      if (!any || r.y + r.height > bottom) bottom = r.y + r.height;
+      any = true;
+    }
+  }
+  context->currentPage = saved;
+  *area = any ? zdd_MMIRect{left, top, right - left, bottom - top} : zdd_MMIRect{0, 0, 0, 0};
+  return fits;
 }
 
 // A body that can be shown: a complete 200 answer with bytes.
@@ -255,7 +291,14 @@ int32_t deCheckOtherContent(DeRequestNode* request, DeDataNode* node, DeContext*
     return queued == 0 ? 0 : deProcessDeleteRequest(queued, 1, request, context);
   }
   const DeDrawPort* port = deDrawPort();
-  port->beginPaint(context->ownerWindow);
+  // An image repaints only its own part of the screen (when the porting layer's own calls
+  // draw): repainting every control for every image made a page of many images cost the
+  // square of their number.
+  zdd_MMIRect area{};
+  if (port->beginPaint == zdd_MMIBeginPaint && arrivalArea(context, request, node, &area))
+    zdd_MMIBeginPaintArea(context->ownerWindow, &area);
+  else
+    port->beginPaint(context->ownerWindow);
   DeRequestHandle* handle = request->handles;
   uint8_t paint = 0;
   status = deHandleOtherContent(0, request, node, context, &handle, &paint);

@@ -10,6 +10,7 @@
 // a destroyed sub-window is freed at once, and a handle still held by the display engine (an
 // owner, a parent) is simply absent from the table, so it is taken for a platform window, which
 // the platform recognises as none of its own and leaves alone.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -90,8 +91,151 @@ void DrawBorders(HDC dc, const zdd_SubWindow* sw) {
        [&](int32_t w) { Line(dc, L + 2 * lw, B - 2 * tw - w / 2, R - 2 * rw, B - 2 * tw - w / 2); });
 }
 
-bool Overlaps(int32_t a0, int32_t a1, int32_t lo, int32_t hi) {
-  return (a0 >= lo && a0 <= hi) || (a1 >= lo && a1 <= hi);
+// Two rectangles share a point (edges included).
+bool Overlaps(const Rect& a, const Rect& b) {
+  return a.left <= b.right && a.right >= b.left && a.top <= b.bottom && a.bottom >= b.top;
+}
+
+// How far a control's drawing reaches beyond its rectangle: focus frames and placeholder frames
+// two pixels, a border's pen one.
+constexpr int32_t kReach = 2;
+
+Rect Widened(const RECT& r, int32_t by = kReach) { return {r.left - by, r.top - by, r.right + by, r.bottom + by}; }
+
+// How far a control made for an area may reach past it: a placeholder's text follows its icon
+// at the placeholder's whole width, four pixels past its right edge.
+constexpr int32_t kAreaReach = 4 + kReach;
+
+Rect InBackBuffer(const zdd_MMIBox& b, POINT o) { return {b.left + o.x, b.top + o.y, b.right + o.x, b.bottom + o.y}; }
+
+bool Within(const Rect& inner, const Rect& outer) {
+  return inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right &&
+         inner.bottom <= outer.bottom;
+}
+
+// The open area cycle: its area in back-buffer coordinates, what stood outside it when it
+// opened (a fingerprint), and the back buffer as it was then.
+struct PaintArea {
+  bool open = false;
+  Rect area{};
+  uint64_t outside = 0;
+  HDC saved = nullptr;
+  HGDIOBJ savedPrevious = nullptr;
+  int32_t savedWidth = 0, savedHeight = 0;
+};
+PaintArea gArea;
+
+uint64_t Mix(uint64_t h, const void* data, size_t n) {
+  const auto* p = static_cast<const unsigned char*>(data);
+  for (; n >= 8; n -= 8, p += 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    h = (h ^ w) * 0x100000001B3ull;
+    h ^= h >> 29;
+  }
+  for (; n > 0; --n, ++p) h = (h ^ *p) * 0x100000001B3ull;
+  return h;
+}
+
+// A fingerprint of the sub-windows, text items and image controls that reach into the back
+// buffer but do not lie wholly inside the area (with their reach), of the focus and of the
+// main window's place. What lies outside the back buffer shows nowhere, wherever it is.
+// `unsteady` is set when a text item changes whenever it is painted (blinking or scrolling
+// text), so that leaving it unpainted would show it otherwise than a whole cycle does.
+uint64_t Outside(const Rect& area, bool* unsteady) {
+  const zdd_BackBuffer* buffer = zdd_BackBufferGet();
+  const Rect all = buffer ? buffer->rect : Rect{};
+  const POINT o = zdd_MMIBackBufferOrigin();
+  auto counts = [&](const zdd_MMIBox& box) {
+    const Rect r = Widened(InBackBuffer(box, o));
+    return Overlaps(r, all) && !Within(r, area);
+  };
+  uint64_t h = 0xCBF29CE484222325ull;
+  zdd_PtrArray* list = zdd_MMIPaintList();
+  for (int32_t i = 0; i < zdd_PtrArrayGetCount(list); ++i) {
+    void* entry = zdd_PtrArrayGetAt(list, i);
+    h = Mix(h, &entry, sizeof entry);
+    if (!zdd_MMIIsSubWindow(entry)) {
+      Rect r{};
+      GetWindowRect(static_cast<HWND>(entry), &r);
+      h = Mix(h, &r, sizeof r);
+      continue;
+    }
+    zdd_SubWindow copy = *static_cast<zdd_SubWindow*>(entry);
+    if (!counts(copy.rect) && !copy.hasFocusedArea) continue;
+    copy.drawn = 0;
+    h = Mix(h, &copy, sizeof copy);
+  }
+  zdd_PtrArray* items = zdd_MMITextItemList();
+  for (int32_t i = 0; i < zdd_PtrArrayGetCount(items); ++i) {
+    auto* t = static_cast<zdd_TextItem*>(zdd_PtrArrayGetAt(items, i));
+    if (t->blink || t->marquee) *unsteady = true;
+    if (counts(t->rect)) h = Mix(h, t, sizeof *t);
+  }
+  zdd_PtrArray* images = zdd_MMIImageControlList();
+  for (int32_t i = 0; i < zdd_PtrArrayGetCount(images); ++i) {
+    auto* r = static_cast<zdd_ImageControl*>(zdd_PtrArrayGetAt(images, i));
+    if (counts(r->rect)) h = Mix(h, r, sizeof *r);
+  }
+  HWND focus = GetFocus();
+  Rect fr{};
+  if (focus) GetWindowRect(focus, &fr);
+  h = Mix(h, &focus, sizeof focus);
+  h = Mix(h, &fr, sizeof fr);
+  h = Mix(h, &o, sizeof o);
+  return h;
+}
+
+// The back buffer copied aside (false when no copy could be made).
+bool SaveBackBuffer() {
+  const zdd_BackBuffer* buffer = zdd_BackBufferGet();
+  if (!buffer || !buffer->dc) return false;
+  const int32_t w = buffer->rect.right - buffer->rect.left, h = buffer->rect.bottom - buffer->rect.top;
+  if (gArea.saved && (gArea.savedWidth != w || gArea.savedHeight != h)) {
+    zdd_MMIDeleteMemoryContext(gArea.saved, gArea.savedPrevious);
+    gArea.saved = nullptr;
+  }
+  if (!gArea.saved) {
+    gArea.saved = zdd_CreateMemoryContext(buffer->dc, &buffer->rect, 0xFFFFFF, &gArea.savedPrevious);
+    if (!gArea.saved) return false;
+    gArea.savedWidth = w;
+    gArea.savedHeight = h;
+  }
+  return BitBlt(gArea.saved, 0, 0, w, h, buffer->dc, buffer->rect.left, buffer->rect.top, SRCCOPY);
+}
+
+// Everything of the back buffer outside the area back as it was when the cycle opened.
+void RestoreOutside(HDC bb) {
+  const zdd_BackBuffer* buffer = zdd_BackBufferGet();
+  if (!buffer || !gArea.saved) return;
+  const Rect all{buffer->rect.left, buffer->rect.top, buffer->rect.right, buffer->rect.bottom};
+  const Rect a{std::max(gArea.area.left, all.left), std::max(gArea.area.top, all.top),
+               std::min(gArea.area.right, all.right), std::min(gArea.area.bottom, all.bottom)};
+  auto copy = [&](int32_t l, int32_t t, int32_t r, int32_t b) {
+    if (r > l && b > t) BitBlt(bb, l, t, r - l, b - t, gArea.saved, l - all.left, t - all.top, SRCCOPY);
+  };
+  if (a.right <= a.left || a.bottom <= a.top) {
+    copy(all.left, all.top, all.right, all.bottom);
+    return;
+  }
+  copy(all.left, all.top, all.right, a.top);
+  copy(all.left, a.bottom, all.right, all.bottom);
+  copy(all.left, a.top, a.left, a.bottom);
+  copy(a.right, a.top, all.right, a.bottom);
+}
+
+void MarkUndrawn() {
+  zdd_PtrArray* list = zdd_MMIPaintList();
+  for (int32_t i = 0; i < zdd_PtrArrayGetCount(list); ++i) {
+    void* h = zdd_PtrArrayGetAt(list, i);
+    if (zdd_MMIIsSubWindow(h)) static_cast<zdd_SubWindow*>(h)->drawn = 0;
+  }
+}
+
+void JoinPaintList(zdd_MMIHandle window) {
+  zdd_PtrArray* list = zdd_MMIPaintList();
+  if ((zdd_MMIIsSubWindow(window) || IsPlatformWindow(window)) && !zdd_PtrArrayContains(list, window))
+    zdd_PtrArrayAdd(list, window);
 }
 
 }  // namespace
@@ -190,25 +334,52 @@ int32_t zdd_MMIDestroySubWindow(zdd_MMIHandle h) {
 }
 
 int32_t zdd_MMIBeginPaint(zdd_MMIHandle window) {
-  zdd_PtrArray* list = zdd_MMIPaintList();
-  if ((zdd_MMIIsSubWindow(window) || IsPlatformWindow(window)) && !zdd_PtrArrayContains(list, window))
-    zdd_PtrArrayAdd(list, window);
+  gArea.open = false;
+  JoinPaintList(window);
   zdd_BackBufferFill(0xFFFFFF);
-  for (int32_t i = 0; i < zdd_PtrArrayGetCount(list); ++i) {
-    void* h = zdd_PtrArrayGetAt(list, i);
-    if (zdd_MMIIsSubWindow(h)) static_cast<zdd_SubWindow*>(h)->drawn = 0;
-  }
+  MarkUndrawn();
+  return ZDD_OK;
+}
+
+int32_t zdd_MMIBeginPaintArea(zdd_MMIHandle window, const zdd_MMIRect* area) {
+  if (!area || area->width <= 0 || area->height <= 0) return zdd_MMIBeginPaint(window);
+  JoinPaintList(window);
+  const POINT o = zdd_MMIBackBufferOrigin();
+  const Rect a = Widened(RECT{area->x + o.x, area->y + o.y, area->x + area->width + o.x, area->y + area->height + o.y},
+                         kAreaReach);
+  bool unsteady = false;
+  const uint64_t outside = Outside(a, &unsteady);
+  if (unsteady || !SaveBackBuffer()) return zdd_MMIBeginPaint(window);
+  gArea.open = true;
+  gArea.area = a;
+  gArea.outside = outside;
+  RECT fill{a.left, a.top, a.right, a.bottom};
+  zdd_FillRectColour(zdd_BackBufferGetDC(), &fill, 0xFFFFFF);
+  MarkUndrawn();
   return ZDD_OK;
 }
 
 int32_t zdd_MMIEndPaint(zdd_MMIHandle window, uint32_t) {
   zdd_PtrArray* list = zdd_MMIPaintList();
   HDC bb = zdd_BackBufferGetDC();
+  if (gArea.open) {
+    // Something outside the area changed: all of it is painted after all.
+    bool unsteady = false;
+    if (!bb || Outside(gArea.area, &unsteady) != gArea.outside || unsteady) {
+      gArea.open = false;
+      zdd_BackBufferFill(0xFFFFFF);
+      MarkUndrawn();
+    }
+  }
+  const Rect* only = gArea.open ? &gArea.area : nullptr;
+  const POINT bo = zdd_MMIBackBufferOrigin();
   for (int32_t i = 0; i < zdd_PtrArrayGetCount(list); ++i) {
     void* h = zdd_PtrArrayGetAt(list, i);
-    if (zdd_MMIIsSubWindow(h) && !static_cast<zdd_SubWindow*>(h)->drawn) zdd_MMIDrawSubWindow(static_cast<zdd_SubWindow*>(h));
+    if (!zdd_MMIIsSubWindow(h)) continue;
+    auto* sw = static_cast<zdd_SubWindow*>(h);
+    if (!sw->drawn && (!only || Overlaps(Widened(InBackBuffer(sw->rect, bo)), *only))) zdd_MMIDrawSubWindow(sw);
   }
-  POINT o = zdd_MMIBackBufferOrigin();
+  POINT o = bo;
   o.y -= zdd_CfgConst30();  // screen coordinates: the main window's origin
   zdd_PtrArray* items = zdd_MMITextItemList();
   for (int32_t i = 0; i < zdd_PtrArrayGetCount(list); ++i) {
@@ -223,10 +394,18 @@ int32_t zdd_MMIEndPaint(zdd_MMIHandle window, uint32_t) {
     for (int32_t k = 0; k < zdd_PtrArrayGetCount(items); ++k) {
       auto* t = static_cast<zdd_TextItem*>(zdd_PtrArrayGetAt(items, k));
       if (t->owner != h) continue;
-      int32_t l = t->rect.left + o.x, r = t->rect.right + o.x, tp = t->rect.top + o.y, b = t->rect.bottom + o.y;
-      if (Overlaps(l, r, area.left, area.right) || Overlaps(tp, b, area.top, area.bottom)) zdd_TextItemPaint(t, bb);
+      // Painted when it shares a point with its owner's area (and with the area repainted).
+      const Rect item{t->rect.left + o.x, t->rect.top + o.y, t->rect.right + o.x, t->rect.bottom + o.y};
+      if (!Overlaps(item, area)) continue;
+      if (only && !Overlaps(Widened(InBackBuffer(t->rect, bo)), *only)) continue;
+      zdd_TextItemPaint(t, bb);
     }
-    BrwImageCtrl_PaintOwner(h, bb);
+    if (only) {
+      const RECT a{only->left, only->top, only->right, only->bottom};
+      BrwImageCtrl_PaintOwner(h, bb, &a);
+    } else {
+      BrwImageCtrl_PaintOwner(h, bb, nullptr);
+    }
   }
   if (bb) {
     HWND main = App_GetMainWindow();
@@ -251,6 +430,10 @@ int32_t zdd_MMIEndPaint(zdd_MMIHandle window, uint32_t) {
       RECT a = zdd_MMIToBackBuffer(static_cast<zdd_SubWindow*>(h)->focusedArea);
       zdd_MMIFrame(bb, a.left - 1, a.top - 1, a.right, a.bottom);
     }
+  }
+  if (gArea.open) {
+    RestoreOutside(bb);
+    gArea.open = false;
   }
   if (HWND w = IsPlatformWindow(window) ? static_cast<HWND>(window) : nullptr) {
     HDC dc = GetDC(w);

@@ -122,9 +122,13 @@ zdd_MMIControl* BrwImageCtrl_Create(HWND mainWindow, zdd_MMIHandle owner, const 
   }
   zdd_PtrArray* list = zdd_MMIImageControlList();
   zdd_ImageControl* found = nullptr;
-  for (int32_t i = 0; i < zdd_PtrArrayGetCount(list) && !found; ++i) {
-    auto* r = static_cast<zdd_ImageControl*>(zdd_PtrArrayGetAt(list, i));
-    if (r->type == ZDD_MMI_IMAGE && r->still && Img_MatchImage(r->image, name, buffer, length, src.mimeType)) found = r;
+  // The cache holds one record per source, so a control shows this source when it shows that
+  // record: the source is looked up (and digested) once, not once per control.
+  if (const ImgRecord* same = Img_FindImage(name, buffer, length, src.mimeType)) {
+    for (int32_t i = 0; i < zdd_PtrArrayGetCount(list) && !found; ++i) {
+      auto* r = static_cast<zdd_ImageControl*>(zdd_PtrArrayGetAt(list, i));
+      if (r->type == ZDD_MMI_IMAGE && r->still && r->image == same) found = r;
+    }
   }
   zdd_ImageControl* control = nullptr;
   ImgRecord* handed = nullptr;
@@ -251,20 +255,26 @@ void zdd_BitmapTextDestroy(zdd_MMIHandle owner, zdd_MMIControl* c) {
   std::free(p);
 }
 
-void BrwImageCtrl_PaintOwner(zdd_MMIHandle owner, HDC bb) {
+void BrwImageCtrl_PaintOwner(zdd_MMIHandle owner, HDC bb, const RECT* area) {
   if (!bb) return;
   // Only what falls in the back buffer is drawn: on a long page most images lie above or
   // below it, and drawing each of them for every image that arrives made a page of many
-  // images cost the square of their number. (Frames reach two pixels out.)
+  // images cost the square of their number. In a cycle that repaints one area, only what
+  // reaches into that area is drawn. (Frames reach two pixels out.)
   const zdd_BackBuffer* buffer = zdd_BackBufferGet();
+  const POINT o = zdd_MMIBackBufferOrigin();
+  auto misses = [](const RECT& d, const RECT& a) {
+    return d.right + 2 < a.left || d.left - 2 > a.right || d.bottom + 2 < a.top || d.top - 2 > a.bottom;
+  };
   zdd_PtrArray* list = zdd_MMIImageControlList();
   for (int32_t i = 0; i < zdd_PtrArrayGetCount(list); ++i) {
     auto* r = static_cast<zdd_ImageControl*>(zdd_PtrArrayGetAt(list, i));
     if (r->owner != owner || r->reserved != 0) continue;
-    RECT d = zdd_MMIToBackBuffer(r->rect);
+    RECT d{r->rect.left + o.x, r->rect.top + o.y, r->rect.right + o.x, r->rect.bottom + o.y};
     if (buffer && (d.right + 2 <= buffer->rect.left || d.left - 2 >= buffer->rect.right ||
                    d.bottom + 2 <= buffer->rect.top || d.top - 2 >= buffer->rect.bottom))
       continue;
+    if (area && misses(d, *area)) continue;
     if (r->bitmapDC)
       BitBlt(bb, d.left, d.top, d.right - d.left, d.bottom - d.top, r->bitmapDC, 0, 0, SRCCOPY);
     else if (r->image)

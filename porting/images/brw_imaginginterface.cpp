@@ -49,22 +49,39 @@ int32_t Img_Initialise() {
 
 const zdd_PtrArray* Img_GetCache() { return &gCache; }
 
+namespace {
+
+// The record's source is the given one, its digest already taken (`digest` names it).
+bool SameSource(const ImgRecord* r, const char16_t* fileName, uint32_t size, const char* mimeType) {
+  if (size != r->dataSize) return false;
+  bool recName = r->fileName[0] != 0, name = Has(fileName);
+  if (recName != name || (name && !SameWide(r->fileName, fileName))) return false;
+  bool recMime = r->mimeType[0] != 0, mime = Has(mimeType);
+  return recMime == mime && (!mime || std::strcmp(r->mimeType, mimeType) == 0);
+}
+
+}  // namespace
+
 int32_t Img_MatchImage(const ImgRecord* r, const char16_t* fileName, const void* buffer, uint32_t size,
                        const char* mimeType) {
-  if (!r || size == 0 || size != r->dataSize || !buffer) return 0;
-  bool recName = r->fileName[0] != 0, name = Has(fileName);
-  if (recName != name || (name && !SameWide(r->fileName, fileName))) return 0;
-  bool recMime = r->mimeType[0] != 0, mime = Has(mimeType);
-  if (recMime != mime || (mime && std::strcmp(r->mimeType, mimeType) != 0)) return 0;
+  if (!r || size == 0 || !buffer || !SameSource(r, fileName, size, mimeType)) return 0;
   uint8_t d[kImgDigestBytes];
   Digest(buffer, size, d);
   return std::memcmp(d, r->digest, kImgDigestBytes) == 0 ? 1 : 0;
 }
 
 ImgRecord* Img_FindImage(const char16_t* fileName, const void* buffer, uint32_t size, const char* mimeType) {
+  if (size == 0 || !buffer) return nullptr;
+  // The body's digest is taken once, when a record of the same size and names turns up: a
+  // page of many images of one size would otherwise digest each body once per image before it.
+  uint8_t d[kImgDigestBytes];
+  bool digested = false;
   for (int32_t i = 0; i < zdd_PtrArrayGetCount(&gCache); ++i) {
     auto* r = static_cast<ImgRecord*>(zdd_PtrArrayGetAt(&gCache, i));
-    if (Img_MatchImage(r, fileName, buffer, size, mimeType)) return r;
+    if (!r || !SameSource(r, fileName, size, mimeType)) continue;
+    if (!digested) Digest(buffer, size, d);
+    digested = true;
+    if (std::memcmp(d, r->digest, kImgDigestBytes) == 0) return r;
   }
   return nullptr;
 }

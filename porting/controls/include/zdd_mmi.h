@@ -253,6 +253,11 @@ int32_t zdd_MMISetWallpaper(zdd_MMIHandle subWindow, zdd_MMIImageSource source, 
 int32_t zdd_MMIClearWallpaper(zdd_MMIHandle subWindow);
 int32_t zdd_MMIBeginPaint(zdd_MMIHandle window);
 int32_t zdd_MMIEndPaint(zdd_MMIHandle window, uint32_t unused);
+// A paint cycle that repaints only `area` (client coordinates of the main window, as control
+// rectangles are): the rest of the back buffer keeps its pixels. For changes that stay inside
+// the area; when anything outside it changes before zdd_MMIEndPaint, that paints everything.
+// No area (or an empty one) is a whole cycle.
+int32_t zdd_MMIBeginPaintArea(zdd_MMIHandle window, const zdd_MMIRect* area);
 int32_t zdd_MMIDrawHighlight(zdd_MMIHandle owner, zdd_MMIControl* textItem, int32_t length, int32_t start,
                              int32_t flag);
 

@@ -152,8 +152,9 @@ void zdd_BitmapMove(zdd_MMIHandle owner, zdd_MMIControl* control, const zdd_MMIR
 void zdd_BitmapDestroy(zdd_MMIHandle owner, zdd_MMIControl* control);
 void zdd_BitmapTextMove(zdd_MMIHandle owner, zdd_MMIControl* control, const zdd_MMIRect* rect);
 void zdd_BitmapTextDestroy(zdd_MMIHandle owner, zdd_MMIControl* control);
-// Paints the still-image and bitmap records of an owner into the back buffer.
-void BrwImageCtrl_PaintOwner(zdd_MMIHandle owner, plat::HDC backBuffer);
+// Paints the still-image and bitmap records of an owner into the back buffer; with an area
+// (back-buffer coordinates), only those that reach into it.
+void BrwImageCtrl_PaintOwner(zdd_MMIHandle owner, plat::HDC backBuffer, const plat::RECT* area);
 // The resource bitmap (a new one the caller deletes), or null.
 plat::HBITMAP zdd_MMILoadResourceBitmap(int id);
 

@@ -29,16 +29,38 @@ zdd_MMIControl* Create(zdd_MMIHandle owner, int32_t type, const zdd_MMIControlDe
   return c;
 }
 
+// The screen after an image arrived, and whether a mark made outside its area beforehand
+// (at kMarkX, kMarkY, where the page is white) is still there.
+struct Arrival {
+  std::vector<uint32_t> screen;
+  bool markKept;
+};
+constexpr int kMarkX = 120, kMarkY = 200;
+
 class Paint : public Page {
  protected:
   void TearDown() override {
+    Clear();
+    Page::TearDown();
+  }
+
+ public:
+  void Clear() {
     for (auto it = controls.rbegin(); it != controls.rend(); ++it) zdd_MMIDestroyControl(it->first, it->second);
     for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
       zdd_MMIClearWallpaper(*it);
       zdd_MMIDestroySubWindow(*it);
     }
+    controls.clear();
+    windows.clear();
     Img_FreeAll();
-    Page::TearDown();
+  }
+  void Forget(zdd_MMIControl* c) {
+    for (auto it = controls.begin(); it != controls.end(); ++it)
+      if (it->second == c) {
+        controls.erase(it);
+        return;
+      }
   }
   zdd_MMIHandle Sub(zdd_MMIHandle parent, zdd_MMIRect r, uint32_t bg, zdd_MMIBorders b = {}) {
     windows.push_back(SubWindow(parent ? parent : main, r, bg, b));
@@ -49,6 +71,57 @@ class Paint : public Page {
     if (c) controls.push_back({owner, c});
     return c;
   }
+  // A bordered box with text, two images and a placeholder, painted whole; the placeholder's
+  // picture then arrives in a cycle of the placeholder's area, with `outside` done in the
+  // same cycle. `whole` is then what a whole cycle shows of the same controls.
+  template <class Outside>
+  Arrival Arrive(Outside outside) {
+    Clear();
+    zdd_MMIBeginPaint(main);
+    zdd_MMIHandle box = Sub(nullptr, {10, 10, 200, 120}, kYellow, All(2, kRed, kZddBorderSolid));
+    text = Control(box, ZDD_MMI_TEXT, TextDesc(u"Pictures below", 0, kYellow), {20, 20, 150, 14});
+    left = Control(main, ZDD_MMI_IMAGE, Image(quads), {20, 60, 30, 30});
+    right = Control(main, ZDD_MMI_IMAGE, Image(blue), {150, 60, 30, 30});
+    zdd_MMIControl* placeholder = Control(main, ZDD_MMI_BITMAPTEXT, TextDesc(u"Alt"), {80, 60, 40, 30});
+    zdd_MMIEndPaint(main, 0);
+    RECT mark{kMarkX, kMarkY + 30, kMarkX + 4, kMarkY + 34};
+    zdd_FillRectColour(zdd_BackBufferGetDC(), &mark, kGreen);
+
+    const zdd_MMIRect area{80, 60, 40, 30};
+    zdd_MMIBeginPaintArea(main, &area);
+    zdd_MMIDestroyControl(main, placeholder);
+    Forget(placeholder);
+    Control(main, ZDD_MMI_IMAGE, Image(green), {85, 62, 30, 26});
+    outside(*this);
+    zdd_MMIEndPaint(main, 0);
+    Arrival a{Client(), At(kMarkX, kMarkY) == kGreen};
+    // What a whole cycle shows of the same controls.
+    zdd_MMIBeginPaint(main);
+    zdd_MMIEndPaint(main, 0);
+    whole = Client();
+    return a;
+  }
+  zdd_MMIControlDesc Image(samples::Bytes& png) {
+    zdd_MMIControlDesc d{};
+    d.words.image.source = {0, png.data(), uint32_t(png.size()), 0, 0, "image/png", 0};
+    return d;
+  }
+  // The first pixel where the screens differ, away from the mark; -1 when none.
+  int FirstDifference(const std::vector<uint32_t>& a) const {
+    for (int y = 0; y < kPageHeight; ++y)
+      for (int x = 0; x < kPageWidth; ++x) {
+        bool mark = x >= kMarkX && x < kMarkX + 4 && y >= kMarkY && y < kMarkY + 4;
+        if (!mark && a[size_t(y) * kPageWidth + x] != whole[size_t(y) * kPageWidth + x]) return y * kPageWidth + x;
+      }
+    return -1;
+  }
+  samples::Bytes quads = samples::Png(4, 4, samples::Quadrants(4, 4));
+  samples::Bytes blue = samples::Png(2, 2, std::vector<uint32_t>(4, 0xFFFF0000));
+  samples::Bytes green = samples::Png(2, 2, std::vector<uint32_t>(4, 0xFF00FF00));
+  samples::Bytes red = samples::Png(2, 2, std::vector<uint32_t>(4, 0xFF0000FF));
+  zdd_MMIControl *text = nullptr, *left = nullptr, *right = nullptr;
+  std::vector<uint32_t> whole;
+
   std::vector<zdd_MMIHandle> windows;
   std::vector<std::pair<zdd_MMIHandle, zdd_MMIControl*>> controls;
 };
@@ -232,6 +305,50 @@ TEST_F(Paint, TextItemsAreClippedToTheirOwner) {
   bool red = false;
   for (int x = 52; x < 80; ++x) red |= At(x, 31) == kRed;
   EXPECT_TRUE(red);
+}
+
+TEST_F(Paint, ATextItemLargerThanItsOwnerShowsWithinIt) {
+  zdd_MMIHandle box = Sub(nullptr, {50, 20, 60, 12}, kYellow);
+  zdd_MMIBeginPaint(main);
+  // Past the owner on every side: none of its edges lies within the owner, yet they overlap.
+  Control(box, ZDD_MMI_TEXT, TextDesc(u"WWWWWWWWWWWWWWW", 0, kRed), {30, 14, 120, 24});
+  zdd_MMIEndPaint(main, 0);
+  EXPECT_EQ(At(40, 25), kWhite);  // cut at the owner
+  bool red = false;
+  for (int y = 20; y < 32; ++y)
+    for (int x = 50; x < 110; ++x) red |= At(x, y) == kRed;
+  EXPECT_TRUE(red);
+}
+
+TEST_F(Paint, AnArrivalPaintsItsAreaAsAWholeCycleDoesAndNothingElse) {
+  Arrival a = Arrive([](Paint&) {});
+  EXPECT_EQ(FirstDifference(a.screen), -1);
+  EXPECT_TRUE(a.markKept);  // the rest of the screen was not painted again
+  EXPECT_EQ(At(100, 75), kGreen);
+  EXPECT_EQ(At(kMarkX, kMarkY), kWhite);
+}
+
+TEST_F(Paint, AnythingChangedOutsideTheAreaHasEverythingPainted) {
+  struct Case {
+    const char* what;
+    void (*change)(Paint&);
+  } cases[] = {
+      {"an image moved", [](Paint& p) {
+         zdd_MMIRect r{150, 150, 30, 30};
+         zdd_MMIMoveControl(main, p.right, &r);
+       }},
+      {"a text item gone", [](Paint& p) {
+         zdd_MMIDestroyControl(main, p.text);
+         p.Forget(p.text);
+       }},
+      {"an image focused", [](Paint& p) { zdd_MMISetControlFocus(main, p.left, 1); }},
+      {"an image made", [](Paint& p) { p.Control(main, ZDD_MMI_IMAGE, p.Image(p.red), {20, 150, 30, 30}); }},
+  };
+  for (const Case& c : cases) {
+    Arrival a = Arrive(c.change);
+    EXPECT_EQ(FirstDifference(a.screen), -1) << c.what;
+    EXPECT_FALSE(a.markKept) << c.what;
+  }
 }
 
 TEST_F(Paint, PlaceholdersPictogramsListMarkersAndImages) {
