@@ -401,7 +401,10 @@ struct Parts {
   size_t before = 0;  // held before the parse
   size_t tree = 0;
   size_t styles = 0;
+  size_t itemStyles = 0;  // of the styles, the layout items' own
   size_t items = 0;
+  size_t links = 0;       // of the items, the link records
+  size_t lineTexts = 0;   // of the items, the texts of the lines (the page's layout buffer)
   size_t rest = 0;
 };
 
@@ -412,12 +415,15 @@ void Measure(bool done, DeContext& ctx, DePageContext& page, XMLParseResult&, vo
     parts->tree = live - parts->before;
     return;
   }
-  parts->styles = PoolBytes(ctx.stylePool) + PoolBytes(ctx.layoutStylePool);
-  parts->items = PoolBytes(ctx.itemPool) + PoolBytes(ctx.anchorPool);
+  parts->itemStyles = PoolBytes(ctx.layoutStylePool);
+  parts->styles = PoolBytes(ctx.stylePool) + parts->itemStyles;
+  parts->links = PoolBytes(ctx.anchorPool);
+  parts->items = PoolBytes(ctx.itemPool) + parts->links;
   if (RenderingInfo* ri = page.renderingInfo) {
     const DePageHeap& heap = deLayoutInfo(ri)->pageHeap;
     parts->styles += PoolBytes(heap.styleStackPool);
-    parts->items += ArenaBytes(heap.layoutBuffer);
+    parts->lineTexts = ArenaBytes(heap.layoutBuffer);
+    parts->items += parts->lineTexts;
   }
   const size_t counted = parts->before + parts->tree + parts->styles + parts->items;
   parts->rest = live > counted ? live - counted : 0;
@@ -431,8 +437,10 @@ void PeakHeap(const char* name, const std::string& markup, const char* goal) {
   const int32_t rc = benchsupport::LayOut(markup, kXmlKindXhtml, "application/xhtml+xml", 240, Measure, &parts);
   const size_t peak = benchsupport::HeapNow().peak - parts.before;
   const double n = double(markup.size());
-  std::printf("  %-12s %9zu bytes: peak %6.2f (%s) | tree %5.2f styles %5.2f items %5.2f controls and rest %5.2f%s\n",
-              name, markup.size(), peak / n, goal, parts.tree / n, parts.styles / n, parts.items / n, parts.rest / n,
+  std::printf("  %-11s %8zu bytes: peak %5.2f (%s) | tree %5.2f | styles %5.2f (items' %5.2f) | items %5.2f "
+              "(links %5.2f, line texts %5.2f) | controls and rest %5.2f%s\n",
+              name, markup.size(), peak / n, goal, parts.tree / n, parts.styles / n, parts.itemStyles / n,
+              parts.items / n, parts.links / n, parts.lineTexts / n, parts.rest / n,
               rc == 0 ? "" : " (the layout failed)");
 }
 
@@ -470,6 +478,9 @@ int main(int argc, char** argv) {
   const std::string portal = benchsupport::Page("portal.xhtml");
   ResidentGrowth(portal, runs, peers);
 
+  // What the process makes once for its first page (the fonts opened, their glyphs) is made
+  // before the heap is counted, as a browser that has shown its start page has it.
+  benchsupport::LayOut(portal, kXmlKindXhtml, "application/xhtml+xml");
   std::printf("peak heap per byte of page; held when laid out, per byte:\n");
   for (int scale : {1, 10, 100})
     PeakHeap((std::string("portal ") + std::to_string(scale) + "x").c_str(), benchsupport::Scaled(portal, scale),
