@@ -103,11 +103,11 @@ int32_t EndLine(DeContext* ctx, DeLayoutInfo* li) {
   return deSetTextLineWidth(ctx, li);
 }
 
-// A copy of the run's layout style for one item, made pending in textStyle2.
+// The run's layout style for one item, made pending in textStyle2: shared with the
+// items of the same look (a holder counted), else a copy.
 int32_t PendItemStyle(DeContext* ctx, DeLayoutInfo* li, const DeLayoutStyle* source) {
-  auto* ls = ctx->layoutStylePool ? static_cast<DeLayoutStyle*>(zdi_CMemAlloc(ctx->layoutStylePool)) : nullptr;
+  DeLayoutStyle* ls = deShareItemStyle(ctx, source);
   if (!ls) return kDeOutOfMemory;
-  *ls = *source;
   li->textStyle2 = ls;
   li->textFlag1 = 1;
   return 0;
@@ -539,7 +539,7 @@ int32_t deAddTextItems(XMLNode* element, DeContext* ctx, int32_t count, char16_t
     int32_t lineHeight = h;
     if (L > 0 && L > h) {
       item->halfLeading = deSatAdd(item->halfLeading, (int64_t(L) - h) / 2);
-      deMarkMiddleAligned(item);
+      deMarkMiddleAligned(ctx, item);
       lineHeight = L;
     } else if (L > 0 && ctx->adaptive.lineHeight != 1) {
       lineHeight = L;

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "css_sheet.h"
 #include "cutils_mem.h"
@@ -225,12 +226,18 @@ struct DeLayoutStyle {
   int32_t height;
   char16_t* inputFormat;  // borrowed from the style it was made from
   int32_t marquee[5];
+  // Holders beyond the first. The text items of a page mostly look alike, so one record
+  // serves every text item of the same look (deShareItemStyle); a holder that changes it
+  // takes a copy of its own first (deOwnItemStyle), and freeing one drops one holder.
+  uint32_t shares;
   DeStyleBackground* backgroundRecord;
   DeStyleEdges* margins;
   DeStyleEdges* paddings;
   DeStyleBorder* border;
   DeStyleOutline* outline;
 };
+// Alike records are found by their bytes: the record has no padding to differ in.
+static_assert(std::has_unique_object_representations_v<DeLayoutStyle>);
 
 // ---- Declaration mask: one bit per property, index = word * 32 + bit.
 enum DeMaskBit : uint32_t {
