@@ -505,6 +505,13 @@ struct RenderingInfo {
   // textStyle2, so continuation lines keep the run's font and alignment.
   DeLayoutStyle textRunStyle;
   CUtilsArena* layoutBuffer;  // the page's layout buffer: the texts of laid-out lines
+  // The line texts in the layout buffer by their content, so that a line of the same
+  // text laid out again takes the one kept (deKeepLineText). Open-addressed, itself in
+  // the layout buffer it indexes (lineTextArena; a table of another buffer is empty).
+  const char16_t** lineTexts;
+  CUtilsArena* lineTextArena;
+  uint32_t lineTextMask;  // slots - 1
+  uint32_t lineTextCount;
 
   // ---- Links, targets and page lists (de_pagelist.h)
   DeAnchorInfo* currentAnchor;  // the link being laid out; null outside links
