@@ -20,7 +20,7 @@
 // row, every seventh holding a small table). Goals: under 7.2 bytes per byte at 10x and
 // 100x, under 20 for the table page.
 //
-//   bench_memory [runs] [--no-peers] [--no-tables]
+//   bench_memory [runs, 5 unless given] [--no-peers] [--no-tables]
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -463,7 +463,7 @@ std::string TablePage(int rows) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int runs = 3;
+  int runs = 5;
   bool peers = true, tables = true;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
