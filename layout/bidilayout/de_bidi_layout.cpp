@@ -85,6 +85,7 @@ int32_t CopyLayoutStyle(DeContext* ctx, const DeLayoutStyle* source, DeLayoutSty
   auto* ls = ctx->layoutStylePool ? static_cast<DeLayoutStyle*>(zdi_CMemAlloc(ctx->layoutStylePool)) : nullptr;
   if (!ls) return kDeOutOfMemory;
   *ls = *source;
+  ls->shares = 0;             // the copy's only holder is the copied item
   ls->inputFormat = nullptr;  // belongs to the first item alone
   ls->backgroundRecord = nullptr;
   ls->border = nullptr;

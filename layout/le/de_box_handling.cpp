@@ -821,7 +821,7 @@ int32_t deFinishBoxSize(int32_t mode, DeContext* ctx, RenderingInfo* ri, DeLayou
   }
   if (d == kDeDisplayInline && ls->lineHeight > H) {
     box->halfLeading = deSat((int64_t(ls->lineHeight) - H) / 2);
-    deMarkMiddleAligned(box);
+    deMarkMiddleAligned(ctx, box);
   }
   if (mode == 1) {
     S = std::max(S, ctx->view.width);

@@ -4,6 +4,12 @@
 
 void deFreeLayoutStyle(DeContext* ctx, DeLayoutStyle* ls) {
   if (!ls) return;
+  if (ls->shares > 0) {
+    --ls->shares;
+    return;
+  }
+  for (DeLayoutStyle*& kept : ctx->sharedItemStyles)
+    if (kept == ls) kept = nullptr;
   zdi_CUtilsMemFree(ctx->memory, ls->inputFormat);
   if (ls->backgroundRecord) zdi_CUtilsMemFree(ctx->memory, ls->backgroundRecord->imageUrl);
   zdi_CUtilsMemFree(ctx->memory, ls->backgroundRecord);

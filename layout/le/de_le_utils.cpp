@@ -87,6 +87,56 @@ void deDeinitializeHeap(DeContext* ctx) {
     zdi_CMemDestroy(*p);
     *p = nullptr;
   }
+  for (DeLayoutStyle*& kept : ctx->sharedItemStyles) kept = nullptr;
+  ctx->sharedItemStyleNext = 0;
+}
+
+// ---- Shared item styles
+
+namespace {
+
+// Alike but for the count of holders.
+bool SameLook(const DeLayoutStyle& a, const DeLayoutStyle& b) {
+  constexpr size_t kCount = offsetof(DeLayoutStyle, shares);
+  constexpr size_t kAfter = kCount + sizeof(uint32_t);
+  const auto* x = reinterpret_cast<const unsigned char*>(&a);
+  const auto* y = reinterpret_cast<const unsigned char*>(&b);
+  return std::memcmp(x, y, kCount) == 0 && std::memcmp(x + kAfter, y + kAfter, sizeof(DeLayoutStyle) - kAfter) == 0;
+}
+
+DeLayoutStyle* NewLayoutStyle(DeContext* ctx, const DeLayoutStyle& content) {
+  auto* ls = ctx->layoutStylePool ? static_cast<DeLayoutStyle*>(zdi_CMemAlloc(ctx->layoutStylePool)) : nullptr;
+  if (!ls) return nullptr;
+  *ls = content;
+  ls->shares = 0;
+  return ls;
+}
+
+}  // namespace
+
+DeLayoutStyle* deShareItemStyle(DeContext* ctx, const DeLayoutStyle* source) {
+  if (source->inputFormat || source->backgroundRecord || source->border) return NewLayoutStyle(ctx, *source);
+  for (DeLayoutStyle* kept : ctx->sharedItemStyles)
+    if (kept && SameLook(*kept, *source)) {
+      ++kept->shares;
+      return kept;
+    }
+  DeLayoutStyle* ls = NewLayoutStyle(ctx, *source);
+  if (ls) {
+    ctx->sharedItemStyles[ctx->sharedItemStyleNext] = ls;
+    ctx->sharedItemStyleNext = (ctx->sharedItemStyleNext + 1) % kDeSharedItemStyles;
+  }
+  return ls;
+}
+
+DeLayoutStyle* deOwnItemStyle(DeContext* ctx, DeLayoutItem* item) {
+  DeLayoutStyle* shared = item->style;
+  if (!shared || shared->shares == 0) return shared;
+  DeLayoutStyle* own = NewLayoutStyle(ctx, *shared);
+  if (!own) return nullptr;
+  --shared->shares;
+  item->style = own;
+  return own;
 }
 
 int32_t deInitializePageHeap(DeContext* ctx, DePageHeap* heap) {
@@ -214,6 +264,12 @@ int32_t deAddLayoutItem(int32_t width, int32_t height, int32_t rightLimit, int32
   }
   DeStyle* top = li->styleStack ? li->styleStack->style : nullptr;
   if (newStyle && top && top->inputFormat) {
+    // The input mask is this item's alone: a shared style is made the item's own first.
+    if (!deOwnItemStyle(ctx, item)) {
+      deFreeLayoutStyle(ctx, item->style);
+      zdi_CMemFree(ctx->itemPool, item);  // never linked: nothing else knows it
+      return kDeOutOfMemory;
+    }
     item->style->inputFormat = top->inputFormat;
     top->inputFormat = nullptr;
   }
@@ -244,8 +300,12 @@ int32_t deAddLayoutItem(int32_t width, int32_t height, int32_t rightLimit, int32
   li->lastItem = item;
   li->atLineStart = 0;
 
-  if (newStyle && item->parent && (item->parent->flags & kDeItemContrastText))
+  if (newStyle && item->parent && (item->parent->flags & kDeItemContrastText)) {
+    // Only this item's colour changes: a shared style is made the item's own first. The
+    // item is linked already; out of memory, it stays and the layout stops.
+    if (!deOwnItemStyle(ctx, item)) return kDeOutOfMemory;
     item->style->head.textColour = zdd_MMIGetContrastColour(deGetBgColor(item), deGetTextColor(item));
+  }
   ++ctx->itemTotal;
   if (ctx->adaptive.general != 2) item->flags |= kDeItemLineDone;
   return 0;
@@ -648,13 +708,15 @@ void deFinishLine(DeContext* ctx, RenderingInfo* ri) {
   }
 }
 
-void deMarkMiddleAligned(DeLayoutItem* item) {
+void deMarkMiddleAligned(DeContext* ctx, DeLayoutItem* item) {
   const int32_t top = item->y;
   const int32_t bottom = deSatAdd(item->y, LineBoxHeight(item));
   for (DeLayoutItem* i = item->previous; i && Overlaps(top, bottom, i); i = i->previous) {
     const uint32_t v = deItemVAlign(i);
-    if (i->style && (v == 0 || v == kDeVAlignBaseline))
-      i->style->layoutBits = (i->style->layoutBits & ~kDeVAlignMask) | kDeVAlignMiddle;
+    if (!i->style || (v != 0 && v != kDeVAlignBaseline)) continue;
+    // Out of memory for a copy of a shared style, the item keeps its alignment.
+    if (DeLayoutStyle* ls = deOwnItemStyle(ctx, i))
+      ls->layoutBits = (ls->layoutBits & ~kDeVAlignMask) | kDeVAlignMiddle;
   }
 }
 

@@ -103,11 +103,11 @@ int32_t EndLine(DeContext* ctx, DeLayoutInfo* li) {
   return deSetTextLineWidth(ctx, li);
 }
 
-// A copy of the run's layout style for one item, made pending in textStyle2.
+// The run's layout style for one item, made pending in textStyle2: shared with the
+// items of the same look (a holder counted), else a copy.
 int32_t PendItemStyle(DeContext* ctx, DeLayoutInfo* li, const DeLayoutStyle* source) {
-  auto* ls = ctx->layoutStylePool ? static_cast<DeLayoutStyle*>(zdi_CMemAlloc(ctx->layoutStylePool)) : nullptr;
+  DeLayoutStyle* ls = deShareItemStyle(ctx, source);
   if (!ls) return kDeOutOfMemory;
-  *ls = *source;
   li->textStyle2 = ls;
   li->textFlag1 = 1;
   return 0;
@@ -539,7 +539,7 @@ int32_t deAddTextItems(XMLNode* element, DeContext* ctx, int32_t count, char16_t
     int32_t lineHeight = h;
     if (L > 0 && L > h) {
       item->halfLeading = deSatAdd(item->halfLeading, (int64_t(L) - h) / 2);
-      deMarkMiddleAligned(item);
+      deMarkMiddleAligned(ctx, item);
       lineHeight = L;
     } else if (L > 0 && ctx->adaptive.lineHeight != 1) {
       lineHeight = L;
@@ -559,6 +559,77 @@ int32_t deAddTextItems(XMLNode* element, DeContext* ctx, int32_t count, char16_t
   return st;
 }
 
+namespace {
+
+// FNV-1a over the units; false when the line holds a zero unit (never kept).
+bool LineHash(const char16_t* line, int32_t length, uint32_t* hash) {
+  uint32_t h = 2166136261u;
+  for (int32_t i = 0; i < length; ++i) {
+    if (line[i] == 0) return false;
+    h = (h ^ line[i]) * 16777619u;
+  }
+  *hash = h;
+  return true;
+}
+
+// The kept text `kept` (terminated) is `line`, of `length` non-zero units.
+bool SameLine(const char16_t* kept, const char16_t* line, int32_t length) {
+  for (int32_t i = 0; i < length; ++i)
+    if (kept[i] != line[i]) return false;  // stops at the kept text's terminator too
+  return kept[length] == 0;
+}
+
+int32_t TerminatedLength(const char16_t* text) {
+  int32_t n = 0;
+  while (text[n] != 0) ++n;
+  return n;
+}
+
+}  // namespace
+
+char16_t* deFindLineText(RenderingInfo* ri, const char16_t* line, int32_t length) {
+  uint32_t h = 0;
+  if (!ri->lineTexts || ri->lineTextArena != ri->layoutBuffer || !LineHash(line, length, &h)) return nullptr;
+  for (uint32_t i = h & ri->lineTextMask; ri->lineTexts[i]; i = (i + 1) & ri->lineTextMask)
+    if (SameLine(ri->lineTexts[i], line, length)) return const_cast<char16_t*>(ri->lineTexts[i]);
+  return nullptr;
+}
+
+void deKeepLineText(RenderingInfo* ri, char16_t* line, int32_t length) {
+  uint32_t h = 0;
+  if (!ri->layoutBuffer || !LineHash(line, length, &h)) return;
+  if (ri->lineTextArena != ri->layoutBuffer) {
+    ri->lineTexts = nullptr;
+    ri->lineTextArena = ri->layoutBuffer;
+    ri->lineTextMask = 0;
+    ri->lineTextCount = 0;
+  }
+  const uint64_t slots = ri->lineTexts ? uint64_t(ri->lineTextMask) + 1 : 0;
+  if ((uint64_t(ri->lineTextCount) + 1) * 4 > slots * 3) {
+    // A larger table from the buffer; the old one's room goes with the page.
+    const uint64_t grown = slots ? slots * 2 : 64;
+    if (grown > (uint64_t(1) << 26)) return;
+    auto* table = static_cast<const char16_t**>(
+        zdi_CUtilsArenaAlloc(ri->layoutBuffer, uint32_t(grown), sizeof(const char16_t*)));
+    if (!table) return;
+    const uint32_t mask = uint32_t(grown - 1);
+    for (uint64_t k = 0; k < slots; ++k) {
+      const char16_t* kept = ri->lineTexts[k];
+      uint32_t kh = 0;
+      if (!kept || !LineHash(kept, TerminatedLength(kept), &kh)) continue;
+      uint32_t i = kh & mask;
+      while (table[i]) i = (i + 1) & mask;
+      table[i] = kept;
+    }
+    ri->lineTexts = table;
+    ri->lineTextMask = mask;
+  }
+  uint32_t i = h & ri->lineTextMask;
+  while (ri->lineTexts[i]) i = (i + 1) & ri->lineTextMask;
+  ri->lineTexts[i] = line;
+  ++ri->lineTextCount;
+}
+
 int32_t deEmitTextLine(XMLNode* element, DeContext* ctx, int32_t count, int32_t broken,
                        const zdd_MMITextExtent* measured) {
   DeLayoutInfo* li = deLayoutInfo(ctx);
@@ -574,7 +645,8 @@ int32_t deEmitTextLine(XMLNode* element, DeContext* ctx, int32_t count, int32_t 
   }
   const int64_t units = int64_t(count) + R + int64_t(G) * P + 1;
   if (!li->layoutBuffer || units > kMaxRunUnits) return kDeOutOfMemory;
-  auto* out = static_cast<char16_t*>(zdi_CUtilsArenaAlloc(li->layoutBuffer, uint32_t(units), sizeof(char16_t)));
+  // Built in place, then kept, or given back when an earlier line has the same text.
+  auto* out = static_cast<char16_t*>(zdi_CUtilsArenaOpen(li->layoutBuffer, uint32_t(units), sizeof(char16_t)));
   if (!out) return kDeOutOfMemory;
   int32_t n = 0;
   const bool byCharacter = justify || li->textFlag2;
@@ -600,6 +672,15 @@ int32_t deEmitTextLine(XMLNode* element, DeContext* ctx, int32_t count, int32_t 
     n = count;
   }
   out[n] = 0;
+  if (char16_t* kept = deFindLineText(li, out, n)) {
+    // The buffer's unused room stays zero-filled, as its allocations expect.
+    std::memset(out, 0, (size_t(n) + 1) * sizeof(char16_t));
+    zdi_CUtilsArenaClose(li->layoutBuffer, 0, sizeof(char16_t));
+    out = kept;
+  } else {
+    zdi_CUtilsArenaClose(li->layoutBuffer, uint32_t(n) + 1, sizeof(char16_t));
+    deKeepLineText(li, out, n);
+  }
   li->textWork2 = measured->width;
   zdd_MMITextExtent e = *measured;
   if (byCharacter || n > measured->characters) {

@@ -336,6 +336,8 @@ inline constexpr int kDeLayoutDefaults = 39;
 inline constexpr int kDeLayoutCosts = 15;
 inline constexpr int kDeMarqueeSteps = 3;
 inline constexpr int kDeScratchBytes = 128;
+// Item styles kept for sharing between text items (deShareItemStyle).
+inline constexpr int kDeSharedItemStyles = 8;
 inline constexpr int kDeScratchUnits = 64;
 inline constexpr int kDeListIndentLevels = 4;
 inline constexpr int kDeBuiltinSheets = 3;  // common, WML 1, WML 2
@@ -405,6 +407,10 @@ struct DeContext {
   CMemPool* anchorPool;
   CMemPool* layoutStylePool;
   CMemPool* stylePool;
+  // Item styles that text items of other looks may share, the latest kept in a ring;
+  // an entry leaves when its record is freed.
+  DeLayoutStyle* sharedItemStyles[kDeSharedItemStyles];
+  uint32_t sharedItemStyleNext;
 
   int32_t layoutDefaults[kDeLayoutDefaults];
   uint32_t layoutBudget;  // work units per clock read

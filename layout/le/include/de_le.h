@@ -191,7 +191,8 @@ void deAlignLineItem(DeContext* ctx, RenderingInfo* ri, int32_t rightEnd, int32_
 // left-aligned items after each add (leftTotal: the group's whole left width).
 void deShiftRightAlignedItems(DeLayoutItem* first, DeLayoutItem* stop, int32_t leftTotal);
 void deSortLineItems(RenderingInfo* li, DeLayoutItem* first, DeLayoutItem* stop);
-void deMarkMiddleAligned(DeLayoutItem* item);
+// The items before `item` on its line that sit on the baseline are middle-aligned with it.
+void deMarkMiddleAligned(DeContext* ctx, DeLayoutItem* item);
 void deMapAlignAttribute(uint32_t code, uint32_t* layoutBits);
 void deInheritBlockAlign(const DeStyleStackEntry* entry, DeLayoutStyle* style);
 void deAlignFromStyle(const DeStyle* style, DeLayoutStyle* layoutStyle);
@@ -201,8 +202,18 @@ void deSetBoxAlign(DeContext* ctx, RenderingInfo* ri, const DeStyleStackEntry* e
                    DeLayoutStyle* layoutStyle);
 int32_t deIsWhitespaceText(const char16_t* text);
 int32_t deHasBorder(const DeStyleBorder* border);
-// Frees a layout style with the records it owns and gives it back to its pool.
+// Frees a layout style with the records it owns and gives it back to its pool; of a
+// shared style, drops one holder.
 void deFreeLayoutStyle(DeContext* ctx, DeLayoutStyle* style);
+// A layout style with the content of `source` for one more holder: a kept record alike
+// when there is one (its holders counted), else a new one kept for the next; null when
+// memory runs out. A source that owns records (an input mask, a background, a border)
+// is never shared: it gets a record of its own.
+DeLayoutStyle* deShareItemStyle(DeContext* ctx, const DeLayoutStyle* source);
+// The item's style, made its own before a change: a shared style is copied for the item
+// and the shared record loses a holder. Null when the item has no style or the copy
+// cannot be made (the style is then left as it was).
+DeLayoutStyle* deOwnItemStyle(DeContext* ctx, DeLayoutItem* item);
 uint32_t deItemAlign(const DeLayoutItem* item);
 uint32_t deItemVAlign(const DeLayoutItem* item);
 bool deItemFloats(const DeLayoutItem* item);

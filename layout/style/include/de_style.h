@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "css_sheet.h"
 #include "cutils_mem.h"
@@ -225,12 +226,18 @@ struct DeLayoutStyle {
   int32_t height;
   char16_t* inputFormat;  // borrowed from the style it was made from
   int32_t marquee[5];
+  // Holders beyond the first. The text items of a page mostly look alike, so one record
+  // serves every text item of the same look (deShareItemStyle); a holder that changes it
+  // takes a copy of its own first (deOwnItemStyle), and freeing one drops one holder.
+  uint32_t shares;
   DeStyleBackground* backgroundRecord;
   DeStyleEdges* margins;
   DeStyleEdges* paddings;
   DeStyleBorder* border;
   DeStyleOutline* outline;
 };
+// Alike records are found by their bytes: the record has no padding to differ in.
+static_assert(std::has_unique_object_representations_v<DeLayoutStyle>);
 
 // ---- Declaration mask: one bit per property, index = word * 32 + bit.
 enum DeMaskBit : uint32_t {
@@ -498,6 +505,13 @@ struct RenderingInfo {
   // textStyle2, so continuation lines keep the run's font and alignment.
   DeLayoutStyle textRunStyle;
   CUtilsArena* layoutBuffer;  // the page's layout buffer: the texts of laid-out lines
+  // The line texts in the layout buffer by their content, so that a line of the same
+  // text laid out again takes the one kept (deKeepLineText). Open-addressed, itself in
+  // the layout buffer it indexes (lineTextArena; a table of another buffer is empty).
+  const char16_t** lineTexts;
+  CUtilsArena* lineTextArena;
+  uint32_t lineTextMask;  // slots - 1
+  uint32_t lineTextCount;
 
   // ---- Links, targets and page lists (de_pagelist.h)
   DeAnchorInfo* currentAnchor;  // the link being laid out; null outside links

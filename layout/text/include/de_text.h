@@ -55,6 +55,15 @@ inline constexpr int32_t kDeRunLink = 1;
 inline constexpr int32_t kDeRunLinkObject = 23;
 inline bool deIsLinkRun(int32_t kind) { return kind == kDeRunLink || kind == kDeRunLinkObject; }
 
+// ---- Line texts kept once per page
+// The text of an earlier line of the page, in its layout buffer, with the `length` units
+// of `line` (and a terminator after them); null when none. A line holding a zero unit
+// is never kept.
+char16_t* deFindLineText(RenderingInfo* ri, const char16_t* line, int32_t length);
+// Keeps `line` (in the page's layout buffer, `length` units and a terminator) for the
+// lines after it. Out of memory for the index, the line is just not kept.
+void deKeepLineText(RenderingInfo* ri, char16_t* line, int32_t length);
+
 // ---- Entries
 // Lays out the element's (a text node's) text on the current page: 0, an
 // error, or kDeSliceUsed with the run kept for deLayoutTextLines.
