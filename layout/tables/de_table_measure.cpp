@@ -108,6 +108,10 @@ void deWidthFixed(DeTableMeasure* m, int32_t w) {
   cw.lineStart = 0;
 }
 
+namespace {
+bool IsWordGap(char16_t c) { return c == ' ' || c == '\r' || c == '\n' || c == '\t'; }
+}  // namespace
+
 int32_t deFindLongestWord(const char16_t* text, int32_t length, int32_t* start) {
   int32_t best = 0, bestStart = 0;
   for (int32_t i = 0; i < length;) {
@@ -331,12 +335,27 @@ int32_t MeasureTextRun(char16_t* text, int32_t length, const DeStyle* style, DeC
   }
   int32_t start = 0;
   const int32_t wordLength = deFindLongestWord(text, length, &start);
-  if (wordLength > m->cw.longestWordLength) {
-    m->cw.longestWordLength = wordLength;
-    // A text of one word is its longest word: its width is known.
-    const int32_t word = wordLength == length && whole >= 0 ? whole : Measure(ctx, style, text + start, wordLength);
-    const int32_t w = deSatAdd(deSatAdd(m->cw.extras, word), pad);
+  if (wordLength > m->cw.longestWordLength) m->cw.longestWordLength = wordLength;
+  // The widest word is the widest in pixels, not the one of most characters:
+  // a short word in capitals or in a larger face is wider than a long one in
+  // small letters, and a cell measured below it breaks it. Words are measured
+  // one by one only where the text as a whole is wider than the widest word
+  // so far (no word of a narrower text can beat it).
+  const int32_t widest = deSatSub(deSatSub(m->cw.widestWord, m->cw.extras), pad);
+  if (wordLength == length && whole >= 0) {
+    // A text of one word is its widest word: its width is known.
+    const int32_t w = deSatAdd(deSatAdd(m->cw.extras, whole), pad);
     if (w > m->cw.widestWord) m->cw.widestWord = w;
+  } else if (whole < 0 || whole > widest) {
+    int32_t best = 0;
+    for (int32_t i = 0; i < length;) {
+      while (i < length && IsWordGap(text[i])) ++i;
+      const int32_t s = i;
+      while (i < length && !IsWordGap(text[i])) ++i;
+      if (i > s) best = std::max(best, Measure(ctx, style, text + s, i - s));
+    }
+    const int32_t w = deSatAdd(deSatAdd(m->cw.extras, best), pad);
+    if (best > 0 && w > m->cw.widestWord) m->cw.widestWord = w;
   }
   return 0;
 }

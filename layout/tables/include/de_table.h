@@ -271,6 +271,10 @@ int64_t deTableAttrNumber(const XMLNode* element, const char* name);
 
 // ---- The column pass (de_table_widths)
 int32_t deBuildColumns(DeTable* t);
+// Where the columns' minimums with each widest word kept whole do not fit in
+// the available width (when one is given), lowers them (each by the same share of the way down
+// to the minimum its words may be broken to) until they do.
+void deFitWidestWords(DeTable* t, int32_t available);
 int32_t deCountGridColumns(const DeTable* t);
 void deSpreadSpanningCells(DeTable* t);
 bool deSpreadSpanValue(DeTableColumn* cols, int32_t start, int32_t span, int32_t value, int32_t kind, int32_t mode);

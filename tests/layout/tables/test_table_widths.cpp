@@ -108,6 +108,36 @@ TEST(TableWidths, TableSettingRefusesWhatDoesNotFit) {
   EXPECT_EQ(deMeasureTableColumns(&g.t, 0, 240, &minTotal, &preferred), 0);
 }
 
+// Each column's widest word (its fixed minimum) is kept whole where the
+// available width holds every column's; where it does not, each column gives
+// up the same share of what its widest word adds to its breakable minimum.
+TEST(TableWidths, WidestWordsKeptWholeWhereTheyFit) {
+  struct Case {
+    const char* what;
+    std::vector<int32_t> mins, widest;
+    int32_t available;
+    std::vector<int32_t> result;
+  } cases[] = {
+      {"room for both words", {30, 30}, {90, 60}, 200, {90, 60}},
+      {"just room", {30, 30}, {90, 60}, 150, {90, 60}},
+      // 30 over: each column gives up a share of 60 and 30 alike (a third).
+      {"short by 30", {30, 30}, {90, 60}, 120, {70, 50}},
+      {"no room beyond the breakable minimums", {30, 30}, {90, 60}, 50, {30, 30}},
+      {"no available width: whole words", {30, 30}, {90, 60}, 0, {90, 60}},
+  };
+  for (const Case& c : cases) {
+    Grid g(1, 2, {{{c.mins[0], 200, 0, 1}, {c.mins[1], 200, 0, 1}}});
+    for (int32_t k = 0; k < 2; ++k) deTableCellAt(&g.t, 0, k)->fixedMin = c.widest[size_t(k)];
+    int32_t minTotal = 0, preferred = 0;
+    ASSERT_EQ(deMeasureTableColumns(&g.t, 0, c.available, &minTotal, &preferred), 0) << c.what;
+    EXPECT_EQ((std::vector<int32_t>{g.cols[0].minWidth, g.cols[1].minWidth}), c.result) << c.what;
+    EXPECT_EQ(minTotal, c.result[0] + c.result[1]) << c.what;
+    // Fitted again to more room, the whole words come back.
+    deFitWidestWords(&g.t, 1000);
+    EXPECT_EQ((std::vector<int32_t>{g.cols[0].minWidth, g.cols[1].minWidth}), c.widest) << c.what;
+  }
+}
+
 TEST(TableWidths, HugeValuesSaturate) {
   Grid g(1, 2, {{{INT32_MAX, INT32_MAX, INT32_MAX, 1}, {INT32_MAX, INT32_MAX, 0, 1}}});
   deBuildColumns(&g.t);
