@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -270,6 +271,56 @@ TEST(PageSet, EachPageMatchesItsReferenceAndItsProbes) {
     for (const Probe& p : c.probes)
       EXPECT_EQ(pixels[size_t(p.y) * 240 + p.x] & 0xFFFFFF, FromRgb(p.rgb)) << p.what << " at " << p.x << "," << p.y;
   }
+}
+
+// A long page that comes in pieces while its images are answered between the
+// layout's slices, as a network hands them over: each image arrives after
+// its placeholder was laid out, and the page is laid out again with the
+// image's own size. The figures keep their width (96 x 64) in the layout
+// dump, and the top of the screen is the one of the same page cut short.
+TEST(PageSet, FiguresOfALongPageKeepTheirWidth) {
+  Device device;
+  const std::string figure = "<div><img src=\"/img/bridge-small.jpg\" alt=\"The harbour bridge\"/><p>Figure</p></div>";
+  const std::string top = "<html><head><title>Long</title></head><body><p>A long page</p>" + figure;
+  std::string tables;
+  for (int i = 0; tables.size() < 400000; ++i) {
+    tables += "<table border=\"1\"><tr><th>Package</th><th>Size</th><th>Description</th></tr>";
+    for (int r = 0; r < 8; ++r)
+      tables += "<tr><td>package-" + std::to_string(i * 8 + r) + "</td><td>" + std::to_string(1000 + r) +
+                "</td><td>A description of the package in a few words, long enough to wrap</td></tr>";
+    tables += "</table><p>Text between the tables.</p>";
+    if (i == 60) tables += figure;
+  }
+  struct Run {
+    std::string markup;
+    fs::path png, dump;
+  } runs[] = {{top + tables + "</body></html>", Scratch("long.html.png"), Scratch("long.html.txt")},
+              {top + "</body></html>", Scratch("short.html.png"), Scratch("short.html.txt")}};
+  for (Run& run : runs) {
+    const fs::path page = run.png.string() + ".html";
+    {
+      std::ofstream out(page, std::ios::binary);
+      out << run.markup;
+    }
+    kivotest::ChildProcess tool;
+    ASSERT_TRUE(tool.start({kPageView, "--engine-defaults", "--answer-during-layout", "--pieces=8192", page.string(),
+                            "text/html", run.png.string(), run.dump.string(), (kPages / "files").string()},
+                           {{"KIVO_DEVICE", device.device.root()}}, run.png.string() + ".log"));
+    ASSERT_EQ(tool.wait(120000), 0) << kivotest::ReadFile(run.png.string() + ".log");
+  }
+  std::istringstream dump(kivotest::ReadFile(runs[0].dump.string()));
+  int figures = 0;
+  for (std::string line; std::getline(dump, line);)
+    if (line.find("kind 20 ") != std::string::npos) {
+      EXPECT_NE(line.find(" 96x64"), std::string::npos) << line;
+      ++figures;
+    }
+  EXPECT_EQ(figures, 2) << "both figures laid out as images";
+  const std::vector<uint32_t> longPage = Pixels(runs[0].png), shortPage = Pixels(runs[1].png);
+  ASSERT_EQ(longPage.size(), 240u * 320u);
+  ASSERT_EQ(shortPage.size(), longPage.size());
+  for (size_t i = 0; i < 240u * 100u; ++i)
+    ASSERT_EQ(longPage[i], shortPage[i]) << "the figure drawn alike at " << i % 240 << "," << i / 240;
 }
 
 // A deck and its compiled twin are one page to the reader.
