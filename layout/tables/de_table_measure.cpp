@@ -9,6 +9,8 @@
 #include <cstring>
 
 #include "cutils_mem.h"
+#include "de_datautils.h"
+#include "de_driver.h"
 #include "de_list.h"
 #include "de_pagelist.h"
 #include "de_table.h"
@@ -16,6 +18,7 @@
 #include "de_utils.h"
 #include "de_wmlvar.h"
 #include "de_frames.h"
+#include "de_image.h"
 #include "zdd_config.h"
 
 namespace {
@@ -388,6 +391,39 @@ int32_t deWidthSkip(DeContext*, XMLNode** node, DeTableMeasure* m) {
   Skip(node, m);
   return 0;
 }
+namespace {
+// The width an image that has arrived whole is laid out at (0 when it has
+// not): its own size after the element's attributes, no wider than the view
+// when images are narrowed to their line.
+int32_t ReceivedImageWidth(DeContext* ctx, XMLNode* el, const DeStyle* style, bool link) {
+  if (ctx->option2[0] != 1) return 0;
+  char16_t* uri = nullptr;
+  if (deGetObjectURI(nullptr, ctx, el, &uri) != 0 || !uri) return 0;
+  int32_t width = 0;
+  DeDataNode* data = nullptr;
+  uint8_t fresh = 0;
+  const bool pictogram = uri[0] == u'p' && uri[1] == u'i' && uri[2] == u'c' && uri[3] == u't';
+  if (!pictogram && deGetInlineDataNode(uri, ctx, &data, &fresh) == 0 && data && data->httpStatus == 200 &&
+      data->body && data->length > 0 && data->result[0] > 0 && data->result[1] > 0) {
+    const DeIntrinsicSize natural{data->result[0], data->result[1]};
+    int32_t w = 0, h = 0;
+    deGetObjectBoxSize(1, ctx, el, style, &w, &h, &natural);
+    width = std::max(0, w);
+    if (ctx->adaptive.image == 0) {
+      // Narrowed to its line less the gaps on either side of it: the cell
+      // holds those too.
+      const DeLayoutInfo* li = deLayoutInfo(ctx);
+      int64_t gap = li ? std::max(0, li->itemGapX) : 0;
+      if (link || ctx->imagesFocusable == 1) gap += std::max(0, deLayoutDefault(ctx, kDeDefImageFocusGap));
+      width = deSatAdd(width, 2 * gap);
+      if (ctx->view.width > 0) width = std::min(width, ctx->view.width);
+    }
+  }
+  zdi_CUtilsMemFree(ctx->memory, uri);
+  return width;
+}
+}  // namespace
+
 int32_t deWidthImage(DeContext* ctx, XMLNode** node, DeTableMeasure* m) {
   XMLNode* el = *node;
   const DeStyle* style = TopStyle(ctx);
@@ -399,7 +435,15 @@ int32_t deWidthImage(DeContext* ctx, XMLNode** node, DeTableMeasure* m) {
     deWidthFixed(m, deSat(int64_t(style->width) + e));
   } else {
     const int64_t w = deTableAttrNumber(el, "width");
-    deWidthUpdate(m, w > 0 ? deSat(int64_t(ScaledValue(ctx, w)) + e) : 0, true, true);
+    int64_t measured = w > 0 ? int64_t(ScaledValue(ctx, w)) + e : 0;
+    // An image already received measures its own size, as its layout will
+    // give it: a cell measured without it is narrower than the image, which
+    // is then squeezed into it.
+    if (w <= 0 && style) {
+      const int32_t own = ReceivedImageWidth(ctx, el, style, m->link != nullptr);
+      if (own > 0) measured = int64_t(own) + e;
+    }
+    deWidthUpdate(m, deSat(measured), true, true);
   }
   Next(node);
   return 0;
