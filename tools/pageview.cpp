@@ -13,10 +13,13 @@
 // The browser's display settings (view mode and its layout-adaptation set)
 // are read from the device image and applied as the browser applies them;
 // with --engine-defaults the engine keeps its own defaults (for checks of
-// the layout algorithms themselves).
+// the layout algorithms themselves). As a network would, --pieces=N hands the
+// page over in pieces of N bytes and --answer-during-layout answers what it
+// asks for between layout slices rather than after its layout has ended.
 //
-//   pageview [--engine-defaults] <page file> <content type> <out.png> [<out.layout.txt>] [<files folder>]
+//   pageview [--engine-defaults] [--answer-during-layout] [--pieces=N] <page file> <content type> <out.png> [<out.layout.txt>] [<files folder>]
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -104,9 +107,24 @@ void Dump(const DeLayoutItem* item, int depth, std::ostream& out) {
   }
 }
 
+void AnswerFromFiles(uint32_t id, std::string url, const std::filesystem::path& files);
+
+// With --answer-during-layout what the page asks for is answered between two
+// layout slices, as a network answers while a long page is still being laid
+// out; otherwise only once the layout has run to its end.
+bool gAnswerDuringLayout = false;
+size_t gAnswered = 0;
+std::filesystem::path gFiles;
+
+void AnswerAsked() {
+  for (; gAnswered < gAsked.size() && gAnswered < 256; ++gAnswered)
+    AnswerFromFiles(uint32_t(gAnswered + 2), gAsked[gAnswered], gFiles);
+}
+
 // Layout and inline-content timers only (kind 0).
 void Settle() {
   for (int fired = 0; fired < 10000; ++fired) {
+    if (gAnswerDuringLayout) AnswerAsked();
     auto due = std::find_if(gRunning.begin(), gRunning.end(), [](const Timer& t) { return t.kind == 0; });
     if (due == gRunning.end()) break;
     DeTimerEvent event{0, due->handle};
@@ -126,9 +144,10 @@ const char* TypeOf(const std::string& path) {
   return "application/octet-stream";
 }
 
-// Answers one inline request from the files folder; the request keeps its
+// Answers one inline request from the files folder (the address is a copy:
+// answering may ask for more and grow the list it came from); the request keeps its
 // own address block.
-void AnswerFromFiles(uint32_t id, const std::string& url, const std::filesystem::path& files) {
+void AnswerFromFiles(uint32_t id, std::string url, const std::filesystem::path& files) {
   const std::string host = "http://127.0.0.1/";
   char16_t* own = nullptr;
   for (DeRequestNode* n = gDe->firstRequest; n != nullptr && own == nullptr; n = n->next) {
@@ -192,14 +211,23 @@ void ApplyDisplayOptions(DeContext* de) {
 
 int main(int argc, char** argv) {
   bool engineDefaults = false;
-  if (argc > 1 && std::string(argv[1]) == "--engine-defaults") {
-    engineDefaults = true;
-    --argc;
-    ++argv;
+  size_t piece = 0;  // the page in pieces of this many bytes (0: in one)
+  for (; argc > 1 && std::string(argv[1]).rfind("--", 0) == 0; --argc, ++argv) {
+    const std::string option = argv[1];
+    if (option == "--engine-defaults") {
+      engineDefaults = true;
+    } else if (option == "--answer-during-layout") {
+      gAnswerDuringLayout = true;
+    } else if (option.rfind("--pieces=", 0) == 0) {
+      piece = std::strtoul(option.c_str() + 9, nullptr, 10);
+    } else {
+      std::fprintf(stderr, "pageview: unknown option %s\n", option.c_str());
+      return 2;
+    }
   }
   if (argc < 4) {
     std::fprintf(stderr,
-                 "usage: pageview [--engine-defaults] <page file> <content type> <out.png> [<out.layout.txt>] [<files folder>]\n");
+                 "usage: pageview [--engine-defaults] [--answer-during-layout] [--pieces=N] <page file> <content type> <out.png> [<out.layout.txt>] [<files folder>]\n");
     return 2;
   }
   std::ifstream in(argv[1], std::ios::binary);
@@ -240,8 +268,7 @@ int main(int argc, char** argv) {
   DeMediaOption media{kMedia, 1, 1};
   zdi_DESetOption(de, 12, &media);
   if (!engineDefaults) ApplyDisplayOptions(de);
-  const std::filesystem::path files =
-      argc > 5 ? std::filesystem::path(argv[5]) : std::filesystem::path(argv[1]).parent_path() / "files";
+  gFiles = argc > 5 ? std::filesystem::path(argv[5]) : std::filesystem::path(argv[1]).parent_path() / "files";
   // Asked for as the browser asks for a page: the request comes back through the callback
   // with the address block the response hands over again.
   const std::string name = std::filesystem::path(argv[1]).filename().string();
@@ -264,13 +291,25 @@ int main(int argc, char** argv) {
   std::string type = argv[2];
   r.contentType = type.data();
   r.data = reinterpret_cast<uint8_t*>(bytes.data());
-  r.length = static_cast<uint32_t>(bytes.size());
+  const size_t first = piece > 0 && piece < bytes.size() ? piece : bytes.size();
+  r.length = static_cast<uint32_t>(first);
+  r.moreData = first < bytes.size() ? 1 : 0;
   const int32_t set = zdi_DESetContent(de, &r);
   zdi_CUtilsMemFree(memory, r.url);  // unless the display engine took it
   std::fprintf(stderr, "pageview: content %d\n", set);
+  // The rest as a network hands it over: piece by piece, the layout going
+  // on between them.
+  for (size_t at = first; at < bytes.size(); at += piece) {
+    Settle();
+    const size_t n = std::min(piece, bytes.size() - at);
+    DeContentMore more{1, reinterpret_cast<uint8_t*>(bytes.data() + at), static_cast<uint32_t>(n),
+                       uint8_t(at + n < bytes.size() ? 1 : 0), 0};
+    const int32_t added = zdi_DESetContentMore(de, &more);
+    if (added != 0) std::fprintf(stderr, "pageview: content piece at %zu: %d\n", at, added);
+  }
   Settle();
-  for (size_t answered = 0; answered < gAsked.size() && answered < 256; ++answered) {
-    AnswerFromFiles(uint32_t(answered + 2), gAsked[answered], files);
+  for (; gAnswered < gAsked.size() && gAnswered < 256; ++gAnswered) {
+    AnswerFromFiles(uint32_t(gAnswered + 2), gAsked[gAnswered], gFiles);
     Settle();
   }
   Pump();

@@ -528,7 +528,10 @@ int32_t deHandleLayoutInfo(int32_t layoutResult, DeContext* context) {
   DeTimerState* ts = deTimerState(context);
   if (result == 0 && ts->cardTimerState == 2) ts->cardTimerState = 0;
   if ((result == kDeWait || result == kDeSliceUsed) && goodRender) return result;
-  context->redrawWanted = 0;
+  // The layout that ends here met each image that had arrived before its
+  // element; one that arrived afterwards still wants the page laid out again.
+  context->redrawWanted = result == 0 && context->redrawAfterLayout ? 1 : 0;
+  context->redrawAfterLayout = 0;
   context->redrawRunning = 0;
   // The rendering state stays with the page until the page goes or is laid
   // out again: the page's items keep their text in memory it owns.
@@ -551,6 +554,7 @@ int32_t deSetEndDisplay(int32_t code, DeContext* context) {
     context->redrawRunning = 0;
   } else if (context->displayNesting == 0) {
     context->redrawWanted = 0;
+    context->redrawAfterLayout = 0;
     context->redrawRunning = 0;
   }
   if (context->displayNesting == 0) {
@@ -729,6 +733,7 @@ int32_t deRedrawContent(XMLNode* card, DeContext* context) {
   deResetDisplay(context);
   context->displayState = kDeDisplayLaidOut;
   context->redrawWanted = 0;
+  context->redrawAfterLayout = 0;
   context->redrawRunning = 1;
   setNesting(context, context->displayNesting + 1);
   context->resultCode = 0;

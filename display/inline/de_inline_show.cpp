@@ -124,7 +124,11 @@ int32_t deShowArrivedImage(DeRequestHandle* handle, DeDataNode* node, DeContext*
     takeSize(context, item, rect);
     if (context->imagesFocusable == 1) setFocusable(context, item, true);
   }
-  if (sizeGuessed(item)) context->redrawWanted = 1;
+  if (sizeGuessed(item)) {
+    context->redrawWanted = 1;
+    if (context->displayState == kDeDisplayLaidOut || context->displayState == kDeDisplayContinuing)
+      context->redrawAfterLayout = 1;
+  }
   item->kind = link ? kDeItemLinkImage : kDeItemImage;
   if (context->imagesFocusable == 1) setFocusable(context, item, !hidden(item));
   const int32_t kept = keepMedia(context, item, node, kDeMediaImage);

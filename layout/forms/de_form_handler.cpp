@@ -359,6 +359,22 @@ int32_t deBreakBeforeControl(DeContext* ctx, XMLNode* element, int32_t* remainin
   return 0;
 }
 
+// A button narrowed to what is left of a line would show only part of its
+// label: where the button alone fits on a line of its own, that line is
+// started first. It is narrowed only when it is wider than a whole line.
+int32_t deBreakBeforeWideButton(DeContext* ctx, const DeStyle* style, const char16_t* label, int32_t* remaining,
+                                int32_t* rightEdge) {
+  DeLayoutInfo* li = deLayoutInfo(ctx);
+  if (ctx->adaptive.button != 0 || *remaining < 1 || li->penX == li->areaLeft) return 0;
+  int32_t w = 0, h = 0;
+  int32_t rc = deGetButtonSize(ctx, style, label, 0, &w, &h);
+  if (rc != 0 || int64_t(w) + 2 * int64_t(li->itemGapX) <= *remaining) return rc;
+  rc = deMoveToNextLine(ctx, li);
+  if (rc != 0) return rc;
+  *remaining = deGetRemainingLineWidth(ctx, rightEdge);
+  return 0;
+}
+
 // ---- Input
 
 int32_t deGetInputTypeHandler(XMLNode* element, DeContext*, int32_t* kind, DeInputTypeHandler* handler) {
@@ -531,6 +547,7 @@ int32_t deHandleInputButton(int32_t kind, int32_t remaining, int32_t rightEdge, 
   ControlSpacing spacing(li);
   spacing.Open(ctx);
   if (ctx->adaptive.button != 1) rc = deBreakBeforeControl(ctx, element, &remaining, &rightEdge);
+  if (rc == 0) rc = deBreakBeforeWideButton(ctx, style, label, &remaining, &rightEdge);
   int32_t w = 0, h = 0;
   if (rc == 0) rc = deGetButtonSize(ctx, style, label, remaining, &w, &h);
   if (rc == 0) rc = deAddLayoutItem(w, h, rightEdge, remaining, style, element, ctx);
@@ -701,9 +718,10 @@ int32_t deHandleButtonElement(XMLNode* element, DeContext* ctx) {
   ControlSpacing spacing(li);
   spacing.Open(ctx);
   int32_t right = 0;
-  const int32_t remaining = deGetRemainingLineWidth(ctx, &right);
+  int32_t remaining = deGetRemainingLineWidth(ctx, &right);
   int32_t w = 0, h = 0;
-  rc = deGetButtonSize(ctx, style, label, remaining, &w, &h);
+  rc = deBreakBeforeWideButton(ctx, style, label, &remaining, &right);
+  if (rc == 0) rc = deGetButtonSize(ctx, style, label, remaining, &w, &h);
   if (rc == 0) rc = deAddLayoutItem(w, h, right, remaining, style, element, ctx);
   if (rc != 0) {
     // A button that cannot be placed is left out; the page goes on.

@@ -130,6 +130,14 @@ char16_t* deListMarkerText(int32_t type, const DeListState* list, DeContext* ctx
 
 int32_t deMarkerColumnWidth(DeContext* ctx, RenderingInfo*, int32_t type, const DeStyle* style) {
   if (type == kDeListNone || !style) return 0;
+  // A bullet's column is as wide as the bullet: room for a numbering text
+  // before each item would cost every nested level of bullets the width of
+  // "MMM." and leave a deep list a sliver of the screen.
+  if (type == kDeListDisc || type == kDeListCircle || type == kDeListSquare) {
+    int32_t w = 0, h = 0;
+    if (zdd_MMIGetSystemIconSize(ctx->ownerWindow, kDeBulletIconBase + type, &w, &h) != 0) return 0;
+    return std::max(0, deZoomed(ctx, w));
+  }
   const zdd_MMIStyleHead head = deStyleHead(style);
   zdd_MMITextExtent ext{};
   if (zdd_MMIGetTextExtent(ctx->ownerWindow, &head, u"MMM.", INT32_MAX, &ext) != 0) return 0;

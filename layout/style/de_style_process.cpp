@@ -11,6 +11,7 @@
 // step with the page's element stack and the style stack of its rendering
 // state; elements beyond the depth limit are not styled and their content
 // belongs to the deepest open element.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -387,6 +388,26 @@ void deMarkRowGroupStyle(DeContext* ctx) {
   if (deTableMeasuring(ctx)) deStyleSetRowGroupStyle(ctx, deParentStyle(ctx));
 }
 
+namespace {
+
+// A rule without a height of its own is its top and bottom borders with
+// nothing between. Where both have one colour it is drawn as one bar of
+// that colour as high as the two borders together: drawn as two borders
+// it would show as two lines with a gap.
+void MakeRuleSolid(DeContext* ctx, DeStyle* style) {
+  DeStyleBorder* b = style->border;
+  if (!b || style->height > 0 || b->top.style == 0 || b->bottom.style == 0 || b->top.colour != b->bottom.colour)
+    return;
+  const int64_t height = int64_t(std::max(0, b->top.width)) + std::max(0, b->bottom.width);
+  if (height <= 0 || height > deLengthLimit(ctx)) return;
+  style->height = int32_t(height);
+  style->backgroundColour = b->top.colour;
+  zdi_CUtilsMemFree(ctx->memory, style->border);
+  style->border = nullptr;
+}
+
+}  // namespace
+
 int32_t deComputeStyle(int32_t rootFlag, DeContext* ctx, XMLNode* element, DeStyle* style) {
   DePageContext* page = ctx->currentPage;
   const int32_t kind = page ? deDocKind(page) : kXmlKindXhtml;
@@ -456,6 +477,7 @@ int32_t deComputeStyle(int32_t rootFlag, DeContext* ctx, XMLNode* element, DeSty
       SetAlign(style, code - 5);
   }
   if (deStyleDisplay(style) != kDeDisplayNone) deSetTableDisplay(element, style);
+  if (Is(element, "hr")) MakeRuleSolid(ctx, style);
   if (ctx->layoutMode != 2 && (style->layoutBits & kDeOverflowMask)) {
     style->width = 0;
     style->height = 0;

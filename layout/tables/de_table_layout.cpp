@@ -150,6 +150,53 @@ void deTableSpreadRowSpan(DeTable* t, int32_t first, int32_t last, int32_t exces
   }
 }
 
+int32_t deTableRowSpanHeights(DeTable* t, int32_t row) {
+  if (!t || row < 0 || row >= t->rows) return 0;
+  int64_t above = 0;
+  for (int32_t c = 0; c < t->columns; ++c) {
+    if (!(deTableCellAt(t, row, c)->flags & kDeCellRowCovered)) continue;
+    if (row + 1 < t->rows && (deTableCellAt(t, row + 1, c)->flags & kDeCellRowCovered)) continue;
+    int32_t first = row;
+    while (first > 0 && (deTableCellAt(t, first, c)->flags & kDeCellRowCovered)) --first;
+    const DeTableCell& origin = *deTableCellAt(t, first, c);
+    // A span that also covers columns is spread once, from its own column.
+    if ((origin.flags & kDeCellCoverMask) || origin.rowspan <= 1 || first == row) continue;
+    if (std::min(t->rows - 1, first + origin.rowspan - 1) != row) continue;
+    const int32_t sum = RowSum(t, first, row);
+    if (origin.height <= sum) continue;
+    const int32_t before = t->rowRecords[row].height;
+    deTableSpreadRowSpan(t, first, row, origin.height - sum);
+    above += int64_t(origin.height - sum) - (t->rowRecords[row].height - before);
+  }
+  return deSat(above);
+}
+
+void deEnterTableBorder(DeLayoutInfo* li, const DeStyleBorder* border, int32_t gap) {
+  if (!li || !border || gap == 0) return;
+  if (border->left.style) {
+    li->penX = deSatSub(li->penX, gap);
+    li->areaLeft = deSatSub(li->areaLeft, gap);
+  }
+  if (border->top.style) {
+    li->lineTop = deSatSub(li->lineTop, gap);
+    li->areaTop = deSatSub(li->areaTop, gap);
+  }
+  if (border->right.style) li->areaRight = deSatAdd(li->areaRight, gap);
+}
+
+void deLeaveTableBorder(DeLayoutInfo* li, const DeStyleBorder* border, int32_t gap) {
+  if (!li || !border || gap == 0) return;
+  if (border->left.style) {
+    li->penX = deSatAdd(li->penX, gap);
+    li->areaLeft = deSatAdd(li->areaLeft, gap);
+  }
+  if (border->top.style) {
+    li->lineTop = deSatAdd(li->lineTop, gap);
+    li->areaTop = deSatAdd(li->areaTop, gap);
+  }
+  if (border->right.style) li->areaRight = deSatSub(li->areaRight, gap);
+}
+
 void deApplyWmlColumnAlign(const XMLNode* table, int32_t column, int32_t columns, uint32_t* align) {
   const char16_t* letters = deGetAttributeValue(table, "align");
   if (!letters || columns <= 0) return;
@@ -236,6 +283,12 @@ int32_t deHandleTableElement(XMLNode* element, DeContext* ctx) {
       return rc;
     }
     t->laidOut = 1;
+    // The table's own bordered frame: its rows go in by the border gap.
+    if (li->parentStack && li->parentStack->box && static_cast<DeLayoutItem*>(li->parentStack->box)->element == element &&
+        style->border) {
+      deEnterTableBorder(li, style->border, kDeBorderGap);
+      l->borderEntered = 1;
+    }
     l->tableX = li->penX;
     l->rowsStartY = li->lineTop;
     l->rowTop = li->lineTop;
@@ -569,6 +622,9 @@ int32_t deTableRowEnd(DeContext* ctx) {
     const int32_t rc = deTableFillEmptyCells(ctx, l);
     if (rc != 0) return rc;
   }
+  // Spans that end in this row make their rows tall enough now: the next
+  // row starts below the spanning cells, not inside them.
+  l->rowTop = deSatAdd(l->rowTop, deTableRowSpanHeights(t, l->rowIndex));
   DeTableRow& row = t->rowRecords[l->rowIndex];
   li->penX = l->tableX;
   li->lineTop = deSatAdd(deSatAdd(l->rowTop, t->rowSpacing), row.height);
@@ -663,7 +719,8 @@ int32_t deTableEnd(DeContext* ctx) {
       const int32_t rc = deTableRowEnd(ctx);
       if (rc != 0) return rc;
     }
-    // Cells spanning rows make those rows tall enough, the excess shared.
+    // Cells spanning rows make those rows tall enough, the excess shared (a
+    // span whose rows all ended has been spread at the end of its last row).
     for (int32_t r = 0; r < t->rows; ++r)
       for (int32_t c = 0; c < t->columns; ++c) {
         const DeTableCell& gc = *deTableCellAt(t, r, c);
@@ -704,6 +761,7 @@ int32_t deTableEnd(DeContext* ctx) {
     li->currentLineHeight = 0;
     li->maxLineRight = std::max(li->maxLineRight, deSatAdd(l->tableX, t->width));
   }
+  if (l->borderEntered) deLeaveTableBorder(li, l->style ? l->style->border : nullptr, kDeBorderGap);
   ri->measuring = l->savedMeasuring;
   li->tableRows = l->savedTableRows;
   PopLayout(ctx, l);

@@ -9,6 +9,8 @@
 #include <cstring>
 
 #include "cutils_mem.h"
+#include "de_datautils.h"
+#include "de_driver.h"
 #include "de_list.h"
 #include "de_pagelist.h"
 #include "de_table.h"
@@ -16,6 +18,7 @@
 #include "de_utils.h"
 #include "de_wmlvar.h"
 #include "de_frames.h"
+#include "de_image.h"
 #include "zdd_config.h"
 
 namespace {
@@ -107,6 +110,10 @@ void deWidthFixed(DeTableMeasure* m, int32_t w) {
   m->running = deSatAdd(m->running, w);
   cw.lineStart = 0;
 }
+
+namespace {
+bool IsWordGap(char16_t c) { return c == ' ' || c == '\r' || c == '\n' || c == '\t'; }
+}  // namespace
 
 int32_t deFindLongestWord(const char16_t* text, int32_t length, int32_t* start) {
   int32_t best = 0, bestStart = 0;
@@ -331,12 +338,27 @@ int32_t MeasureTextRun(char16_t* text, int32_t length, const DeStyle* style, DeC
   }
   int32_t start = 0;
   const int32_t wordLength = deFindLongestWord(text, length, &start);
-  if (wordLength > m->cw.longestWordLength) {
-    m->cw.longestWordLength = wordLength;
-    // A text of one word is its longest word: its width is known.
-    const int32_t word = wordLength == length && whole >= 0 ? whole : Measure(ctx, style, text + start, wordLength);
-    const int32_t w = deSatAdd(deSatAdd(m->cw.extras, word), pad);
+  if (wordLength > m->cw.longestWordLength) m->cw.longestWordLength = wordLength;
+  // The widest word is the widest in pixels, not the one of most characters:
+  // a short word in capitals or in a larger face is wider than a long one in
+  // small letters, and a cell measured below it breaks it. Words are measured
+  // one by one only where the text as a whole is wider than the widest word
+  // so far (no word of a narrower text can beat it).
+  const int32_t widest = deSatSub(deSatSub(m->cw.widestWord, m->cw.extras), pad);
+  if (wordLength == length && whole >= 0) {
+    // A text of one word is its widest word: its width is known.
+    const int32_t w = deSatAdd(deSatAdd(m->cw.extras, whole), pad);
     if (w > m->cw.widestWord) m->cw.widestWord = w;
+  } else if (whole < 0 || whole > widest) {
+    int32_t best = 0;
+    for (int32_t i = 0; i < length;) {
+      while (i < length && IsWordGap(text[i])) ++i;
+      const int32_t s = i;
+      while (i < length && !IsWordGap(text[i])) ++i;
+      if (i > s) best = std::max(best, Measure(ctx, style, text + s, i - s));
+    }
+    const int32_t w = deSatAdd(deSatAdd(m->cw.extras, best), pad);
+    if (best > 0 && w > m->cw.widestWord) m->cw.widestWord = w;
   }
   return 0;
 }
@@ -369,6 +391,39 @@ int32_t deWidthSkip(DeContext*, XMLNode** node, DeTableMeasure* m) {
   Skip(node, m);
   return 0;
 }
+namespace {
+// The width an image that has arrived whole is laid out at (0 when it has
+// not): its own size after the element's attributes, no wider than the view
+// when images are narrowed to their line.
+int32_t ReceivedImageWidth(DeContext* ctx, XMLNode* el, const DeStyle* style, bool link) {
+  if (ctx->option2[0] != 1) return 0;
+  char16_t* uri = nullptr;
+  if (deGetObjectURI(nullptr, ctx, el, &uri) != 0 || !uri) return 0;
+  int32_t width = 0;
+  DeDataNode* data = nullptr;
+  uint8_t fresh = 0;
+  const bool pictogram = uri[0] == u'p' && uri[1] == u'i' && uri[2] == u'c' && uri[3] == u't';
+  if (!pictogram && deGetInlineDataNode(uri, ctx, &data, &fresh) == 0 && data && data->httpStatus == 200 &&
+      data->body && data->length > 0 && data->result[0] > 0 && data->result[1] > 0) {
+    const DeIntrinsicSize natural{data->result[0], data->result[1]};
+    int32_t w = 0, h = 0;
+    deGetObjectBoxSize(1, ctx, el, style, &w, &h, &natural);
+    width = std::max(0, w);
+    if (ctx->adaptive.image == 0) {
+      // Narrowed to its line less the gaps on either side of it: the cell
+      // holds those too.
+      const DeLayoutInfo* li = deLayoutInfo(ctx);
+      int64_t gap = li ? std::max(0, li->itemGapX) : 0;
+      if (link || ctx->imagesFocusable == 1) gap += std::max(0, deLayoutDefault(ctx, kDeDefImageFocusGap));
+      width = deSatAdd(width, 2 * gap);
+      if (ctx->view.width > 0) width = std::min(width, ctx->view.width);
+    }
+  }
+  zdi_CUtilsMemFree(ctx->memory, uri);
+  return width;
+}
+}  // namespace
+
 int32_t deWidthImage(DeContext* ctx, XMLNode** node, DeTableMeasure* m) {
   XMLNode* el = *node;
   const DeStyle* style = TopStyle(ctx);
@@ -380,7 +435,15 @@ int32_t deWidthImage(DeContext* ctx, XMLNode** node, DeTableMeasure* m) {
     deWidthFixed(m, deSat(int64_t(style->width) + e));
   } else {
     const int64_t w = deTableAttrNumber(el, "width");
-    deWidthUpdate(m, w > 0 ? deSat(int64_t(ScaledValue(ctx, w)) + e) : 0, true, true);
+    int64_t measured = w > 0 ? int64_t(ScaledValue(ctx, w)) + e : 0;
+    // An image already received measures its own size, as its layout will
+    // give it: a cell measured without it is narrower than the image, which
+    // is then squeezed into it.
+    if (w <= 0 && style) {
+      const int32_t own = ReceivedImageWidth(ctx, el, style, m->link != nullptr);
+      if (own > 0) measured = int64_t(own) + e;
+    }
+    deWidthUpdate(m, deSat(measured), true, true);
   }
   Next(node);
   return 0;

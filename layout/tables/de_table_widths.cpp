@@ -166,6 +166,43 @@ int32_t deBuildColumns(DeTable* t) {
   return 0;
 }
 
+void deFitWidestWords(DeTable* t, int32_t available) {
+  if (t->columns <= 0) return;
+  // Per column: the minimum its words may be broken down to, and the one
+  // that keeps its widest word whole.
+  std::vector<int32_t> base(size_t(t->columns), 0), whole(size_t(t->columns), 0);
+  for (int32_t c = 0; c < t->columns; ++c) {
+    for (int32_t r = 0; r < t->rows; ++r) {
+      const DeTableCell& cell = *deTableCellAt(t, r, c);
+      if (!Real(cell) || cell.colspan >= 2) continue;
+      base[size_t(c)] = std::max(base[size_t(c)], cell.minWidth);
+      whole[size_t(c)] = std::max(whole[size_t(c)], cell.fixedMin);
+    }
+    whole[size_t(c)] = std::max(whole[size_t(c)], base[size_t(c)]);
+  }
+  // The same share f (of 1 << 16) of each column's way from the first to the
+  // second: the largest that fits, words broken in every column alike.
+  auto total = [&](int64_t f) {
+    int64_t sum = 0;
+    for (int32_t c = 0; c < t->columns; ++c) {
+      const int64_t b = base[size_t(c)], w = whole[size_t(c)];
+      sum += std::max<int64_t>(b + (w - b) * f / 65536, t->cols[c].spanMin);
+    }
+    return sum;
+  };
+  int64_t lo = 0, hi = 65536;
+  if (available <= 0 || total(hi) <= available) lo = hi;
+  while (lo < hi) {
+    const int64_t mid = (lo + hi + 1) / 2;
+    if (total(mid) <= available) lo = mid;
+    else hi = mid - 1;
+  }
+  for (int32_t c = 0; c < t->columns; ++c) {
+    const int64_t b = base[size_t(c)], w = whole[size_t(c)];
+    t->cols[c].minWidth = Sat(b + (w - b) * lo / 65536);
+  }
+}
+
 namespace {
 
 struct Sums {
@@ -372,6 +409,7 @@ int64_t deNestedTableExtras(const DeTable* outer, const DeTableCell* cell, const
 namespace {
 // A nested table's widths within A, then those of the tables nested in it.
 int32_t NestedTableWidths(DeTable* t, int32_t A) {
+  deFitWidestWords(t, A);
   const int32_t rc = deDistributeTableWidth(t, A);
   if (rc != 0) return rc;
   deAssignCellWidths(t);
@@ -416,6 +454,7 @@ DeTable* deTakeNestedTable(DeTableLayout* l, XMLNode* element) {
 int32_t deMeasureTableColumns(DeTable* t, int32_t tableSetting, int32_t available, int32_t* minTotal,
                               int32_t* preferredTotal) {
   deBuildColumns(t);
+  deFitWidestWords(t, available);
   const int64_t mins = deSumMinimumWidths(t), prefs = deSumPreferredWidths(t);
   *minTotal = Sat(mins);
   *preferredTotal = Sat(prefs);
@@ -427,6 +466,7 @@ int32_t deMeasureTableColumns(DeTable* t, int32_t tableSetting, int32_t availabl
 
 int32_t deComputeTableWidths(DeTable* t, int32_t tableSetting) {
   int32_t A = t->available > 0 ? std::max(0, deSatSub(t->available, t->extras)) : 0;
+  deFitWidestWords(t, A);
   const int64_t mins = deSumMinimumWidths(t);
   int32_t rc = 0;
   if (tableSetting != 0) {

@@ -396,6 +396,11 @@ struct DeContext {
   uint32_t displayState;  // kDeDisplay...
   uint8_t redrawWanted;
   uint8_t redrawRunning;  // set while a redraw lays the page out again
+  // An image arrived while the page was still being laid out and was put in
+  // its placeholder's place at a guessed size: the end of that layout keeps
+  // the redraw wanted, so that the page is laid out again with the image's
+  // own size.
+  uint8_t redrawAfterLayout;
   // How deep the imported sheet being parsed now sits (0: a page's own sheet).
   uint32_t importDepth;
   uint8_t restartCardTimer[2];

@@ -156,6 +156,8 @@ int32_t deGetTextAreaSize(DeContext* ctx, const DeStyle* style, const DeInputInf
                           int32_t* width, int32_t* height);
 int32_t deFitTextAreaLines(DeContext* ctx, int32_t lineHeight, int32_t available);
 int32_t deBreakBeforeControl(DeContext* ctx, XMLNode* element, int32_t* remaining, int32_t* rightEdge);
+int32_t deBreakBeforeWideButton(DeContext* ctx, const DeStyle* style, const char16_t* label, int32_t* remaining,
+                                int32_t* rightEdge);
 // Lays out the page's deferred do elements and the template's (root: the
 // document's first node); called when a card's content is done.
 int32_t deFlushDoList(DeContext* ctx, XMLNode* root);

@@ -210,6 +210,7 @@ struct DeTableLayout {
   uint8_t linearIndented;
   DeLayoutItem* captionBox;
   uint8_t savedMeasuring, savedTableRows;
+  uint8_t borderEntered;  // the rows went into the table's bordered frame by the border gap
   // The walk over the row groups (a table whose rows are not in the order
   // head, body, foot in the document): 0 not started, 1 rows in document
   // order (no walk), 2 to be walked, 3 captions and columns, 4 the head's
@@ -271,6 +272,10 @@ int64_t deTableAttrNumber(const XMLNode* element, const char* name);
 
 // ---- The column pass (de_table_widths)
 int32_t deBuildColumns(DeTable* t);
+// Where the columns' minimums with each widest word kept whole do not fit in
+// the available width (when one is given), lowers them (each by the same share of the way down
+// to the minimum its words may be broken to) until they do.
+void deFitWidestWords(DeTable* t, int32_t available);
 int32_t deCountGridColumns(const DeTable* t);
 void deSpreadSpanningCells(DeTable* t);
 bool deSpreadSpanValue(DeTableColumn* cols, int32_t start, int32_t span, int32_t value, int32_t kind, int32_t mode);
@@ -344,6 +349,16 @@ int32_t deTableCaptionEnd(DeContext* ctx);
 int32_t deTableEnd(DeContext* ctx);
 void deTableVAlignChildren(DeLayoutItem* box, int32_t newHeight, int32_t contentHeight);
 void deTableSpreadRowSpan(DeTable* t, int32_t firstRow, int32_t lastRow, int32_t excess);
+// At the end of a row: each cell whose row span ends in that row and is
+// taller than its rows spreads the excess over them. Returns how much the
+// rows above that row grew (the row's own top moves down by as much).
+int32_t deTableRowSpanHeights(DeTable* t, int32_t row);
+// Into and out of a table's bordered frame by the border gap (a product
+// setting; nothing moves when it is 0): the line start and the area's left
+// edge move left over a left border, the line and the area's top up over a
+// top border, the area's right edge right over a right border.
+void deEnterTableBorder(DeLayoutInfo* li, const DeStyleBorder* border, int32_t gap);
+void deLeaveTableBorder(DeLayoutInfo* li, const DeStyleBorder* border, int32_t gap);
 void deApplyWmlColumnAlign(const XMLNode* table, int32_t column, int32_t columns, uint32_t* align);
 
 // ---- The work of the styling steps (de_table_services)

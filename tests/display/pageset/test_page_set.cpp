@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -141,7 +142,7 @@ TEST(PageSet, EachPageMatchesItsReferenceAndItsProbes) {
         {55, 2, 0xffffff, "above the logo"},
         {70, 17, 0xf08020, "the logo's wedge"},
         {3, 73, 0x1c4e80, "the News bar's background"},
-        {42, 91, 0x000000, "the first story's list marker"},
+        {25, 93, 0x000000, "the first story's list marker"},
         {100, 95, 0x0b5cad, "the first story link's underline, in the link colour"}}},
       {"article.xhtml",
        "application/xhtml+xml",
@@ -188,15 +189,15 @@ TEST(PageSet, EachPageMatchesItsReferenceAndItsProbes) {
        {},
        {{53, 33, 0x000000, "the third contents level's T: list-style none keeps each level's indent"},
         {52, 33, 0xffffff, "left of it"},
-        {50, 63, 0x000000, "the paragraph item's disc, on its text's line"},
-        {50, 44, 0xffffff, "no marker alone on a line above the paragraph"},
-        {47, 121, 0x000000, "the first level's disc reaches its box's edge in the middle rows"},
-        {98, 135, 0x000000, "the second level's marker ring"},
-        {101, 135, 0xffffff, "hollow: a circle"},
-        {147, 146, 0x000000, "the third level's square corner"},
-        {146, 147, 0xffffff, "a square, smaller than a disc's box"},
-        {50, 207, 0x000000, "an item that opens with a list: its marker on a line of its own"},
-        {50, 220, 0xffffff, "not beside the inner item"}}},
+        {26, 63, 0x000000, "the paragraph item's disc, on its text's line"},
+        {26, 44, 0xffffff, "no marker alone on a line above the paragraph"},
+        {24, 121, 0x000000, "the first level's disc reaches its box's edge in the middle rows"},
+        {52, 135, 0x000000, "the second level's marker ring"},
+        {55, 135, 0xffffff, "hollow: a circle"},
+        {78, 146, 0x000000, "the third level's square corner"},
+        {77, 147, 0xffffff, "a square, smaller than a disc's box"},
+        {26, 168, 0x000000, "an item that opens with a list: its marker on a line of its own"},
+        {26, 181, 0xffffff, "not beside the inner item"}}},
       {"code.html",
        "text/html",
        "Rules, code and sections",
@@ -214,6 +215,31 @@ TEST(PageSet, EachPageMatchesItsReferenceAndItsProbes) {
        {{12, 15, 0x000000, "the H of the head row's cross bar: the head, written last, comes first"},
         {12, 12, 0xffffff, "above the cross bar: an H, not an F"},
         {12, 75, 0x000000, "the F of the foot row's top bar: the foot, written first, comes last"}}},
+      {"narrow.html",
+       "text/html",
+       "Narrow columns",
+       {"/img/logo.gif"},
+       {{215, 38, 0x000000, "the E of the large GNOME on the G's line: the cell is not measured below its widest word"},
+        {208, 45, 0x000000, "the E's upright"},
+        {27, 100, 0x000000, "the S of Search ...: the button starts a line of its own"},
+        {63, 101, 0x000000, "the button's right edge: its label whole"},
+        {24, 127, 0x000000, "the first level's disc"},
+        {23, 127, 0xffffff, "left of it"},
+        {52, 140, 0x000000, "the second level's circle: a bullet's column is the bullet"},
+        {78, 153, 0x000000, "the third level's square"},
+        {100, 166, 0x000000, "the fourth level's square"},
+        {99, 166, 0xffffff, "left of it"},
+        {128, 189, 0x1c4e80, "the logo's right edge: its cell measured with the image's own width"},
+        {129, 189, 0xffffff, "right of the logo"}}},
+      {"spans.html",
+       "text/html",
+       "Spanning rows",
+       {},
+       {{50, 90, 0x000000, "the bottom edge of the cell spanning two rows"},
+        {200, 90, 0x000000, "the second row's cell ends with it: the rows took the spanning cell's height"},
+        {50, 91, 0xffffff, "the cell spacing between"},
+        {50, 92, 0x000000, "the row below starts below the spanning cell, not over it"},
+        {10, 98, 0x000000, "the B of Below"}}},
       {"scripts.html",
        "text/html; charset=utf-8",
        "Scripts",
@@ -257,6 +283,56 @@ TEST(PageSet, EachPageMatchesItsReferenceAndItsProbes) {
     for (const Probe& p : c.probes)
       EXPECT_EQ(pixels[size_t(p.y) * 240 + p.x] & 0xFFFFFF, FromRgb(p.rgb)) << p.what << " at " << p.x << "," << p.y;
   }
+}
+
+// A long page that comes in pieces while its images are answered between the
+// layout's slices, as a network hands them over: each image arrives after
+// its placeholder was laid out, and the page is laid out again with the
+// image's own size. The figures keep their width (96 x 64) in the layout
+// dump, and the top of the screen is the one of the same page cut short.
+TEST(PageSet, FiguresOfALongPageKeepTheirWidth) {
+  Device device;
+  const std::string figure = "<div><img src=\"/img/bridge-small.jpg\" alt=\"The harbour bridge\"/><p>Figure</p></div>";
+  const std::string top = "<html><head><title>Long</title></head><body><p>A long page</p>" + figure;
+  std::string tables;
+  for (int i = 0; tables.size() < 400000; ++i) {
+    tables += "<table border=\"1\"><tr><th>Package</th><th>Size</th><th>Description</th></tr>";
+    for (int r = 0; r < 8; ++r)
+      tables += "<tr><td>package-" + std::to_string(i * 8 + r) + "</td><td>" + std::to_string(1000 + r) +
+                "</td><td>A description of the package in a few words, long enough to wrap</td></tr>";
+    tables += "</table><p>Text between the tables.</p>";
+    if (i == 60) tables += figure;
+  }
+  struct Run {
+    std::string markup;
+    fs::path png, dump;
+  } runs[] = {{top + tables + "</body></html>", Scratch("long.html.png"), Scratch("long.html.txt")},
+              {top + "</body></html>", Scratch("short.html.png"), Scratch("short.html.txt")}};
+  for (Run& run : runs) {
+    const fs::path page = run.png.string() + ".html";
+    {
+      std::ofstream out(page, std::ios::binary);
+      out << run.markup;
+    }
+    kivotest::ChildProcess tool;
+    ASSERT_TRUE(tool.start({kPageView, "--engine-defaults", "--answer-during-layout", "--pieces=8192", page.string(),
+                            "text/html", run.png.string(), run.dump.string(), (kPages / "files").string()},
+                           {{"KIVO_DEVICE", device.device.root()}}, run.png.string() + ".log"));
+    ASSERT_EQ(tool.wait(120000), 0) << kivotest::ReadFile(run.png.string() + ".log");
+  }
+  std::istringstream dump(kivotest::ReadFile(runs[0].dump.string()));
+  int figures = 0;
+  for (std::string line; std::getline(dump, line);)
+    if (line.find("kind 20 ") != std::string::npos) {
+      EXPECT_NE(line.find(" 96x64"), std::string::npos) << line;
+      ++figures;
+    }
+  EXPECT_EQ(figures, 2) << "both figures laid out as images";
+  const std::vector<uint32_t> longPage = Pixels(runs[0].png), shortPage = Pixels(runs[1].png);
+  ASSERT_EQ(longPage.size(), 240u * 320u);
+  ASSERT_EQ(shortPage.size(), longPage.size());
+  for (size_t i = 0; i < 240u * 100u; ++i)
+    ASSERT_EQ(longPage[i], shortPage[i]) << "the figure drawn alike at " << i % 240 << "," << i / 240;
 }
 
 // A deck and its compiled twin are one page to the reader.

@@ -334,6 +334,28 @@ TEST(FormButtons, ButtonElementKindsAndCollapsedLabel) {
   EXPECT_TRUE(p.Texts().empty());
 }
 
+// A button that does not fit in what is left of a line starts the next line
+// whole instead of showing part of its label; only a button wider than a
+// whole line is narrowed to it.
+TEST(FormButtons, AButtonGoesToTheNextLineRatherThanBeingCut) {
+  for (const char* control : {"<input type='submit' value='Search ...'/>", "<button>Search ...</button>"}) {
+    SCOPED_TRACE(control);
+    Page alone;
+    const auto natural = alone.Lay(Html(control));
+    ASSERT_EQ(natural.size(), 1u);
+    Page p;
+    const auto items = p.Lay(Html(std::string("<div style='width:120px'>Some words first ") + control + "</div>"));
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0]->width, natural[0]->width);
+    EXPECT_LE(items[0]->x + int64_t(items[0]->width), 120) << "inside its box";
+    EXPECT_GT(items[0]->y, natural[0]->y) << "below the words";
+    Page narrow;
+    const auto cut = narrow.Lay(Html(std::string("<div style='width:40px'>") + control + "</div>"));
+    ASSERT_EQ(cut.size(), 1u);
+    EXPECT_LE(int64_t(cut[0]->width), 40);
+  }
+}
+
 TEST(FormButtons, InputButtonsTakeTheirValueOrTheirType) {
   Page p;
   const auto items = p.Lay(Html("<input type='submit' value='Send'/><input type='reset'/>"));

@@ -28,18 +28,21 @@ TEST(ListPages, ItemsWithMarginsDoNotStepRight) {
   EXPECT_EQ(Layout(Page(".item{margin:1px 0 1px 0}",
                         "<ul><li class='item'>one</li><li class='item'>two</li><li>three</li></ul><p>after</p>")),
             "0 k34 0,0 242x322 f20 p-1\n"
-            "  1 k31 34,4 0x0 f20 p0\n"
-            "  2 k0 34,4 18x13 \"one\" f20 p0\n"
-            "  3 k31 34,18 0x0 f20 p0\n"
-            "  4 k0 34,18 18x13 \"two\" f20 p0\n"
-            "  5 k31 34,32 0x0 f20 p0\n"
-            "  6 k0 34,32 26x13 \"three\" f20 p0\n"
+            "  1 k31 4,4 0x0 f20 p0\n"
+            "  2 k0 4,4 18x13 \"one\" f20 p0\n"
+            "  3 k31 4,18 0x0 f20 p0\n"
+            "  4 k0 4,18 18x13 \"two\" f20 p0\n"
+            "  5 k31 4,32 0x0 f20 p0\n"
+            "  6 k0 4,32 26x13 \"three\" f20 p0\n"
             "  7 k0 4,56 24x13 \"after\" f20 p0\n");
 }
 
-// The x of each text item, in order.
+// The x of each text item, in order, with the indents of the device's defaults.
 std::string TextColumns(const std::string& markup) {
   DriverPage p;
+  const int32_t indents[kDeListIndentLevels] = {20, 16, 13, 10};
+  std::copy(indents, indents + kDeListIndentLevels, p.ctx.listIndents);
+  p.ctx.markerGap = 5;
   p.Feed(markup, false);
   EXPECT_EQ(p.Run(), 0);
   std::string xs;
@@ -56,14 +59,14 @@ TEST(ListPages, EveryKindOfItemEdgeEndsWithTheItem) {
     const char* columns;
   } cases[] = {
       // margins on either side, padding, an inside marker
-      {"li{margin-left:7px;margin-right:3px}", "<ul><li>a</li><li>b</li><li>c</li></ul><p>d</p>", "41 41 41 4"},
-      {"li{padding:2px 5px}", "<ul><li>a</li><li>b</li><li>c</li></ul><p>d</p>", "39 39 39 4"},
+      {"li{margin-left:7px;margin-right:3px}", "<ul><li>a</li><li>b</li><li>c</li></ul><p>d</p>", "36 36 36 4"},
+      {"li{padding:2px 5px}", "<ul><li>a</li><li>b</li><li>c</li></ul><p>d</p>", "34 34 34 4"},
       {"li{list-style-position:inside}", "<ol><li>a</li><li>b</li><li>c</li></ol><p>d</p>",
-       "25 34 25 34 25 34 4"},
+       "45 59 45 59 45 59 4"},
       // a nested list: indented once past its item, and the outer items after
       // it come back to the outer edge
-      {"", "<ul><li>a<ul><li>b</li><li>c</li></ul></li><li>d</li></ul><p>e</p>", "34 64 64 34 4"},
-      {"", "<ol><li>a<ol><li>b<ol><li>c</li></ol></li></ol></li><li>d</li></ol>", "25 34 55 64 85 94 25 34"},
+      {"", "<ul><li>a<ul><li>b</li><li>c</li></ul></li><li>d</li></ul><p>e</p>", "29 50 50 29 4"},
+      {"", "<ol><li>a<ol><li>b<ol><li>c</li></ol></li></ol></li><li>d</li></ol>", "45 59 96 110 144 158 45 59"},
       // a margin on a plain block without a box of its own
       {"div{margin-left:9px}", "<div>a</div><div>b</div><p>c</p>", "13 13 4"},
   };
@@ -85,16 +88,16 @@ TEST(ListPages, DepthComesBackWhenAListCloses) {
   EXPECT_EQ(p.Run(), 0);
   EXPECT_EQ(p.Dump(),
             "0 k34 0,0 242x322 f20 p-1\n"
-            "  1 k31 54,4 0x0 f20 p0\n"
-            "  2 k0 59,4 6x13 \"a\" f20 p0\n"
-            "  3 k31 105,17 0x0 f20 p0\n"
-            "  4 k0 110,17 6x13 \"b\" f20 p0\n"
-            "  5 k31 105,30 0x0 f20 p0\n"
-            "  6 k0 110,30 6x13 \"c\" f20 p0\n"
-            "  7 k31 54,43 0x0 f20 p0\n"
-            "  8 k0 59,43 6x13 \"d\" f20 p0\n"
-            "  9 k31 54,56 0x0 f20 p0\n"
-            "  10 k0 59,56 6x13 \"e\" f20 p0\n");
+            "  1 k31 24,4 0x0 f20 p0\n"
+            "  2 k0 29,4 6x13 \"a\" f20 p0\n"
+            "  3 k31 45,17 0x0 f20 p0\n"
+            "  4 k0 50,17 6x13 \"b\" f20 p0\n"
+            "  5 k31 45,30 0x0 f20 p0\n"
+            "  6 k0 50,30 6x13 \"c\" f20 p0\n"
+            "  7 k31 24,43 0x0 f20 p0\n"
+            "  8 k0 29,43 6x13 \"d\" f20 p0\n"
+            "  9 k31 24,56 0x0 f20 p0\n"
+            "  10 k0 29,56 6x13 \"e\" f20 p0\n");
 }
 
 }  // namespace
@@ -135,8 +138,8 @@ TEST(ListPages, NumberingAsLaidOut) {
             "  16 k0 4,95 6x13 \"h\" f20 p0\n"
             "  17 k0 -5,108 9x13 \"2.\" f24 p0\n"
             "  18 k0 4,108 3x13 \"i\" f20 p0\n"
-            "  19 k31 34,121 0x0 f20 p0\n"
-            "  20 k0 34,121 3x13 \"j\" f20 p0\n"
+            "  19 k31 4,121 0x0 f20 p0\n"
+            "  20 k0 4,121 3x13 \"j\" f20 p0\n"
             "  21 k0 -5,134 9x13 \"1.\" f24 p0\n"
             "  22 k0 4,134 6x13 \"k\" f20 p0\n");
 }

@@ -164,7 +164,7 @@ TEST(StyleCascade, BuiltInSheetsGiveEveryElementItsDefault) {
       {"u", "d=0 fs=10 td=1"},
       {"ins", "d=0 fs=10 td=1"},
       {"center", "d=1 fs=10 ta=3"},
-      {"hr", "d=1 fs=10 c=#808080 b=1/7/#808080"},  // a thin grey rule
+      {"hr", "d=1 fs=10 c=#808080 bg=#808080 h=2"},  // a thin grey rule: one bar, no borders around nothing
       {"a", "d=0 fs=10 td=1"},
       {"bdo", "d=0 fs=10 dir=rtl bidi=2"},
       {"table", "d=4 fs=10 b=4/0/- tbl=2,2"},  // border-spacing is of the border group, which makes the record

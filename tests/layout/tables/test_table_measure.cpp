@@ -85,6 +85,25 @@ TEST_F(TableMeasure, Text) {
   EXPECT_GT(m.max, Cell("<pre>mid line</pre>").max);
 }
 
+// The widest word is the widest in pixels: a short word of wide letters
+// beats a longer one of narrow letters, in the same text or a later one.
+TEST_F(TableMeasure, TheWidestWordIsTheWidestInPixels) {
+  struct Case {
+    const char* content;
+    const char* widest;
+  } cases[] = {
+      {"WWWW iiiiiiiii", "WWWW"},
+      {"iiiiiiiii WWWW", "WWWW"},
+      {"<span>iiiiiiiii</span> <span>a WWWW</span>", "WWWW"},
+      {"WWWW <span>iiiiiiiii</span>", "WWWW"},
+  };
+  for (const Case& c : cases) {
+    const Measured m = Cell(c.content);
+    ASSERT_GT(Text("WWWW"), Text("iiiiiiiii"));
+    EXPECT_EQ(m.widest, Text(c.widest)) << c.content;
+  }
+}
+
 TEST_F(TableMeasure, ReplacedAndControls) {
   Measured m = Cell("<img src=\"x.png\" width=\"100\" hspace=\"5\"/>");
   EXPECT_EQ(m.min, 110);

@@ -108,6 +108,36 @@ TEST(TableWidths, TableSettingRefusesWhatDoesNotFit) {
   EXPECT_EQ(deMeasureTableColumns(&g.t, 0, 240, &minTotal, &preferred), 0);
 }
 
+// Each column's widest word (its fixed minimum) is kept whole where the
+// available width holds every column's; where it does not, each column gives
+// up the same share of what its widest word adds to its breakable minimum.
+TEST(TableWidths, WidestWordsKeptWholeWhereTheyFit) {
+  struct Case {
+    const char* what;
+    std::vector<int32_t> mins, widest;
+    int32_t available;
+    std::vector<int32_t> result;
+  } cases[] = {
+      {"room for both words", {30, 30}, {90, 60}, 200, {90, 60}},
+      {"just room", {30, 30}, {90, 60}, 150, {90, 60}},
+      // 30 over: each column gives up a share of 60 and 30 alike (a third).
+      {"short by 30", {30, 30}, {90, 60}, 120, {70, 50}},
+      {"no room beyond the breakable minimums", {30, 30}, {90, 60}, 50, {30, 30}},
+      {"no available width: whole words", {30, 30}, {90, 60}, 0, {90, 60}},
+  };
+  for (const Case& c : cases) {
+    Grid g(1, 2, {{{c.mins[0], 200, 0, 1}, {c.mins[1], 200, 0, 1}}});
+    for (int32_t k = 0; k < 2; ++k) deTableCellAt(&g.t, 0, k)->fixedMin = c.widest[size_t(k)];
+    int32_t minTotal = 0, preferred = 0;
+    ASSERT_EQ(deMeasureTableColumns(&g.t, 0, c.available, &minTotal, &preferred), 0) << c.what;
+    EXPECT_EQ((std::vector<int32_t>{g.cols[0].minWidth, g.cols[1].minWidth}), c.result) << c.what;
+    EXPECT_EQ(minTotal, c.result[0] + c.result[1]) << c.what;
+    // Fitted again to more room, the whole words come back.
+    deFitWidestWords(&g.t, 1000);
+    EXPECT_EQ((std::vector<int32_t>{g.cols[0].minWidth, g.cols[1].minWidth}), c.widest) << c.what;
+  }
+}
+
 TEST(TableWidths, HugeValuesSaturate) {
   Grid g(1, 2, {{{INT32_MAX, INT32_MAX, INT32_MAX, 1}, {INT32_MAX, INT32_MAX, 0, 1}}});
   deBuildColumns(&g.t);
@@ -173,6 +203,60 @@ TEST(TableWidths, RowSpanExcessIsSharedOutLastRowsFirst) {
   EXPECT_EQ(g.rows[0].height, 13);
   EXPECT_EQ(g.rows[1].height, 14);
   EXPECT_EQ(g.rows[2].height, 0);
+}
+
+// A span is spread at the end of its last row, so the row after it starts
+// below the spanning cell; the rows it covers grow, the rows after it not.
+TEST(TableWidths, RowSpansAreSpreadAtTheEndOfTheirLastRow) {
+  Grid g(4, 2, {{{1, 1, 0, 1}, {1, 1, 0, 1}}, {{1, 1, 0, 1}}, {{1, 1, 0, 1}}, {{1, 1, 0, 1}, {1, 1, 0, 1}}});
+  deTableMarkSpans(&g.t, 0, 0, 3, 1);  // the first column's cell spans rows 0 to 2
+  deTableCellAt(&g.t, 0, 0)->rowspan = 3;
+  deTableCellAt(&g.t, 0, 0)->height = 70;
+  g.t.rowSpacing = 2;
+  for (DeTableRow& r : g.rows) r.height = 10;
+  struct Step {
+    int32_t row, above;
+    std::vector<int32_t> heights;
+  } steps[] = {
+      {0, 0, {10, 10, 10, 10}},  // the span goes on
+      {1, 0, {10, 10, 10, 10}},
+      // 70 against 10 + 2 + 10 + 2 + 10: 36 over, 12 a row; 24 of it above row 2.
+      {2, 24, {22, 22, 22, 10}},
+      {3, 0, {22, 22, 22, 10}},
+      {2, 0, {22, 22, 22, 10}},  // spread once: now the rows hold it
+  };
+  for (const Step& s : steps) {
+    EXPECT_EQ(deTableRowSpanHeights(&g.t, s.row), s.above) << "row " << s.row;
+    std::vector<int32_t> heights;
+    for (const DeTableRow& r : g.rows) heights.push_back(r.height);
+    EXPECT_EQ(heights, s.heights) << "row " << s.row;
+  }
+}
+
+// Into and out of a bordered frame by the border gap, each side by its
+// border; out again puts everything back.
+TEST(TableWidths, TheBorderGapIsEnteredAndLeftBySide) {
+  DeStyleBorder border{};
+  border.left.style = border.top.style = border.right.style = 1;
+  RenderingInfo li{};
+  li.penX = li.areaLeft = 10;
+  li.lineTop = li.areaTop = 20;
+  li.areaRight = 200;
+  deEnterTableBorder(&li, &border, 3);
+  EXPECT_EQ(li.penX, 7);
+  EXPECT_EQ(li.areaLeft, 7);
+  EXPECT_EQ(li.lineTop, 17);
+  EXPECT_EQ(li.areaTop, 17);
+  EXPECT_EQ(li.areaRight, 203);
+  deLeaveTableBorder(&li, &border, 3);
+  EXPECT_EQ(li.penX, 10);
+  EXPECT_EQ(li.lineTop, 20);
+  EXPECT_EQ(li.areaRight, 200);
+  border.top.style = 0;
+  deEnterTableBorder(&li, &border, kDeBorderGap);  // none in this product
+  deEnterTableBorder(&li, &border, 3);
+  EXPECT_EQ(li.lineTop, 20) << "no top border, no gap above";
+  EXPECT_EQ(li.areaLeft, 7);
 }
 
 TEST(TableWidths, SpanMarksAreCutToTheGrid) {
