@@ -28,7 +28,9 @@
 
 #include "app_context.h"
 #include "plat/clock.h"
+#include "plat/connmgr.h"
 #include "plat/message.h"
+#include "plat/thread.h"
 #include "tr_context.h"
 #include "zdd_dataconnection.h"
 #include "zdd_netapi.h"
@@ -44,6 +46,67 @@ std::int32_t beSetProxy(BeInstance*, const ProxyRecord*) { return 0; }
 // send) passes on the virtual clock.
 void WrapSleep(std::uint32_t ms) __asm__("__wrap__Z9zdd_Sleepj");
 void WrapSleep(std::uint32_t ms) { plat::VirtualClockAdvance(ms); }
+
+namespace trfuzz {
+
+// ---- The connection manager in memory: a request is a slot, held until it is released.
+
+struct ConnMgr {
+  bool held[16] = {};
+  std::int32_t open = 0;
+  plat::ConnMgrHandle handle(int i) { return reinterpret_cast<plat::ConnMgrHandle>(&held[i]); }
+  int slot(plat::ConnMgrHandle h) {
+    for (int i = 0; i < 16; ++i)
+      if (h == handle(i) && held[i]) return i;
+    return -1;
+  }
+};
+
+inline ConnMgr& connMgr() {
+  static ConnMgr c;
+  return c;
+}
+
+}  // namespace trfuzz
+
+plat::HRESULT WrapEstablish(const plat::ConnMgrConnectionInfo* info, plat::ConnMgrHandle* outHandle) __asm__(
+    "__wrap__ZN4plat26ConnMgrEstablishConnectionEPKNS_21ConnMgrConnectionInfoEPPNS_17ConnMgrConnectionE");
+plat::HRESULT WrapEstablish(const plat::ConnMgrConnectionInfo* info, plat::ConnMgrHandle* outHandle) {
+  if (info == nullptr || outHandle == nullptr) return plat::E_INVALIDARG;
+  trfuzz::ConnMgr& c = trfuzz::connMgr();
+  for (int i = 0; i < 16; ++i) {
+    if (c.held[i]) continue;
+    c.held[i] = true;
+    ++c.open;
+    *outHandle = c.handle(i);
+    return plat::S_OK;
+  }
+  *outHandle = nullptr;
+  return plat::E_FAIL;
+}
+
+std::uint32_t WrapWait(plat::ConnMgrHandle handle, std::uint32_t) __asm__(
+    "__wrap__ZN4plat21ConnMgrWaitConnectionEPNS_17ConnMgrConnectionEj");
+std::uint32_t WrapWait(plat::ConnMgrHandle handle, std::uint32_t) {
+  return trfuzz::connMgr().slot(handle) >= 0 ? plat::WAIT_OBJECT_0 : plat::WAIT_FAILED;
+}
+
+plat::HRESULT WrapRelease(plat::ConnMgrHandle handle, std::int32_t) __asm__(
+    "__wrap__ZN4plat24ConnMgrReleaseConnectionEPNS_17ConnMgrConnectionEi");
+plat::HRESULT WrapRelease(plat::ConnMgrHandle handle, std::int32_t) {
+  trfuzz::ConnMgr& c = trfuzz::connMgr();
+  const int i = c.slot(handle);
+  if (i < 0) return plat::E_INVALIDARG;
+  c.held[i] = false;
+  --c.open;
+  return plat::S_OK;
+}
+
+plat::HRESULT WrapProvider(plat::ConnMgrHandle handle, const plat::Guid*, std::uint8_t*, std::uint32_t) __asm__(
+    "__wrap__ZN4plat22ConnMgrProviderMessageEPNS_17ConnMgrConnectionEPKNS_4GuidEPhj");
+plat::HRESULT WrapProvider(plat::ConnMgrHandle handle, const plat::Guid*, std::uint8_t*, std::uint32_t) {
+  return trfuzz::connMgr().slot(handle) >= 0 ? plat::E_NOTFOUND : plat::E_INVALIDARG;
+}
 
 namespace trfuzz {
 
@@ -304,8 +367,8 @@ class Loop {
     if (context) zdi_TransportDeInitialize(context);
     context = nullptr;
     drain();
-    // Released transport, released sockets: one left open is a leak of the transport's.
-    if (net().open != 0) std::abort();
+    // Released transport, released sockets and connection: one left is a leak of the transport's.
+    if (net().open != 0 || connMgr().open != 0) std::abort();
   }
 
   Loop(const Loop&) = delete;
