@@ -133,7 +133,10 @@ class Requester {
 
   void options(trfuzz::Reader in) {
     std::int32_t w[3];
-    for (std::int32_t& v : w) v = static_cast<std::int32_t>(in.u16() | in.u16() << 16);
+    for (std::int32_t& v : w) {
+      const std::uint32_t low = in.u16();
+      v = static_cast<std::int32_t>(low | in.u16() << 16);
+    }
     std::vector<std::uint8_t> b(kTrLenSetOptionReq);
     TrSetOptionReq o{0, 0, session_, w[0], w[1], w[2]};
     trPackSetOptionReq(&o, b.data(), kTrLenSetOptionReq);

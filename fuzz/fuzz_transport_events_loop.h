@@ -408,14 +408,22 @@ class Loop {
   }
 
   // The network's and the device's events; false for an op that is not one of them.
+  //   0 the data connection's status (see dataConnection); 1 a poll tick; 2 the clock moves on;
+  //   3 reply bytes for a stream socket: which one, the bytes; 4 the server ends a stream: which
+  //   one, bit 0 of the next byte a reset rather than a close; 5 a datagram from the gateway:
+  //   bit 0 of byte 0 keeps its own TID, the bytes; 6 a socket event; 7 a name resolved.
   bool netOp(std::uint8_t op, Reader in) {
     switch (op) {
       case kDc: dataConnection(in); break;
       case kTick: send(E_TR_POLL_EVENT, {}); break;
-      case kClock:
-        plat::VirtualClockAdvance(static_cast<std::uint64_t>(in.byte()) * 250 + in.byte() * 64000ull);
+      case kClock: {
+        // Byte 0 in quarter seconds, byte 1 in steps of 64 s (time-outs and retransmissions).
+        const std::uint64_t quarters = in.byte();
+        const std::uint64_t minutes = in.byte();
+        plat::VirtualClockAdvance(quarters * 250 + minutes * 64000);
         pump();
         break;
+      }
       case kStreamData:
         if (Sock* s = net().pick(in.byte(), 0)) s->inbox += in.text();
         break;
