@@ -212,6 +212,15 @@ void trHandleFetchUrlRequest(TrContext* context, zdd_Event* event) {
   exitTrace("trHandleFetchUrlRequest", rc);
 }
 
+// The parts (912, 914) belong to a fetch that its 910 held. One that is not held (it was never
+// held, or its last part already started it) takes none and stays as it is: starting it again
+// would hand the HTTP client a second transaction under the same id.
+static bool isHeld(const Found& f, const char* name) {
+  if (f.request->state == kTrStateHeld) return true;
+  TR_LOG(ZDD_LOG_ERROR, "%s : Request ID %d is not held", name, static_cast<int>(f.request->fetch.requestId));
+  return false;
+}
+
 // The part of 912 and 914 that follows the reply: a failed reply or a failure deletes the
 // request; the last part of a held fetch starts it.
 static void afterPart(TrContext* context, TrTaskSession* session, TrRequest* request, int32_t sent, int32_t rc,
@@ -249,11 +258,13 @@ void trHandleFetchHeaderRequest(TrContext* context, zdd_Event* event) {
   }
   Found f;
   int32_t rc = findBoth(context, in.sessionId, in.requestId, "trHandleFetchHeaderRequest", &f);
+  const bool refused = rc == 0 && !isHeld(f, "trHandleFetchHeaderRequest");
+  if (refused) rc = kTrErrBadRequest;
   if (rc == 0)
     rc = trAddRequestHeader(f.session->pool, f.request, nullptr, in.name, in.value, in.valueLength);
   const int32_t sent = trSendRequestStatus(f.session, in.queueId, in.subId, E_TR_FETCH_HEADER_RESP_EVENT,
                                            in.sessionId, in.requestId, rc);
-  afterPart(context, f.session, f.request, sent, rc, in.moreParts);
+  if (!refused) afterPart(context, f.session, f.request, sent, rc, in.moreParts);
   exitTrace("trHandleFetchHeaderRequest", rc);
 }
 
@@ -267,6 +278,8 @@ void trHandleFetchAuthHeaderRequest(TrContext* context, zdd_Event* event) {
   }
   Found f;
   int32_t rc = findBoth(context, in.sessionId, in.requestId, "trHandleFetchAuthHeaderRequest", &f);
+  const bool refused = rc == 0 && !isHeld(f, "trHandleFetchAuthHeaderRequest");
+  if (refused) rc = kTrErrBadRequest;
   if (rc == 0) {
     TrAuthRecord* copy = nullptr;
     rc = trCopyAuthRecord(f.session->pool, payload, event->payloadLength, &copy);
@@ -281,7 +294,7 @@ void trHandleFetchAuthHeaderRequest(TrContext* context, zdd_Event* event) {
   }
   const int32_t sent = trSendRequestStatus(f.session, in.queueId, in.subId, E_TR_FETCH_AUTH_HEADER_RESP_EVENT,
                                            in.sessionId, in.requestId, rc);
-  afterPart(context, f.session, f.request, sent, rc, in.moreParts);
+  if (!refused) afterPart(context, f.session, f.request, sent, rc, in.moreParts);
   // The payload carried a password: it goes back to the queue layer wiped.
   std::memset(payload, 0, event->payloadLength);
   exitTrace("trHandleFetchAuthHeaderRequest", rc);

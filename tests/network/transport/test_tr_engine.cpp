@@ -366,6 +366,69 @@ TEST_F(TrEngine, HeldFetchTakesItsPartsThenSuspendAndResumeKeepItsState) {
   EXPECT_EQ(resumed[1].status(16), kTrErrNotSuspended);
 }
 
+// A request header or credentials for a fetch that its 910 did not hold, or that its last part
+// already started, are refused and change nothing: taking them started the fetch again, and the
+// HTTP client then held two transactions under one id (a crash once either went).
+TEST_F(TrEngine, APartForAFetchThatIsNotHeldIsRefusedAndLeavesItAlone) {
+  struct Case {
+    uint32_t eventId;
+    uint32_t replyId;
+    bool connectionUp;
+  };
+  const Case cases[] = {
+      {E_TR_FETCH_HEADER_REQ_EVENT, E_TR_FETCH_HEADER_RESP_EVENT, false},
+      {E_TR_FETCH_HEADER_REQ_EVENT, E_TR_FETCH_HEADER_RESP_EVENT, true},
+      {E_TR_FETCH_AUTH_HEADER_REQ_EVENT, E_TR_FETCH_AUTH_HEADER_RESP_EVENT, false},
+      {E_TR_FETCH_AUTH_HEADER_REQ_EVENT, E_TR_FETCH_AUTH_HEADER_RESP_EVENT, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "event " << c.eventId << (c.connectionUp ? " started" : " waiting"));
+    const uint32_t s = initialize();
+    profile(s, kTrModeHttpDirect);
+    ASSERT_EQ(fetch(s, 1, kUrl), 0);
+    if (c.connectionUp) dcStatus(4, 0);
+    TrRequest* r = request(s, 1);
+    ASSERT_NE(r, nullptr);
+    const uint32_t state = r->state;
+    take();
+    seen.clear();
+
+    std::vector<uint8_t> part;
+    if (c.eventId == E_TR_FETCH_HEADER_REQ_EVENT) {
+      part.resize(trLengthFetchHeaderReq(5));
+      TrFetchHeaderReq h{ZDD_QUEUE_BRW, 0, s, 1, 0, "X-Probe", "alpha", 5};
+      trPackFetchHeaderReq(&h, part.data(), static_cast<uint32_t>(part.size()));
+    } else {
+      part.resize(kTrLenFetchAuthHeaderReq);
+      TrFetchAuthHeaderReq a{};
+      a.queueId = ZDD_QUEUE_BRW;
+      a.sessionId = s;
+      a.requestId = 1;
+      a.user = "alice";
+      a.password = "secret";
+      trPackFetchAuthHeaderReq(&a, part.data(), static_cast<uint32_t>(part.size()));
+    }
+    dispatch(c.eventId, part);
+
+    const auto records = take();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].eventId, c.replyId);
+    EXPECT_EQ(records[0].status(16), kTrErrBadRequest);
+    ASSERT_EQ(request(s, 1), r);
+    EXPECT_EQ(r->state, state);
+    EXPECT_EQ(r->headers, nullptr);
+    EXPECT_EQ(r->serverCredentials, nullptr);
+    EXPECT_EQ(trFindSession(context, s)->credentials, nullptr);
+
+    std::vector<uint8_t> end(kTrLenDeInitializeReq);
+    TrDeInitializeReq d{ZDD_QUEUE_BRW, 0, s, 0};
+    trPackDeInitializeReq(&d, end.data(), static_cast<uint32_t>(end.size()));
+    dispatch(E_TR_DEINITIALIZE_REQ_EVENT, end);
+    take();
+    seen.clear();
+  }
+}
+
 TEST_F(TrEngine, DeInitialiseRepliesOnlyWhenAsked) {
   for (uint8_t report : {0, 1}) {
     seen.clear();
