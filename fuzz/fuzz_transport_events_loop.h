@@ -455,7 +455,7 @@ class Loop {
   static constexpr std::uint8_t kNetOps = 8;
 
   // The set-up byte's network part: bits 0-1 how stream connects go, bits 2-4 the send window
-  // and the read size (small pieces, so a reply is read in many).
+  // and the read size (a few bytes at a time, so a reply is read in many reads).
   void setUp(std::uint8_t bits) {
     net().connect = static_cast<Connect>((bits & 3) % 3);
     static const std::uint32_t kWindows[8] = {0, 0, 0, 0, 1, 7, 64, 700};
