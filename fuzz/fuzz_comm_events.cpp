@@ -122,10 +122,12 @@ class Engine {
   }
 
   ~Engine() {
-    if (session_ && zdi_CommunicationDeInitialize(session_) == 0) loop_->pump();
+    // Records still on their way find no session: the engine released it.
+    CommSession* s = session_;
     session_ = nullptr;
-    loop_->toRequester = nullptr;
+    if (s) zdi_CommunicationDeInitialize(s);
     loop_->pump();
+    loop_->toRequester = nullptr;
     zdi_CUtilsMemDestroy(pool_);
   }
 
