@@ -161,16 +161,19 @@ int32_t trSendFetchErrorForAllRequests(TrTaskSession* session, int32_t code) {
   return rc;
 }
 
+// The body bytes a 918 asks for now: what the WAP stack asked and has not had yet, or the next
+// piece of the HTTP body.
+static uint32_t userDataWanted(const TrContext* context, const TrTaskSession* session, const TrRequest* request) {
+  if (trIsWspMode(session->profile.mode))
+    return request->bodyAsked > request->bodyFill ? request->bodyAsked - request->bodyFill : 0;
+  const uint32_t rest =
+      request->fetch.bodyLength > request->bodyReceived ? request->fetch.bodyLength - request->bodyReceived : 0;
+  return rest < context->httpChunk ? rest : context->httpChunk;
+}
+
 int32_t trSendUserDataRequest(TrContext* context, TrTaskSession* session, TrRequest* request) {
   TR_LOG(ZDD_LOG_TRACE, "Entering trSendUserDataRequest: request ID = %d", static_cast<int>(request->fetch.requestId));
-  uint32_t wanted = 0;
-  if (trIsWspMode(session->profile.mode)) {
-    wanted = request->bodyAsked > request->bodyFill ? request->bodyAsked - request->bodyFill : 0;
-  } else {
-    const uint32_t rest =
-        request->fetch.bodyLength > request->bodyReceived ? request->fetch.bodyLength - request->bodyReceived : 0;
-    wanted = rest < context->httpChunk ? rest : context->httpChunk;
-  }
+  const uint32_t wanted = userDataWanted(context, session, request);
   if (request->state != kTrStatePostData) trSetState(request, kTrStatePostData);
   uint8_t out[kTrLenUserDataReq] = {};
   TrUserDataReq req{kTrQueueId, kTrSubId, session->sessionId, request->fetch.requestId, request->bodyReceived, wanted};
@@ -314,6 +317,13 @@ void trHandleUserDataResponse(TrContext* context, zdd_Event* event) {
     if (in.status != 0) {
       trDeleteRequest(context, f.session, in.requestId);
       trCheckNextRequest(context, context->current);
+    } else if (in.delivered == 0 && userDataWanted(context, f.session, f.request) > 0) {
+      // The requester has none of the bytes asked for (the body is shorter than it said, or
+      // its answers lost count): asking again would go on for ever, so the fetch fails.
+      TR_LOG(ZDD_LOG_WARNING, "trHandleUserDataResponse : No body data for request ID %d",
+             static_cast<int>(in.requestId));
+      rc = kTrErrBadEventData;
+      if (f.request->state != kTrStateFinished) trSendFetchError(f.session, f.request, rc);
     } else {
       f.request->bodyReceived += in.delivered;
       rc = trSendMoreData(context, f.session, f.request, &in);
