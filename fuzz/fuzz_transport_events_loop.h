@@ -374,10 +374,11 @@ class Loop {
   Loop(const Loop&) = delete;
   Loop& operator=(const Loop&) = delete;
 
-  // Hands out every record and message waiting, until none is left (or the bound, which only
-  // a loop of records without end would reach).
+  // Hands out every record and message waiting, until none is left. Records that keep asking
+  // for each other without end (a hang of the browser's) stop the run at the bound.
   void pump() {
-    for (int i = 0; i < 20000; ++i) {
+    for (int i = 0;; ++i) {
+      if (i == 20000) std::abort();
       plat::Msg m;
       if (!plat::PeekMessage(&m, nullptr, 0, 0, plat::PM_REMOVE)) return;
       if (m.message != zdd_EventMessage) {
