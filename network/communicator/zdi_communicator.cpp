@@ -256,7 +256,10 @@ int32_t commSendFetchAuthHeaderReq(CommSession* s, CommRequest* req) {
         m.subId = s->ownSubId;
         m.sessionId = s->sessionId;
         m.requestId = req->requestId;
-        m.moreParts = req->headers != nullptr ? 1 : 0;
+        // The proxy credentials after the server's are a part too: the transport starts the
+        // fetch on the first part that says none follows, and a part after that would start it
+        // again.
+        m.moreParts = req->headers != nullptr || (server && req->proxyCredentials != nullptr) ? 1 : 0;
         m.target = server ? kTrAuthServer : kTrAuthProxy;
         char fields[6][kTrTextField];
         if (block->scheme == kTrAuthDigest) {

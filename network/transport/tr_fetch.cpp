@@ -161,16 +161,19 @@ int32_t trSendFetchErrorForAllRequests(TrTaskSession* session, int32_t code) {
   return rc;
 }
 
+// The body bytes a 918 asks for now: what the WAP stack asked and has not had yet, or the next
+// piece of the HTTP body.
+static uint32_t userDataWanted(const TrContext* context, const TrTaskSession* session, const TrRequest* request) {
+  if (trIsWspMode(session->profile.mode))
+    return request->bodyAsked > request->bodyFill ? request->bodyAsked - request->bodyFill : 0;
+  const uint32_t rest =
+      request->fetch.bodyLength > request->bodyReceived ? request->fetch.bodyLength - request->bodyReceived : 0;
+  return rest < context->httpChunk ? rest : context->httpChunk;
+}
+
 int32_t trSendUserDataRequest(TrContext* context, TrTaskSession* session, TrRequest* request) {
   TR_LOG(ZDD_LOG_TRACE, "Entering trSendUserDataRequest: request ID = %d", static_cast<int>(request->fetch.requestId));
-  uint32_t wanted = 0;
-  if (trIsWspMode(session->profile.mode)) {
-    wanted = request->bodyAsked > request->bodyFill ? request->bodyAsked - request->bodyFill : 0;
-  } else {
-    const uint32_t rest =
-        request->fetch.bodyLength > request->bodyReceived ? request->fetch.bodyLength - request->bodyReceived : 0;
-    wanted = rest < context->httpChunk ? rest : context->httpChunk;
-  }
+  const uint32_t wanted = userDataWanted(context, session, request);
   if (request->state != kTrStatePostData) trSetState(request, kTrStatePostData);
   uint8_t out[kTrLenUserDataReq] = {};
   TrUserDataReq req{kTrQueueId, kTrSubId, session->sessionId, request->fetch.requestId, request->bodyReceived, wanted};
@@ -212,6 +215,15 @@ void trHandleFetchUrlRequest(TrContext* context, zdd_Event* event) {
   exitTrace("trHandleFetchUrlRequest", rc);
 }
 
+// The parts (912, 914) belong to a fetch that its 910 held. One that is not held (it was never
+// held, or its last part already started it) takes none and stays as it is: starting it again
+// would hand the HTTP client a second transaction under the same id.
+static bool isHeld(const Found& f, const char* name) {
+  if (f.request->state == kTrStateHeld) return true;
+  TR_LOG(ZDD_LOG_ERROR, "%s : Request ID %d is not held", name, static_cast<int>(f.request->fetch.requestId));
+  return false;
+}
+
 // The part of 912 and 914 that follows the reply: a failed reply or a failure deletes the
 // request; the last part of a held fetch starts it.
 static void afterPart(TrContext* context, TrTaskSession* session, TrRequest* request, int32_t sent, int32_t rc,
@@ -249,11 +261,13 @@ void trHandleFetchHeaderRequest(TrContext* context, zdd_Event* event) {
   }
   Found f;
   int32_t rc = findBoth(context, in.sessionId, in.requestId, "trHandleFetchHeaderRequest", &f);
+  const bool refused = rc == 0 && !isHeld(f, "trHandleFetchHeaderRequest");
+  if (refused) rc = kTrErrBadRequest;
   if (rc == 0)
     rc = trAddRequestHeader(f.session->pool, f.request, nullptr, in.name, in.value, in.valueLength);
   const int32_t sent = trSendRequestStatus(f.session, in.queueId, in.subId, E_TR_FETCH_HEADER_RESP_EVENT,
                                            in.sessionId, in.requestId, rc);
-  afterPart(context, f.session, f.request, sent, rc, in.moreParts);
+  if (!refused) afterPart(context, f.session, f.request, sent, rc, in.moreParts);
   exitTrace("trHandleFetchHeaderRequest", rc);
 }
 
@@ -267,6 +281,8 @@ void trHandleFetchAuthHeaderRequest(TrContext* context, zdd_Event* event) {
   }
   Found f;
   int32_t rc = findBoth(context, in.sessionId, in.requestId, "trHandleFetchAuthHeaderRequest", &f);
+  const bool refused = rc == 0 && !isHeld(f, "trHandleFetchAuthHeaderRequest");
+  if (refused) rc = kTrErrBadRequest;
   if (rc == 0) {
     TrAuthRecord* copy = nullptr;
     rc = trCopyAuthRecord(f.session->pool, payload, event->payloadLength, &copy);
@@ -281,7 +297,7 @@ void trHandleFetchAuthHeaderRequest(TrContext* context, zdd_Event* event) {
   }
   const int32_t sent = trSendRequestStatus(f.session, in.queueId, in.subId, E_TR_FETCH_AUTH_HEADER_RESP_EVENT,
                                            in.sessionId, in.requestId, rc);
-  afterPart(context, f.session, f.request, sent, rc, in.moreParts);
+  if (!refused) afterPart(context, f.session, f.request, sent, rc, in.moreParts);
   // The payload carried a password: it goes back to the queue layer wiped.
   std::memset(payload, 0, event->payloadLength);
   exitTrace("trHandleFetchAuthHeaderRequest", rc);
@@ -301,6 +317,13 @@ void trHandleUserDataResponse(TrContext* context, zdd_Event* event) {
     if (in.status != 0) {
       trDeleteRequest(context, f.session, in.requestId);
       trCheckNextRequest(context, context->current);
+    } else if (in.delivered == 0 && userDataWanted(context, f.session, f.request) > 0) {
+      // The requester has none of the bytes asked for (the body is shorter than it said, or
+      // its answers lost count): asking again would go on for ever, so the fetch fails.
+      TR_LOG(ZDD_LOG_WARNING, "trHandleUserDataResponse : No body data for request ID %d",
+             static_cast<int>(in.requestId));
+      rc = kTrErrBadEventData;
+      if (f.request->state != kTrStateFinished) trSendFetchError(f.session, f.request, rc);
     } else {
       f.request->bodyReceived += in.delivered;
       rc = trSendMoreData(context, f.session, f.request, &in);

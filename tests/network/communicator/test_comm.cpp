@@ -378,7 +378,9 @@ TEST_F(Comm, HeldFetchGoesOutOnePartAfterEachReply) {
     std::vector<uint8_t> authMoreParts;    // byte 16 of each 914
   } cases[] = {
       {"credentials and two headers", true, {914, 914, 912, 912}, {1, 1}},
-      {"credentials only", false, {914, 914}, {0, 0}},
+      // The server's part says the proxy's follows: a part after one that says none follows
+      // would reach a fetch that has already started.
+      {"credentials only", false, {914, 914}, {1, 0}},
   };
   uint32_t seenBefore = 0;
   for (const Case& c : cases) {

@@ -1,7 +1,11 @@
 // The transport's handlers driven one event at a time on the test's thread: queue 0 takes the
 // replies and indications, queue 10 the poll ticks. The data connection is scripted by posting
 // its status events (947) the way the porting layer does.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -14,6 +18,7 @@
 #include "tr_context.h"
 #include "zdd_dataconnection.h"
 #include "zdd_log.h"
+#include "zdd_netapi.h"
 #include "zdi_transport.h"
 
 namespace {
@@ -364,6 +369,118 @@ TEST_F(TrEngine, HeldFetchTakesItsPartsThenSuspendAndResumeKeepItsState) {
   ASSERT_EQ(resumed.size(), 2u);
   EXPECT_EQ(resumed[0].status(16), 0);
   EXPECT_EQ(resumed[1].status(16), kTrErrNotSuspended);
+}
+
+// A request header or credentials for a fetch that its 910 did not hold, or that its last part
+// already started, are refused and change nothing: taking them started the fetch again, and the
+// HTTP client then held two transactions under one id (a crash once either went).
+TEST_F(TrEngine, APartForAFetchThatIsNotHeldIsRefusedAndLeavesItAlone) {
+  struct Case {
+    uint32_t eventId;
+    uint32_t replyId;
+    bool connectionUp;
+  };
+  const Case cases[] = {
+      {E_TR_FETCH_HEADER_REQ_EVENT, E_TR_FETCH_HEADER_RESP_EVENT, false},
+      {E_TR_FETCH_HEADER_REQ_EVENT, E_TR_FETCH_HEADER_RESP_EVENT, true},
+      {E_TR_FETCH_AUTH_HEADER_REQ_EVENT, E_TR_FETCH_AUTH_HEADER_RESP_EVENT, false},
+      {E_TR_FETCH_AUTH_HEADER_REQ_EVENT, E_TR_FETCH_AUTH_HEADER_RESP_EVENT, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "event " << c.eventId << (c.connectionUp ? " started" : " waiting"));
+    const uint32_t s = initialize();
+    profile(s, kTrModeHttpDirect);
+    ASSERT_EQ(fetch(s, 1, kUrl), 0);
+    if (c.connectionUp) dcStatus(4, 0);
+    TrRequest* r = request(s, 1);
+    ASSERT_NE(r, nullptr);
+    const uint32_t state = r->state;
+    take();
+    seen.clear();
+
+    std::vector<uint8_t> part;
+    if (c.eventId == E_TR_FETCH_HEADER_REQ_EVENT) {
+      part.resize(trLengthFetchHeaderReq(5));
+      TrFetchHeaderReq h{ZDD_QUEUE_BRW, 0, s, 1, 0, "X-Probe", "alpha", 5};
+      trPackFetchHeaderReq(&h, part.data(), static_cast<uint32_t>(part.size()));
+    } else {
+      part.resize(kTrLenFetchAuthHeaderReq);
+      TrFetchAuthHeaderReq a{};
+      a.queueId = ZDD_QUEUE_BRW;
+      a.sessionId = s;
+      a.requestId = 1;
+      a.user = "alice";
+      a.password = "secret";
+      trPackFetchAuthHeaderReq(&a, part.data(), static_cast<uint32_t>(part.size()));
+    }
+    dispatch(c.eventId, part);
+
+    const auto records = take();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].eventId, c.replyId);
+    EXPECT_EQ(records[0].status(16), kTrErrBadRequest);
+    ASSERT_EQ(request(s, 1), r);
+    EXPECT_EQ(r->state, state);
+    EXPECT_EQ(r->headers, nullptr);
+    EXPECT_EQ(r->serverCredentials, nullptr);
+    EXPECT_EQ(trFindSession(context, s)->credentials, nullptr);
+
+    std::vector<uint8_t> end(kTrLenDeInitializeReq);
+    TrDeInitializeReq d{ZDD_QUEUE_BRW, 0, s, 0};
+    trPackDeInitializeReq(&d, end.data(), static_cast<uint32_t>(end.size()));
+    dispatch(E_TR_DEINITIALIZE_REQ_EVENT, end);
+    take();
+    seen.clear();
+  }
+}
+
+// A body answer with none of the bytes asked for (a body file shorter than its length said, a
+// client with nothing to give) fails the fetch: asking again went on for ever.
+TEST_F(TrEngine, ABodyAnswerWithNoneOfTheBytesAskedForFailsTheFetch) {
+  // A listener on loopback that never reads: the connection comes up and the head goes out.
+  ASSERT_EQ(zdd_NetInitialize(), 0);
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/form";
+
+  const uint32_t s = initialize();
+  profile(s, kTrModeHttpDirect);
+  std::vector<uint8_t> b(trLengthFetchUrlReq(static_cast<uint32_t>(url.size())));
+  TrFetchUrlRequest in{};
+  in.queueId = ZDD_QUEUE_BRW;
+  in.sessionId = s;
+  in.requestId = 1;
+  in.bodyLength = 10;
+  in.method = kTrMethodPost;
+  in.url = url.c_str();
+  in.urlLength = static_cast<uint32_t>(url.size());
+  trPackFetchUrlRequest(&in, b.data(), static_cast<uint32_t>(b.size()));
+  dispatch(E_TR_FETCH_URL_REQ_EVENT, b);
+  dcStatus(4, 0);
+  for (int i = 0; i < 200 && of(E_TR_USER_DATA_REQ_EVENT).empty(); ++i) dispatch(E_TR_POLL_EVENT, {});
+  const auto asked = of(E_TR_USER_DATA_REQ_EVENT);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].word(20), 10u);
+
+  std::vector<uint8_t> answer(trLengthUserDataResp(10));
+  TrUserDataResp r{ZDD_QUEUE_BRW, 0, s, 1, 0, 0, 0, nullptr, 10};
+  trPackUserDataResp(&r, answer.data(), static_cast<uint32_t>(answer.size()));
+  dispatch(E_TR_USER_DATA_RESP_EVENT, answer);
+  for (int i = 0; i < 3; ++i) dispatch(E_TR_POLL_EVENT, {});
+
+  EXPECT_EQ(of(E_TR_USER_DATA_REQ_EVENT).size(), 1u);
+  const auto ended = of(E_TR_FETCH_URL_IND_EVENT);
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0].word(12), 1u);
+  EXPECT_EQ(ended[0].status(16), kTrErrBadEventData);
+  ::close(listener);
 }
 
 TEST_F(TrEngine, DeInitialiseRepliesOnlyWhenAsked) {
