@@ -40,8 +40,14 @@ int32_t Orvane_Init();
 int32_t Orvane_Deinit();
 int32_t WAPPush_Listen();
 int32_t WAPPush_ReadMessages(plat::HPUSHROUTER router, plat::HANDLE notifyEvent);
+// 0 once the push is done with (stored, or refused by the decoder); -1 when
+// it was not stored and must be read again.
 int32_t Pelmora_HandleWDPPush(const uint8_t* body, uint32_t length, const char16_t* contentType);
+// 1 when the push was decoded and stored, 0 when decoding failed, -1 when
+// the store failed (then no sound plays and no browser starts).
 int32_t WAPPush_HandlePush(const uint8_t* body, uint32_t length, const char16_t* contentType);
+// 1 when the inbox message was stored whole; 0 otherwise, and then a
+// message begun is taken out of the inbox again as far as the store lets.
 int32_t addmessage(PushRecord* record);
 void executeSLPush(const char16_t* href);
 // printf-style: %s takes a UTF-16 text, %d and %u 32-bit numbers, %x hex,
@@ -50,3 +56,15 @@ void Pelmora_Log(const char16_t* format, ...);
 
 // The content type the command line chose (empty when none matched).
 const char16_t* Tavrel_ContentType();
+
+// One queue a run reads: its type and the router handle opened for it.
+struct TavrelQueue {
+    const char16_t* contentType;
+    plat::HPUSHROUTER router = nullptr;
+    plat::HANDLE event = nullptr;
+};
+// Handles every push waiting in the queues now, the oldest of all first, and
+// confirms each to the router once it is done with. Answers how many were
+// handled, or -1 when one could not be stored: the router keeps it, and the
+// run ends so that a later one reads it again.
+int32_t Tavrel_ReadWaiting(TavrelQueue* queues, size_t count);
