@@ -147,13 +147,14 @@ void Pelmora_Log(const char16_t* format, ...) {
     if (!file) return;
     long size = std::fseek(file, 0, SEEK_END) == 0 ? std::ftell(file) : -1;
     if (size >= 0 && static_cast<size_t>(size) + utf8.size() > kTavrelLogMaxBytes) {
-        // Full: the newest lines that leave room for this one are written to
-        // a file beside it, which then takes the log's place.
+        // Full: the newest lines that fit the kept part with this one are
+        // written to a file beside it, which then takes the log's place.
         std::string kept(static_cast<size_t>(size), '\0');
         std::rewind(file);
         kept.resize(std::fread(kept.data(), 1, kept.size(), file));
         std::fclose(file);
-        size_t from = kept.size() + utf8.size() > kTavrelLogMaxBytes ? kept.size() + utf8.size() - kTavrelLogMaxBytes : 0;
+        const size_t all = kept.size() + utf8.size();
+        size_t from = all > kTavrelLogKeptBytes ? all - kTavrelLogKeptBytes : 0;
         if (from > 0) {
             const size_t nl = kept.find('\n', from - 1);
             from = nl == std::string::npos ? kept.size() : nl + 1;

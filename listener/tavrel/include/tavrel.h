@@ -18,8 +18,11 @@ inline constexpr std::size_t kTavrelContentTypeUnits = 260;
 inline constexpr std::uint32_t kTavrelIdleMs = 3000;
 // A log line in units, terminator included; longer lines are cut.
 inline constexpr std::size_t kTavrelLogUnits = 512;
-// The log file stays below 64 KiB: the oldest lines go to make room.
+// The log file stays below 64 KiB: the oldest lines go to make room. They
+// go until no more than the newest half is left, so the file is written
+// anew once per 32 KiB of lines rather than for every line.
 inline constexpr std::size_t kTavrelLogMaxBytes = 64 * 1024 - 1;
+inline constexpr std::size_t kTavrelLogKeptBytes = 32 * 1024;
 // The 8-bit content type handed to the decoder, terminator included.
 inline constexpr std::size_t kTavrelContentType8Bytes = 100;
 // The "ExePath" value is read into this many bytes (129 units and the

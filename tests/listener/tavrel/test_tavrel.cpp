@@ -283,8 +283,9 @@ TEST(TavrelProgramTest, RefusedAddressAndLongLogLines) {
     Pelmora_Log(u"%s", fits.c_str());
     EXPECT_EQ(ReadFile(device.host("push_handler.txt")), std::string(509, 'b') + "\xF0\x9F\x98\x80\n");
 
-    // The file stays under 64 KiB: whole lines go from its start, the newest
-    // stays last; up to the bound nothing goes.
+    // The file stays under 64 KiB: up to the bound nothing goes; past it,
+    // whole lines go from its start until the newest half is left, the
+    // newest line last.
     std::string lines;
     for (int i = 0; lines.size() + 100 <= kTavrelLogMaxBytes - 400; ++i)
         lines += "old " + std::to_string(i) + std::string(90, 'o') + "\n";
@@ -294,10 +295,11 @@ TEST(TavrelProgramTest, RefusedAddressAndLongLogLines) {
     EXPECT_EQ(ReadFile(device.host("push_handler.txt")), lines + plat::Utf16ToUtf8(fill) + "\n");
     Pelmora_Log(u"newest");
     const std::string log = ReadFile(device.host("push_handler.txt"));
-    EXPECT_LE(log.size(), kTavrelLogMaxBytes);
+    EXPECT_LE(log.size(), kTavrelLogKeptBytes);
     EXPECT_EQ(log.substr(0, 4), "old ");
     EXPECT_EQ(log.substr(log.size() - 7), "newest\n");
-    EXPECT_GT(log.size(), kTavrelLogMaxBytes - 200);
+    EXPECT_NE(log.find("\n" + plat::Utf16ToUtf8(fill) + "\n"), std::string::npos);
+    EXPECT_GT(log.size(), kTavrelLogKeptBytes - 200);
 }
 
 // A "\push_handler.txt" that is a link to a host file is never written.
