@@ -135,6 +135,7 @@ TEST(TavrelSpoolTest, AFloodIsStoredOrCountedAsDropped) {
     EXPECT_TRUE(WaitFor([&] { return InboxCount(d) + LastDropped(ReadFile(out)) >= kPushes; }, 60000))
         << InboxCount(d) << " stored, " << LastDropped(ReadFile(out)) << " dropped";
     router.stop();
+    EXPECT_TRUE(WaitFor([&] { return d.Log().ends_with(kEnd); }, 15000));  // the last listener has ended
     const std::string said = ReadFile(out);
     const std::size_t dropped = LastDropped(said);
     EXPECT_NE(said.find("pushrouter: " + std::to_string(kPushes) + " received, " + std::to_string(dropped) +
