@@ -17,7 +17,9 @@
 // One thread reads the feeds into the spool and never waits for a program;
 // another looks at the spool every scan and starts the registered program
 // of each queue that holds pushes while nobody reads it and the program it
-// started last has ended, so a push is never left waiting for a start.
+// started last has ended, so a push is never left waiting for a start. A
+// push leaves the spool only once its reader says it was handled; what a
+// reader took and did not handle waits again and is read on a later start.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
@@ -102,17 +104,42 @@ std::string ProgramKey(const std::u16string& program) {
     return key;
 }
 
+// A run that ended with its type's oldest push still waiting could not
+// handle it (its store failed, or it died): the next start for that push
+// waits, first a second and then twice as long each time, so a store that
+// keeps failing is not tried twenty times a second.
+constexpr auto kFirstRetry = std::chrono::seconds(1);
+constexpr auto kLastRetry = std::chrono::seconds(32);
+
+struct Retry {
+    std::uint64_t oldest = plat::kPushRouterNone;  // the type's oldest push at the last start
+    std::chrono::steady_clock::time_point at;  // that start
+    std::chrono::steady_clock::duration wait{};
+};
+
 // The starting thread: one look at the spool per scan.
 void StartPrograms() {
     std::map<std::string, std::int32_t> started;  // program -> the last process started
+    std::map<std::string, Retry> retries;  // per content type
+    std::vector<std::uint64_t> oldest;
     while (!g_ending.load()) {
-        for (const std::string& type : plat::PushRouterWaitingTypes()) {
+        const std::vector<std::string> types = plat::PushRouterWaitingTypes(&oldest);
+        for (std::size_t i = 0; i < types.size(); ++i) {
+            const std::string& type = types[i];
             const std::u16string wide = plat::Utf8ToUtf16(type);
             plat::PushRouterClient client;
             if (plat::PushRouterLookupClient(wide.c_str(), &client) != plat::S_OK) continue;
             if (plat::PushRouterHasReader(type)) continue;
             std::int32_t& last = started[ProgramKey(client.program)];
             if (Running(last)) continue;
+            Retry& retry = retries[type];
+            const auto now = std::chrono::steady_clock::now();
+            const bool again = retry.oldest == oldest[i];
+            if (again && now < retry.at + retry.wait) continue;
+            retry.wait = again ? std::min<std::chrono::steady_clock::duration>(retry.wait * 2, kLastRetry)
+                               : std::chrono::steady_clock::duration(kFirstRetry);
+            retry.oldest = oldest[i];
+            retry.at = now;
             plat::ProcessInformation info;
             last = plat::CreateProcess(client.program.c_str(), client.parameters.c_str(), &info) ? info.processId : 0;
         }

@@ -204,7 +204,6 @@ IMessage* MsgStore_CreateMessage(MsgStoreSession* s, const char* folderName) {
     PropValue* id = nullptr;
     HRESULT hr = message->GetProps(1, &tag, 0, &count, &id);
     bool ok = Succeeded(hr) && id && count == 1 && id->tag == PR_ENTRYID;
-    MessagingFreeBuffer(id);
     if (ok) {
         SystemTime now;
         GetSystemTime(&now);
@@ -213,7 +212,10 @@ IMessage* MsgStore_CreateMessage(MsgStoreSession* s, const char* folderName) {
         values[0].value.str = kMsgStorePushClass;
         values[1].tag = PR_MESSAGE_DELIVERY_TIME;
         ok = SystemTimeToFileTime(&now, &values[1].value.ft) && Succeeded(message->SetProps(2, values));
+        // A message without its class is no push message: it goes again.
+        if (!ok) (s->*f->field)->DeleteMessage(id->value.bin.size, id->value.bin.data);
     }
+    MessagingFreeBuffer(id);
     if (!ok) {
         message->Release();
         return nullptr;
@@ -276,16 +278,22 @@ HRESULT MsgStore_MarkUnread(MsgStoreSession* s, IMessage* message) {
 HRESULT MsgStore_SetPushProps(MsgStoreSession* s, PushMsgProps props, IMessage* message, std::uint32_t* outWord) {
     if (!message || !outWord) return E_FAIL;
     *outWord = 0;
+    // Every property present is written; the first write that failed is
+    // answered, so a caller can tell a message stored whole.
+    HRESULT first = S_OK;
+    auto set = [&](std::uint32_t tag, std::uint32_t type, const void* value) {
+        const HRESULT hr = MsgStore_SetProp(s, tag, type, value, message);
+        if (Failed(hr) && Succeeded(first)) first = hr;
+    };
     // A field without its terminator is no string; it is not written.
     if (props.href[0] && FieldUnits(props.href, kPushHrefUnits) < kPushHrefUnits)
-        MsgStore_SetProp(s, PR_PUSH_HREF, PT_UNICODE, props.href, message);
-    if (props.indication && props.indication[0])
-        MsgStore_SetProp(s, PR_PUSH_INDICATION, PT_UNICODE, props.indication, message);
+        set(PR_PUSH_HREF, PT_UNICODE, props.href);
+    if (props.indication && props.indication[0]) set(PR_PUSH_INDICATION, PT_UNICODE, props.indication);
     if (props.siId[0] && FieldUnits(props.siId, kPushSiIdUnits) < kPushSiIdUnits)
-        MsgStore_SetProp(s, PR_PUSH_SI_ID, PT_UNICODE, props.siId, message);
-    if (props.isSL >= 0) MsgStore_SetProp(s, PR_PUSH_IS_SL, PT_LONG, &props.isSL, message);
-    if (props.action >= 0) MsgStore_SetProp(s, PR_PUSH_ACTION, PT_LONG, &props.action, message);
-    return S_OK;
+        set(PR_PUSH_SI_ID, PT_UNICODE, props.siId);
+    if (props.isSL >= 0) set(PR_PUSH_IS_SL, PT_LONG, &props.isSL);
+    if (props.action >= 0) set(PR_PUSH_ACTION, PT_LONG, &props.action);
+    return first;
 }
 
 #if defined(KIVO_MSGSTORE_READS)

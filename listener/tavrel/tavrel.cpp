@@ -147,13 +147,14 @@ void Pelmora_Log(const char16_t* format, ...) {
     if (!file) return;
     long size = std::fseek(file, 0, SEEK_END) == 0 ? std::ftell(file) : -1;
     if (size >= 0 && static_cast<size_t>(size) + utf8.size() > kTavrelLogMaxBytes) {
-        // Full: the newest lines that leave room for this one are written to
-        // a file beside it, which then takes the log's place.
+        // Full: the newest lines that fit the kept part with this one are
+        // written to a file beside it, which then takes the log's place.
         std::string kept(static_cast<size_t>(size), '\0');
         std::rewind(file);
         kept.resize(std::fread(kept.data(), 1, kept.size(), file));
         std::fclose(file);
-        size_t from = kept.size() + utf8.size() > kTavrelLogMaxBytes ? kept.size() + utf8.size() - kTavrelLogMaxBytes : 0;
+        const size_t all = kept.size() + utf8.size();
+        size_t from = all > kTavrelLogKeptBytes ? all - kTavrelLogKeptBytes : 0;
         if (from > 0) {
             const size_t nl = kept.find('\n', from - 1);
             from = nl == std::string::npos ? kept.size() : nl + 1;
@@ -177,6 +178,21 @@ int32_t Orvane_Deinit() {
     MsgStore_Close(&g_session);
     return 1;
 }
+
+namespace {
+
+// Takes a message that could not be written whole out of the inbox again,
+// so the push, read once more, is stored once.
+void DropPartial(MsgStoreSession* session, plat::IMessage* message) {
+    std::uint32_t tag = plat::PR_ENTRYID, count = 0;
+    plat::PropValue* id = nullptr;
+    if (session->inbox && plat::Succeeded(message->GetProps(1, &tag, 0, &count, &id)) && id && count == 1 &&
+        id->tag == plat::PR_ENTRYID)
+        session->inbox->DeleteMessage(id->value.bin.size, id->value.bin.data);
+    plat::MessagingFreeBuffer(id);
+}
+
+}  // namespace
 
 int32_t addmessage(PushRecord* record) {
     if (!record) return 0;
@@ -206,18 +222,23 @@ int32_t addmessage(PushRecord* record) {
         MsgStore_Close(&session);
         return 0;
     }
-    MsgStore_MarkUnread(&session, message);
-    MsgStore_SetStatus(&session, message, kMsgStoreListenerStatus);
-    if (record->indication) MsgStore_SetSubject(&session, record->indication, message);
+    // Each write must take: a message is stored whole or not at all, and
+    // one that is not is read again from the router.
+    bool whole = plat::Succeeded(MsgStore_MarkUnread(&session, message)) &&
+                 plat::Succeeded(MsgStore_SetStatus(&session, message, kMsgStoreListenerStatus));
+    if (whole && record->indication) {
+        whole = props.indication && plat::Succeeded(MsgStore_SetSubject(&session, record->indication, message));
+    }
     plat::SystemTime now{};
     plat::GetSystemTime(&now);
-    MsgStore_SetDeliveryTime(&session, message, &now);
+    whole = whole && plat::Succeeded(MsgStore_SetDeliveryTime(&session, message, &now));
     std::uint32_t word = 0;
-    MsgStore_SetPushProps(&session, props, message, &word);
+    whole = whole && plat::Succeeded(MsgStore_SetPushProps(&session, props, message, &word));
+    if (!whole) DropPartial(&session, message);
     delete[] props.indication;
     message->Release();
     MsgStore_Close(&session);
-    return 1;
+    return whole ? 1 : 0;
 }
 
 void executeSLPush(const char16_t* href) {
@@ -271,7 +292,12 @@ int32_t WAPPush_HandlePush(const uint8_t* body, uint32_t length, const char16_t*
         return 0;
     }
     Pelmora_Log(u"WAPPush_HandlePush: b4 addmessage ");
-    addmessage(record);
+    if (!addmessage(record)) {
+        // Not stored: the push stays with the router and is handled, sound
+        // and browser with it, once it is.
+        zdi_ServiceFreeMessage(&record);
+        return -1;
+    }
     plat::FindData found;
     if (plat::HFIND find = plat::FindFirstFile(kTavrelSoundPattern, &found)) {
         plat::PlaySound(found.fileName, nullptr, plat::SND_SYNC);
@@ -288,21 +314,10 @@ int32_t WAPPush_HandlePush(const uint8_t* body, uint32_t length, const char16_t*
 
 int32_t Pelmora_HandleWDPPush(const uint8_t* body, uint32_t length, const char16_t* contentType) {
     Pelmora_Log(u"Pelmora_HandleWDPPush: Entry... ");
-    WAPPush_HandlePush(body, length, contentType);
-    return 0;
+    return WAPPush_HandlePush(body, length, contentType) < 0 ? -1 : 0;
 }
 
 namespace {
-
-// One queue the running listener reads: the started type's, and every other
-// type of the table that the router hands to the same program, so a push of
-// a second type that comes while this instance runs is read now and not left
-// to wait for a start that the single-instance check would refuse.
-struct Queue {
-    const char16_t* contentType;
-    plat::HPUSHROUTER router = nullptr;
-    plat::HANDLE event = nullptr;
-};
 
 // How often a listener with several queues looks at the others while it
 // waits on the first.
@@ -310,34 +325,57 @@ constexpr std::uint32_t kTavrelQueueSliceMs = 50;
 
 bool SameProgram(const char16_t* a, const char16_t* b) { return EqualNoCase(a, b); }
 
-// Takes and handles the oldest push of one queue; false when none came.
-bool TakeOne(Queue& q) {
+enum class Taken { None, Handled, Kept };
+
+// Takes and handles the oldest push of one queue. A push stored, or refused
+// for good by the decoder, is confirmed and leaves the spool; one that could
+// not be stored is kept by the router for a later read.
+Taken TakeOne(TavrelQueue& q) {
     plat::PushRouterMessage record{};
     record.size = plat::kPushRouterMessageSize;
-    if (plat::PushRouterGetMessage(q.router, &record) < 0) return false;
-    Pelmora_HandleWDPPush(record.body, record.bodyLength, q.contentType);
+    if (plat::PushRouterGetMessage(q.router, &record) < 0) return Taken::None;
+    const int32_t handled = Pelmora_HandleWDPPush(record.body, record.bodyLength, q.contentType);
     plat::LocalFree(record.headers);
     plat::LocalFree(record.body);
-    return true;
-}
-
-// Takes and handles every push waiting in one queue.
-void DrainQueue(Queue& q) {
-    while (plat::WaitForSingleObject(q.event, 0) == plat::WAIT_OBJECT_0 && TakeOne(q)) {
-    }
+    if (handled < 0) return Taken::Kept;
+    plat::PushRouterConfirmMessage(q.router);
+    return Taken::Handled;
 }
 
 }  // namespace
 
+int32_t Tavrel_ReadWaiting(TavrelQueue* queues, size_t count) {
+    int32_t handled = 0;
+    for (;;) {
+        // The oldest push of all the queues first, so pushes are handled in
+        // the order they came whatever their types.
+        TavrelQueue* next = count == 1 ? queues : nullptr;
+        std::uint64_t oldest = plat::kPushRouterNone;
+        for (size_t i = 0; count > 1 && i < count; ++i) {
+            const std::uint64_t at = plat::PushRouterOldest(queues[i].router);
+            if (at < oldest) oldest = at, next = &queues[i];
+        }
+        const Taken taken = next ? TakeOne(*next) : Taken::None;
+        if (taken == Taken::Kept) return -1;
+        if (taken == Taken::None) return handled;
+        ++handled;
+    }
+}
+
 int32_t WAPPush_ReadMessages(plat::HPUSHROUTER router, plat::HANDLE notifyEvent) {
     if (!router || !notifyEvent) return 0;
-    Queue only{g_contentType, router, notifyEvent};
-    while (plat::WaitForSingleObject(notifyEvent, kTavrelIdleMs) == plat::WAIT_OBJECT_0) DrainQueue(only);
+    TavrelQueue only{g_contentType, router, notifyEvent};
+    while (plat::WaitForSingleObject(notifyEvent, kTavrelIdleMs) == plat::WAIT_OBJECT_0)
+        if (Tavrel_ReadWaiting(&only, 1) < 0) break;
     return 0;
 }
 
 int32_t WAPPush_Listen() {
-    std::vector<Queue> queues;
+    // The started type's queue, and every other type of the table that the
+    // router hands to the same program, so a push of a second type that comes
+    // while this instance runs is read now and not left to wait for a start
+    // that the single-instance check would refuse.
+    std::vector<TavrelQueue> queues;
     queues.push_back({g_contentType});
     plat::PushRouterClient mine;
     if (g_contentType[0] && plat::PushRouterLookupClient(g_contentType, &mine) == plat::S_OK) {
@@ -349,24 +387,20 @@ int32_t WAPPush_Listen() {
                 queues.push_back({row.contentType});
         }
     }
-    std::vector<Queue> open;
-    for (Queue& q : queues)
+    std::vector<TavrelQueue> open;
+    for (TavrelQueue& q : queues)
         if (plat::PushRouterOpen(q.contentType, u"", &q.router, &q.event) >= 0) open.push_back(q);
     if (open.size() == 1) {
         WAPPush_ReadMessages(open[0].router, open[0].event);
     } else if (!open.empty()) {
-        // The oldest push of all the queues first, so pushes are handled
-        // in the order they came whatever their types; the run ends once
-        // none has had a push for the idle time.
+        // The run ends once none has had a push for the idle time, or at
+        // once when a push could not be stored: the router starts a later
+        // run for it.
         std::uint32_t idle = 0;
         while (idle < kTavrelIdleMs) {
-            Queue* next = nullptr;
-            std::uint64_t oldest = plat::kPushRouterNone;
-            for (Queue& q : open) {
-                const std::uint64_t at = plat::PushRouterOldest(q.router);
-                if (at < oldest) oldest = at, next = &q;
-            }
-            if (next && TakeOne(*next)) {
+            const int32_t handled = Tavrel_ReadWaiting(open.data(), open.size());
+            if (handled < 0) break;
+            if (handled > 0) {
                 idle = 0;
                 continue;
             }
@@ -374,7 +408,7 @@ int32_t WAPPush_Listen() {
                 idle += kTavrelQueueSliceMs;
         }
     }
-    for (Queue& q : open) plat::PushRouterClose(q.router);
+    for (TavrelQueue& q : open) plat::PushRouterClose(q.router);
     return 0;
 }
 

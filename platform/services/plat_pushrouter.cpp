@@ -4,10 +4,17 @@
 // A spooled push is one file: the headers' length as four little-endian
 // bytes, the headers, then the body. Waiting files are named by a 20-digit
 // arrival number with ".push", so their names sort in arrival order; the
-// router writes ".tmp-N" first and renames it, and a reader renames the
-// oldest to ".claim-PID-N" before reading and deleting it. A rename that
-// fails because the file has gone means another reader was faster: the
-// reader goes on to the next file.
+// router writes ".tmp-N" first and links it under a name no push holds. A
+// reader takes the oldest by locking it (flock) and renaming it to
+// ".claim-NAME-PID-N"; it deletes the claim only once the push is handled,
+// and renames it back to NAME when it is not. A claim whose lock nobody
+// holds belongs to a reader that ended without either: whoever lists the
+// queue next renames it back. A rename that fails because the file has
+// gone means another reader was faster: the reader goes on to the next.
+//
+// The spool is a hand-off between two processes, kept as safe as the
+// message store it feeds: a push written survives the death of either
+// process, and no write waits for the disk.
 //
 // The unit-push parser reads through one cursor that knows its end: every
 // read checks what is left, and a failed read fails the datagram.
@@ -22,6 +29,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -37,7 +45,9 @@ namespace {
 
 constexpr const char16_t* kClientsKey = u"Software\\Kivo\\PushRouter\\Clients";
 constexpr const char* kWaitingSuffix = ".push";
+constexpr const char* kClaimPrefix = ".claim-";
 constexpr std::size_t kSeqDigits = 20;
+constexpr std::size_t kWaitingNameLength = kSeqDigits + 5;
 // A spool file is at most a datagram's headers and body.
 constexpr std::size_t kMaxSpoolFile = 4 + kPushRouterMaxHeaders + kPushRouterMaxBody;
 
@@ -79,22 +89,66 @@ std::string SpoolDir() {
 // The lock file that open router handles hold shared.
 std::string ReadersFile(const std::string& dir) { return dir + "/.readers"; }
 
-bool IsWaitingName(const std::string& name) {
-    return name.size() == kSeqDigits + std::strlen(kWaitingSuffix) &&
+bool IsWaitingName(std::string_view name) {
+    return name.size() == kWaitingNameLength &&
            name.compare(kSeqDigits, std::string::npos, kWaitingSuffix) == 0 &&
            std::all_of(name.begin(), name.begin() + kSeqDigits, [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Waiting files, oldest first.
-std::vector<std::string> Waiting(const std::string& dir) {
-    std::vector<std::string> names;
+std::uint64_t SeqOf(std::string_view waitingName) {
+    std::uint64_t seq = 0;
+    for (std::size_t i = 0; i < kSeqDigits; ++i) seq = seq * 10 + static_cast<std::uint64_t>(waitingName[i] - '0');
+    return seq;
+}
+
+// The waiting name a claim file was taken from, or empty.
+std::string_view ClaimedName(std::string_view name) {
+    const std::size_t prefix = std::strlen(kClaimPrefix);
+    if (name.size() <= prefix + kWaitingNameLength || name.compare(0, prefix, kClaimPrefix) != 0) return {};
+    const std::string_view claimed = name.substr(prefix, kWaitingNameLength);
+    return IsWaitingName(claimed) ? claimed : std::string_view();
+}
+
+// Renames a claim back to its waiting name when no reader holds it: the
+// reader that took it ended without handling it. The lock is taken on the
+// file the name still stands for, so a claim confirmed or put back
+// meanwhile is left alone.
+bool Recover(const std::string& dir, const std::string& claim) {
+    const std::string path = dir + "/" + claim;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool back = false;
+    struct stat held {}, named {};
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 &&
+        held.st_ino == named.st_ino && held.st_dev == named.st_dev) {
+        const std::string waiting = dir + "/" + std::string(ClaimedName(claim));
+        back = ::rename(path.c_str(), waiting.c_str()) == 0;
+    }
+    ::close(fd);
+    return back;
+}
+
+// Waiting files, oldest first, after the claims of readers that are gone
+// were put back. *newest (when given) is the highest arrival number found,
+// claims included.
+std::vector<std::string> Waiting(const std::string& dir, std::uint64_t* newest = nullptr) {
+    std::vector<std::string> names, stale;
+    if (newest) *newest = 0;
     DIR* d = ::opendir(dir.c_str());
     if (!d) return names;
     while (dirent* e = ::readdir(d)) {
         std::string name = e->d_name;
-        if (IsWaitingName(name)) names.push_back(std::move(name));
+        if (IsWaitingName(name)) {
+            if (newest) *newest = std::max(*newest, SeqOf(name));
+            names.push_back(std::move(name));
+        } else if (const std::string_view claimed = ClaimedName(name); !claimed.empty()) {
+            if (newest) *newest = std::max(*newest, SeqOf(claimed));
+            stale.push_back(std::move(name));
+        }
     }
     ::closedir(d);
+    for (const std::string& claim : stale)
+        if (Recover(dir, claim)) names.emplace_back(ClaimedName(claim));
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -113,25 +167,17 @@ bool AnyWaiting(const std::string& dir) {
     return found;
 }
 
-bool ReadAll(const std::string& path, std::string* out, std::size_t limit) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+bool ReadAll(int fd, std::string* out, std::size_t limit) {
     out->clear();
     char buf[8192];
-    bool ok = true;
     for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ok = false;
-        if (n <= 0) break;
-        if (out->size() + static_cast<std::size_t>(n) > limit) {
-            ok = false;
-            break;
-        }
+        if (n < 0) return false;
+        if (n == 0) return true;
+        if (out->size() + static_cast<std::size_t>(n) > limit) return false;
         out->append(buf, static_cast<std::size_t>(n));
     }
-    ::close(fd);
-    return ok;
 }
 
 bool WriteAll(const std::string& path, std::string_view bytes) {
@@ -144,7 +190,7 @@ bool WriteAll(const std::string& path, std::string_view bytes) {
         if (n <= 0) break;
         done += static_cast<std::size_t>(n);
     }
-    const bool ok = done == bytes.size() && ::fsync(fd) == 0;
+    const bool ok = done == bytes.size();
     return ::close(fd) == 0 && ok;
 }
 
@@ -253,8 +299,42 @@ struct PushRouter {
     std::string dir;
     int readers = -1;  // the shared lock that says a reader is there
     HANDLE event = nullptr;
-    std::atomic<std::uint32_t> claims{0};
+    std::uint32_t claims = 0;
+    // The waiting names as last listed, oldest first; those from `next` on
+    // have not been tried. Pushes come in arrival order, so the queue is
+    // listed again only once these are used up.
+    std::vector<std::string> known;
+    std::size_t next = 0;
+    // The push taken and not yet confirmed: its claim, locked while this
+    // handle holds it, and the name it waited under.
+    int pendingFd = -1;
+    std::string pendingClaim;
+    std::string pendingName;
 };
+
+namespace {
+
+void Relist(PushRouter* router) {
+    router->known = Waiting(router->dir);
+    router->next = 0;
+}
+
+void ForgetPending(PushRouter* router) {
+    ::close(router->pendingFd);
+    router->pendingFd = -1;
+    router->pendingClaim.clear();
+    router->pendingName.clear();
+}
+
+// The taken push waits again under its own name, the oldest, read first.
+void PutBack(PushRouter* router) {
+    if (router->pendingFd < 0) return;
+    if (::rename(router->pendingClaim.c_str(), (router->dir + "/" + router->pendingName).c_str()) == 0)
+        router->known.insert(router->known.begin() + static_cast<std::ptrdiff_t>(router->next), router->pendingName);
+    ForgetPending(router);
+}
+
+}  // namespace
 
 HRESULT PushRouterRegisterClient(const char16_t* contentType, const char16_t* applicationId,
                                  const char16_t* program, const char16_t* parameters) {
@@ -297,6 +377,8 @@ HRESULT PushRouterOpen(const char16_t* contentType, const char16_t*, HPUSHROUTER
     router->dir = QueueDir(type);
     router->readers = ::open(ReadersFile(router->dir).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (router->readers >= 0) ::flock(router->readers, LOCK_SH);
+    // What a reader that ended left claimed waits again before anyone looks.
+    Relist(router);
     const std::string dir = router->dir;
     router->event = CreatePolledEvent([dir] { return AnyWaiting(dir); });
     *outRouter = router;
@@ -307,28 +389,50 @@ HRESULT PushRouterOpen(const char16_t* contentType, const char16_t*, HPUSHROUTER
 HRESULT PushRouterGetMessage(HPUSHROUTER router, PushRouterMessage* record) {
     if (!router || !record) return E_INVALIDARG;
     if (record->size != kPushRouterMessageSize) return PUSHROUTER_E_BAD_RECORD;
-    for (const std::string& name : Waiting(router->dir)) {
+    PutBack(router);
+    bool listed = false;
+    for (;;) {
+        if (router->next >= router->known.size()) {
+            if (listed) return PUSHROUTER_E_NO_MESSAGE;
+            Relist(router);
+            listed = true;
+            continue;
+        }
+        const std::string name = router->known[router->next++];
         const std::string from = router->dir + "/" + name;
-        const std::string claim = router->dir + "/.claim-" + std::to_string(::getpid()) + "-" +
-                                  std::to_string(router->claims.fetch_add(1));
-        if (::rename(from.c_str(), claim.c_str()) != 0) continue;  // another reader took it
+        // Locked before it is renamed, so it is never a claim nobody holds.
+        const int fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;  // another reader took it
+        const std::string claim = router->dir + "/" + kClaimPrefix + name + "-" + std::to_string(::getpid()) + "-" +
+                                  std::to_string(router->claims++);
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::rename(from.c_str(), claim.c_str()) != 0) {
+            ::close(fd);
+            continue;
+        }
+        router->pendingFd = fd;
+        router->pendingClaim = claim;
+        router->pendingName = name;
         std::string bytes;
-        const bool read = ReadAll(claim, &bytes, kMaxSpoolFile);
-        ::unlink(claim.c_str());
-        if (!read || bytes.size() < 4) continue;
-        const std::uint32_t headerLength = static_cast<std::uint8_t>(bytes[0]) |
-                                           (static_cast<std::uint8_t>(bytes[1]) << 8) |
-                                           (static_cast<std::uint8_t>(bytes[2]) << 16) |
-                                           (static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[3])) << 24);
-        if (headerLength > bytes.size() - 4 || headerLength > kPushRouterMaxHeaders ||
-            bytes.size() - 4 - headerLength > kPushRouterMaxBody)
-            continue;  // not written by the router: dropped
+        const bool read = ReadAll(fd, &bytes, kMaxSpoolFile);
+        const std::uint32_t headerLength =
+            bytes.size() < 4 ? 0
+                             : static_cast<std::uint8_t>(bytes[0]) | (static_cast<std::uint8_t>(bytes[1]) << 8) |
+                                   (static_cast<std::uint8_t>(bytes[2]) << 16) |
+                                   (static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[3])) << 24);
+        if (!read || bytes.size() < 4 || headerLength > bytes.size() - 4 || headerLength > kPushRouterMaxHeaders ||
+            bytes.size() - 4 - headerLength > kPushRouterMaxBody) {
+            // Not written by the router: dropped.
+            ::unlink(claim.c_str());
+            ForgetPending(router);
+            continue;
+        }
         const std::size_t bodyLength = bytes.size() - 4 - headerLength;
         auto* headers = static_cast<std::uint8_t*>(LocalAlloc(LPTR, headerLength));
         auto* body = static_cast<std::uint8_t*>(LocalAlloc(LPTR, bodyLength));
         if (!headers || !body) {
             LocalFree(headers);
             LocalFree(body);
+            PutBack(router);
             return E_OUTOFMEMORY;
         }
         std::memcpy(headers, bytes.data() + 4, headerLength);
@@ -339,17 +443,25 @@ HRESULT PushRouterGetMessage(HPUSHROUTER router, PushRouterMessage* record) {
         record->headersLength = headerLength;
         return S_OK;
     }
-    return PUSHROUTER_E_NO_MESSAGE;
+}
+
+HRESULT PushRouterConfirmMessage(HPUSHROUTER router) {
+    if (!router) return E_INVALIDARG;
+    if (router->pendingFd < 0) return PUSHROUTER_E_NO_MESSAGE;
+    const bool gone = ::unlink(router->pendingClaim.c_str()) == 0;
+    ForgetPending(router);
+    return gone ? S_OK : E_FAIL;
 }
 
 std::uint64_t PushRouterOldest(HPUSHROUTER router) {
     if (!router) return kPushRouterNone;
-    const std::vector<std::string> names = Waiting(router->dir);
-    return names.empty() ? kPushRouterNone : std::stoull(names.front().substr(0, kSeqDigits));
+    if (router->next >= router->known.size()) Relist(router);
+    return router->next < router->known.size() ? SeqOf(router->known[router->next]) : kPushRouterNone;
 }
 
 HRESULT PushRouterClose(HPUSHROUTER router) {
     if (!router) return E_INVALIDARG;
+    PutBack(router);
     CloseHandle(router->event);
     if (router->readers >= 0) ::close(router->readers);
     delete router;
@@ -384,24 +496,32 @@ std::vector<Spooled> WholeSpool() {
     return all;
 }
 
-// What this process last knew of the whole spool, plus what it added
-// since. Readers only take pushes away, so these are upper bounds: while
-// they say a push fits, it does, and the spool needs no reading.
+// What this process last knew of the spool, plus what it added since.
+// Readers only take pushes away, so the counts are upper bounds: while they
+// say a push fits, it does, and the spool needs no reading.
 struct SpoolTally {
     std::mutex lock;
     std::string root;
     std::size_t pushes = 0;
     std::size_t bytes = 0;
     bool known = false;
+    std::map<std::string, std::size_t> waiting;  // per queue folder
+    std::uint64_t last = 0;  // the highest arrival number seen or given
 };
 SpoolTally gTally;
 
+// Lists one queue into the tally: its true count and its newest number.
+void Count(const std::string& dir) {
+    std::uint64_t newest = 0;
+    gTally.waiting[dir] = Waiting(dir, &newest).size();
+    gTally.last = std::max(gTally.last, newest);
+}
+
 // Drops the oldest pushes of the fullest queues until one more of `size`
-// bytes fits the whole spool; answers how many went.
-std::size_t MakeRoom(std::size_t size) {
-    std::lock_guard<std::mutex> hold(gTally.lock);
-    const std::string root = SpoolDir();
-    if (gTally.known && gTally.root == root && gTally.pushes + 1 <= kPushRouterMaxSpoolPushes &&
+// bytes fits the whole spool; answers how many went. The caller holds the
+// tally's lock.
+std::size_t MakeRoom(const std::string& root, std::size_t size) {
+    if (gTally.known && gTally.pushes + 1 <= kPushRouterMaxSpoolPushes &&
         gTally.bytes + size <= kPushRouterMaxSpoolBytes) {
         ++gTally.pushes;
         gTally.bytes += size;
@@ -431,6 +551,10 @@ std::size_t MakeRoom(std::size_t size) {
         --pushes;
         bytes -= std::min(bytes, had);
     }
+    for (const Spooled& q : all) {
+        gTally.waiting[q.dir] = q.names.size();
+        if (!q.names.empty()) gTally.last = std::max(gTally.last, SeqOf(q.names.back()));
+    }
     gTally.root = root;
     gTally.pushes = pushes + 1;
     gTally.bytes = bytes + size;
@@ -446,21 +570,24 @@ HRESULT PushRouterEnqueue(std::string_view contentType, std::string_view headers
     if (contentType.size() > kPushRouterMaxContentType) return E_INVALIDARG;
     if (body.size() > kPushRouterMaxBody || headers.size() > kPushRouterMaxHeaders) return PUSHROUTER_E_TOO_BIG;
     const std::string dir = QueueDir(contentType);
-    std::vector<std::string> waiting = Waiting(dir);
-    if (waiting.size() >= kPushRouterMaxWaiting) return PUSHROUTER_E_QUEUE_FULL;
-    const std::size_t made = MakeRoom(4 + headers.size() + body.size());
+    const std::string root = SpoolDir();
+    std::lock_guard<std::mutex> hold(gTally.lock);
+    if (gTally.root != root) {
+        gTally.known = false;
+        gTally.waiting.clear();
+        gTally.last = 0;
+        gTally.root = root;
+    }
+    // The queue is listed when this process has not seen it yet, and when
+    // its count says it is full (readers may have taken some since).
+    auto it = gTally.waiting.find(dir);
+    if (it == gTally.waiting.end() || it->second >= kPushRouterMaxWaiting) {
+        Count(dir);
+        it = gTally.waiting.find(dir);
+    }
+    if (it->second >= kPushRouterMaxWaiting) return PUSHROUTER_E_QUEUE_FULL;
+    const std::size_t made = MakeRoom(root, 4 + headers.size() + body.size());
     if (dropped) *dropped = made;
-    if (made) waiting = Waiting(dir);
-    // One router writes the spool, so the next number is one past the last
-    // waiting push and past the last it gave any queue (or the time, for an
-    // empty spool: later than any before).
-    static std::atomic<unsigned long long> last{0};
-    unsigned long long seq = static_cast<unsigned long long>(::time(nullptr)) * 1000000ull;
-    if (!waiting.empty()) seq = std::max(seq, std::stoull(waiting.back().substr(0, kSeqDigits)) + 1);
-    seq = std::max(seq, last.load() + 1);
-    last = seq;
-    char name[kSeqDigits + 8];
-    std::snprintf(name, sizeof name, "%020llu%s", seq, kWaitingSuffix);
     std::string bytes;
     const auto n = static_cast<std::uint32_t>(headers.size());
     bytes.push_back(static_cast<char>(n & 0xFF));
@@ -469,33 +596,63 @@ HRESULT PushRouterEnqueue(std::string_view contentType, std::string_view headers
     bytes.push_back(static_cast<char>((n >> 24) & 0xFF));
     bytes.append(headers);
     bytes.append(body);
-    const std::string temp = dir + "/.tmp-" + std::to_string(seq);
-    if (!WriteAll(temp, bytes) || ::rename(temp.c_str(), (dir + "/" + name).c_str()) != 0) {
+    // The next number is past every one this process gave or saw (or the
+    // time, for an empty spool: later than any before). Another writer may
+    // have taken it: the name is never replaced, the queue is listed again
+    // and the next number tried.
+    for (int tries = 0; tries < 8; ++tries) {
+        const std::uint64_t seq =
+            std::max<std::uint64_t>(static_cast<std::uint64_t>(::time(nullptr)) * 1000000ull, gTally.last + 1);
+        gTally.last = seq;
+        char name[kSeqDigits + 8];
+        std::snprintf(name, sizeof name, "%020llu%s", static_cast<unsigned long long>(seq), kWaitingSuffix);
+        const std::string temp = dir + "/.tmp-" + std::to_string(seq) + "-" + std::to_string(::getpid());
+        if (!WriteAll(temp, bytes)) {
+            ::unlink(temp.c_str());
+            return E_FAIL;
+        }
+        const bool placed = ::link(temp.c_str(), (dir + "/" + name).c_str()) == 0;
+        const int why = errno;
         ::unlink(temp.c_str());
-        return E_FAIL;
+        if (placed) {
+            ++gTally.waiting[dir];
+            return S_OK;
+        }
+        if (why != EEXIST) return E_FAIL;
+        Count(dir);
     }
-    return S_OK;
+    return E_FAIL;
 }
 
-std::vector<std::string> PushRouterWaitingTypes() {
+std::vector<std::string> PushRouterWaitingTypes(std::vector<std::uint64_t>* oldest) {
     std::vector<std::pair<std::string, std::string>> found;  // oldest waiting name, type
+    if (oldest) oldest->clear();
     const std::string root = SpoolDir();
     DIR* d = ::opendir(root.c_str());
     if (!d) return {};
+    auto digit = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1; };
     while (dirent* e = ::readdir(d)) {
         const std::string name = e->d_name;
         if (name.compare(0, 2, "q-") != 0 || name.size() % 2 != 0) continue;
+        std::string type;
+        bool ours = true;
+        for (std::size_t i = 2; ours && i + 1 < name.size(); i += 2) {
+            const int high = digit(name[i]), low = digit(name[i + 1]);
+            ours = high >= 0 && low >= 0;
+            type.push_back(static_cast<char>(high * 16 + low));
+        }
+        if (!ours) continue;  // not a queue folder the router made
         const std::vector<std::string> waiting = Waiting(root + "/" + name);
         if (waiting.empty()) continue;
-        std::string type;
-        for (std::size_t i = 2; i + 1 < name.size(); i += 2)
-            type.push_back(static_cast<char>(std::stoi(name.substr(i, 2), nullptr, 16)));
         found.emplace_back(waiting.front(), std::move(type));
     }
     ::closedir(d);
     std::sort(found.begin(), found.end());
     std::vector<std::string> types;
-    for (auto& f : found) types.push_back(std::move(f.second));
+    for (auto& f : found) {
+        if (oldest) oldest->push_back(SeqOf(f.first));
+        types.push_back(std::move(f.second));
+    }
     return types;
 }
 

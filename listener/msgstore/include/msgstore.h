@@ -92,8 +92,9 @@ plat::HRESULT MsgStore_SetStatus(MsgStoreSession* session, plat::IMessage* messa
 plat::HRESULT MsgStore_SetDeliveryTime(MsgStoreSession* session, plat::IMessage* message, const plat::SystemTime* time);
 plat::HRESULT MsgStore_GetFlags(MsgStoreSession* session, plat::IMessage* message, std::uint32_t* outFlags);
 plat::HRESULT MsgStore_MarkUnread(MsgStoreSession* session, plat::IMessage* message);
-// Writes the properties present; returns 0 (E_FAIL without a message or
-// out word). The out word is cleared.
+// Writes the properties present; returns 0, or the status of the first
+// write that failed (E_FAIL without a message or out word). The out word is
+// cleared.
 plat::HRESULT MsgStore_SetPushProps(MsgStoreSession* session, PushMsgProps props, plat::IMessage* message,
                               std::uint32_t* outWord);
 

@@ -18,8 +18,11 @@ inline constexpr std::size_t kTavrelContentTypeUnits = 260;
 inline constexpr std::uint32_t kTavrelIdleMs = 3000;
 // A log line in units, terminator included; longer lines are cut.
 inline constexpr std::size_t kTavrelLogUnits = 512;
-// The log file stays below 64 KiB: the oldest lines go to make room.
+// The log file stays below 64 KiB: the oldest lines go to make room. They
+// go until no more than the newest half is left, so the file is written
+// anew once per 32 KiB of lines rather than for every line.
 inline constexpr std::size_t kTavrelLogMaxBytes = 64 * 1024 - 1;
+inline constexpr std::size_t kTavrelLogKeptBytes = 32 * 1024;
 // The 8-bit content type handed to the decoder, terminator included.
 inline constexpr std::size_t kTavrelContentType8Bytes = 100;
 // The "ExePath" value is read into this many bytes (129 units and the
@@ -40,8 +43,14 @@ int32_t Orvane_Init();
 int32_t Orvane_Deinit();
 int32_t WAPPush_Listen();
 int32_t WAPPush_ReadMessages(plat::HPUSHROUTER router, plat::HANDLE notifyEvent);
+// 0 once the push is done with (stored, or refused by the decoder); -1 when
+// it was not stored and must be read again.
 int32_t Pelmora_HandleWDPPush(const uint8_t* body, uint32_t length, const char16_t* contentType);
+// 1 when the push was decoded and stored, 0 when decoding failed, -1 when
+// the store failed (then no sound plays and no browser starts).
 int32_t WAPPush_HandlePush(const uint8_t* body, uint32_t length, const char16_t* contentType);
+// 1 when the inbox message was stored whole; 0 otherwise, and then a
+// message begun is taken out of the inbox again as far as the store lets.
 int32_t addmessage(PushRecord* record);
 void executeSLPush(const char16_t* href);
 // printf-style: %s takes a UTF-16 text, %d and %u 32-bit numbers, %x hex,
@@ -50,3 +59,15 @@ void Pelmora_Log(const char16_t* format, ...);
 
 // The content type the command line chose (empty when none matched).
 const char16_t* Tavrel_ContentType();
+
+// One queue a run reads: its type and the router handle opened for it.
+struct TavrelQueue {
+    const char16_t* contentType;
+    plat::HPUSHROUTER router = nullptr;
+    plat::HANDLE event = nullptr;
+};
+// Handles every push waiting in the queues now, the oldest of all first, and
+// confirms each to the router once it is done with. Answers how many were
+// handled, or -1 when one could not be stored: the router keeps it, and the
+// run ends so that a later one reads it again.
+int32_t Tavrel_ReadWaiting(TavrelQueue* queues, size_t count);

@@ -27,121 +27,11 @@
 #include "plat/sound.h"
 #include "tavrel.h"
 #include "testsupport.h"
+#include "../support/tavrel_device.h"
 
 namespace {
 
-using kivotest::ChildProcess;
-using kivotest::ReadFile;
-
-std::string BuildDir() {
-    char exe[PATH_MAX] = {};
-    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-    std::string path(exe, n > 0 ? static_cast<std::size_t>(n) : 0);
-    path = path.substr(0, path.rfind('/'));  // tests/
-    return path.substr(0, path.rfind('/'));
-}
-std::string Program(const std::string& relative) { return BuildDir() + "/" + relative; }
-
-std::string Fixture(const std::string& name) { return ReadFile(std::string(KIVO_FIXTURES) + "/listener/" + name); }
-
-constexpr const char* kStart = "PELMORA: ENTERING......\nPELMORA CALL Orvane_Init\n"
-                               "PELMORA: Invoked to handle MICROSOFT PUSHROUTER MESSAGE......\n";
-constexpr const char* kEnd = "PELMORA: EXITING......\n";
-constexpr const char* kEntry = "Pelmora_HandleWDPPush: Entry... \nWAPPush_HandlePush: b4 zdi_ServiceParseMessage \n";
-constexpr const char* kStored = "WAPPush_HandlePush: b4 addmessage \n";
-constexpr const char* kStarted = "WAPPush_HandlePush: b4 executeSLPush \nWAPPush_HandlePush: after addmessage \n";
-
-// One inbox message as the dump shows it: tag (hex) -> value.
-using Message = std::map<std::string, std::string>;
-
-// A device image made by device set-up, with two sounds in "\Windows".
-class Device {
-public:
-    // Device set-up runs once; every device starts as a copy of its image.
-    Device() {
-        static kivotest::TempDir* image = [] {
-            auto* made = new kivotest::TempDir("image");
-            ChildProcess setup;
-            EXPECT_TRUE(setup.start({Program("tools/devsetup"), "--root", made->path()}, {}, made->path() + ".setup"));
-            EXPECT_EQ(setup.wait(30000), 0);
-            return made;
-        }();
-        EXPECT_EQ(std::system(("cp -a '" + image->path() + "/.' '" + dir_.path() + "/'").c_str()), 0);
-        kivotest::WriteFile(dir_.path() + "/Windows/beep.wav", "RIFF");
-        kivotest::WriteFile(dir_.path() + "/Windows/alert.wav", "RIFF");
-    }
-    const std::string& root() const { return dir_.path(); }
-    std::map<std::string, std::string> env() const { return {{"KIVO_DEVICE", root()}}; }
-
-    // Runs fn with the platform pointed at this device.
-    template <typename Fn>
-    void With(Fn fn) {
-        const std::string previous = plat::DeviceRoot();
-        plat::SetDeviceRoot(root());
-        fn();
-        plat::SetDeviceRoot(previous);
-    }
-    void Enqueue(const std::string& type, const std::string& body) {
-        With([&] { ASSERT_EQ(plat::PushRouterEnqueue(type, "", body), plat::S_OK); });
-    }
-    void StartTavrel(ChildProcess* child, const char* parameter) {
-        std::vector<std::string> argv = {Program("listener/tavrel")};
-        if (parameter) argv.push_back(parameter);
-        ASSERT_TRUE(child->start(argv, env(), root() + ".out"));
-    }
-    std::string Log() const { return ReadFile(root() + "/push_handler.txt"); }
-    std::vector<plat::ProcessStart> Starts() {
-        std::vector<plat::ProcessStart> out;
-        With([&] { out = plat::ReadProcessJournal(); });
-        return out;
-    }
-    std::string Sounds() {
-        std::string out;
-        With([&] { out = ReadFile(plat::SoundJournalPath()); });
-        return out;
-    }
-    std::vector<Message> Messages() {
-        std::string dump;
-        With([&] {
-            plat::MessagingReset();
-            EXPECT_EQ(plat::MessagingDump(&dump), plat::S_OK);
-            plat::MessagingReset();
-        });
-        std::vector<Message> out;
-        std::istringstream in(dump);
-        std::string line;
-        Message current;
-        bool inMessage = false;
-        auto flush = [&] {
-            if (inMessage && current["001A001F"] == "\"IPM.PUSH\"") out.push_back(current);
-            current.clear();
-        };
-        while (std::getline(in, line)) {
-            if (line.rfind("  ", 0) != 0) {
-                flush();
-                inMessage = line.rfind("message ", 0) == 0;
-                continue;
-            }
-            const std::size_t space = line.find(' ', 2);
-            current[line.substr(2, space - 2)] = line.substr(space + 1);
-        }
-        flush();
-        return out;
-    }
-
-private:
-    kivotest::TempDir dir_{"tavrel"};
-};
-
-bool WaitFor(const std::function<bool()>& done, int ms) {
-    for (int i = 0; i < ms / 20; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
-}
-
-std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
+using namespace tavreltest;
 
 struct RouterCase {
     const char* parameter;
@@ -233,31 +123,6 @@ TEST(TavrelProgramTest, EachTypeThroughTheRouter) {
     }
 }
 
-
-std::string Sl(const std::string& href) { return "<?xml version=\"1.0\"?><sl href=\"" + href + "\"/>"; }
-std::string Si(const std::string& href, const std::string& text) {
-    return "<?xml version=\"1.0\"?><si><indication href=\"" + href + "\">" + text + "</indication></si>";
-}
-
-// Compiled pushes with an address of their own: an SI with an inline href
-// after "http://" and an inline text, an SL with the same href form.
-std::string WbxmlSi(const std::string& host, const std::string& text) {
-    return std::string("\x02\x05\x6a\x00\x45\xc6\x0c\x03", 8) + host + std::string("\x00\x01\x03", 3) + text +
-           std::string("\x00\x01\x01", 3);
-}
-std::string WbxmlSl(const std::string& host) {
-    return std::string("\x02\x06\x6a\x00\x85\x09\x03", 7) + host + std::string("\x00\x06\x01", 3);
-}
-
-void RegisterAllTypes(Device& d) {
-    d.With([] {
-        const std::pair<const char16_t*, const char16_t*> clients[] = {
-            {u"application/vnd.wap.sic", u"WAPAPPSI"}, {u"application/vnd.wap.slc", u"WAPAPPSL"},
-            {u"text/vnd.wap.si", u"WAPTXTSI"}, {u"text/vnd.wap.sl", u"WAPTXTSL"}};
-        for (const auto& [type, parameter] : clients)
-            ASSERT_EQ(plat::PushRouterRegisterClient(type, u"", u"\\windows\\Tavrel.exe", parameter), plat::S_OK);
-    });
-}
 
 // Pushes of all four types dropped into the router's folder at once, while
 // the listener the first one started still runs: every one is stored, once,
@@ -418,8 +283,9 @@ TEST(TavrelProgramTest, RefusedAddressAndLongLogLines) {
     Pelmora_Log(u"%s", fits.c_str());
     EXPECT_EQ(ReadFile(device.host("push_handler.txt")), std::string(509, 'b') + "\xF0\x9F\x98\x80\n");
 
-    // The file stays under 64 KiB: whole lines go from its start, the newest
-    // stays last; up to the bound nothing goes.
+    // The file stays under 64 KiB: up to the bound nothing goes; past it,
+    // whole lines go from its start until the newest half is left, the
+    // newest line last.
     std::string lines;
     for (int i = 0; lines.size() + 100 <= kTavrelLogMaxBytes - 400; ++i)
         lines += "old " + std::to_string(i) + std::string(90, 'o') + "\n";
@@ -429,10 +295,11 @@ TEST(TavrelProgramTest, RefusedAddressAndLongLogLines) {
     EXPECT_EQ(ReadFile(device.host("push_handler.txt")), lines + plat::Utf16ToUtf8(fill) + "\n");
     Pelmora_Log(u"newest");
     const std::string log = ReadFile(device.host("push_handler.txt"));
-    EXPECT_LE(log.size(), kTavrelLogMaxBytes);
+    EXPECT_LE(log.size(), kTavrelLogKeptBytes);
     EXPECT_EQ(log.substr(0, 4), "old ");
     EXPECT_EQ(log.substr(log.size() - 7), "newest\n");
-    EXPECT_GT(log.size(), kTavrelLogMaxBytes - 200);
+    EXPECT_NE(log.find("\n" + plat::Utf16ToUtf8(fill) + "\n"), std::string::npos);
+    EXPECT_GT(log.size(), kTavrelLogKeptBytes - 200);
 }
 
 // A "\push_handler.txt" that is a link to a host file is never written.
@@ -452,20 +319,23 @@ TEST(TavrelProgramTest, LinkedLogFileIsNotWritten) {
 namespace {
 
 // Killed inside each property write of one SI push in turn, tavrel leaves a
-// store that opens, with the message up to that write or none at all.
+// store that opens, with the message up to that write or none at all, and
+// the push still in the spool: the next run stores it whole, once. (What the
+// killed run wrote stays beside it: the store commits each property alone.)
 TEST(TavrelProgramTest, KilledAtEachPropertyWriteLeavesAStoreThatOpens) {
     const std::string si = Fixture("text/si.txt");
+    std::vector<std::unique_ptr<Device>> killed;
     for (int n = 1;; ++n) {
         SCOPED_TRACE(n);
-        Device d;
-        d.Enqueue("text/vnd.wap.si", si);
+        auto d = std::make_unique<Device>();
+        d->Enqueue("text/vnd.wap.si", si);
         ChildProcess run;
         std::vector<std::string> argv = {Program("listener/tavrel"), "WAPTXTSI"};
-        auto env = d.env();
+        auto env = d->env();
         env["KIVO_MESSAGING_KILL"] = std::to_string(n);
-        ASSERT_TRUE(run.start(argv, env, d.root() + ".out"));
+        ASSERT_TRUE(run.start(argv, env, d->root() + ".out"));
         const int code = run.wait(15000);
-        const auto messages = d.Messages();  // the store opens and reads
+        const auto messages = d->Messages();  // the store opens and reads
         ASSERT_LE(messages.size(), 1u);
         if (code == 0) {
             // Past the last write: the whole message is there.
@@ -476,6 +346,23 @@ TEST(TavrelProgramTest, KilledAtEachPropertyWriteLeavesAStoreThatOpens) {
         }
         EXPECT_EQ(code, plat::kMessagingKillExitCode);
         ASSERT_LT(n, 40) << "never got past the writes";
+        killed.push_back(std::move(d));
+    }
+    // Each killed run's push is read again, all at once.
+    std::vector<std::unique_ptr<ChildProcess>> again;
+    for (auto& d : killed) {
+        again.push_back(std::make_unique<ChildProcess>());
+        d->StartTavrel(again.back().get(), "WAPTXTSI");
+    }
+    for (std::size_t i = 0; i < killed.size(); ++i) {
+        SCOPED_TRACE(i + 1);
+        EXPECT_EQ(again[i]->wait(15000), 0);
+        const auto messages = killed[i]->Messages();
+        EXPECT_LE(messages.size(), 2u);
+        std::size_t whole = 0;
+        for (const Message& m : messages) whole += m.count("5002001F") && m.count("50030003") && m.count("50040003");
+        EXPECT_EQ(whole, 1u);
+        killed[i]->With([] { EXPECT_EQ(plat::PushRouterWaiting("text/vnd.wap.si"), 0u); });
     }
 }
 

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -168,7 +169,8 @@ class PushRouterQueueTest : public ::testing::Test {
 protected:
     kivotest::TempDevice device_;
 
-    static std::string Take(HPUSHROUTER router, HRESULT* hr = nullptr) {
+    // Takes the oldest push and, unless told not to, confirms it handled.
+    static std::string Take(HPUSHROUTER router, HRESULT* hr = nullptr, bool confirm = true) {
         PushRouterMessage record{};
         record.size = kPushRouterMessageSize;
         const HRESULT got = PushRouterGetMessage(router, &record);
@@ -178,8 +180,12 @@ protected:
         std::string headers(reinterpret_cast<char*>(record.headers), record.headersLength);
         EXPECT_EQ(LocalFree(record.body), nullptr);
         LocalFree(record.headers);
+        if (confirm) {
+            EXPECT_EQ(PushRouterConfirmMessage(router), S_OK);
+        }
         return headers + "|" + body;
     }
+    static std::string Hold(HPUSHROUTER router) { return Take(router, nullptr, false); }
 };
 
 TEST_F(PushRouterQueueTest, InOrderOncePerTypeWithNotifyEvent) {
@@ -202,6 +208,65 @@ TEST_F(PushRouterQueueTest, InOrderOncePerTypeWithNotifyEvent) {
     EXPECT_EQ(WaitForSingleObject(slEvent, 20), WAIT_TIMEOUT);
     EXPECT_EQ(PushRouterWaiting("text/vnd.wap.si"), 1u);
     EXPECT_EQ(PushRouterClose(sl), S_OK);
+}
+
+// A push leaves the spool only once its reader confirms it: one taken and
+// not confirmed waits again when its reader takes the next, closes or ends,
+// and no other reader gets it while its reader lives.
+TEST_F(PushRouterQueueTest, PushesLeaveOnlyWhenConfirmed) {
+    constexpr const char* kType = "text/vnd.wap.sl";
+    for (const char* body : {"a", "b", "c", "d"}) ASSERT_EQ(PushRouterEnqueue(kType, "", body), S_OK);
+    HPUSHROUTER first = nullptr, second = nullptr;
+    HANDLE event = nullptr, secondEvent = nullptr;
+    ASSERT_EQ(PushRouterOpen(u"text/vnd.wap.sl", u"", &first, &event), S_OK);
+    ASSERT_EQ(PushRouterOpen(u"text/vnd.wap.sl", u"", &second, &secondEvent), S_OK);
+    EXPECT_EQ(PushRouterConfirmMessage(first), PUSHROUTER_E_NO_MESSAGE);
+    EXPECT_EQ(Hold(first), "|a");
+    EXPECT_EQ(Hold(first), "|a");  // not confirmed: the oldest again
+    EXPECT_EQ(PushRouterConfirmMessage(first), S_OK);
+    EXPECT_EQ(PushRouterConfirmMessage(first), PUSHROUTER_E_NO_MESSAGE);
+    EXPECT_EQ(Hold(first), "|b");
+    EXPECT_EQ(Take(second), "|c");  // "b" is the first handle's
+    EXPECT_EQ(PushRouterClose(first), S_OK);
+    EXPECT_EQ(PushRouterWaiting(kType), 2u);
+    // What another handle put back comes once this one's listing is used up.
+    std::vector<std::string> rest = {Take(second), Take(second)};
+    std::sort(rest.begin(), rest.end());
+    EXPECT_EQ(rest, (std::vector<std::string>{"|b", "|d"}));
+    ASSERT_EQ(PushRouterEnqueue(kType, "", "e"), S_OK);
+
+    // A reader in another process: while it lives its push is its own; when
+    // it ends without confirming, the push waits again for the router.
+    int go[2], held[2];
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(held), 0);
+    const pid_t reader = ::fork();
+    if (reader == 0) {
+        HPUSHROUTER router = nullptr;
+        HANDLE e = nullptr;
+        PushRouterOpen(u"text/vnd.wap.sl", u"", &router, &e);
+        const char took = Hold(router) == "|e" ? 'y' : 'n';
+        (void)!::write(held[1], &took, 1);
+        char c = 0;
+        (void)!::read(go[0], &c, 1);
+        ::_exit(0);  // neither confirmed nor closed
+    }
+    char took = 0;
+    ASSERT_EQ(::read(held[0], &took, 1), 1);
+    EXPECT_EQ(took, 'y');
+    EXPECT_EQ(PushRouterWaiting(kType), 0u);
+    EXPECT_TRUE(PushRouterWaitingTypes().empty());
+    EXPECT_EQ(Take(second), "<none>");
+    ASSERT_EQ(::write(go[1], "x", 1), 1);
+    ASSERT_EQ(::waitpid(reader, nullptr, 0), reader);
+    for (int fd : {go[0], go[1], held[0], held[1]}) ::close(fd);
+    std::vector<std::uint64_t> oldest;
+    EXPECT_EQ(PushRouterWaitingTypes(&oldest), std::vector<std::string>{kType});
+    ASSERT_EQ(oldest.size(), 1u);
+    EXPECT_EQ(PushRouterOldest(second), oldest[0]);
+    EXPECT_EQ(Take(second), "|e");
+    EXPECT_EQ(PushRouterWaiting(kType), 0u);
+    EXPECT_EQ(PushRouterClose(second), S_OK);
 }
 
 TEST_F(PushRouterQueueTest, ManyReadersTakeEachPushOnce) {

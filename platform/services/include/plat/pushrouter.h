@@ -4,11 +4,15 @@
 //
 // The queues are spool folders in the device image's store folder, one per
 // content type (ASCII case ignored). The router program (tools/pushrouter)
-// writes each push under a temporary name and renames it into place, so a
+// writes each push under a temporary name and links it into place, so a
 // reader never sees half a push; a reader claims a push by renaming it to a
 // name of its own, so one push reaches one reader once, whatever the number
-// of readers. Pushes are taken in the order they arrived. A queue holds at
-// most kPushRouterMaxWaiting pushes; the router drops and counts the rest.
+// of readers. Pushes are taken in the order they arrived. A push leaves the
+// spool only when its reader confirms it was handled: one taken and not
+// confirmed waits again once its reader takes the next, closes the router
+// or ends (a reader that lists the queue anew reads it then; one still
+// working through its last listing reads it after that). A queue holds at most kPushRouterMaxWaiting pushes; the router
+// drops and counts the rest.
 //
 // Pushes reach the router as files dropped into an incoming folder (a
 // "Content-Type:" line, a blank line, the body) and as WSP unit-push
@@ -89,8 +93,14 @@ HRESULT PushRouterOpen(const char16_t* contentType, const char16_t* applicationI
                        HANDLE* outEvent);
 // Takes the oldest waiting push into the record. PUSHROUTER_E_BAD_RECORD
 // when the size word is not kPushRouterMessageSize, PUSHROUTER_E_NO_MESSAGE
-// when nothing waits; the record is untouched then.
+// when nothing waits; the record is untouched then. The push stays the
+// handle's until it is confirmed; a push taken before and not confirmed
+// waits again first, so it is the one taken.
 HRESULT PushRouterGetMessage(HPUSHROUTER router, PushRouterMessage* record);
+// Says the push last taken was handled (stored, or refused for good): it
+// leaves the spool. PUSHROUTER_E_NO_MESSAGE when the handle holds none.
+HRESULT PushRouterConfirmMessage(HPUSHROUTER router);
+// A push taken and not confirmed waits again.
 HRESULT PushRouterClose(HPUSHROUTER router);
 // The arrival number of the oldest push waiting in the handle's queue, or
 // kPushRouterNone. Numbers grow across all queues in the order the router
@@ -107,8 +117,10 @@ HRESULT PushRouterEnqueue(std::string_view contentType, std::string_view headers
 // Pushes of the type waiting now.
 std::size_t PushRouterWaiting(std::string_view contentType);
 // The content types (ASCII lower case) whose queues hold a push now, the
-// one with the oldest push first.
-std::vector<std::string> PushRouterWaitingTypes();
+// one with the oldest push first; *oldest (when given) gets the arrival
+// number of each one's oldest push. Pushes whose reader ended without
+// confirming them wait again from here on.
+std::vector<std::string> PushRouterWaitingTypes(std::vector<std::uint64_t>* oldest = nullptr);
 // True while some router handle of the type is open, in any process: a
 // reader is there to take what comes.
 bool PushRouterHasReader(std::string_view contentType);
