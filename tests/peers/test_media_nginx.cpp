@@ -46,8 +46,12 @@ TEST(MediaPeer, ADownloadedPreviewPlaysInTheMediaDialog) {
     if (!dialog) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ASSERT_NE(dialog, nullptr) << kivotest::ReadFile(root + ".kivo.log");
-  EXPECT_NE(kivotest::ReadFile(root + "/.platform/sound_journal.txt").find("\\pre-song.wav\t20001"), std::string::npos)
-      << kivotest::ReadFile(root + "/.platform/sound_journal.txt");
+  // The dialog stands before its player starts: the play reaches the journal a moment later.
+  const auto played = [&] {
+    return kivotest::ReadFile(root + "/.platform/sound_journal.txt").find("\\pre-song.wav\t20001") != std::string::npos;
+  };
+  for (int j = 0; j < 400 && !played(); ++j) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  EXPECT_TRUE(played()) << kivotest::ReadFile(root + "/.platform/sound_journal.txt");
   plat::PostMessage(dialog, plat::WM_COMMAND, 50246, 0);
   for (int j = 0; j < 400 && plat::IsWindow(dialog); ++j) std::this_thread::sleep_for(std::chrono::milliseconds(25));
   EXPECT_FALSE(plat::IsWindow(dialog));
