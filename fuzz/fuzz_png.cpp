@@ -11,17 +11,9 @@
 
 #include <zlib.h>
 
-#include "../platform/graphics/imaging_internal.h"
+#include "fuzz_image_check.h"
 
 namespace {
-
-// A decode that succeeds gives a picture inside the service's edge bound, one word per pixel.
-void CheckDecoded(int32_t rc, const plat::img::Decoded& out) {
-  if (rc != 0) return;
-  if (out.width <= 0 || out.height <= 0 || out.width > plat::kMaxImageEdge || out.height > plat::kMaxImageEdge ||
-      out.argb.size() != size_t(out.width) * size_t(out.height))
-    std::abort();
-}
 
 // The bytes with every chunk's checksum made right, as far as the chunks lie inside them.
 std::vector<uint8_t> WithChecksums(const uint8_t* data, size_t size) {
