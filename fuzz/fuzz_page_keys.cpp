@@ -50,6 +50,7 @@
 #include "plat/clock.h"
 #include "plat/device.h"
 #include "plat/message.h"
+#include "plat/resource.h"
 #include "plat/screen.h"
 #include "plat/window.h"
 #include "zdd_backbuffer.h"
@@ -119,6 +120,13 @@ void SetUpOnce() {
     plat::SetDeviceRoot((std::filesystem::temp_directory_path() / "fuzz_page_keys").string());
   }
   fuzzsheets::Install();
+  // The resource library, which the browser loads before any page: list markers and
+  // pictograms are its bitmaps.
+  std::string windows;
+  plat::MapDevicePath("\\windows", &windows);
+  std::string error;
+  if (plat::ResBuildLibraries(KIVO_SOURCE_DIR "/resources", windows, &error) != 0) std::abort();
+  App_SetResourceModule(plat::LoadLibrary(u"KIVORes.dll"));
   // A small keypad phone's screen: the page is drawn in full after every key.
   plat::ScreenConfigure(kScreenWidth, kScreenHeight, 96);
   plat::VirtualClockStart(1000, 1700000000);
