@@ -158,7 +158,8 @@ struct Services {
   DeContext* de = nullptr;
   std::vector<Timer> timers;
   std::vector<Pending> pending;
-  int tokens[256] = {};
+  static constexpr size_t kTokens = 4096;
+  int tokens[kTokens] = {};
   uint32_t nextToken = 0;
 
   bool listed(const char16_t* uri) const {
@@ -174,8 +175,16 @@ struct Services {
       case kDeAppEventTimer: {
         auto* timer = static_cast<DeTimerRequest*>(payload);
         if (timer->stop == 0) {
-          timer->timer = &self->tokens[self->nextToken++ % 256];
-          self->timers.push_back({timer->timer, timer->kind});
+          // A handle no running timer has; an engine with thousands of timers running never
+          // stops them.
+          if (self->timers.size() >= kTokens) std::abort();
+          void* token = nullptr;
+          do {
+            token = &self->tokens[self->nextToken++ % kTokens];
+          } while (std::any_of(self->timers.begin(), self->timers.end(),
+                               [token](const Timer& t) { return t.token == token; }));
+          timer->timer = token;
+          self->timers.push_back({token, timer->kind});
         } else {
           std::erase_if(self->timers, [timer](const Timer& t) { return t.token == timer->timer; });
         }
@@ -237,7 +246,7 @@ const char* ImageType(const std::string& bytes) {
 
 class Session {
  public:
-  Session(const Input& in) : in_(in) {
+  explicit Session(const Input& in) : in_(in) {
     zdi_CUtilsMemCreate(64, 64, &services_.memory);
     if (services_.memory == nullptr) std::abort();
     if (zdi_DEInitialize(gWindow, &Services::Callback, &services_, services_.memory, &de_) != 0) std::abort();
