@@ -29,22 +29,30 @@ files_for() {
     fuzz_app_response)     echo '^app/shell/download/' ;;
     fuzz_auth_challenge)   echo '^app/shell/auth/' ;;
     fuzz_be_callback)      echo '^engine/be/' ;;
-    fuzz_be_dates)         echo '^engine/be/be_(date|cookie|cache)' ;;
+    fuzz_be_dates)         echo '^engine/be/be_httpdate' ;;
     fuzz_bidi_reorder)     echo '^layout/bidi/' ;;
-    fuzz_bmp|fuzz_gif|fuzz_ico|fuzz_jpeg|fuzz_png|fuzz_wbmp|fuzz_imgprobe)
+    fuzz_bmp|fuzz_gif|fuzz_jpeg|fuzz_png|fuzz_wbmp)
                            echo "^platform/graphics/.*($(echo "$1" | sed 's/^fuzz_//')|imag)" ;;
     fuzz_comm_events)      echo '^network/(communicator|comm)' ;;
-    fuzz_content_class)    echo '^display/(process|display)/' ;;
-    fuzz_de_response)      echo '^display/(process|request|response)/' ;;
+    # The class table sits in the content processing of de_process.cpp.
+    fuzz_content_class)    echo '^display/(content/de_(content_types|plaintext)|request/de_process[.])' ;;
+    fuzz_dd)               echo '^engine/dl/' ;;
+    fuzz_de_response)      echo '^display/request/' ;;
     fuzz_deaccess|fuzz_deescape) echo '^display/shared/de_utils' ;;
+    fuzz_drm_message)      echo '^platform/shell/plat_drmstore' ;;
+    fuzz_dialog_template)  echo '^platform/dialog/dialog[.]' ;;
     fuzz_gifanim)          echo '^porting/images/.*gif' ;;
     fuzz_http_digest)      echo '(^network/http/http_send|cutils_digest|^app/shell/auth/)' ;;
     fuzz_http_response)    echo '^network/http/' ;;
+    fuzz_ico)              echo '^app/shell/shortcut/sc_ico' ;;
+    fuzz_imgprobe)         echo '^porting/images/brw_imgprobe' ;;
     fuzz_kelbrin_mask)     echo '^install/kelbrin/' ;;
     fuzz_keyscript)        echo '^platform/dialog/keyscript' ;;
     fuzz_layout_driver)    echo '^layout/' ;;
     fuzz_listener_*)       echo '^listener/' ;;
+    fuzz_markup)           echo '^common/xml/' ;;
     fuzz_mime_*)           echo '^network/mime/' ;;
+    fuzz_page_keys)        echo '^(display/(render|nav|forms|focus|inline)/|porting/images/brw_|platform/graphics/img_)' ;;
     fuzz_refresh_content)  echo '^display/.*(refresh|script)' ;;
     fuzz_regfile)          echo '^platform/storage/plat_reg' ;;
     fuzz_reslibrary)       echo '^platform/.*resource' ;;

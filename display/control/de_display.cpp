@@ -19,6 +19,7 @@
 #include "de_frames.h"
 #include "de_keynav.h"
 #include "de_le.h"
+#include "de_pagelist.h"
 #include "de_request.h"
 #include "de_script.h"
 #include "de_status.h"
@@ -345,6 +346,8 @@ int32_t deDisplayContent(const char16_t* fragment, DeContext* context) {
     if (status == 0 && isWml(page)) {
       if (fragment != nullptr) {
         deResetDisplay(context);
+        // The card shown next collects its own do elements: the last card's soft keys go.
+        deFreeDoList(context);
         // A card opens at its top (or where the user left it, on the way back).
         context->scroll = DePoint{};
       }

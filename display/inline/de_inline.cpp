@@ -171,6 +171,15 @@ void dropInlineWork(DeContext* context, const DeRequestNode* request) {
   }
 }
 
+// A content node holds this very address block (an inline answer hands back its request's).
+bool holdsBlock(const DeContext* context, const char16_t* uri) {
+  if (uri == nullptr) return false;
+  for (const DeDataNode* d = context->firstData; d != nullptr; d = d->next) {
+    if (d->uri == uri) return true;
+  }
+  return context->pageDataNode != nullptr && context->pageDataNode->uri == uri;
+}
+
 // Shared by the response and the decoded-content entries.
 int32_t processInline(uint32_t contentClass, DeRequestNode* request, DeResponse* response, DeContext* context,
                       const DeDrmResponse* drm, DeDataNode* drmNode) {
@@ -192,6 +201,14 @@ int32_t processInline(uint32_t contentClass, DeRequestNode* request, DeResponse*
   }
   DeDataNode* data = nullptr;
   if (response != nullptr) {
+    if (holdsBlock(context, response->url)) {
+      // A second answer while the first still arrives: the request stays the first's, and
+      // no second node may take over the request's URI block (both would free it).
+      LOGE("deProcessInlineContent: A content node already holds this request's address");
+      deSendContentDone(response->requestId, response->headers, context);
+      response->headers = nullptr;
+      return 0;
+    }
     const int32_t status = deAddDataToList(request->fragmentSplit, response, context, &data);
     if (status != 0) {
       LOGE("deProcessInlineContent: Error Adding to data list - %x", mag(status));

@@ -145,6 +145,8 @@ int32_t deRunRefreshTask(XMLNode* element, DeContext* context) {
   if (status == 0) status = deProcessSetVars(element, context);
   if (status == 0) {
     deResetDisplay(context);
+    // The card laid out again collects its do elements again.
+    deFreeDoList(context);
     context->displayNesting += 1;
     status = deDisplayContent(nullptr, context);
   }

@@ -446,7 +446,13 @@ int32_t deSkipHeadElements(DeContext* ctx) {
       XMLNode* t = n->next;
       li->cursor = t && t->kind == kXmlNodeText && t->parent == n ? t->next : n->next;
     } else {
+      // A body element inside this content (laid out by an object's or a link's own walk) is
+      // an ordinary element there: seeing the early content still to do, it would start it
+      // again from within itself without end.
+      XMLNode* first = page->firstContentNode;
+      page->firstContentNode = nullptr;
       rc = deLayoutNextNode(n, li, page, ctx);
+      page->firstContentNode = first;
       if (rc == 0 && li->cursor == n) li->cursor = n->next;  // never the same node twice
     }
   }

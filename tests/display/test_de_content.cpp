@@ -16,6 +16,7 @@
 #include "de_display.h"
 #include "de_draw.h"
 #include "de_page_harness.h"
+#include "de_pagelist.h"
 #include "de_process.h"
 #include "de_status.h"
 #include "plat/clock.h"
@@ -399,6 +400,46 @@ TEST(DeFreeing, TheDoListGoesWithItsDeck) {
   ASSERT_EQ(h.of(kDeAppEventEndOfPage).size(), 1u);
   EXPECT_EQ(h->doList, nullptr);
   EXPECT_EQ(h.of(kDeAppEventNoDo).size(), 1u);
+}
+
+// Within one deck the do list is the shown card's: a card reached by a soft
+// key offers only its own do elements, and a card laid out again by a refresh
+// task offers each of its do elements once.
+TEST(DeFreeing, TheDoListIsTheShownCardsOnly) {
+  const char* kDeck =
+      "<?xml version=\"1.0\"?><wml>"
+      "<card id=\"a\"><do type=\"accept\" label=\"Next\"><go href=\"#b\"/></do>"
+      "<do type=\"options\" label=\"Again\"><refresh/></do><p>one</p></card>"
+      "<card id=\"b\"><do type=\"accept\" label=\"Send\"><go href=\"/send\"/></do><p>two</p></card></wml>";
+  auto labels = [](PageHarness& h) {
+    std::string out;
+    for (const DePageDo* d = h->doList; d != nullptr; d = d->next) out += detest::narrow(d->label) + " ";
+    return out;
+  };
+  struct Case {
+    const char* press;  // the label of the soft key pressed
+    const char* after;  // the do list then, newest first
+  };
+  const Case cases[] = {
+      {"Next", "Send "},
+      {"Again", "Again Next "},
+  };
+  for (const Case& c : cases) {
+    PageHarness h;
+    h->option8 = 1;
+    h.fetch("http://a.test/deck.wml");
+    h.respond(kWml, kDeck, {});
+    h.fireUntilIdle();
+    ASSERT_EQ(labels(h), "Again Next ") << c.press;
+    XMLNode* element = nullptr;
+    for (const DePageDo* d = h->doList; d != nullptr; d = d->next) {
+      if (detest::narrow(d->label) == c.press) element = d->element;
+    }
+    ASSERT_NE(element, nullptr) << c.press;
+    EXPECT_EQ(zdi_DESetEvent(h.get(), 25, element), 0) << c.press;
+    h.fireUntilIdle();
+    EXPECT_EQ(labels(h), c.after) << c.press;
+  }
 }
 
 TEST(DeDisplayTimers, TheNinthJumpInsideTheDocumentIsRefused) {

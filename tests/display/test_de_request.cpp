@@ -636,6 +636,43 @@ TEST(DeRequestList, ASecondAnswerWhileTheFirstArrivesLeavesTheRequestToTheFirst)
   // Cut off mid-body: the instance frees the URI exactly once when it goes.
 }
 
+TEST(DeRequestList, AnAnswerOverAFirstStillArrivingAddsNoSecondContentNode) {
+  // On a healthy page too: whatever the first answer's status, a second answer to the
+  // same request while the first arrives adds no content node over the request's URI
+  // block (two nodes freed the one block when the instance went).
+  const uint32_t firstStatuses[] = {200, 204, 404};
+  for (uint32_t status : firstStatuses) {
+    Engine e;
+    e->displayState = kDeDisplayShown;
+    ASSERT_EQ(deAddImageRequest(kDeReqImage, e.dup("http://a.test/p.png"), nullptr, kDeSendByList, e.get()), 0);
+    DeRequestNode* node = e->firstRequest;
+    ASSERT_NE(node, nullptr);
+    char16_t* block = node->uri;
+    char type[] = "image/png";
+    uint8_t piece[] = "abc";
+    DeResponse first{};
+    first.requestId = 7;
+    first.url = block;
+    first.httpStatus = status;
+    first.contentType = type;
+    first.data = piece;
+    first.length = 3;
+    first.moreData = 1;
+    zdi_DESetContent(e.get(), &first);
+    ASSERT_EQ(e->firstRequest, node) << status;
+    DeResponse second = first;
+    second.requestId = 8;
+    second.url = block;
+    second.httpStatus = 200;
+    second.moreData = 0;
+    zdi_DESetContent(e.get(), &second);
+    int holders = 0;
+    for (const DeDataNode* d = e->firstData; d != nullptr; d = d->next) holders += d->uri == block;
+    EXPECT_EQ(holders, 1) << status;
+    EXPECT_EQ(e->firstRequest, node) << status;
+  }
+}
+
 TEST(DeRequestList, OneNodePerUriOneHandlePerUserAndSheetsOncePerPage) {
   Engine e;
   int boxes[3];

@@ -3,6 +3,7 @@
 // without a body, image pages and the one re-layout.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "de_handlers.h"
@@ -60,6 +61,27 @@ TEST(DriverHead, ContentBeforeTheBodyIsLaidOutFirst) {
   p.Feed("<html><head><title>t</title></head>early<body>late</body></html>", false);
   EXPECT_EQ(p.Run(), 0);
   EXPECT_EQ(p.Texts(), (std::vector<std::string>{"early", "late"}));
+}
+
+// A body element inside that early content (in an object's or a link's content, laid out
+// by its own walk) is an ordinary element: it does not start the early content again, which
+// went round without end.
+TEST(DriverHead, ABodyInsideTheContentBeforeTheBodyDoesNotStartItAgain) {
+  const char* const pages[] = {
+      "<html><head><title>t</title></head>early<object data='x.bin'><a href='/a'><body>inner</body></a>"
+      "</object><body>late</body></html>",
+      "<html><head><title>t</title></head>early<a href='/a'><noembed><body>inner</body></noembed></a>"
+      "<body>late</body></html>",
+  };
+  for (const char* page : pages) {
+    SCOPED_TRACE(page);
+    DriverPage p(kXmlKindHtml);
+    p.Feed(page, false);
+    EXPECT_EQ(p.Run(), 0);
+    const std::vector<std::string> texts = p.Texts();
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "early"), 1);
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "late"), 1);
+  }
 }
 
 TEST(DriverHead, DoctypeDecidesQuirks) {
