@@ -395,6 +395,9 @@ int32_t beHandleHttpEquiv(BeInstance* be, const DeHttpEquivRecord* record) {
       result = kBeOutOfMemory;
     }
   }
+  // A page the cache does not hold (not cacheable, or still arriving) has no stored entry to
+  // change; the directive was never an error of the page.
+  if (result == kCacheNotFound) result = kBeOk;
   zdi_CUtilsMemFree(be->mem, url);
   zdi_CUtilsMemFree(be->mem, name);
   zdi_CUtilsMemFree(be->mem, value);

@@ -103,6 +103,14 @@ TEST_F(BeStores, MetaHttpEquivChangesTheStoredPageAndSetsCookies) {
   plat::VirtualClockAdvance(2000);
   EXPECT_FALSE(Hit(page));
   EXPECT_EQ(HttpEquiv(u"X-Other", u"1", page.c_str()), 0);
+  // A page the cache does not hold (not stored, or not stored yet) has nothing to change: the
+  // page goes on, rather than ending in an error for a directive about its own caching.
+  for (const char16_t* name : {u"Cache-Control", u"Pragma", u"Expires"}) {
+    SCOPED_TRACE(std::string(name, name + std::char_traits<char16_t>::length(name)));
+    const char16_t* value = std::u16string(name) == u"Expires" ? u"1000" : u"max-age=300";
+    EXPECT_EQ(HttpEquiv(name, value, u"http://m.test/not-stored"), 0);
+  }
+  EXPECT_EQ(HttpEquiv(u"Cache-Control", u"must-revalidate", u"http://m.test/not-stored"), 0);
 
   EXPECT_EQ(HttpEquiv(u"Set-Cookie", u"meta=1; path=/", page.c_str()), 0);
   CUtilsNVList* cookies = nullptr;
