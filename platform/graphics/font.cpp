@@ -30,6 +30,10 @@
 #if defined(KIVO_FONT_LSAN)
 #include <sanitizer/lsan_interface.h>
 #endif
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -135,6 +139,18 @@ struct Library {
   // render every glyph again each time.
   std::shared_ptr<FontFace> recent[32];
   size_t nextRecent = 0;
+  // Each font file is mapped once for the process, however many faces (sizes) read it: a
+  // page of the file that faces of several sizes read is then resident once, not once per
+  // face. The mappings stay for the process (a handful of files); a file changed on disk is
+  // mapped anew, and its old mapping kept for the faces still reading it.
+  struct MappedFile {
+    dev_t device;
+    ino_t inode;
+    off_t size;
+    timespec modified;
+    const FT_Byte* base;
+  };
+  std::map<std::string, MappedFile> files;
 };
 
 Library& Lib() {
@@ -167,6 +183,31 @@ bool WantsMonospace(const char16_t* name) {
          folded.find("console") != std::string::npos;
 }
 
+// Opens a face of `file` over the process's one mapping of it (the library's lock held);
+// FreeType reads the file itself when it cannot be mapped.
+FT_Error NewFace(Library& L, const std::string& file, FT_Face* face) {
+  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return FT_Err_Cannot_Open_Resource;
+  struct stat st {};
+  const FT_Byte* base = nullptr;
+  off_t size = 0;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    auto it = L.files.find(file);
+    if (it != L.files.end() && it->second.device == st.st_dev && it->second.inode == st.st_ino &&
+        it->second.size == st.st_size && it->second.modified.tv_sec == st.st_mtim.tv_sec &&
+        it->second.modified.tv_nsec == st.st_mtim.tv_nsec) {
+      base = it->second.base;
+    } else if (void* m = mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0); m != MAP_FAILED) {
+      base = static_cast<const FT_Byte*>(m);
+      L.files[file] = {st.st_dev, st.st_ino, st.st_size, st.st_mtim, base};
+    }
+    size = st.st_size;
+  }
+  close(fd);
+  if (!base) return FT_New_Face(L.ft, file.c_str(), 0, face);
+  return FT_New_Memory_Face(L.ft, base, FT_Long(size), 0, face);
+}
+
 // Opens (or shares) a face. Height as in LOGFONT: negative = em pixels, positive = cell.
 std::shared_ptr<FontFace> OpenFace(int32_t weight, bool italic, int32_t height, bool mono = false) {
   Library& L = Lib();
@@ -182,7 +223,7 @@ std::shared_ptr<FontFace> OpenFace(int32_t weight, bool italic, int32_t height, 
   auto f = std::make_shared<FontFace>();
   L.recent[L.nextRecent] = f;
   L.nextRecent = (L.nextRecent + 1) % (sizeof L.recent / sizeof L.recent[0]);
-  if (L.ft && FT_New_Face(L.ft, file.c_str(), 0, &f->face) == 0) {
+  if (L.ft && NewFace(L, file, &f->face) == 0) {
     int32_t em = kDefaultEm;
     if (height < 0) {
       em = -height;
@@ -311,7 +352,7 @@ FT_Face FontFace::FallbackFor(char32_t c) {
     Library& L = Lib();
     {
       std::lock_guard<std::mutex> g(L.lock);
-      if (L.ft && FT_New_Face(L.ft, file.c_str(), 0, &f) != 0) f = nullptr;
+      if (L.ft && NewFace(L, file, &f) != 0) f = nullptr;
     }
     if (f && FT_Set_Pixel_Sizes(f, 0, FT_UInt(em)) != 0) {
       FT_Done_Face(f);

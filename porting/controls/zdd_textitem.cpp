@@ -1,5 +1,7 @@
-// Text items: window-less text runs rendered once into two off-screen faces (normal, and
-// inverted for focus and highlight), copied into the back buffer by the paint cycle.
+// Text items: window-less text runs rendered into two off-screen faces (normal, and inverted
+// for focus and highlight), copied into the back buffer by the paint cycle. The normal face is
+// drawn when the item is made; the inverted one only while the item is focused or highlighted,
+// since most items of a page are never either.
 #include <cstdlib>
 #include <cstring>
 
@@ -36,13 +38,40 @@ int32_t Length(const char16_t* s) {
   return n;
 }
 
-void DrawInto(HDC face, const zdd_TextItem* t, COLORREF colour, bool selectFont) {
+void DrawInto(HDC face, const zdd_TextItem* t, COLORREF colour, bool selectFont, const RECT& r) {
   HGDIOBJ old = selectFont && t->font ? SelectObject(face, t->font) : nullptr;
   SetTextColor(face, colour & 0xFFFFFF);
   SetBkMode(face, TRANSPARENT);
-  RECT r{0, 0, t->rect.right - t->rect.left, t->rect.bottom - t->rect.top};
-  DrawText(face, t->text, -1, &r, kTextFlags);
+  RECT box = r;
+  DrawText(face, t->text, -1, &box, kTextFlags);
   if (old) SelectObject(face, old);
+}
+
+void DrawInto(HDC face, const zdd_TextItem* t, COLORREF colour, bool selectFont) {
+  DrawInto(face, t, colour, selectFont, RECT{0, 0, t->rect.right - t->rect.left, t->rect.bottom - t->rect.top});
+}
+
+// The inverted face, made on first need at the size the normal face was made with (the item
+// may have been moved and resized since) and drawn as the item was drawn then: filled with the
+// text colour, the text in its contrast to the normal face's fill. The normal face stands in
+// when no memory is left for it.
+HDC InverseFace(zdd_TextItem* t) {
+  if (t->inverseFace) return t->inverseFace;
+  BITMAP size{};
+  if (!GetBitmapInfo(static_cast<HBITMAP>(GetCurrentObject(t->normalFace, OBJ_BITMAP)), &size)) return t->normalFace;
+  RECT r{0, 0, size.bmWidth, size.bmHeight};
+  t->inverseFace = zdd_CreateMemoryContext(t->normalFace, &r, t->textColour & 0xFFFFFF, &t->inverseSaved);
+  if (!t->inverseFace) return t->normalFace;
+  DrawInto(t->inverseFace, t, zdd_MMIGetContrastColour(t->textColour & 0xFFFFFF, t->fillColour), true, r);
+  return t->inverseFace;
+}
+
+// Frees the inverted face once neither focus nor a highlight shows it.
+void DropInverseFace(zdd_TextItem* t) {
+  if (t->focused || t->highlight || !t->inverseFace) return;
+  zdd_MMIDeleteMemoryContext(t->inverseFace, t->inverseSaved);
+  t->inverseFace = nullptr;
+  t->inverseSaved = nullptr;
 }
 
 // The owner's inner rectangle in screen coordinates (borders with a style taken off).
@@ -166,9 +195,8 @@ zdd_MMIControl* zdd_MMICreateText(HWND mainWindow, zdd_MMIHandle owner, const zd
   HDC screen = GetDC(mainWindow);
   RECT size0{0, 0, t->rect.right - t->rect.left, t->rect.bottom - t->rect.top};
   t->normalFace = zdd_CreateMemoryContext(screen, &size0, fill & 0xFFFFFF, &t->normalSaved);
-  t->inverseFace = zdd_CreateMemoryContext(screen, &size0, t->textColour & 0xFFFFFF, &t->inverseSaved);
   if (screen) ReleaseDC(mainWindow, screen);
-  if (!t->normalFace || !t->inverseFace) {
+  if (!t->normalFace) {
     t->focused = 0;
     zdd_TextItemDestroy(owner, reinterpret_cast<zdd_MMIControl*>(t));
     return nullptr;
@@ -181,7 +209,6 @@ zdd_MMIControl* zdd_MMICreateText(HWND mainWindow, zdd_MMIHandle owner, const zd
   if (t->background == kZddColourUnset) CaptureBeneath(t, t->normalFace);
   t->savedFont = font ? SelectObject(t->normalFace, font) : nullptr;
   DrawInto(t->normalFace, t, t->textColour, false);
-  DrawInto(t->inverseFace, t, zdd_MMIGetContrastColour(t->textColour & 0xFFFFFF, fill), true);
   if (!zdd_PtrArrayAdd(zdd_MMITextItemList(), t)) {
     zdd_TextItemDestroy(owner, reinterpret_cast<zdd_MMIControl*>(t));
     return nullptr;
@@ -191,13 +218,18 @@ zdd_MMIControl* zdd_MMICreateText(HWND mainWindow, zdd_MMIHandle owner, const zd
 }
 
 void zdd_TextItemSetFocus(zdd_MMIHandle, zdd_MMIControl* c, bool focus) {
-  reinterpret_cast<zdd_TextItem*>(c)->focused = focus ? 1 : 0;
+  auto* t = reinterpret_cast<zdd_TextItem*>(c);
+  t->focused = focus ? 1 : 0;
+  if (focus)
+    InverseFace(t);
+  else
+    DropInverseFace(t);
   if (HWND main = App_GetMainWindow()) SetFocus(main);
 }
 
 void zdd_TextItemPaint(zdd_TextItem* t, HDC bb) {
   if (!t || !bb) return;
-  HDC face = t->focused ? t->inverseFace : t->normalFace;
+  HDC face = t->focused ? InverseFace(t) : t->normalFace;
   if (t->marquee) {
     if (t->focused) {
       zdd_MarqueeStart(t);
@@ -214,7 +246,7 @@ void zdd_TextItemPaint(zdd_TextItem* t, HDC bb) {
   }
   zdd_MMIBox whole{0, 0, t->rect.right - t->rect.left, t->rect.bottom - t->rect.top};
   CopyClipped(bb, t, face, whole, false);
-  if (t->highlight) CopyClipped(bb, t, t->focused ? t->normalFace : t->inverseFace, t->highlightRect, true);
+  if (t->highlight) CopyClipped(bb, t, t->focused ? t->normalFace : InverseFace(t), t->highlightRect, true);
 }
 
 int32_t zdd_MMIDrawHighlight(zdd_MMIHandle, zdd_MMIControl* c, int32_t length, int32_t start, int32_t flag) {
@@ -223,17 +255,15 @@ int32_t zdd_MMIDrawHighlight(zdd_MMIHandle, zdd_MMIControl* c, int32_t length, i
   if (!t->text || length == 0 || start < 0 || length < 0) return ZDD_OK;
   RECT range{};
   if (!Text_GetRangeExtent(t->normalFace, t->text, start, length, &range, 1)) return ZDD_OK;
-  HDC shown = t->focused ? t->inverseFace : t->normalFace;
-  HDC other = t->focused ? t->normalFace : t->inverseFace;
-  HDC src;
+  // A highlight shows the face the item does not show; its removal the face it shows.
   if (flag == 1) {
     t->highlight = 1;
     t->highlightRect = {range.left, 0, range.right, range.bottom};
-    src = other;
   } else {
     t->highlight = 0;
-    src = shown;
   }
+  DropInverseFace(t);
+  HDC src = (flag == 1) != (t->focused != 0) ? InverseFace(t) : t->normalFace;
   const zdd_MMIBox& part = flag == 1 ? t->highlightRect : zdd_MMIBox{range.left, 0, range.right, range.bottom};
   int32_t w = part.right - part.left, h = part.bottom - part.top, itemH = t->rect.bottom - t->rect.top;
   if (w <= 0 || h <= 0 || itemH <= 0) return ZDD_OK;

@@ -30,7 +30,10 @@ struct DeLayoutItem {
   int32_t contentHeight;
   int32_t halfLeading;
   int32_t gap;
-  int32_t kind;
+  // The kind (a small number) and the flags share the eight bytes that end the record's
+  // int run, so the record has no padding.
+  int16_t kind;
+  uint8_t flags;
   void* value;
   XMLNode* element;
   DeLayoutStyle* style;
@@ -41,5 +44,4 @@ struct DeLayoutItem {
   DeLayoutItem* firstChild;
   DeLayoutItem* lastChild;
   void* extra;
-  uint8_t flags;
 };

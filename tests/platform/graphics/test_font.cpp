@@ -1,7 +1,11 @@
 // Fonts: measuring tables, fit counts against measured prefixes, and where DrawText puts ink.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -387,6 +391,50 @@ TEST(Font, StylesChangeThePicture) {
   char16_t face[32];
   ASSERT_TRUE(GetTextFace(plain.dc, 32, face));
   EXPECT_EQ(std::u16string(face), u"Some Page Face");  // the name is kept, the files are DejaVu
+}
+
+// A font file changed on disk after a face read it: faces opened later read the file as it
+// is now, whether it was renamed over, written over in place or removed.
+TEST(Font, FacesOpenedAfterTheFileChangedReadItAsItIsNow) {
+  namespace fs = std::filesystem;
+  const fs::path fonts = "/usr/share/fonts/truetype/dejavu";
+  const fs::path dir = fs::temp_directory_path() / ("kivo-font-files-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const fs::path sans = dir / "DejaVuSans.ttf";
+  const char* before = std::getenv("KIVO_FONT_DIR");
+  const std::string kept = before ? before : "";
+  setenv("KIVO_FONT_DIR", dir.c_str(), 1);
+  enum Change { kRenamedOver, kWrittenOver, kRemoved };
+  int pixels = 31;  // a size of its own for every face, so that none is shared
+  for (Change change : {kRenamedOver, kWrittenOver, kRemoved}) {
+    SCOPED_TRACE(change);
+    fs::copy_file(fonts / "DejaVuSansMono.ttf", sans, fs::copy_options::overwrite_existing);
+    {
+      TextCanvas mono(10, 10, pixels++);
+      EXPECT_EQ(mono.Width(u"iiii"), mono.Width(u"MMMM"));
+    }
+    if (change == kRenamedOver) {
+      fs::copy_file(fonts / "DejaVuSans.ttf", dir / "next.ttf", fs::copy_options::overwrite_existing);
+      fs::rename(dir / "next.ttf", sans);
+    } else if (change == kWrittenOver) {
+      fs::copy_file(fonts / "DejaVuSans.ttf", sans, fs::copy_options::overwrite_existing);
+    } else {
+      fs::remove(sans);
+    }
+    TextCanvas now(10, 10, pixels++);
+    if (change == kRemoved) {
+      EXPECT_EQ(now.Width(u"iiii"), 24);  // the box font's cells
+      EXPECT_EQ(now.Width(u"MMMM"), 24);
+    } else {
+      EXPECT_LT(now.Width(u"iiii"), now.Width(u"MMMM"));
+    }
+  }
+  if (before)
+    setenv("KIVO_FONT_DIR", kept.c_str(), 1);
+  else
+    unsetenv("KIVO_FONT_DIR");
+  std::error_code ignored;
+  fs::remove_all(dir, ignored);
 }
 
 }  // namespace

@@ -294,6 +294,52 @@ TEST_F(Paint, TextItemsPlainFocusedHighlightedAndWithAmpersand) {
   EXPECT_EQ(At(12, 50), kWhite);
 }
 
+// The focused face shows the same whenever it is made: before or after the item was moved to a
+// taller place, and when focus comes back after it left.
+TEST_F(Paint, AFocusedTextItemLooksTheSameWhicheverWayItGotThere) {
+  enum Order { kFocusThenMove, kMoveThenFocus, kFocusLeavesAndReturns, kHighlightedThenMoved };
+  const zdd_MMIRect moved{10, 30, 120, 24};
+  whole.clear();  // the first order's screen, which every other order must show
+  for (Order order : {kFocusThenMove, kMoveThenFocus, kFocusLeavesAndReturns, kHighlightedThenMoved}) {
+    SCOPED_TRACE(order);
+    Clear();
+    zdd_MMIHandle leaf = Sub(nullptr, {5, 5, 230, 120}, kLeaf);
+    zdd_MMIBeginPaint(main);
+    zdd_MMIControl* t = Control(leaf, ZDD_MMI_TEXT, TextDesc(u"Focus goes here", 0, kWhite), {10, 30, 120, 16});
+    switch (order) {
+      case kFocusThenMove:
+        zdd_MMISetControlFocus(leaf, t, 1);
+        zdd_MMIMoveControl(leaf, t, &moved);
+        break;
+      case kMoveThenFocus:
+        zdd_MMIMoveControl(leaf, t, &moved);
+        zdd_MMISetControlFocus(leaf, t, 1);
+        break;
+      case kFocusLeavesAndReturns:
+        zdd_MMISetControlFocus(leaf, t, 1);
+        zdd_MMIMoveControl(leaf, t, &moved);
+        zdd_MMISetControlFocus(leaf, t, 0);
+        zdd_MMISetControlFocus(leaf, t, 1);
+        break;
+      case kHighlightedThenMoved:
+        zdd_MMIDrawHighlight(leaf, t, 3, 0, 1);
+        zdd_MMIMoveControl(leaf, t, &moved);
+        zdd_MMIDrawHighlight(leaf, t, 3, 0, 0);
+        zdd_MMISetControlFocus(leaf, t, 1);
+        break;
+    }
+    zdd_MMIEndPaint(main, 0);
+    zdd_MMIBeginPaint(main);
+    zdd_MMIEndPaint(main, 0);
+    if (whole.empty()) {
+      whole = Client();
+      EXPECT_EQ(At(125, 31), kBlack);  // the focused face, filled with the text colour
+    } else {
+      EXPECT_EQ(FirstDifference(Client()), -1);
+    }
+  }
+}
+
 TEST_F(Paint, TextItemsAreClippedToTheirOwner) {
   zdd_MMIHandle box = Sub(nullptr, {50, 20, 100, 40}, kYellow, All(2, 0, kZddBorderSolid));
   zdd_MMIBeginPaint(main);
