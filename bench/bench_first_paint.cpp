@@ -45,6 +45,7 @@
 #include "plat/window.h"
 #include "support/heap_meter.h"
 #include "support/layout_page.h"
+#include "support/pool_bytes.h"
 #include "support/netsurf_runner.h"
 #include "xml_tree.h"
 #include "zdd_backbuffer.h"
@@ -280,21 +281,6 @@ ColdTiming KivoCold(const std::string& page, int runs) {
 }
 
 // ---- Heap by part.
-
-size_t PoolBytes(const CMemPool* pool) {
-  if (!pool) return 0;
-  const size_t words = (pool->blocksPerChunk + 63) / 64;
-  const size_t chunk = size_t(pool->blocksPerChunk) * pool->slotSize + (words + (words + 63) / 64) * 8;
-  size_t bytes = sizeof(CMemPool);
-  for (const CMemChunk* c = pool->firstChunk; c; c = c->next) bytes += sizeof(CMemChunk) + (c->buffer ? chunk : 0);
-  return bytes;
-}
-
-size_t ArenaBytes(const CUtilsArena* arena) {
-  size_t bytes = 0;
-  for (const CUtilsArena* c = arena; c; c = c->next) bytes += sizeof(CUtilsArena) + c->capacity;
-  return bytes;
-}
 
 struct Parts {
   size_t before = 0;  // held before the parse

@@ -49,6 +49,7 @@
 #include "plat/resource.h"
 #include "support/heap_meter.h"
 #include "support/layout_page.h"
+#include "support/pool_bytes.h"
 #include "xml_tree.h"
 
 namespace fs = std::filesystem;
@@ -381,21 +382,6 @@ void ResidentGrowth(const std::string& portal, int runs, bool peers) {
 }
 
 // ---- Heap by part, in this process.
-
-size_t PoolBytes(const CMemPool* pool) {
-  if (!pool) return 0;
-  const size_t words = (pool->blocksPerChunk + 63) / 64;
-  const size_t chunk = size_t(pool->blocksPerChunk) * pool->slotSize + (words + (words + 63) / 64) * 8;
-  size_t bytes = sizeof(CMemPool);
-  for (const CMemChunk* c = pool->firstChunk; c; c = c->next) bytes += sizeof(CMemChunk) + (c->buffer ? chunk : 0);
-  return bytes;
-}
-
-size_t ArenaBytes(const CUtilsArena* arena) {
-  size_t bytes = 0;
-  for (const CUtilsArena* c = arena; c; c = c->next) bytes += sizeof(CUtilsArena) + c->capacity;
-  return bytes;
-}
 
 struct Parts {
   size_t before = 0;  // held before the parse
