@@ -166,8 +166,8 @@ std::vector<std::string> LogLine(const httpc::PeerDir& dir, const std::string& u
 
 httpc::Peer* StartOrFail(httpc::Peer& nginx, const httpc::PeerDir& dir, uint16_t port, int rate, int burst) {
   if (StartSlowNginx(nginx, dir, port, rate, burst)) return &nginx;
-  const char* ci = std::getenv("CI");
-  if (ci != nullptr && std::string(ci) == "true") ADD_FAILURE() << nginx.error;
+  // Not installed: the caller skips; installed and not started: the test fails as well.
+  if (!nginx.missing) ADD_FAILURE() << nginx.error;
   return nullptr;
 }
 

@@ -131,6 +131,7 @@ class Peer {
   bool start(const std::vector<std::string>& argv, uint16_t port, const fs::path& logPath, int waitMs = 20000) {
     if (::access(argv[0].c_str(), X_OK) != 0) {
       error = argv[0] + " is not installed";
+      missing = true;
       return false;
     }
     pid_ = ::fork();
@@ -184,6 +185,7 @@ class Peer {
   }
 
   std::string error;
+  bool missing = false;  // the start failed because the server is not installed
 
  private:
   pid_t pid_ = -1;
@@ -242,3 +244,12 @@ inline std::vector<std::string> lines(const std::string& text) {
 }
 
 }  // namespace httpc
+
+// After a server failed to start: the test is skipped where the server is not installed (a
+// machine without the test command's packages), and fails where it is installed and did not
+// start, so a broken peer never passes as a skip.
+#define KIVO_SKIP_OR_FAIL_WITHOUT(peer)                  \
+  do {                                                   \
+    if (!(peer).missing) FAIL() << (peer).error;         \
+    GTEST_SKIP() << "not installed: " << (peer).error;   \
+  } while (0)

@@ -155,9 +155,7 @@ class SaveFromNginx : public ::testing::Test {
     httpc::writeText(www_ / "right.html", "<html><body>R</body></html>");
     started_ = httpc::startNginxConf(peer_, dir_, port_, conf);
     if (!started_) {
-      const char* ci = std::getenv("CI");
-      if (ci != nullptr && std::string(ci) == "true") FAIL() << peer_.error;
-      GTEST_SKIP() << peer_.error;
+      KIVO_SKIP_OR_FAIL_WITHOUT(peer_);
     }
     fs::remove_all(hostPath("\\My Documents\\saved"));
     fs::create_directories(hostPath("\\My Documents\\saved"));

@@ -68,9 +68,7 @@ TEST(DrmAndBookmarkDownloads, AreImportedAndRepackagedInTheBrowser) {
                              "  server {\n    listen 127.0.0.1:" + std::to_string(port) + ";\n    root " +
                              dir.path().string() + "/www;\n  }\n}\n";
     if (!httpc::startNginxConf(nginx, dir, port, conf)) {
-        const char* ci = std::getenv("CI");
-        if (ci != nullptr && std::string(ci) == "true") ADD_FAILURE() << nginx.error;
-        GTEST_SKIP() << "no nginx: " << nginx.error;
+        KIVO_SKIP_OR_FAIL_WITHOUT(nginx);
     }
     const std::string base = "http://127.0.0.1:" + std::to_string(port);
 

@@ -111,9 +111,7 @@ TEST(GoToProgram, AnAddressTypedAndLoadedWithGoShowsThePage) {
                            "  server {\n    listen 127.0.0.1:" + std::to_string(port) + ";\n    root " + d +
                            "/www;\n  }\n}\n";
   if (!httpc::startNginxConf(nginx, dir, port, conf)) {
-    const char* ci = std::getenv("CI");
-    if (ci && std::string(ci) == "true") ADD_FAILURE() << nginx.error;
-    GTEST_SKIP() << "no nginx: " << nginx.error;
+    KIVO_SKIP_OR_FAIL_WITHOUT(nginx);
   }
   const fs::path run = Scratch("road");
   // The address is typed after the "http://" the dialog opens with.
