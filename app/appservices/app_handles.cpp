@@ -1,6 +1,7 @@
 #include <atomic>
 
 #include "app_services.h"
+#include "plat/resource.h"
 
 namespace {
 
@@ -14,6 +15,12 @@ std::atomic<plat::HWND> g_topDialog{nullptr};
 plat::HWND App_GetMainWindow() { return g_mainWindow.load(std::memory_order_acquire); }
 AppModule App_GetResourceModule() { return g_resourceModule.load(std::memory_order_acquire); }
 AppModule App_GetInstance() { return g_instance.load(std::memory_order_acquire); }
+
+std::u16string App_LoadText(std::uint32_t id) {
+    char16_t text[512] = {};
+    plat::LoadString(App_GetResourceModule(), id, text, 512);
+    return text;
+}
 
 void App_SetMainWindow(plat::HWND window) { g_mainWindow.store(window, std::memory_order_release); }
 void App_SetResourceModule(AppModule module) { g_resourceModule.store(module, std::memory_order_release); }

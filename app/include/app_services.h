@@ -6,6 +6,8 @@
 // connection names the main window to the connection manager), so its words are atomic.
 #pragma once
 
+#include <string>
+
 #include <cstdint>
 
 #include "plat/types.h"
@@ -19,6 +21,8 @@ using AppModule = plat::HMODULE;
 
 plat::HWND App_GetMainWindow();
 AppModule App_GetResourceModule();
+// A text of the resource module (at most 511 units); empty when the module has none of that id.
+std::u16string App_LoadText(std::uint32_t id);
 AppModule App_GetInstance();
 
 void App_SetMainWindow(plat::HWND window);

@@ -34,19 +34,12 @@ namespace {
 constexpr std::size_t kTitleMax = 40;
 constexpr std::size_t kTitleCut = 36;
 constexpr std::uint32_t kNotifyIconId = 257;
-constexpr std::int32_t kStringUnits = 512;
 
 std::int32_t gNotLoading = 1;
 plat::HCURSOR gSavedCursor = nullptr;
 bool gCursorChanged = false;
 std::int32_t gSecure = 0;
 std::int32_t gNotifyIcon = 0;
-
-std::u16string Str(std::uint32_t id) {
-    char16_t buf[kStringUnits] = {};
-    plat::LoadString(App_GetResourceModule(), id, buf, kStringUnits);
-    return buf;
-}
 
 plat::HWND MainOf(const AppContext* app) { return static_cast<plat::HWND>(app->mainWindow); }
 
@@ -153,15 +146,15 @@ std::uint32_t StatusString(std::uint32_t status) {
 void ErrorReport(AppContext* app, const BeErrorReport* report) {
     PowerOn();
     BusyWnd_Stop();
-    plat::SetWindowText(MainOf(app), Str(IDS_APP_TITLE).c_str());
+    plat::SetWindowText(MainOf(app), App_LoadText(IDS_APP_TITLE).c_str());
     // Content the display engine has no road for yet ends the load with an empty page: there
     // is nothing the user could do about it.
     if (!report || report->code == kBeNotSupported) return;
     if (report->code == kBeHttpError) {
         // The challenged page ends as a failure while the user's credentials wait to be sent.
         if ((report->detail == 401 || report->detail == 407) && Auth_IsResendPending()) return;
-        plat::MessageBox(plat::GetForegroundWindow(), Str(StatusString(report->detail)).c_str(),
-                         Str(IDS_APP_TITLE).c_str(), plat::MB_ICONEXCLAMATION);
+        plat::MessageBox(plat::GetForegroundWindow(), App_LoadText(StatusString(report->detail)).c_str(),
+                         App_LoadText(IDS_APP_TITLE).c_str(), plat::MB_ICONEXCLAMATION);
         return;
     }
     std::uint32_t text = ErrorString(report->code);
@@ -171,7 +164,7 @@ void ErrorReport(AppContext* app, const BeErrorReport* report) {
         text = IDS_DOWNLOAD_FAILED;
     }
     // A load's error is the browser's, not the address dialog's: the box carries its name.
-    plat::MessageBox(MainOf(app), Str(text).c_str(), Str(IDS_APP_TITLE).c_str(), plat::MB_ICONEXCLAMATION);
+    plat::MessageBox(MainOf(app), App_LoadText(text).c_str(), App_LoadText(IDS_APP_TITLE).c_str(), plat::MB_ICONEXCLAMATION);
 }
 
 std::int32_t Security(AppContext* app, const BeSecurityQuestion* q) {
@@ -188,8 +181,8 @@ std::int32_t Security(AppContext* app, const BeSecurityQuestion* q) {
             return 0;
         case kBeSecurityCrossing: {
             if (!gSecure) return 0;
-            const std::u16string text = Str(IDS_LEAVE_SECURE_1) + u"\r\n\r\n" + Str(IDS_LEAVE_SECURE_2);
-            if (plat::MessageBox(plat::GetActiveWindow(), text.c_str(), Str(IDS_LEAVE_SECURE_CAPTION).c_str(),
+            const std::u16string text = App_LoadText(IDS_LEAVE_SECURE_1) + u"\r\n\r\n" + App_LoadText(IDS_LEAVE_SECURE_2);
+            if (plat::MessageBox(plat::GetActiveWindow(), text.c_str(), App_LoadText(IDS_LEAVE_SECURE_CAPTION).c_str(),
                                  plat::MB_YESNO | plat::MB_ICONEXCLAMATION) == plat::IDYES) {
                 gSecure = 0;
                 return 0;
@@ -217,16 +210,16 @@ void ExternalScheme(AppContext*, const BeUnfetchedScheme* data) {
     } else if (std::u16string(url).find(u"about:") != std::u16string::npos) {
         return;
     } else {
-        plat::MessageBox(plat::GetActiveWindow(), Str(IDS_UNKNOWN_SCHEME).c_str(), Str(IDS_ERROR_CAPTION).c_str(),
+        plat::MessageBox(plat::GetActiveWindow(), App_LoadText(IDS_UNKNOWN_SCHEME).c_str(), App_LoadText(IDS_ERROR_CAPTION).c_str(),
                          plat::MB_ICONEXCLAMATION);
         return;
     }
     if (number.empty()) return;
     // A page never dials by itself: the user sees the number and says yes first.
-    std::u16string question = Str(IDS_CALL_CONFIRM);
+    std::u16string question = App_LoadText(IDS_CALL_CONFIRM);
     const std::size_t at = question.find(u"%s");
     if (at != std::u16string::npos) question.replace(at, 2, number);
-    if (plat::MessageBox(plat::GetActiveWindow(), question.c_str(), Str(IDS_APP_TITLE).c_str(),
+    if (plat::MessageBox(plat::GetActiveWindow(), question.c_str(), App_LoadText(IDS_APP_TITLE).c_str(),
                          plat::MB_YESNO | plat::MB_ICONQUESTION) == plat::IDYES)
         Phone_MakeCall(number.c_str());
 }

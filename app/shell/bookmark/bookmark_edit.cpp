@@ -96,7 +96,7 @@ BookmarkCategory* SelectedFolder(HWND dialog) {
 
 // String 181, or it followed by " 1", " 2" ...: the first no bookmark of the chosen folder has.
 std::u16string DefaultTitle(HWND dialog) {
-    const std::u16string base = bmui::Str(IDS_DEFAULT_TITLE);
+    const std::u16string base = App_LoadText(IDS_DEFAULT_TITLE);
     BookmarkCategory* folder = SelectedFolder(dialog);
     if (!folder && gEdit.store) folder = NoFolderList(gEdit.store);
     auto taken = [folder](const std::u16string& title) {
@@ -115,7 +115,7 @@ std::u16string DefaultTitle(HWND dialog) {
 void FillFolders(HWND dialog, BookmarkCategory* preselect) {
     HWND list = GetDlgItem(dialog, kFolderList);
     SendMessage(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(kNoFolder));
-    const std::u16string special = bmui::Str(IDS_PWIZ_FOLDER).substr(0, kPWizFolderUnits);
+    const std::u16string special = App_LoadText(IDS_PWIZ_FOLDER).substr(0, kPWizFolderUnits);
     std::int32_t selected = 0, index = 1;
     for (BookmarkCategory* c = gEdit.store ? gEdit.store->firstCategory : nullptr; c; c = c->next) {
         if (!c->name || special == c->name) continue;
@@ -164,7 +164,7 @@ void Init(HWND dialog, const BookmarkEditParam* param) {
     Layout(dialog);
 
     Bookmark* edited = gEdit.param.store ? gEdit.param.bookmark : nullptr;
-    SetWindowText(dialog, bmui::Str(edited ? IDS_EDIT_CAPTION : IDS_ADD_CAPTION).c_str());
+    SetWindowText(dialog, App_LoadText(edited ? IDS_EDIT_CAPTION : IDS_ADD_CAPTION).c_str());
     BookmarkCategory* preselect = gEdit.param.store ? gEdit.param.folder : nullptr;
     if (edited) {
         SetDlgItemText(dialog, kEditTitle, edited->title ? edited->title : u"");

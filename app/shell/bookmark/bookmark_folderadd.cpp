@@ -62,7 +62,7 @@ void Save(HWND dialog) {
     // A store that cannot be opened saves nothing; the dialog stays for another try.
     if (bmOpenStore(kBmStandardFileName, kBmStandardMaxCategories, kBmStandardMaxPerCategory, 0, &store) != 0 || !store)
         return;
-    const std::u16string folderName = bmui::Str(IDS_PWIZ_FOLDER).substr(0, kPWizFolderUnits);
+    const std::u16string folderName = App_LoadText(IDS_PWIZ_FOLDER).substr(0, kPWizFolderUnits);
     bmAddCategory(store, nullptr, folderName.c_str(), 0);
     BookmarkCategory* folder = nullptr;
     for (BookmarkCategory* c = store->firstCategory; c; c = c->next)
@@ -97,7 +97,7 @@ std::intptr_t BookmarkFolderAdd_DlgProc(HWND dialog, std::uint32_t message, WPAR
                 return 0;
             }
             bmui::PushTopDialog(dialog);
-            SetDlgItemText(dialog, kFolderName, bmui::Str(IDS_PWIZ_FOLDER).substr(0, kPWizFolderUnits).c_str());
+            SetDlgItemText(dialog, kFolderName, App_LoadText(IDS_PWIZ_FOLDER).substr(0, kPWizFolderUnits).c_str());
             HWND edit = GetDlgItem(dialog, kEditName);
             SendMessage(edit, EM_LIMITTEXT, kNameMaxChars, 0);
             if (gLabelFont) DeleteObject(gLabelFont);

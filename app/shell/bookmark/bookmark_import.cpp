@@ -134,7 +134,7 @@ void Bookmark_ImportFile(const char16_t* path) {
     BookmarkStore* store = nullptr;
     if (bmOpenStore(kBmStandardFileName, kBmStandardMaxCategories, kBmStandardMaxPerCategory, 0, &store) == 0 &&
         store) {
-        const std::u16string special = AsStored(bmui::Str(IDS_PWIZ_FOLDER).substr(0, kPWizFolderUnits));
+        const std::u16string special = AsStored(App_LoadText(IDS_PWIZ_FOLDER).substr(0, kPWizFolderUnits));
         for (MimePart* part = parts; part; part = part->next) ImportPart(store, part, special);
         bmCloseStore(store);
     }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app_services.h"
 #include "plat/dialog.h"
 #include "plat/window.h"
 
@@ -17,7 +18,6 @@ constexpr std::uint32_t IDS_MSG_CAPTION = 40130;
 constexpr std::uint32_t IDS_PSWD_CAPTION = 148;
 
 // A string of the resource library ("" when it is missing).
-std::u16string Str(std::uint32_t id);
 // An error box: caption 40130, the stop icon; without text for 0.
 void ErrorBox(plat::HWND owner, std::uint32_t textId);
 // The typed text of an item, trimmed at both ends.

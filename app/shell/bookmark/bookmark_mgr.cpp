@@ -72,7 +72,7 @@ struct MgrState {
 };
 MgrState gMgr;
 
-std::u16string Special() { return bmui::Str(IDS_PWIZ_FOLDER).substr(0, kPWizFolderUnits); }
+std::u16string Special() { return App_LoadText(IDS_PWIZ_FOLDER).substr(0, kPWizFolderUnits); }
 
 BookmarkCategory* Shown() { return reinterpret_cast<BookmarkCategory*>(GetWindowLongPtr(gMgr.list, GWL_USERDATA)); }
 void SetShown(BookmarkCategory* folder) {
@@ -121,7 +121,7 @@ std::unique_ptr<Item> BookmarkItem(Bookmark* b) {
 // Shows the top level (none) or a folder with the item at `index` selected: -1 the last, one
 // past the end the first.
 void ShowLevel(BookmarkCategory* folder, std::int32_t index) {
-    std::u16string caption = bmui::Str(IDS_CAPTION);
+    std::u16string caption = App_LoadText(IDS_CAPTION);
     if (folder && folder->name) caption += u" - " + std::u16string(folder->name);
     SetWindowText(gMgr.dialog, caption.c_str());
     // The title strip shows the caption: it is drawn again with the new one.
@@ -276,7 +276,7 @@ void OpenFolder(const Item* item, std::int32_t index) {
                                0) != 1)
                 return;
         } else {
-            MessageBox(gMgr.dialog, bmui::Str(IDS_NO_PASSWORD_INFO).c_str(), bmui::Str(bmui::IDS_PSWD_CAPTION).c_str(),
+            MessageBox(gMgr.dialog, App_LoadText(IDS_NO_PASSWORD_INFO).c_str(), App_LoadText(bmui::IDS_PSWD_CAPTION).c_str(),
                        MB_ICONASTERISK);
         }
     }
@@ -381,7 +381,7 @@ void FinishRename() {
 }
 
 void NewFolder() {
-    const std::u16string base = bmui::Str(IDS_NEW_FOLDER);
+    const std::u16string base = App_LoadText(IDS_NEW_FOLDER);
     auto taken = [](const std::u16string& name) {
         for (std::int32_t i = 0, n = Count(); i < n; ++i)
             if (Item* item = ItemAt(i); item && item->text == name) return true;
@@ -431,11 +431,11 @@ void EditBookmark(std::int32_t index, Item* item) {
 
 void Delete(std::int32_t index, Item* item) {
     if (item->kind == Kind::Folder && item->folder) {
-        std::u16string text = bmui::Str(IDS_DELETE_FOLDER);
+        std::u16string text = App_LoadText(IDS_DELETE_FOLDER);
         const std::size_t at = text.find(u"%s");
         const std::u16string quoted = u"\"" + item->text + u"\"";
         if (at != std::u16string::npos) text.replace(at, 2, quoted);
-        if (MessageBox(gMgr.dialog, text.c_str(), bmui::Str(IDS_DELETE_FOLDER_CAPTION).c_str(),
+        if (MessageBox(gMgr.dialog, text.c_str(), App_LoadText(IDS_DELETE_FOLDER_CAPTION).c_str(),
                        MB_YESNO | MB_ICONQUESTION) != IDYES)
             return;
         const bool last = index == Count() - 1;
@@ -444,7 +444,7 @@ void Delete(std::int32_t index, Item* item) {
         return;
     }
     if (item->kind != Kind::Bookmark) return;
-    if (MessageBox(gMgr.dialog, bmui::Str(IDS_DELETE_BOOKMARK).c_str(), bmui::Str(IDS_DELETE_BOOKMARK_CAPTION).c_str(),
+    if (MessageBox(gMgr.dialog, App_LoadText(IDS_DELETE_BOOKMARK).c_str(), App_LoadText(IDS_DELETE_BOOKMARK_CAPTION).c_str(),
                    MB_YESNO | MB_ICONQUESTION) != IDYES)
         return;
     BookmarkCategory* folder = Shown();

@@ -18,7 +18,6 @@ using namespace plat;
 namespace bmui {
 namespace {
 
-constexpr std::int32_t kStringUnits = 512;
 constexpr LRESULT kHookedProcMissing = 0;
 
 struct Hook {
@@ -79,14 +78,8 @@ void Install(HWND window, std::uint32_t keys) {
 
 }  // namespace
 
-std::u16string Str(std::uint32_t id) {
-    char16_t text[kStringUnits] = {};
-    LoadString(App_GetResourceModule(), id, text, kStringUnits);
-    return text;
-}
-
 void ErrorBox(HWND owner, std::uint32_t textId) {
-    MessageBox(owner, textId ? Str(textId).c_str() : u"", Str(IDS_MSG_CAPTION).c_str(), MB_ICONHAND);
+    MessageBox(owner, textId ? App_LoadText(textId).c_str() : u"", App_LoadText(IDS_MSG_CAPTION).c_str(), MB_ICONHAND);
 }
 
 std::u16string TrimmedText(HWND dialog, std::int32_t id, std::int32_t maxUnits) {

@@ -135,9 +135,9 @@ void Prompt_Init(HWND dialog, AppContext* app) {
     }
     bmui::PushTopDialog(dialog);
     gPrompt.app = app;
-    SetDlgItemText(dialog, kText, bmui::Str(IDS_PROMPT).c_str());
-    SetDlgItemText(dialog, kCheck, bmui::Str(IDS_CHECK).c_str());
-    SetDlgItemText(dialog, kLink, bmui::Str(IDS_LINK).c_str());
+    SetDlgItemText(dialog, kText, App_LoadText(IDS_PROMPT).c_str());
+    SetDlgItemText(dialog, kCheck, App_LoadText(IDS_CHECK).c_str());
+    SetDlgItemText(dialog, kLink, App_LoadText(IDS_LINK).c_str());
     SendDlgItemMessage(dialog, kText, WM_SETFONT, reinterpret_cast<WPARAM>(SystemFont()), 1);
     SendDlgItemMessage(dialog, kCheck, WM_SETFONT, reinterpret_cast<WPARAM>(SystemFont()), 1);
     gPrompt.linkFont = Dlg_CreateUnderlinedFont();
@@ -232,7 +232,7 @@ std::int32_t PWiz_GetUrl(char16_t* out) {
 
 std::int32_t PWiz_OnFormSubmit(AppContext* app, const DeSubmitNotify* submission) {
     if (!app || !Keepable(submission)) return 0;
-    const std::u16string folder = bmui::Str(IDS_PWIZ_FOLDER).substr(0, kPWizFolderUnits);
+    const std::u16string folder = App_LoadText(IDS_PWIZ_FOLDER).substr(0, kPWizFolderUnits);
     BookmarkStore* store = nullptr;
     if (bmOpenStore(kBmStandardFileName, kBmStandardMaxCategories, kBmStandardMaxPerCategory, 0, &store) != 0 || !store)
         return 0;

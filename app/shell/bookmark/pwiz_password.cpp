@@ -152,7 +152,7 @@ bool PasswordSet() {
 }
 
 void PswdBox(HWND dialog, std::uint32_t textId) {
-    MessageBox(dialog, bmui::Str(textId).c_str(), bmui::Str(bmui::IDS_PSWD_CAPTION).c_str(), MB_ICONHAND);
+    MessageBox(dialog, App_LoadText(textId).c_str(), App_LoadText(bmui::IDS_PSWD_CAPTION).c_str(), MB_ICONHAND);
 }
 
 // The dialogs' fonts, deleted when each dialog goes.

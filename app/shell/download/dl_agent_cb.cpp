@@ -18,12 +18,6 @@ namespace {
 
 constexpr std::uint8_t kSchemeBasic = 1;
 
-std::u16string Str(std::uint32_t id) {
-    char16_t buf[512] = {};
-    plat::LoadString(App_GetResourceModule(), id, buf, 512);
-    return buf;
-}
-
 // The format's "%s" takes the name and its "%d" the number, in that order.
 std::u16string Format(const std::u16string& format, const char16_t* name, std::uint32_t number) {
     std::u16string out;
@@ -130,14 +124,14 @@ std::int32_t Confirm(AppContext* app, DlConfirmation* c) {
     const std::uint32_t size = a && a->size > 0 ? static_cast<std::uint32_t>(a->size) : 0;
     Dl_SetTotal(size);
     const std::u16string name = app->downloadFileName ? app->downloadFileName : u"";
-    const std::u16string text = size / 1024 == 0 ? Format(Str(IDS_CONFIRM_BYTES), name.c_str(), size)
-                                                 : Format(Str(IDS_CONFIRM_KB), name.c_str(), size / 1024);
-    const std::u16string title = Str(IDS_DOWNLOAD_TITLE);
+    const std::u16string text = size / 1024 == 0 ? Format(App_LoadText(IDS_CONFIRM_BYTES), name.c_str(), size)
+                                                 : Format(App_LoadText(IDS_CONFIRM_KB), name.c_str(), size / 1024);
+    const std::u16string title = App_LoadText(IDS_DOWNLOAD_TITLE);
     if (plat::MessageBox(nullptr, text.c_str(), title.c_str(), plat::MB_YESNO | plat::MB_ICONQUESTION) == plat::IDYES) {
         c->answer = 0;
     } else {
         c->answer = 1;
-        plat::MessageBox(nullptr, Str(IDS_DOWNLOAD_REFUSED).c_str(), title.c_str(), plat::MB_ICONHAND);
+        plat::MessageBox(nullptr, App_LoadText(IDS_DOWNLOAD_REFUSED).c_str(), title.c_str(), plat::MB_ICONHAND);
     }
     return 0;
 }
@@ -157,7 +151,7 @@ std::int32_t OnError(AppContext* app, const DlFailure* f) {
     app->downloadFailed = 1;
     std::int32_t status = 0;
     if (f && f->one == 1 && f->error != kDlUserCancelled)
-        plat::MessageBox(nullptr, Str(AgentErrorString(f->error)).c_str(), Str(IDS_DOWNLOAD_TITLE).c_str(),
+        plat::MessageBox(nullptr, App_LoadText(AgentErrorString(f->error)).c_str(), App_LoadText(IDS_DOWNLOAD_TITLE).c_str(),
                          plat::MB_ICONEXCLAMATION);
     if (app->downloadFileName && app->download.fileStarted) status = Dl_DeleteAgentFile(app);
     DlProgress_Hide(app);

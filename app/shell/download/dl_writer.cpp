@@ -33,12 +33,6 @@ struct Piece {
     const std::uint8_t* data;
 };
 
-std::u16string Str(std::uint32_t id) {
-    char16_t buf[512] = {};
-    plat::LoadString(App_GetResourceModule(), id, buf, 512);
-    return buf;
-}
-
 bool Exists(const std::u16string& path) {
     zdd_FileSystem fs = 0;
     zdd_FileSystemInit(&fs);
@@ -185,7 +179,7 @@ void HandOff(AppContext* app) {
     if (I && written) ShortcutIcon_SetWrittenName(name);
     if (written && name && std::u16string(name).find(u"pre-") != std::u16string::npos && hooks.playMedia) {
         if (Sound_IsSilentProfile())
-            plat::MessageBox(main, Str(IDS_SILENT_PROFILE).c_str(), name, plat::MB_ICONEXCLAMATION);
+            plat::MessageBox(main, App_LoadText(IDS_SILENT_PROFILE).c_str(), name, plat::MB_ICONEXCLAMATION);
         else
             hooks.playMedia(main, name);
         Delete(kRootFolder + std::u16string(name));
@@ -201,7 +195,7 @@ void HandOff(AppContext* app) {
                }() &&
                hooks.importBookmarks(name)) {
         Delete(kRootFolder + std::u16string(name));
-        plat::MessageBox(main, Str(IDS_BOOKMARKS_IMPORTED).c_str(), Str(IDS_BOOKMARKS_CAPTION).c_str(),
+        plat::MessageBox(main, App_LoadText(IDS_BOOKMARKS_IMPORTED).c_str(), App_LoadText(IDS_BOOKMARKS_CAPTION).c_str(),
                          plat::MB_ICONASTERISK);
     } else {
         if (written && hooks.isDrmType && hooks.repackage && hooks.isDrmType(app->downloadTypeWide))

@@ -34,7 +34,6 @@ constexpr char16_t kProfilesKey[] = u"Software\\Kivo\\User\\Profiles";
 constexpr char16_t kBareHttp[] = u"http://";
 constexpr std::int32_t kAddressUnits = 2048;
 constexpr std::int32_t kLocalPathUnits = 259;
-constexpr std::int32_t kStringUnits = 256;
 constexpr COLORREF kWindowColour = RGB(255, 255, 255);
 constexpr COLORREF kWindowText = RGB(0, 0, 0);
 constexpr COLORREF kHighlight = RGB(0, 0, 128);  // the platform's selection colours
@@ -73,12 +72,6 @@ bool StartsNoCase(const char16_t* s, const char16_t* prefix) {
 
 bool EqualsNoCase(const std::u16string& a, const char16_t* b) {
   return a.size() == std::char_traits<char16_t>::length(b) && StartsNoCase(a.c_str(), b);
-}
-
-std::u16string Str(std::uint32_t id) {
-  char16_t text[kStringUnits] = {};
-  LoadString(App_GetResourceModule(), id, text, kStringUnits);
-  return text;
 }
 
 HWND Edit(HWND dialog) { return GetDlgItem(dialog, kGoToEdit); }
@@ -184,13 +177,13 @@ void OnAddressChanged(HWND dialog) {
     ShowWindow(list, SW_HIDE);
     ShowWindow(Files(dialog), SW_SHOW);
     ShowFolder(dialog, text);
-    SoftKey_SetButtonText(dialog, Str(IDS_GOTO_OPEN).c_str(), kGoToCmdGo);
+    SoftKey_SetButtonText(dialog, App_LoadText(IDS_GOTO_OPEN).c_str(), kGoToCmdGo);
     return;
   }
   gState.mode = Mode::Suggestions;
   ShowWindow(Files(dialog), SW_HIDE);
   ShowWindow(list, SW_SHOW);
-  SoftKey_SetButtonText(dialog, Str(IDS_GOTO_GO).c_str(), kGoToCmdGo);
+  SoftKey_SetButtonText(dialog, App_LoadText(IDS_GOTO_GO).c_str(), kGoToCmdGo);
   if (!text.empty()) {
     const bool typed = text.size() > 7 || (text.size() == 7 && text != kBareHttp);
     if (typed) SetGoEnabled(dialog, true);
@@ -209,7 +202,7 @@ void OnAddressChanged(HWND dialog) {
 // Loads an address typed or chosen: unacceptable ones are refused with a warning.
 std::int32_t LoadAddress(const std::u16string& address) {
   if (!Url_IsAcceptable(address.c_str())) {
-    MessageBox(gState.dialog, Str(IDS_URL_NOT_ACCEPTED).c_str(), Str(IDS_URL_NOT_ACCEPTED_CAPTION).c_str(),
+    MessageBox(gState.dialog, App_LoadText(IDS_URL_NOT_ACCEPTED).c_str(), App_LoadText(IDS_URL_NOT_ACCEPTED_CAPTION).c_str(),
                MB_ICONEXCLAMATION);
     return 1;
   }
@@ -471,7 +464,7 @@ void Init(HWND dialog, AppContext* app) {
                  App_GetInstance(), nullptr);
   Layout(dialog);
   SoftKey_ReplaceBar(dialog, kGoToBar, 1);
-  SetWindowText(dialog, Str(IDS_GOTO_TITLE).c_str());
+  SetWindowText(dialog, App_LoadText(IDS_GOTO_TITLE).c_str());
   const char16_t* page = HistoryHasGroups(app) ? PageUrl(app) : nullptr;
   SetAddress(dialog, page ? page : kBareHttp);
   Dlg_TellTrayDialogOpens();
@@ -505,11 +498,11 @@ void GoToUrl_FillSuggestions(HWND list, const char16_t* typed, AppContext* app) 
         if (at >= 0) SendMessage(list, LB_SETITEMDATA, WPARAM(at), LPARAM(kRowAddress));
       }
   }
-  const std::u16string history = Str(IDS_GOTO_HISTORY);
+  const std::u16string history = App_LoadText(IDS_GOTO_HISTORY);
   SendMessage(list, LB_INSERTSTRING, 0, reinterpret_cast<LPARAM>(history.c_str()));
   SendMessage(list, LB_SETITEMDATA, 0, LPARAM(kRowHistory));
   if (gState.homePage) {
-    const std::u16string home = Str(IDS_GOTO_HOME_PAGE);
+    const std::u16string home = App_LoadText(IDS_GOTO_HOME_PAGE);
     SendMessage(list, LB_INSERTSTRING, 0, reinterpret_cast<LPARAM>(home.c_str()));
     SendMessage(list, LB_SETITEMDATA, 0, LPARAM(kRowHomePage));
   }

@@ -18,12 +18,6 @@ namespace {
 constexpr char16_t kTempFolder[] = u"\\Temp\\";
 HFONT gBold = nullptr;
 
-std::u16string Str(std::uint32_t id) {
-    char16_t text[256] = {};
-    LoadString(App_GetResourceModule(), id, text, 256);
-    return text;
-}
-
 // The name after its first "pre-"; the whole name when there is none.
 std::u16string Title(const MediaPlayRecord* record) {
     const std::u16string name = record->fileName;
@@ -49,7 +43,7 @@ bool NameIsPlain(const char16_t* name) {
 }
 
 void ShowPlaying(HWND dialog, const MediaPlayRecord* record) {
-    const std::u16string text = Str(IDS_MEDIA_PLAYING) + u" " + Title(record);
+    const std::u16string text = App_LoadText(IDS_MEDIA_PLAYING) + u" " + Title(record);
     SetDlgItemText(dialog, kMediaTitle, text.c_str());
 }
 
@@ -67,7 +61,7 @@ std::int32_t PlayRecord(MediaPlayRecord* record) {
 }
 
 void SetSoftKey(HWND dialog, std::uint32_t stringId) {
-    SoftKey_SetButtonText(dialog, Str(stringId).c_str(), kCmdMediaPlayStop);
+    SoftKey_SetButtonText(dialog, App_LoadText(stringId).c_str(), kCmdMediaPlayStop);
 }
 
 MediaPlayRecord* RecordOf(HWND dialog) {

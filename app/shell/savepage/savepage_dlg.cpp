@@ -37,7 +37,6 @@ constexpr SaveType kTypes[] = {
     {IDS_SAVEPAGE_TYPE_MARKUP, u".html", kDeSaveRaw},
     {IDS_SAVEPAGE_TYPE_WITH_FILES, u".html", kDeSaveWithFiles},
 };
-constexpr std::int32_t kStringUnits = 256;
 constexpr std::int32_t kFolderUnits = 260;
 
 struct DialogState {
@@ -54,14 +53,8 @@ bool IsKey(std::uint32_t message, WPARAM wParam, LPARAM lParam, std::uint32_t vk
     return msg && msg->message == WM_KEYDOWN && msg->wParam == vk;
 }
 
-std::u16string Str(std::uint32_t id) {
-    char16_t text[kStringUnits] = {};
-    LoadString(App_GetResourceModule(), id, text, kStringUnits);
-    return text;
-}
-
 std::int32_t Say(HWND owner, const std::u16string& text, std::uint32_t captionId, std::uint32_t style) {
-    return MessageBox(owner, text.c_str(), Str(captionId).c_str(), style);
+    return MessageBox(owner, text.c_str(), App_LoadText(captionId).c_str(), style);
 }
 
 // Each "%s" of the format takes the next text.
@@ -142,7 +135,7 @@ std::intptr_t SavePage_OnInitDialog(HWND dialog, AppContext* app) {
                        ES_EX_CLEARONBACKPRESSHOLD);
     SavePage_Layout(dialog);
     for (const SaveType& t : kTypes) {
-        const std::u16string text = Str(t.text);
+        const std::u16string text = App_LoadText(t.text);
         SendDlgItemMessage(dialog, kSavePageType, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
     }
     SendDlgItemMessage(dialog, kSavePageType, LB_SETCURSEL, 0, 0);
@@ -180,12 +173,12 @@ void SavePage_OnCommand(HWND dialog, std::uint32_t id) {
     const std::u16string name = typed;
     HWND edit = GetDlgItem(dialog, kSavePageName);
     if (name.empty() || name[0] == u'.') {
-        Say(dialog, Str(IDS_SAVEPAGE_NO_NAME), IDS_ERROR_CAPTION, MB_OK | MB_ICONHAND);
+        Say(dialog, App_LoadText(IDS_SAVEPAGE_NO_NAME), IDS_ERROR_CAPTION, MB_OK | MB_ICONHAND);
         SetFocus(edit);
         return;
     }
     if (!PlainName(name)) {
-        Say(dialog, Str(IDS_SAVEPAGE_BAD_CHARACTERS), IDS_ERROR_CAPTION, MB_OK | MB_ICONHAND);
+        Say(dialog, App_LoadText(IDS_SAVEPAGE_BAD_CHARACTERS), IDS_ERROR_CAPTION, MB_OK | MB_ICONHAND);
         SetFocus(edit);
         return;
     }
@@ -215,7 +208,7 @@ std::int32_t SavePage_Save(HWND dialog, const char16_t* name, std::int32_t type,
     const std::u16string path = u"\\" + std::u16string(folder) + u"\\" + name + t.extension;
     if (std::FILE* existing = FileOpenW(path.c_str(), "rb")) {
         std::fclose(existing);
-        if (Say(dialog, Str(IDS_SAVEPAGE_REPLACE), IDS_ERROR_CAPTION, MB_YESNO | MB_ICONEXCLAMATION) == IDNO)
+        if (Say(dialog, App_LoadText(IDS_SAVEPAGE_REPLACE), IDS_ERROR_CAPTION, MB_YESNO | MB_ICONEXCLAMATION) == IDNO)
             return 0;
     }
     auto* app = reinterpret_cast<AppContext*>(GetWindowLongPtr(dialog, DWL_USER));
@@ -233,9 +226,9 @@ std::int32_t SavePage_Save(HWND dialog, const char16_t* name, std::int32_t type,
         SetCursor(previous);
     }
     if (result != 0) {
-        Say(dialog, Str(IDS_SAVEPAGE_FAILED), IDS_SAVEPAGE_FAILED_CAPTION, MB_OK | MB_ICONEXCLAMATION);
+        Say(dialog, App_LoadText(IDS_SAVEPAGE_FAILED), IDS_SAVEPAGE_FAILED_CAPTION, MB_OK | MB_ICONEXCLAMATION);
     } else {
-        Say(dialog, Format(Str(IDS_SAVEPAGE_DONE), name, folder), IDS_SAVEPAGE_DONE_CAPTION,
+        Say(dialog, Format(App_LoadText(IDS_SAVEPAGE_DONE), name, folder), IDS_SAVEPAGE_DONE_CAPTION,
             MB_OK | MB_ICONASTERISK);
     }
     return 1;

@@ -68,12 +68,6 @@ std::int32_t Compose(std::uint32_t flags, const char16_t* account, const char16_
   return MailComposeMessage(&info) >= 0 ? 1 : 0;
 }
 
-std::u16string Str(std::uint32_t id) {
-  char16_t buf[kStringUnits] = {};
-  LoadString(App_GetResourceModule(), id, buf, kStringUnits);
-  return buf;
-}
-
 }  // namespace
 
 std::int32_t SendLink_ComposePage(const char16_t* text, std::int32_t email) {
@@ -162,7 +156,7 @@ std::int32_t SendLink_OnInitDialog(HWND dialog, WPARAM, SendLinkRecord* record) 
   GetClientRect(dialog, &client);
   MoveWindow(GetDlgItem(dialog, kSendLinkList), 0, 0, client.right - client.left, client.bottom - client.top, true);
   SendLink_FillList(dialog);
-  SetWindowText(dialog, Str(IDS_SEND_LINK_TITLE).c_str());
+  SetWindowText(dialog, App_LoadText(IDS_SEND_LINK_TITLE).c_str());
   Dlg_TellTrayDialogOpens();
   return 1;
 }
@@ -186,7 +180,7 @@ void SendLink_FillList(HWND dialog) {
     std::snprintf(number, sizeof number, "%d   ", i + 1);
     std::size_t at = 0;
     for (const char* p = number; *p; ++p) text[at++] = static_cast<char16_t>(*p);
-    const std::u16string label = Str(entries[i].string);
+    const std::u16string label = App_LoadText(entries[i].string);
     for (std::size_t k = 0; k < label.size() && at + 1 < sizeof text / sizeof *text; ++k) text[at++] = label[k];
     LVITEM item;
     item.mask = LVIF_TEXT;
@@ -217,7 +211,7 @@ std::int32_t SendLink_Perform(HWND dialog) {
     case Part::Object: done = SendLink_ComposeObject(r->object, e.channel == Channel::Multimedia); break;
   }
   if (!done)
-    MessageBox(dialog, Str(IDS_COMPOSE_FAILED).c_str(), Str(IDS_URL_NOT_ACCEPTED_CAPTION).c_str(), MB_ICONEXCLAMATION);
+    MessageBox(dialog, App_LoadText(IDS_COMPOSE_FAILED).c_str(), App_LoadText(IDS_URL_NOT_ACCEPTED_CAPTION).c_str(), MB_ICONEXCLAMATION);
   return done;
 }
 
