@@ -2,6 +2,7 @@
 // the screen and the imaging service of the stand-in. Not for use outside platform/.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -25,7 +26,8 @@ struct GdiObject {
   uint32_t magic = gdi::kObjectMagic;
   int kind = 0;  // OBJ_PEN, OBJ_BRUSH, OBJ_BITMAP, OBJ_FONT
   bool stock = false;
-  int selections = 0;  // contexts it is selected into
+  // Contexts it is selected into; the stock objects are selected by every UI thread at once.
+  std::atomic<int> selections{0};
   virtual ~GdiObject() = default;
 };
 
