@@ -111,12 +111,11 @@ void Dump(const DeLayoutItem* item, int depth, std::ostream& out) {
 // this process. One that cannot be measured (a pipe) is read piece by piece
 // into the same buffer.
 bool ReadWhole(const std::filesystem::path& file, std::string* out) {
-  std::ifstream in(file, std::ios::binary | std::ios::ate);
+  std::ifstream in(file, std::ios::binary);
   if (!in) return false;
-  const std::streamoff size = in.tellg();
-  if (size >= 0) {
+  const std::streamoff size = in.seekg(0, std::ios::end) ? std::streamoff(in.tellg()) : -1;
+  if (size >= 0 && in.seekg(0)) {
     out->resize(size_t(size));
-    in.seekg(0);
     return size == 0 || bool(in.read(out->data(), size));
   }
   in.clear();
