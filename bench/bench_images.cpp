@@ -49,6 +49,7 @@
 #include "zdd_file.h"
 #include "zdd_mmi.h"
 #include "zdd_mmirecords.h"
+#include "support/engine_screen.h"
 #include "zdi_de.h"
 
 using namespace plat;
@@ -75,17 +76,6 @@ std::vector<uint8_t> Png(int seed) {
   png_image_write_to_memory(&img, out.data(), &size, 0, px.data(), 0, nullptr);
   out.resize(size);
   return out;
-}
-
-LRESULT PageProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_PAINT) {
-    PaintStruct ps;
-    auto* dc = static_cast<HDC>(BeginPaint(hwnd, &ps));
-    zdd_BackBufferBlt(hwnd, dc, nullptr);
-    EndPaint(hwnd, &ps);
-    return 0;
-  }
-  return DefWindowProc(hwnd, message, wParam, lParam);
 }
 
 struct Cost {
@@ -134,30 +124,11 @@ Cost PerImage(HWND main, int count, int round, bool whole) {
 
 // ---- The page path.
 
-struct Timer {
-  void* handle;
-  uint32_t kind;
-};
-std::vector<Timer> gRunning;
-int gTokens[4096];
-int gNextToken = 0;
+benchsupport::EngineTimers gTimers;
 std::vector<char16_t*> gAsked;  // the address blocks of the requests the page made, in order
 
-void Pump() {
-  Msg m;
-  for (int i = 0; i < 10000 && PeekMessage(&m, nullptr, 0, 0, PM_REMOVE); ++i) DispatchMessage(&m);
-}
-
 int32_t PageEvents(void*, zdd_MMIHandle, int32_t event, void* data) {
-  if (event == kDeAppEventTimer) {
-    auto* timer = static_cast<DeTimerRequest*>(data);
-    if (timer->stop == 0) {
-      timer->timer = &gTokens[gNextToken++ % 4096];
-      gRunning.push_back({timer->timer, timer->kind});
-    } else {
-      std::erase_if(gRunning, [&](const Timer& t) { return t.handle == timer->timer; });
-    }
-  }
+  if (event == kDeAppEventTimer) gTimers.Note(static_cast<DeTimerRequest*>(data));
   if (event == kDeAppEventRequest) gAsked.push_back(static_cast<DeRequestInfo*>(data)->uri);
   return 0;
 }
@@ -194,7 +165,7 @@ PageCost PagePath(HWND main, MemContext* memory, const std::string& page,
   const int count = int(bodies.size());
   DeContext* de = nullptr;
   if (zdi_DEInitialize(main, PageEvents, nullptr, memory, &de) != 0 || de == nullptr) return {-1, -1, 0};
-  gRunning.clear();
+  gTimers.running.clear();
   gAsked.clear();
   static const std::u16string url = u"http://127.0.0.1/images.html";
   auto* uri = static_cast<char16_t*>(zdi_CUtilsMemAlloc(memory, uint32_t(url.size() + 1), sizeof(char16_t)));
@@ -227,20 +198,20 @@ PageCost PagePath(HWND main, MemContext* memory, const std::string& page,
       image.length = uint32_t(bodies[size_t(n)].size());
       zdi_DESetContent(de, &image);
     }
-    auto due = std::find_if(gRunning.begin(), gRunning.end(), [](const Timer& t) { return t.kind == 0; });
-    if (due == gRunning.end()) break;
+    auto due = std::find_if(gTimers.running.begin(), gTimers.running.end(), [](const auto& t) { return t.kind == 0; });
+    if (due == gTimers.running.end()) break;
     DeTimerEvent event{0, due->handle};
     zdi_DESetEvent(de, 24, &event);
     VirtualClockAdvance(10);
-    Pump();
+    benchsupport::Pump();
   }
-  Pump();
+  benchsupport::Pump();
   const auto shown = Clock::now();
   const int drawn = DrawnImages(de->laidOutPage);
   const auto released = Clock::now();
   zdi_DEDeinitialize(de);
   const auto end = Clock::now();
-  Pump();
+  benchsupport::Pump();
   Img_FreeAll();
   const double release = std::chrono::duration<double, std::micro>(end - released).count();
   return {(std::chrono::duration<double, std::micro>(shown - start).count() + release) / count, release / count,
@@ -270,7 +241,7 @@ int main(int argc, char** argv) {
   SetDeviceRoot(root);
   ScreenConfigure(240, 320, 96);
   WindowClass wc;
-  wc.proc = PageProc;
+  wc.proc = benchsupport::ShowBackBuffer;
   wc.className = u"KivoBenchPage";
   RegisterClass(wc);
   HWND main = CreateWindowEx(0, u"KivoBenchPage", u"", WS_VISIBLE, 0, 0, 240, 294, nullptr, 0, nullptr, nullptr);
