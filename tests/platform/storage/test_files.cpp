@@ -150,6 +150,43 @@ TEST(DevicePaths, CaseFoldedNamesFollowChangesToTheFolder) {
     EXPECT_EQ(mapped("\\temp\\E.TMP"), "e.tmp");
 }
 
+// Leaving a page of many images removes its files one by one: no removal may
+// read the folder again, however many names it holds, and the names without
+// case still follow (the next of the same letters takes over).
+TEST(DevicePaths, RemovingAFileReadsNoFolderWhateverItHolds) {
+    kivotest::TempDevice dev;
+    ASSERT_TRUE(CreateDirectory(u"\\Temp"));
+    auto mapped = [](const std::string& device) {
+        std::string host;
+        EXPECT_TRUE(MapDevicePath(device, &host)) << device;
+        return host.substr(host.rfind('/') + 1);
+    };
+    std::uint64_t readByRemovals[2] = {};
+    const int sizes[2] = {5, 5000};
+    for (int k = 0; k < 2; ++k) {
+        const std::string folder = "Temp" + std::to_string(k);
+        ASSERT_TRUE(CreateDirectory(std::u16string(u"\\Temp\\").append(folder.begin(), folder.end()).c_str()));
+        // Made on the host, as another program would: the first lookup reads them.
+        for (int i = 0; i < sizes[k]; ++i)
+            ASSERT_TRUE(kivotest::WriteFile(dev.host("Temp/" + folder + "/img" + std::to_string(i) + ".png"), "x"));
+        ASSERT_TRUE(kivotest::WriteFile(dev.host("Temp/" + folder + "/Pair.png"), "x"));
+        ASSERT_TRUE(kivotest::WriteFile(dev.host("Temp/" + folder + "/pair.png"), "x"));
+        const std::string dir = "\\temp\\" + folder + "\\";
+        EXPECT_EQ(mapped(dir + "IMG0.PNG"), "img0.png");
+
+        const std::uint64_t before = DeviceNamesRead();
+        for (const char* name : {"img0.png", "img1.png", "img4.png", "Pair.png"}) {
+            const std::string path = "\\Temp\\" + folder + "\\" + name;
+            EXPECT_TRUE(DeleteFile(std::u16string(path.begin(), path.end()).c_str())) << path;
+        }
+        EXPECT_EQ(mapped(dir + "IMG0.PNG"), "IMG0.PNG");
+        EXPECT_EQ(mapped(dir + "IMG2.PNG"), "img2.png");
+        EXPECT_EQ(mapped(dir + "PAIR.PNG"), "pair.png");
+        readByRemovals[k] = DeviceNamesRead() - before;
+    }
+    EXPECT_LE(readByRemovals[1], readByRemovals[0]);
+}
+
 TEST(DevicePaths, NothingIsCreatedOutsideTheRoot) {
     kivotest::TempDevice dev;
     std::string outside = dev.root() + "/../escaped";
