@@ -367,7 +367,8 @@ TEST(SavePage, ADiskThatFillsFailsTheSaveAndKeepsTheOlderFile) {
       status = s.save(c.kind, kDeSaveStart, u"\\My Documents\\full\\page.html");
     }
     EXPECT_EQ(status, kDeFileWriteFailed);
-    EXPECT_EQ(readFile("\\My Documents\\full\\page.html"), "the older page");
+    const std::string kept = readFile("\\My Documents\\full\\page.html");
+    EXPECT_TRUE(kept == "the older page") << kept.size() << " bytes: " << kept.substr(0, 60);
     for (const auto& e : fs::recursive_directory_iterator(hostPath("\\My Documents\\full"))) {
       if (e.is_regular_file()) {
         EXPECT_EQ(e.path().filename(), "page.html");
