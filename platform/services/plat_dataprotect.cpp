@@ -74,8 +74,8 @@ bool DeviceKey(std::uint8_t key[kKeyBytes], bool create) {
         SecureWipe(made, sizeof made);
         return false;
     }
-    const bool written = ::fchmod(fd, 0600) == 0 &&
-                         ::write(fd, made, kKeyBytes) == static_cast<ssize_t>(kKeyBytes) && ::fsync(fd) == 0;
+    // mkostemp() makes the file readable by the owner only.
+    const bool written = ::write(fd, made, kKeyBytes) == static_cast<ssize_t>(kKeyBytes) && ::fsync(fd) == 0;
     ::close(fd);
     SecureWipe(made, sizeof made);
     const bool published = written && (::link(tmp.c_str(), path.c_str()) == 0 || errno == EEXIST);

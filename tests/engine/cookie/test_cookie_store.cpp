@@ -39,6 +39,21 @@ protected:
     cookieFreeHeaderList(store, list);
     return out;
   }
+  // The host sets "n=v" with the Domain given (none when null); `stored` is the domain the
+  // one cookie kept has, null when it is refused.
+  void ExpectDomainKept(const char* host, const char* domain, const char* stored) {
+    SCOPED_TRACE(testing::Message() << host << " sets " << (domain ? domain : "(host only)"));
+    cookieClearAll(store);
+    const std::string url = std::string("http://") + host + "/";
+    const std::string header = std::string("n=v") + (domain ? std::string("; Domain=") + domain : "");
+    ASSERT_EQ(accept(url.c_str(), header.c_str()), 0);
+    if (!stored) {
+      EXPECT_TRUE(cookies().empty());
+    } else {
+      ASSERT_EQ(cookies().size(), 1u);
+      EXPECT_STREQ(cookies()[0]->domain, stored);
+    }
+  }
   std::vector<const Cookie*> cookies() const {
     std::vector<const Cookie*> out;
     for (const Cookie* c = store->first; c; c = c->next) out.push_back(c);
@@ -146,19 +161,7 @@ TEST_F(CookieStoreTest, DomainAttribute) {
       {"10.0.0.1", "0.0.1", nullptr},
       {"110.0.0.1", "10.0.0.1", nullptr},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.host << " sets " << c.domain);
-    cookieClearAll(store);
-    std::string url = std::string("http://") + c.host + "/";
-    std::string header = std::string("n=v; Domain=") + c.domain;
-    ASSERT_EQ(accept(url.c_str(), header.c_str()), 0);
-    if (!c.stored) {
-      EXPECT_TRUE(cookies().empty());
-    } else {
-      ASSERT_EQ(cookies().size(), 1u);
-      EXPECT_STREQ(cookies()[0]->domain, c.stored);
-    }
-  }
+  for (const auto& c : cases) ExpectDomainKept(c.host, c.domain, c.stored);
 }
 
 // A Domain that is a public suffix would reach every site below it: refused, while the
@@ -183,19 +186,7 @@ TEST_F(CookieStoreTest, ADomainThatIsAPublicSuffixIsRefused) {
       {"co.uk", "CO.UK", "co.uk"},
       {"co.uk", ".github.io", nullptr},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.host << " sets " << (c.domain ? c.domain : "(host only)"));
-    cookieClearAll(store);
-    const std::string url = std::string("http://") + c.host + "/";
-    const std::string header = std::string("n=v") + (c.domain ? std::string("; Domain=") + c.domain : "");
-    ASSERT_EQ(accept(url.c_str(), header.c_str()), 0);
-    if (!c.stored) {
-      EXPECT_TRUE(cookies().empty());
-    } else {
-      ASSERT_EQ(cookies().size(), 1u);
-      EXPECT_STREQ(cookies()[0]->domain, c.stored);
-    }
-  }
+  for (const auto& c : cases) ExpectDomainKept(c.host, c.domain, c.stored);
   // The refused cookie never reaches a neighbour of the setter.
   cookieClearAll(store);
   ASSERT_EQ(accept("http://www.attacker.co.uk/", "n=v; Domain=.co.uk"), 0);
