@@ -6,7 +6,10 @@
 // Element and attribute names are matched by their local part, whatever the
 // namespace prefix, the way the configuration manager's parser reads them.
 // Everything outside those values is copied unchanged, so the log shows the
-// document as the package wrote it.
+// document as the package wrote it. An internal DTD subset that declares
+// anything could name a parm or give it a value the tags do not show: the
+// manager refuses such a document, and the log shows it with the subset and
+// every parm's value masked.
 #include "kelbrin.h"
 
 #include <cstdarg>
