@@ -115,9 +115,9 @@ void MoveAttributes(const std::string& from, const std::string& to) {
     Exec("UPDATE file_attributes SET path=?2 WHERE path=?1", a, &b);
     // Paths below a moved folder follow it (the tail cut by bytes, as the
     // prefix is measured).
-    Exec((std::string("UPDATE file_attributes SET path=?2 || CAST(substr(CAST(path AS BLOB), ?3) AS TEXT) WHERE ") +
-          kBelow).c_str(), a, &b,
-         static_cast<std::int64_t>(a.size()) + 1);
+    const std::string below =
+        std::string("UPDATE file_attributes SET path=?2 || CAST(substr(CAST(path AS BLOB), ?3) AS TEXT) WHERE ") + kBelow;
+    Exec(below.c_str(), a, &b, static_cast<std::int64_t>(a.size()) + 1);
 }
 
 bool Writes(const char* mode) { return std::strpbrk(mode, "wa+") != nullptr; }
