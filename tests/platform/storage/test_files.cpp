@@ -241,6 +241,57 @@ TEST(DeviceFiles, DirectoriesAttributesAndMoves) {
     EXPECT_EQ(GetLastError(), ERROR_DIR_NOT_EMPTY);
 }
 
+// Marks follow a removed, moved or replacing path and what lies below it, and
+// nothing else: a name's "_" or "%" matches only itself.
+TEST(DeviceFiles, MarksFollowOnlyTheirOwnPath) {
+    constexpr std::uint32_t kMarks = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN;
+    struct Case {
+        const char* what;
+        const char16_t* made;  // a file made first (a folder when it ends in "\")
+        bool (*change)();
+    } cases[] = {
+        {"delete \\a_b", u"\\a_b", [] { return DeleteFile(u"\\a_b"); }},
+        {"delete \\a%", u"\\a%", [] { return DeleteFile(u"\\a%"); }},
+        {"delete \\%", u"\\%", [] { return DeleteFile(u"\\%"); }},
+        {"remove folder \\a_b", u"\\a_b\\", [] { return RemoveDirectory(u"\\a_b"); }},
+        {"move \\% away", u"\\%", [] { return MoveFile(u"\\%", u"\\saved.bin"); }},
+        {"replace with \\%", u"\\%", [] {
+             std::FILE* f = FileOpen("\\x.bin", "wb");
+             if (f) std::fclose(f);
+             return f && ReplaceFile(u"\\%", u"\\x.bin");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        kivotest::TempDevice dev;
+        ASSERT_TRUE(CreateDirectory(u"\\axb"));
+        ASSERT_TRUE(CreateDirectory(u"\\Windows"));
+        for (const char* name : {"axb/keep.txt", "Windows/system.dat"}) kivotest::WriteFile(dev.host(name), "x");
+        ASSERT_TRUE(SetFileAttributes(u"\\axb\\keep.txt", FILE_ATTRIBUTE_READONLY));
+        ASSERT_TRUE(SetFileAttributes(u"\\Windows\\system.dat", kMarks));
+        const std::u16string made = c.made;
+        if (made.back() == u'\\') {
+            ASSERT_TRUE(CreateDirectory(made.substr(0, made.size() - 1).c_str()));
+        } else {
+            std::FILE* f = FileOpenW(c.made, "wb");
+            ASSERT_TRUE(f);
+            std::fclose(f);
+        }
+        ASSERT_TRUE(c.change());
+        EXPECT_EQ(GetFileAttributes(u"\\axb\\keep.txt"), FILE_ATTRIBUTE_READONLY);
+        EXPECT_EQ(GetFileAttributes(u"\\Windows\\system.dat"), kMarks);
+        EXPECT_FALSE(DeleteFile(u"\\axb\\keep.txt"));
+    }
+    // What lies below a folder follows it, names outside ASCII included.
+    kivotest::TempDevice dev;
+    ASSERT_TRUE(CreateDirectory(u"\\caf\u00E9"));
+    ASSERT_TRUE(CreateDirectory(u"\\caf\u00E9\\in"));
+    kivotest::WriteFile(dev.host("caf\xC3\xA9/in/x.txt"), "x");
+    ASSERT_TRUE(SetFileAttributes(u"\\caf\u00E9\\in\\x.txt", kMarks));
+    ASSERT_TRUE(MoveFile(u"\\caf\u00E9", u"\\d\u00E9j\u00E0"));
+    EXPECT_EQ(GetFileAttributes(u"\\d\u00E9j\u00E0\\in\\x.txt"), kMarks);
+}
+
 TEST(DeviceFiles, FindListsMatchesInOrder) {
     kivotest::TempDevice dev;
     for (const char* n : {"b.TXT", "a.txt", "C.txt", "d.dat"}) kivotest::WriteFile(dev.host(n), "x");

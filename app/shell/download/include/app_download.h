@@ -98,7 +98,7 @@ std::int32_t Dl_MakeFileName(const char* type, char16_t** name);
 // when no row matches.
 std::int32_t Dl_ExtensionForType(const char16_t* type, char** extension);
 // A server's name reduced to a plain base name (no separators, "..", control characters or
-// leading dots), at most kDlBaseNameMax units; "download" when nothing is left. malloc'd.
+// leading dots; "%" made "_"), at most kDlBaseNameMax units; "download" when nothing is left. malloc'd.
 char16_t* Dl_BaseName(const char16_t* text, std::size_t length);
 // The download name of a response: the content type's "name=" value (quotes removed), else the
 // URL's tail after its last '/' (after a '?' behind it, when there is one); null without either
