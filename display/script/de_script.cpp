@@ -55,6 +55,28 @@ char* toUtf8(const char16_t* text) {
   return out;
 }
 
+// Resolving the script's address wrote every space before its first "?" as
+// "%20", the call text's spaces too: they are put back, so that the call
+// reaches the interpreter as the link wrote it. A call text behind a "?"
+// was never touched.
+void restoreCallSpaces(char* url) {
+  char* hash = std::strchr(url, '#');
+  if (hash == nullptr) return;
+  const char* query = std::strchr(url, '?');
+  if (query != nullptr && query < hash) return;
+  char* out = hash + 1;
+  const char* in = hash + 1;
+  for (; *in != 0 && *in != '?'; ++out) {
+    if (in[0] == '%' && in[1] == '2' && in[2] == '0') {
+      *out = ' ';
+      in += 3;
+    } else {
+      *out = *in++;
+    }
+  }
+  std::memmove(out, in, std::strlen(in) + 1);
+}
+
 // A UTF-8 text as UTF-16 in the instance's memory context.
 char16_t* toWide(const char* text, MemContext* memory) {
   if (text == nullptr) return nullptr;
@@ -263,6 +285,7 @@ int32_t deCallWMLScript(WmlsRequest* holder, const DeDataNode* content, DeContex
     return refuse(kDeScriptBadArgument);
   }
   char* scriptUrl = toUtf8(content->uri);
+  if (scriptUrl != nullptr) restoreCallSpaces(scriptUrl);
   // A unit started by a deck is checked against the card's address; one
   // called from another unit against that unit's own address, so a unit
   // of another site never borrows the deck's rights.
