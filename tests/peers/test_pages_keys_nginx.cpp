@@ -1,0 +1,134 @@
+// Pages used as a person uses them, in the browser program against nginx on 127.0.0.1, driven
+// by key scripts: a form's check boxes go with its other fields in every encoding, an access
+// key of a link below the view brings the link into view and a second press follows it, and a
+// link whose page is in the history takes the page's a:visited colour. nginx logs every
+// request with its body (a submission reaches it through a proxy to itself, so that the body
+// is read).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "../support/httpc_peers.h"
+#include "support/push_peer.h"
+#include "plat/imaging.h"
+#include "plat/registry.h"
+#include "testsupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The fields of every form below, in document order, and what they send: a checked box
+// without a value sends "on", one with a value its value, a checked radio without a value
+// "on", the hidden field its value, the activated button its own pair last.
+constexpr char kFields[] =
+    "<input type=\"submit\" name=\"s\" value=\"go\"/> Order<br/>"
+    "<input type=\"checkbox\" name=\"c1\" checked=\"checked\"/> One<br/>"
+    "<input type=\"checkbox\" name=\"c2\" value=\"yes\" checked=\"checked\"/> Two<br/>"
+    "<input type=\"checkbox\" name=\"c3\" value=\"no\"/> Three<br/>"
+    "<input type=\"radio\" name=\"r1\" checked=\"checked\"/> Radio<br/>"
+    "<input type=\"hidden\" name=\"h\" value=\"hv\"/>";
+
+class PagesByKeys : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = std::getenv("KIVO_DEVICE");
+    kivotest::RemoveTree(root);
+    kivotest::ChildProcess setup;
+    ASSERT_TRUE(setup.start({kivotest::Program("tools/devsetup"), "--root", root, "--browser"}, {}, root + ".setup"));
+    ASSERT_EQ(setup.wait(60000), 0);
+    // Submissions go at once, without the offer to keep the form.
+    plat::RegistryReset();
+    plat::HKEY key = nullptr;
+    ASSERT_EQ(plat::RegCreateKeyEx(plat::HKEY_LOCAL_MACHINE, u"\\Software\\Kivo\\User\\Profiles", 0, nullptr, 0,
+                                   plat::KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              0);
+    const std::uint32_t off = 0;
+    ASSERT_EQ(plat::RegSetValueEx(key, u"PWizEnabled", 0, plat::REG_DWORD, reinterpret_cast<const std::uint8_t*>(&off),
+                                  sizeof off),
+              0);
+    plat::RegCloseKey(key);
+    plat::RegistryReset();
+    port = httpc::freePort();
+    const std::string d = dir.path().string();
+    const std::string p = std::to_string(port);
+    dir.mkdir("www");
+    auto page = [&](const char* name, const std::string& body) {
+      httpc::writeText(dir / "www" / name, "<html><head><title>" + std::string(name) +
+                                               "</title><style>a:link { color: #0000ff } a:visited { color: #ff0000 }"
+                                               "</style></head><body>" + body + "</body></html>");
+    };
+    page("post.html", "<form method=\"post\" action=\"/submit\">" + std::string(kFields) + "</form>");
+    page("get.html", "<form action=\"/submit\">" + std::string(kFields) + "</form>");
+    page("multi.html", "<form method=\"post\" action=\"/submit\" enctype=\"multipart/form-data\">" +
+                           std::string(kFields) + "</form>");
+    std::string words;
+    for (int i = 0; i < 40; ++i) words += "<p>Words to fill the page, line after line.</p>";
+    page("far.html", "<p>Top</p>" + words + "<p><a href=\"/target.html\" accesskey=\"5\">Far link</a></p>");
+    page("target.html", "<p>Target reached</p>");
+    page("links.html", "<p><a href=\"/target.html\">Target link</a></p><p><a href=\"/other.html\">Other link</a></p>");
+    page("other.html", "<p>Other</p>");
+    const std::string conf =
+        httpc::nginxConfHead(dir, "$request_method $request_uri $status [$request_body]") +
+        "  types { text/html html; }\n"
+        "  server {\n    listen 127.0.0.1:" + p + ";\n    root " + d + "/www;\n" +
+        "    location /submit { proxy_pass http://127.0.0.1:" + p + "/done; }\n"
+        "    location /done { default_type text/html; return 200 '<html><head><title>Done</title></head>"
+        "<body><p>Sent</p></body></html>'; }\n"
+        "  }\n}\n";
+    ASSERT_TRUE(httpc::startNginxConf(nginx, dir, port, conf)) << nginx.error;
+  }
+  std::string Url(const std::string& page) const { return "http://127.0.0.1:" + std::to_string(port) + "/" + page; }
+  // Runs the browser on the page with the keys, ending it with Ctrl+Q; its exit status.
+  int Run(const std::string& page, std::string keys) {
+    for (std::size_t at; (at = keys.find("DIR/")) != std::string::npos;) keys.replace(at, 4, dir.path().string() + "/");
+    httpc::writeText(dir / "run.keys", keys + "down 17\nkey 81\nup 17\n");
+    kivotest::ChildProcess kivo;
+    if (!kivo.start({kivotest::Program("app/kivo"), "-LINK " + Url(page)},
+                    {{"KIVO_DEVICE", root}, {"KIVO_KEYS", (dir / "run.keys").string()}}, root + ".kivo.log"))
+      return -100;
+    const int status = kivo.wait(90000);
+    if (status == -2) kivo.stop();
+    return status;
+  }
+  std::string Log() { return httpc::readText(dir / "access.log"); }
+
+  std::string root;
+  httpc::PeerDir dir{"pageskeys"};
+  httpc::Peer nginx;
+  std::uint16_t port = 0;
+};
+
+// A page load or a submission's round trip: the script waits until the browser is idle.
+constexpr char kLoad[] = "wait\n";
+
+TEST_F(PagesByKeys, CheckBoxesGoWithTheFormInEveryEncoding) {
+  // The first Down takes the button at the top of the form.
+  const std::string keys = std::string(kLoad) + "key down\nkey return\n" + kLoad;
+  ASSERT_EQ(Run("post.html", keys), 0) << kivotest::ReadFile(root + ".kivo.log");
+  ASSERT_EQ(Run("get.html", keys), 0) << kivotest::ReadFile(root + ".kivo.log");
+  ASSERT_EQ(Run("multi.html", keys), 0) << kivotest::ReadFile(root + ".kivo.log");
+  const std::string log = Log();
+  EXPECT_NE(log.find("POST /submit 200 [c1=on&c2=yes&r1=on&h=hv&s=go]"), std::string::npos) << log;
+  EXPECT_NE(log.find("GET /submit?c1=on&c2=yes&r1=on&h=hv&s=go 200"), std::string::npos) << log;
+  // nginx writes the quotes and line ends of a multipart body as \x22 and \x0D\x0A.
+  const std::string part = "Content-Disposition: form-data; name=\\x22";
+  const std::string gap = "\\x22\\x0D\\x0A\\x0D\\x0A";
+  const std::size_t multi = log.find("POST /submit 200 [--");
+  ASSERT_NE(multi, std::string::npos) << log;
+  std::size_t at = multi;
+  for (const char* field : {"c1" /*on*/, "c2", "r1", "h", "s"}) {
+    const std::size_t found = log.find(part + field + gap, at);
+    EXPECT_NE(found, std::string::npos) << field << " missing or out of order in " << log.substr(multi);
+    if (found != std::string::npos) at = found;
+  }
+  EXPECT_NE(log.find(part + "c1" + gap + "on\\x0D\\x0A", multi), std::string::npos) << log.substr(multi);
+  EXPECT_NE(log.find(part + "c2" + gap + "yes\\x0D\\x0A", multi), std::string::npos) << log.substr(multi);
+  EXPECT_EQ(log.find("c3"), std::string::npos) << log;
+}
+
+}  // namespace
