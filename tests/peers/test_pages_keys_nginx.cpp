@@ -103,6 +103,27 @@ class PagesByKeys : public ::testing::Test {
   std::uint16_t port = 0;
 };
 
+// The screen's pixels (0x00BBGGRR), empty when the file does not read.
+std::vector<std::uint32_t> Pixels(const fs::path& png) {
+  const std::string bytes = httpc::readText(png);
+  plat::Image* image = nullptr;
+  if (bytes.empty() || plat::ImgDecodeBuffer(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), &image) != 0)
+    return {};
+  plat::ImageInfo info{};
+  plat::ImgGetInfo(image, &info);
+  std::vector<std::uint32_t> pixels(plat::ImgPixels(image), plat::ImgPixels(image) + std::size_t(info.width) * info.height);
+  plat::ImgRelease(image);
+  return pixels;
+}
+
+// Whether some pixel of the screen has the colour (0xRRGGBB) in rows [top, bottom).
+bool HasColour(const std::vector<std::uint32_t>& pixels, std::uint32_t rgb, int top, int bottom) {
+  const std::uint32_t bgr = ((rgb & 0xFF) << 16) | (rgb & 0xFF00) | ((rgb >> 16) & 0xFF);
+  for (std::size_t i = std::size_t(top) * 240; i < pixels.size() && i < std::size_t(bottom) * 240; ++i)
+    if ((pixels[i] & 0xFFFFFF) == bgr) return true;
+  return false;
+}
+
 // A page load or a submission's round trip: the script waits until the browser is idle.
 constexpr char kLoad[] = "wait\n";
 
@@ -129,6 +150,36 @@ TEST_F(PagesByKeys, CheckBoxesGoWithTheFormInEveryEncoding) {
   EXPECT_NE(log.find(part + "c1" + gap + "on\\x0D\\x0A", multi), std::string::npos) << log.substr(multi);
   EXPECT_NE(log.find(part + "c2" + gap + "yes\\x0D\\x0A", multi), std::string::npos) << log.substr(multi);
   EXPECT_EQ(log.find("c3"), std::string::npos) << log;
+}
+
+TEST_F(PagesByKeys, AnAccessKeyBelowTheViewShowsItsLinkAndASecondPressFollowsIt) {
+  const std::string keys = std::string(kLoad) + "png DIR/top.png\nkey 5\n" + kLoad + "png DIR/shown.png\n" +
+                           "key 5\n" + kLoad + "png DIR/followed.png\n";
+  ASSERT_EQ(Run("far.html", keys), 0) << kivotest::ReadFile(root + ".kivo.log");
+  const std::string log = Log();
+  EXPECT_NE(log.find("GET /target.html 200"), std::string::npos) << log;
+  // The first press moved the view: the screen it left is not the one it shows.
+  const auto top = Pixels(dir / "top.png"), shown = Pixels(dir / "shown.png"), followed = Pixels(dir / "followed.png");
+  ASSERT_EQ(top.size(), 240u * 320u);
+  ASSERT_EQ(shown.size(), top.size());
+  ASSERT_EQ(followed.size(), top.size());
+  EXPECT_NE(top, shown) << "the first press left the view where it was";
+  EXPECT_NE(shown, followed) << "the second press did not open the link";
+}
+
+TEST_F(PagesByKeys, AVisitedLinkTakesTheVisitedColour) {
+  // Down and Return open the first link; back on the page, with the focus moved on to the
+  // second link, the first is drawn in the visited colour.
+  const std::string keys = std::string(kLoad) + "png DIR/before.png\nkey down\nkey return\n" + kLoad + "key back\n" +
+                           kLoad + "key down\n" + kLoad + "png DIR/after.png\n";
+  ASSERT_EQ(Run("links.html", keys), 0) << kivotest::ReadFile(root + ".kivo.log");
+  EXPECT_NE(Log().find("GET /target.html 200"), std::string::npos) << Log();
+  const auto before = Pixels(dir / "before.png"), after = Pixels(dir / "after.png");
+  ASSERT_EQ(before.size(), 240u * 320u);
+  ASSERT_EQ(after.size(), before.size());
+  EXPECT_FALSE(HasColour(before, 0xFF0000, 0, 320)) << "a link drawn visited before it was followed";
+  EXPECT_TRUE(HasColour(before, 0x0000FF, 0, 320)) << "the links are not drawn in their link colour";
+  EXPECT_TRUE(HasColour(after, 0xFF0000, 0, 320)) << "the followed link is not drawn in its visited colour";
 }
 
 }  // namespace
