@@ -194,6 +194,14 @@ TEST(ScriptLibrariesOnPages, ARelativeTextResolvesAgainstTheUnitAndAFailedFetchA
     EXPECT_EQ(p.h->pendingScripts, nullptr);
     EXPECT_EQ(p.Var("got"), "");
     EXPECT_NE(p.h.tree().find("Elsewhere"), std::string::npos) << p.h.tree();
+    // The text comes after all: it is let go, and the page stays.
+    p.h.events().clear();
+    EXPECT_EQ(p.h.respond("text/plain", "stale text", {}).back(), 0);
+    p.h.fireUntilIdle();
+    EXPECT_EQ(p.Var("got"), "");
+    EXPECT_NE(p.h.tree().find("Elsewhere"), std::string::npos) << p.h.tree();
+    EXPECT_EQ(p.h.tree().find("stale text"), std::string::npos) << p.h.tree();
+    EXPECT_TRUE(p.h.of(kDeAppEventEndOfPage).empty());
   }
 }
 
