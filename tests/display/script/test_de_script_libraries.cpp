@@ -37,22 +37,7 @@ constexpr const char* kWmlType = "text/vnd.wap.wml";
 constexpr const char* kUnitType = "application/vnd.wap.wmlscriptc";
 constexpr const char* kPageUnit = "http://srv.test/c/page.wmlsc";
 
-// A WML variable of the instance as UTF-8, empty when unset.
-std::string VarOf(PageHarness& h, const char* name) {
-  std::u16string w(name, name + std::strlen(name));
-  char16_t* value = nullptr;
-  deGetWMLVarValue(h->wmlVars, w.c_str(), kDeWmlVarReadBack, &value);
-  std::string out;
-  if (value != nullptr) {
-    int32_t count = 0;
-    zdi_CUtilsCharsetEncodeUtf8(value, nullptr, &count, nullptr);
-    out.assign(static_cast<size_t>(count), '\0');
-    zdi_CUtilsCharsetEncodeUtf8(value, nullptr, &count, out.data());
-    out.resize(std::strlen(out.c_str()));
-  }
-  zdi_CUtilsMemFree(h->wmlVars->memory, value);
-  return out;
-}
+std::string VarOf(PageHarness& h, const char* name) { return detest::wmlVarText(h.get(), name); }
 
 struct Page {
   PageHarness h;
