@@ -112,7 +112,9 @@ DeLayoutItem* startCandidate(DeContext* c, Direction d, DeLayoutItem* focus) {
       return visible(c, m.last) ? dePrevLeafBox(m.last) : m.last;
     case kDown:
       if (m.first == nullptr) return firstLeaf(root);
-      return visible(c, m.first) ? deNextLeafBox(m.first) : m.first;
+      // A link at the very top of the view would otherwise never be reached.
+      if (!visible(c, m.first) || focusable(m.first)) return m.first;
+      return deNextLeafBox(m.first);
     case kLeft:
       if (m.last == nullptr) return root;
       return visible(c, m.last) ? m.last : dePrevLeafBox(m.last);
