@@ -339,6 +339,45 @@ TEST_F(MarqueeScreen, InfiniteScrollRunsAndFollowsTheView) {
   ExpectPicture("scroll_after_view_moved");
 }
 
+// A marquee element, with the built-in sheets the device holds: its attributes choose the
+// behaviour, the passes and the direction, and its text moves tick by tick.
+TEST_F(MarqueeScreen, MarqueeElementMovesAsItsAttributesSay) {
+  const fs::path windows = fs::path(std::getenv("KIVO_DEVICE")) / "Windows";
+  fs::create_directories(windows);
+  const char* const sheets[] = {"common.css", "wml1.css", "wml2.css", "wml1common.css", "wml2common.css"};
+  for (const char* sheet : sheets)
+    fs::copy_file(std::string(KIVO_SOURCE_DIR "/resources/stylesheets/") + sheet, windows / sheet,
+                  fs::copy_options::overwrite_existing);
+  struct Removed {
+    const fs::path& dir;
+    const char* const (&names)[5];
+    ~Removed() {
+      for (const char* n : names) fs::remove(dir / n);
+    }
+  } removed{windows, sheets};
+  Show("<p>Above</p><marquee behavior=\"scroll\" direction=\"right\" loop=\"2\">Scrolling text</marquee>"
+       "<p>Below</p>");
+  DeMarqueeRecord* r = Record();
+  ASSERT_NE(r, nullptr) << "the element made no marquee";
+  ASSERT_NE(r->box, nullptr);
+  EXPECT_EQ(r->box->kind, kDeItemBox);
+  const DeLayoutStyle* ls = r->box->style;
+  ASSERT_NE(ls, nullptr);
+  EXPECT_EQ(ls->marquee[0], 3) << "behavior scroll";
+  EXPECT_EQ(ls->marquee[1], 2) << "loop";
+  EXPECT_EQ(ls->marquee[2], 1) << "direction right";
+  DeLayoutItem* text = r->box->firstChild;
+  ASSERT_NE(text, nullptr);
+  const int32_t laidOut = text->x;
+  Tick(1);
+  const int32_t first = text->x;
+  EXPECT_NE(first, laidOut) << "the first tick places the text at its entering edge";
+  Tick(4);
+  EXPECT_NE(text->x, first) << "the text did not move";
+  EXPECT_GT(text->x, first) << "it moves to the right";
+  ExpectPicture("element_scroll_right");
+}
+
 // A marquee hidden by its style counts as running but moves nothing.
 TEST_F(MarqueeScreen, HiddenMarqueeMovesNothing) {
   Show(Marquee("visibility:hidden;-wap-marquee-style:scroll;", "Hidden"));
