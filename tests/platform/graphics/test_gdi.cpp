@@ -312,4 +312,42 @@ TEST(Screen, WindowsPaintIntoSurfacesStackedByTheWindowTree) {
   EXPECT_EQ(row(3), "....................");
 }
 
+// Two windows owned by one main window, the later over the earlier: nothing of the earlier one,
+// its controls neither, shows through the later one (a dialog opened over another).
+TEST(Screen, AWindowOwnedLaterCoversTheControlsOfOneOwnedBefore) {
+  ScreenConfigure(20, 10, 96);
+  WindowClass wc;
+  wc.proc = Paint;
+  wc.className = u"GdiTestOwned";
+  RegisterClass(wc);
+  HWND main = CreateWindowEx(0, u"GdiTestOwned", u"main", WS_VISIBLE, 0, 0, 20, 10, nullptr, 0, nullptr, nullptr);
+  HWND first = CreateWindowEx(0, u"GdiTestOwned", u"first", WS_VISIBLE, 0, 0, 20, 10, main, 0, nullptr, nullptr);
+  HWND control = CreateWindowEx(0, u"GdiTestOwned", u"control", WS_CHILD | WS_VISIBLE, 2, 2, 6, 4, first, 0, nullptr, nullptr);
+  HWND second = CreateWindowEx(0, u"GdiTestOwned", u"second", WS_VISIBLE, 0, 0, 12, 10, main, 0, nullptr, nullptr);
+  HWND own = CreateWindowEx(0, u"GdiTestOwned", u"own", WS_CHILD | WS_VISIBLE, 10, 2, 2, 4, second, 0, nullptr, nullptr);
+  ASSERT_NE(own, nullptr);
+  ASSERT_EQ(GetParent(control), first);
+  ASSERT_EQ(GetWindow(second, GW_OWNER), main);
+  const std::pair<HWND, COLORREF> colours[] = {{main, RGB(0, 255, 0)},
+                                               {first, RGB(255, 0, 0)},
+                                               {control, RGB(0, 0, 255)},
+                                               {second, RGB(255, 255, 0)},
+                                               {own, RGB(0, 255, 255)}};
+  for (const auto& [w, colour] : colours) {
+    SetWindowLongPtr(w, GWL_USERDATA, intptr_t(colour));
+    InvalidateRect(w, nullptr, false);
+    UpdateWindow(w);
+  }
+  std::vector<uint32_t> px;
+  SIZE s{};
+  ScreenCompose(&px, &s);
+  std::string out;
+  for (int x = 0; x < s.cx; ++x) {
+    const uint32_t c = px[size_t(3) * s.cx + x];
+    out += c == RGB(255, 0, 0) ? 'r' : c == RGB(0, 0, 255) ? 'b' : c == RGB(255, 255, 0) ? 'y' : c == RGB(0, 255, 255) ? 'c' : '?';
+  }
+  EXPECT_EQ(out, "yyyyyyyyyyccrrrrrrrr");
+  DestroyWindow(main);
+}
+
 }  // namespace
