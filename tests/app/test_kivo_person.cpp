@@ -241,6 +241,41 @@ TEST(KivoPerson, ErrorBoxesNameWhatFailed) {
   }
 }
 
+// The caption shows the page's title again once a link to a place on the same page is
+// followed; Down goes through a card's soft-key buttons one by one; the folder-password dialog
+// opened from the settings covers them whole.
+TEST(KivoPerson, InPageJumpsSoftKeyButtonsAndADialogOverTheSettings) {
+  MakeDevice();
+  WriteDeviceFile("jump.xhtml", Xhtml("Time page", "<p>Intro.</p><p><a href=\"#later\">To later</a></p>" +
+                                                       Lines(30, "the page") + "<p id=\"later\">Later part.</p>" +
+                                                       Lines(30, "the page's end")));
+  const fs::path jump = RunFolder("jump");
+  EXPECT_EQ(RunKivo("-FILE \"\\Windows\\jump.xhtml\"",
+                    std::string("wait\nkey down\nwait\nkey return\nwait\npng jump.png\ndump jump.txt\n") + kQuit, jump), 0);
+  EXPECT_NE(Line(Read(jump / "jump.txt"), "KIVOBrowser id=0").find("\"Time page\""), std::string::npos)
+      << Read(jump / "jump.txt");
+  ExpectLikeReference(jump / "jump.png", "person-jump.png");
+
+  WriteDeviceFile("dos.wml", Wml("<card id=\"c\" title=\"Do card\"><do type=\"prev\" label=\"[&lt;&lt;]\"><prev/></do>"
+                                 "<do type=\"accept\" label=\"[&gt;&gt;]\"><go href=\"#d\"/></do><p>Text of the card.</p>"
+                                 "<p><a href=\"#d\">A link</a></p></card><card id=\"d\" title=\"D\"><p>Second.</p></card>"));
+  const fs::path dos = RunFolder("dos");
+  EXPECT_EQ(RunKivo("-FILE \"\\Windows\\dos.wml\"",
+                    std::string("wait\nkey down\nwait\nkey down\nwait\nkey down\nwait\ndump down.txt\nkey up\nwait\n"
+                                "dump up.txt\n") + kQuit, dos), 0);
+  EXPECT_NE(Line(Read(dos / "down.txt"), "\"[>>]\"").find(" focus"), std::string::npos) << Read(dos / "down.txt");
+  EXPECT_NE(Line(Read(dos / "up.txt"), "\"[<<]\"").find(" focus"), std::string::npos) << Read(dos / "up.txt");
+
+  // Menu, Settings (second from the end), its last control, Enter.
+  const fs::path over = RunFolder("password");
+  EXPECT_EQ(RunKivo("-FILE \"\\Windows\\jump.xhtml\"",
+                    std::string("wait\nkey f2\nwait\nkey up 2\nkey return\nwait\nkey down 5\nwait\nkey return\nwait\n"
+                                "dump password.txt\npng password.png\n") + kQuit, over), 0);
+  EXPECT_NE(Read(over / "password.txt").find("Dialog id=0 \"Folder password\""), std::string::npos)
+      << Read(over / "password.txt");
+  ExpectLikeReference(over / "password.png", "person-password-over-settings.png");
+}
+
 // Back and <prev/> return to the card left, where the user was on it and with the link that
 // had the focus; a card entered forward opens at its top.
 TEST(KivoPerson, WmlBackAndPrevReturnToTheCardAsItWasLeft) {
