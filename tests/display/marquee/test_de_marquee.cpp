@@ -21,6 +21,7 @@
 #include "de_marquee.h"
 #include "de_draw.h"
 #include "de_page_harness.h"
+#include "de_screen_window.h"
 #include "de_process.h"
 #include "de_style.h"
 #include "layout_dump.h"
@@ -343,18 +344,13 @@ TEST_F(MarqueeScreen, InfiniteScrollRunsAndFollowsTheView) {
 // behaviour, the passes and the direction, and its text moves tick by tick.
 TEST_F(MarqueeScreen, MarqueeElementMovesAsItsAttributesSay) {
   const fs::path windows = fs::path(std::getenv("KIVO_DEVICE")) / "Windows";
-  fs::create_directories(windows);
-  const char* const sheets[] = {"common.css", "wml1.css", "wml2.css", "wml1common.css", "wml2common.css"};
-  for (const char* sheet : sheets)
-    fs::copy_file(std::string(KIVO_SOURCE_DIR "/resources/stylesheets/") + sheet, windows / sheet,
-                  fs::copy_options::overwrite_existing);
+  detest::InstallBuiltinSheets(windows.string());
   struct Removed {
     const fs::path& dir;
-    const char* const (&names)[5];
     ~Removed() {
-      for (const char* n : names) fs::remove(dir / n);
+      for (const char* n : {"common.css", "wml1.css", "wml2.css", "wml1common.css", "wml2common.css"}) fs::remove(dir / n);
     }
-  } removed{windows, sheets};
+  } removed{windows};
   Show("<p>Above</p><marquee behavior=\"scroll\" direction=\"right\" loop=\"2\">Scrolling text</marquee>"
        "<p>Below</p>");
   DeMarqueeRecord* r = Record();

@@ -2,6 +2,9 @@
 // stale handles are refused.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "plat/gdi.h"
@@ -276,6 +279,21 @@ LRESULT Paint(HWND hwnd, uint32_t msg, WPARAM wp, LPARAM lp) {
   return DefWindowProc(hwnd, msg, wp, lp);
 }
 
+// One row of the composed screen, a letter for each colour named ('?' for any other).
+std::string ScreenRow(int y, std::initializer_list<std::pair<uint32_t, char>> names) {
+  std::vector<uint32_t> px;
+  SIZE s{};
+  ScreenCompose(&px, &s);
+  std::string out;
+  for (int x = 0; x < s.cx; ++x) {
+    char letter = '?';
+    for (const auto& [colour, name] : names)
+      if (px[size_t(y) * s.cx + x] == colour) letter = name;
+    out += letter;
+  }
+  return out;
+}
+
 TEST(Screen, WindowsPaintIntoSurfacesStackedByTheWindowTree) {
   ScreenConfigure(20, 10, 96);
   WindowClass wc;
@@ -292,17 +310,7 @@ TEST(Screen, WindowsPaintIntoSurfacesStackedByTheWindowTree) {
     InvalidateRect(w, nullptr, false);
     UpdateWindow(w);
   }
-  auto row = [](int y) {
-    std::vector<uint32_t> px;
-    SIZE s{};
-    ScreenCompose(&px, &s);
-    std::string out;
-    for (int x = 0; x < s.cx; ++x) {
-      uint32_t c = px[size_t(y) * s.cx + x];
-      out += c == RGB(255, 0, 0) ? 'r' : c == RGB(0, 0, 255) ? 'b' : c == 0xFFFFFF ? '.' : '?';
-    }
-    return out;
-  };
+  auto row = [](int y) { return ScreenRow(y, {{RGB(255, 0, 0), 'r'}, {RGB(0, 0, 255), 'b'}, {0xFFFFFF, '.'}}); };
   EXPECT_EQ(row(3), "rrrrbbbbrrrr........");  // the child lies above its parent
   MoveWindow(top, 8, 0, 12, 10, false);
   EXPECT_EQ(row(3), "........rrrrbbbbrrrr");  // moved with its parent, pixels kept
@@ -338,15 +346,8 @@ TEST(Screen, AWindowOwnedLaterCoversTheControlsOfOneOwnedBefore) {
     InvalidateRect(w, nullptr, false);
     UpdateWindow(w);
   }
-  std::vector<uint32_t> px;
-  SIZE s{};
-  ScreenCompose(&px, &s);
-  std::string out;
-  for (int x = 0; x < s.cx; ++x) {
-    const uint32_t c = px[size_t(3) * s.cx + x];
-    out += c == RGB(255, 0, 0) ? 'r' : c == RGB(0, 0, 255) ? 'b' : c == RGB(255, 255, 0) ? 'y' : c == RGB(0, 255, 255) ? 'c' : '?';
-  }
-  EXPECT_EQ(out, "yyyyyyyyyyccrrrrrrrr");
+  EXPECT_EQ(ScreenRow(3, {{RGB(255, 0, 0), 'r'}, {RGB(0, 0, 255), 'b'}, {RGB(255, 255, 0), 'y'}, {RGB(0, 255, 255), 'c'}}),
+            "yyyyyyyyyyccrrrrrrrr");
   DestroyWindow(main);
 }
 
