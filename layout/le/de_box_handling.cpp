@@ -971,17 +971,28 @@ int64_t LeftEdges(const DeStyle* style) {
   return m + p;
 }
 
+// Where the line area's left edge lies on the page: the open boxes' places
+// added up (each item stands in its parent box).
+int64_t PageLeft(const RenderingInfo* li) {
+  int64_t x = li->areaLeft;
+  for (const DeLayoutItem* b = li->frames ? li->frames->box : nullptr; b; b = b->parent) x += b->x;
+  return x;
+}
+
 // A hanging first line is hung into the block's own left margin and padding.
 // Where the view mode cut those edges down, the indent shrinks by the same
 // factor and never reaches past what is left of them: kept whole, it would
-// start the line left of the block, beyond the screen's edge.
+// start the line left of the block, beyond the screen's edge. In no mode does
+// an indent put the line left of the page.
 void FitHangingIndent(DeContext* ctx, RenderingInfo* li, const DeStyle* style, int64_t wholeEdges) {
   if (li->pendingIndent >= 0 || li->pendingIndent != style->textIndent) return;
-  if (ctx->adaptive.margin == 0 && ctx->adaptive.padding == 0) return;
-  const int64_t edges = LeftEdges(style);
   int64_t indent = li->pendingIndent;
-  if (wholeEdges > edges) indent = indent * edges / wholeEdges;
-  li->pendingIndent = deSat(std::max(indent, -edges));
+  if (ctx->adaptive.margin != 0 || ctx->adaptive.padding != 0) {
+    const int64_t edges = LeftEdges(style);
+    if (wholeEdges > edges) indent = indent * edges / wholeEdges;
+    indent = std::max(indent, -edges);
+  }
+  li->pendingIndent = deSat(std::max(indent, std::min<int64_t>(0, -PageLeft(li))));
 }
 }  // namespace
 

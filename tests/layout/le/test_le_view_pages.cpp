@@ -66,18 +66,23 @@ std::vector<Item> ReadDump(const std::string& text) {
   return items;
 }
 
-// Lays the fixture out; its dump's items, the picture compared with the reference.
-std::vector<Item> Show(const std::string& name) {
-  const fs::path png = Scratch(name + ".png"), dump = Scratch(name + ".txt");
+// Lays the fixture out (in the engine's own view mode, which cuts no edges, when asked); its
+// dump's items, the picture compared with the reference of that name.
+std::vector<Item> Show(const std::string& name, const std::string& picture = "", bool engineDefaults = false) {
+  const std::string shown = picture.empty() ? name : picture;
+  const fs::path png = Scratch(shown + ".png"), dump = Scratch(shown + ".txt");
+  std::vector<std::string> argv = {kPageview};
+  if (engineDefaults) argv.push_back("--engine-defaults");
+  for (const std::string& a : {(kFixtures / (name + ".html")).string(), std::string("text/html"), png.string(), dump.string()})
+    argv.push_back(a);
   kivotest::ChildProcess view;
-  EXPECT_TRUE(view.start({kPageview, (kFixtures / (name + ".html")).string(), "text/html", png.string(), dump.string()},
-                         {{"KIVO_DEVICE", Device()}}, Scratch(name + ".log").string()));
-  EXPECT_EQ(view.wait(60000), 0) << name;
-  const fs::path ref = kFixtures / (name + ".png");
+  EXPECT_TRUE(view.start(argv, {{"KIVO_DEVICE", Device()}}, Scratch(shown + ".log").string()));
+  EXPECT_EQ(view.wait(60000), 0) << shown;
+  const fs::path ref = kFixtures / (shown + ".png");
   if (const char* u = std::getenv("KIVO_UPDATE_REFERENCE"); u && *u == '1')
     fs::copy_file(png, ref, fs::copy_options::overwrite_existing);
   EXPECT_TRUE(kivotest::ReadFile(png.string()) == kivotest::ReadFile(ref.string()))
-      << name << " differs from its reference: " << png;
+      << shown << " differs from its reference: " << png;
   return ReadDump(kivotest::ReadFile(dump.string()));
 }
 
@@ -85,22 +90,26 @@ constexpr int kText = 0, kLinkText = 1, kBox = 33;
 
 // A hanging first line (a negative indent over a left padding that the view mode cuts down)
 // keeps its hang, smaller, and starts on the screen: alone, in a table's only cell, in a
-// row's second cell, and hung past the block's own edges.
+// row's second cell, and hung past the block's own edges. In the engine's own mode, which
+// keeps the edges, an indent past them still stops at the page's edge.
 TEST(ViewModePages, HangingFirstLinesStartOnTheScreen) {
   MakeDevice();
-  const std::vector<Item> items = Show("hanging");
-  std::vector<Item> texts;
-  for (const Item& i : items)
-    if (i.kind == kText) texts.push_back(i);
-  // "x" of the row's first cell, then each paragraph's two lines.
-  ASSERT_EQ(texts.size(), 9u);
-  const std::vector<std::vector<size_t>> blocks = {{0, 1}, {2, 3}, {5, 6}, {7, 8}};
-  for (const std::vector<size_t>& lines : blocks) {
-    const Item& first = texts[lines[0]];
-    const Item& second = texts[lines[1]];
-    EXPECT_GE(first.x, 0) << "the first line starts left of the screen, at " << first.x;
-    EXPECT_LT(first.x, second.x) << "the first line no longer hangs";
-    EXPECT_GT(second.y, first.y);
+  for (const bool engineDefaults : {false, true}) {
+    SCOPED_TRACE(engineDefaults ? "engine defaults" : "fit to screen");
+    const std::vector<Item> items = Show("hanging", engineDefaults ? "hanging-kept-edges" : "", engineDefaults);
+    std::vector<Item> texts;
+    for (const Item& i : items)
+      if (i.kind == kText) texts.push_back(i);
+    // "x" of the row's first cell, then each paragraph's two lines.
+    ASSERT_EQ(texts.size(), 9u);
+    const std::vector<std::vector<size_t>> blocks = {{0, 1}, {2, 3}, {5, 6}, {7, 8}};
+    for (const std::vector<size_t>& lines : blocks) {
+      const Item& first = texts[lines[0]];
+      const Item& second = texts[lines[1]];
+      EXPECT_GE(first.x, 0) << "the first line starts left of the screen, at " << first.x;
+      EXPECT_LT(first.x, second.x) << "the first line no longer hangs";
+      EXPECT_GT(second.y, first.y);
+    }
   }
 }
 
