@@ -68,6 +68,12 @@ struct Xvfb {
   }
 };
 
+std::string LinesPage() {
+  std::string lines;
+  for (int i = 1; i <= 40; ++i) lines += "<p>Line " + std::to_string(i) + " of the long page.</p>\n";
+  return lines;
+}
+
 struct Live : ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(access("/usr/bin/xdotool", X_OK), 0) << "xdotool is missing (package xdotool)";
@@ -144,6 +150,16 @@ struct Live : ::testing::Test {
     EXPECT_EQ(Xdo({"keyup", key}), 0);
   }
 
+  // The long page: what the keys draw headless, then the live window on it with the keyboard.
+  // Empty when either could not be had.
+  std::string LongPageLive(const std::string& keys) {
+    Page("long.xhtml", "Long page", LinesPage());
+    const std::string want = Headless("long.xhtml", keys);
+    if (want.empty() || !StartLive("long.xhtml")) return "";
+    FocusWindowTitled("Long page");
+    return want;
+  }
+
   void Quit() {
     EXPECT_EQ(Xdo({"key", "ctrl+q"}), 0);
     EXPECT_EQ(kivo.wait(20000), 0) << kivotest::ReadFile((dir / "live.log").string());
@@ -154,11 +170,6 @@ struct Live : ::testing::Test {
   ChildProcess kivo;
 };
 
-std::string LinesPage() {
-  std::string lines;
-  for (int i = 1; i <= 40; ++i) lines += "<p>Line " + std::to_string(i) + " of the long page.</p>\n";
-  return lines;
-}
 
 TEST_F(Live, TypedLettersReachATextField) {
   Page("form.xhtml", "Form page",
@@ -199,8 +210,7 @@ TEST_F(Live, PageDownMovesAScreenAndQuitWithADialogUpEnds) {
 // not take it as a press of its own (the browser went behind the title strip, which then stayed
 // over the page).
 TEST_F(Live, ABackKeyThatClosesAWindowLeavesThePageAsItWas) {
-  Page("long.xhtml", "Long page", LinesPage());
-  const std::string page = Headless("long.xhtml", "wait\n");
+  const std::string page = LongPageLive("wait\n");
   ASSERT_FALSE(page.empty());
   struct Case {
     const char* what;
@@ -211,8 +221,6 @@ TEST_F(Live, ABackKeyThatClosesAWindowLeavesThePageAsItWas) {
       {"the history dialog, left with Backspace", {"F2", "Right", "Down", "Return"}, "BackSpace"},
       {"the menu, left with Esc", {"F2"}, "Escape"},
   };
-  ASSERT_TRUE(StartLive("long.xhtml"));
-  FocusWindowTitled("Long page");
   int shot = 0;
   for (const Case& c : cases) {
     std::vector<std::string> keys = {"key"};
@@ -227,11 +235,8 @@ TEST_F(Live, ABackKeyThatClosesAWindowLeavesThePageAsItWas) {
 
 // The back key closes the menu over the bookmark list, and only the menu.
 TEST_F(Live, TheBackKeyClosesTheMenuOverADialogAlone) {
-  Page("long.xhtml", "Long page", LinesPage());
-  const std::string list = Headless("long.xhtml", "wait\nkey f2\nkey down\nkey return\nwait\n");
+  const std::string list = LongPageLive("wait\nkey f2\nkey down\nkey return\nwait\n");
   ASSERT_FALSE(list.empty());
-  ASSERT_TRUE(StartLive("long.xhtml"));
-  FocusWindowTitled("Long page");
   EXPECT_EQ(Xdo({"key", "F2", "Down", "Return"}), 0);
   EXPECT_TRUE(Shot(1) == list) << "the bookmark list did not open: " << dir;
   for (const char* back : {"Escape", "BackSpace"}) {
@@ -244,11 +249,8 @@ TEST_F(Live, TheBackKeyClosesTheMenuOverADialogAlone) {
 
 // Letters typed while the dialog a soft key opens is being made go to its field, in order.
 TEST_F(Live, LettersTypedRightAfterASoftKeyReachTheDialogItOpens) {
-  Page("long.xhtml", "Long page", LinesPage());
-  const std::string want = Headless("long.xhtml", "wait\nkey f1\nwait\ntype qwerty\nwait\n");
+  const std::string want = LongPageLive("wait\nkey f1\nwait\ntype qwerty\nwait\n");
   ASSERT_FALSE(want.empty());
-  ASSERT_TRUE(StartLive("long.xhtml"));
-  FocusWindowTitled("Long page");
   // Sent at once, the letters are there before the dialog is.
   EXPECT_EQ(Xdo({"key", "--delay", "0", "F1", "type", "--delay", "0", "qwerty"}), 0);
   EXPECT_TRUE(Shot(1) == want) << "the field differs from the headless run: " << dir;
