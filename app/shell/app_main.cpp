@@ -400,10 +400,16 @@ std::int32_t WinMain(AppModule instance, AppModule, const char16_t* commandLine,
     plat::KeyScriptSetIdleProbe(ProgramIdle, nullptr);
     plat::SetModalFilter(ModalQuitKey);
     App_ReadJavaSupport();
+    // A stored WAP-gateway profile is a gateway from the first fetch, not only once the settings
+    // dialog has been opened and read the operator's choice.
+    Profile_SetGatewayChoice(static_cast<std::int32_t>(App_ReadWapUiMode(plat::HKEY_LOCAL_MACHINE, kOperatorKey)));
     App_SetOtherAppMode(0);
     App_SetInstance(instance);
     std::int32_t parsed = -1;
     if (hasLine) parsed = CmdLine_Parse(commandLine);
+    // A refused line starts the browser as no line would: a "-MIDP" with another method has
+    // already turned the fetch-agent mode on, which would leave no window and end at once.
+    if (parsed != 0) App_SetOtherAppMode(0);
     zdd_TaskHandle transport = nullptr;
     zdd_TaskCreate(&transport, "Transport", 0, 0, 0, zdi_TransportTask);
     for (std::uint32_t waited = 0; waited < kTransportStartMs && !zdd_QueueExists(ZDD_QUEUE_TRQ);
