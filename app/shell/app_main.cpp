@@ -396,7 +396,10 @@ std::int32_t WinMain(AppModule instance, AppModule, const char16_t* commandLine,
         std::free(copy);
         return 0;
     }
-    plat::XprocListen();
+    // A browser that cannot offer its window to others (the reason is logged) still runs: only a
+    // second start then opens a browser of its own instead of handing its line over.
+    if (plat::XprocListen() != plat::kXprocOk)
+        std::fprintf(stderr, "kivo: a second start will not find this browser\n");
     plat::KeyScriptSetIdleProbe(ProgramIdle, nullptr);
     plat::SetModalFilter(ModalQuitKey);
     App_ReadJavaSupport();
