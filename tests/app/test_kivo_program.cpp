@@ -88,6 +88,16 @@ bool KeyExists(const char16_t* path) {
   return true;
 }
 
+// Removes a value of the device's profiles key, as a device just set up has none of them.
+void ForgetProfileValue(const char16_t* name) {
+  plat::RegistryReset();
+  plat::HKEY key = nullptr;
+  if (plat::RegOpenKeyEx(plat::HKEY_LOCAL_MACHINE, u"Software\\Kivo\\User\\Profiles", 0, plat::KEY_ALL_ACCESS, &key) != 0)
+    return;
+  plat::RegDeleteValue(key, name);
+  plat::RegCloseKey(key);
+}
+
 // A one-request-at-a-time HTTP server that notes every request head and answers each with the
 // same response.
 class TinyServer {
@@ -323,6 +333,7 @@ TEST(KivoProgram, AGatewayProfileIsAGatewayFromTheFirstFetch) {
       plat::RegistryReset();
       Profile_Write(u"Gw", nullptr, plat::HKEY_LOCAL_MACHINE, u"Software\\Kivo\\User\\Profiles");
       plat::RegSetDword(plat::HKEY_LOCAL_MACHINE, u"Software\\Kivo\\Operator", u"WAP1.x UI", 0);
+      ForgetProfileValue(u"DefaultConnection");
     }
   } restore;
   ConnProfile gateway{};
@@ -343,6 +354,41 @@ TEST(KivoProgram, AGatewayProfileIsAGatewayFromTheFirstFetch) {
   EXPECT_TRUE(proxy.heads().empty()) << proxy.heads().front();
   // No gateway answers: the fetch would only end in its time-out.
   browser.stop();
+}
+
+// A visit to the settings without a stored profile, left with Back, changes no setting; and
+// with the platform's own connection as the default (what saving the built-in entry writes)
+// the next start still loads its page, straight from the server.
+TEST(KivoProgram, ALookAtTheSettingsChangesNothingAndPagesStillLoad) {
+  MakeDevice();
+  ForgetProfileValue(u"DefaultConnection");
+  ForgetProfileValue(u"CacheValue");
+  constexpr char16_t kProfiles[] = u"Software\\Kivo\\User\\Profiles";
+  TinyServer server("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+  const std::string seen = Scratch("settings-seen.txt");
+  std::filesystem::remove(seen);
+  // Menu, Settings (the fourth row the keys reach), Back, then Ctrl+Q.
+  EXPECT_EQ(RunKivo("", "wait\nkey f2\nkey down 3\nkey return\nwait\ndump " + seen +
+                          "\nkey back\nwait\ndown 17\nkey 81\nup 17\n"),
+            0);
+  EXPECT_NE(kivotest::ReadFile(seen).find("Dialog id=0 \"Settings\""), std::string::npos) << kivotest::ReadFile(seen);
+  plat::RegistryReset();
+  char16_t name[kConnDefaultNameUnits] = {};
+  EXPECT_NE(Profile_GetDefaultName(name, plat::HKEY_LOCAL_MACHINE, kProfiles), PROFILE_OK);
+  plat::HKEY key = nullptr;
+  ASSERT_EQ(plat::RegOpenKeyEx(plat::HKEY_LOCAL_MACHINE, kProfiles, 0, plat::KEY_ALL_ACCESS, &key), 0);
+  std::uint32_t value = 0, size = sizeof value, type = 0;
+  EXPECT_NE(plat::RegQueryValueEx(key, u"CacheValue", nullptr, &type, reinterpret_cast<std::uint8_t*>(&value), &size), 0);
+  plat::RegCloseKey(key);
+  ASSERT_EQ(Profile_SetDefaultName(kConnFromInternet, plat::HKEY_LOCAL_MACHINE, kProfiles), PROFILE_OK);
+  const std::string tree = Scratch("settings-after.txt");
+  EXPECT_EQ(RunKivo("-LINK 127.0.0.1:" + std::to_string(server.port()) + "/after",
+                    "wait\ndump " + tree + "\ndown 17\nkey 81\nup 17\n"),
+            0);
+  ASSERT_EQ(server.heads().size(), 1u);
+  EXPECT_EQ(server.heads()[0].rfind("GET /after HTTP/1.1\r\n", 0), 0u) << server.heads()[0];
+  EXPECT_EQ(kivotest::ReadFile(tree).find("An error occurred."), std::string::npos) << kivotest::ReadFile(tree);
+  ForgetProfileValue(u"DefaultConnection");
 }
 
 TEST(KivoProgram, FetchAgentSendsBasicCredentialsAndCloses) {
