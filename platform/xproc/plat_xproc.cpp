@@ -91,24 +91,28 @@ void LogOnce(const std::string& reason) {
     OutputDebugString(Utf8ToUtf16(line).c_str());
 }
 
-// Makes the folder if it is missing and keeps it the user's alone: a folder of another user, or
-// a link in its place (someone else's doing in a shared /tmp), is refused rather than used.
-bool PrivateFolder(const std::string& path, std::string* reason) {
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+enum class Folder { Ours, Absent, Refused };
+
+// Makes the folder if it is missing (when asked to) and keeps it the user's alone: a folder of
+// another user, or a link in its place (someone else's doing in a shared /tmp), is refused
+// rather than used.
+Folder PrivateFolder(const std::string& path, bool make, std::string* reason) {
+    if (make && ::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
         *reason = path + " cannot be made (" + std::strerror(errno) + ")";
-        return false;
+        return Folder::Refused;
     }
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT && !make) return Folder::Absent;
     if (fd < 0) {
         *reason = path + " is not a folder of ours (" + std::strerror(errno) + ")";
-        return false;
+        return Folder::Refused;
     }
     struct stat st {};
     bool ok = ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid();
     if (ok && (st.st_mode & 0077) != 0) ok = ::fchmod(fd, 0700) == 0;
     ::close(fd);
     if (!ok) *reason = path + " belongs to another user or cannot be made private";
-    return ok;
+    return ok ? Folder::Ours : Folder::Refused;
 }
 
 std::string Digest(const std::string& text) {
@@ -124,8 +128,10 @@ std::string Digest(const std::string& text) {
     return out;
 }
 
-// The socket folder of the device folder, made and checked; the reason is logged on failure.
-std::int32_t SocketFolder(std::string* out) {
+// The socket folder of the device folder, checked, and made when `make` (a listener's; one that
+// only asks finds no window where there is no folder, and leaves none behind). The reason is
+// logged on failure; kXprocErrPlace also when the folder is absent and not to be made.
+std::int32_t SocketFolder(std::string* out, bool make) {
     std::string reason;
     char real[PATH_MAX];
     const std::string root = DeviceRoot();
@@ -140,8 +146,10 @@ std::int32_t SocketFolder(std::string* out) {
     }
     const std::string user = kSocketRoot + std::to_string(::geteuid());
     const std::string folder = user + "/" + digest;
-    if (!PrivateFolder(user, &reason) || !PrivateFolder(folder, &reason)) {
-        LogOnce(reason);
+    Folder found = PrivateFolder(user, make, &reason);
+    if (found == Folder::Ours) found = PrivateFolder(folder, make, &reason);
+    if (found != Folder::Ours) {
+        if (found == Folder::Refused) LogOnce(reason);
         return kXprocErrPlace;
     }
     *out = folder;
@@ -417,7 +425,7 @@ bool AskWindow(HWND w, XprocFrame f, std::uint64_t* result) {
     if (!IsRemoteWindow(w)) return false;
     f.window = IdOfRemote(w);
     std::string folder;
-    if (SocketFolder(&folder) != kXprocOk) return false;
+    if (SocketFolder(&folder, false) != kXprocOk) return false;
     std::uint32_t status = 0;
     std::uint64_t r = 0;
     if (!Ask(folder, PidOf(w), f, &status, &r) || status != kStatusDone) return false;
@@ -473,7 +481,7 @@ std::vector<std::uint8_t> XprocWriteFrame(const XprocFrame& f) {
 
 std::string XprocRunFolder() {
     std::string folder;
-    return SocketFolder(&folder) == kXprocOk ? folder : std::string();
+    return SocketFolder(&folder, true) == kXprocOk ? folder : std::string();
 }
 
 std::int32_t XprocListen() {
@@ -489,7 +497,7 @@ std::int32_t XprocListen() {
     // and the bind: it is made again then.
     int bound = -1;
     for (int attempt = 0; attempt < kBindAttempts && bound != 0; ++attempt) {
-        const std::int32_t placed = SocketFolder(&l.folder);
+        const std::int32_t placed = SocketFolder(&l.folder, true);
         if (placed != kXprocOk) {
             ::close(fd);
             return placed;
@@ -573,7 +581,7 @@ HWND XprocFindWindow(const char16_t* className, const char16_t* title) {
         f.data.push_back(std::uint8_t(u >> 8));
     }
     std::string folder;
-    if (SocketFolder(&folder) != kXprocOk) return nullptr;
+    if (SocketFolder(&folder, false) != kXprocOk) return nullptr;
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) return nullptr;
     std::vector<std::uint32_t> pids;

@@ -9,6 +9,8 @@
 // both ends). The socket folder is "/tmp/kivo-<user id>/<digest>" (both folders mode 0700 and
 // the user's own; the socket 0600), the digest being 32 hex digits of the SHA-256 of the device
 // folder's real path: short whatever the device folder's length, and one per device folder.
+// Listening makes the folders; asking makes none (no folder, no window to find), and the last
+// listener of a device folder removes its folder.
 // Where it cannot be made, the reason is logged once (standard error and the debug output) and
 // the calls fail. Each connection carries one frame and its answer:
 //
