@@ -426,14 +426,23 @@ std::int32_t WinMain(AppModule instance, AppModule, const char16_t* commandLine,
         std::free(copy);
         return 0;
     }
-    plat::XprocListen();
+    // A browser that cannot offer its window to others (the reason is logged) still runs: only a
+    // second start then opens a browser of its own instead of handing its line over.
+    if (plat::XprocListen() != plat::kXprocOk)
+        std::fprintf(stderr, "kivo: a second start will not find this browser\n");
     plat::KeyScriptSetIdleProbe(ProgramIdle, nullptr);
     plat::SetModalFilter(ModalQuitKey);
     App_ReadJavaSupport();
+    // A stored WAP-gateway profile is a gateway from the first fetch, not only once the settings
+    // dialog has been opened and read the operator's choice.
+    Profile_SetGatewayChoice(static_cast<std::int32_t>(App_ReadWapUiMode(plat::HKEY_LOCAL_MACHINE, kOperatorKey)));
     App_SetOtherAppMode(0);
     App_SetInstance(instance);
     std::int32_t parsed = -1;
     if (hasLine) parsed = CmdLine_Parse(commandLine);
+    // A refused line starts the browser as no line would: a "-MIDP" with another method has
+    // already turned the fetch-agent mode on, which would leave no window and end at once.
+    if (parsed != 0) App_SetOtherAppMode(0);
     zdd_TaskHandle transport = nullptr;
     zdd_TaskCreate(&transport, "Transport", 0, 0, 0, zdi_TransportTask);
     for (std::uint32_t waited = 0; waited < kTransportStartMs && !zdd_QueueExists(ZDD_QUEUE_TRQ);
