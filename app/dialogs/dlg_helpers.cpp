@@ -52,18 +52,35 @@ bool HostChar(char16_t c) {
   return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'-' || c == u'.';
 }
 
-// "localhost:8080/a", "10.0.0.1:80" or "[::1]:8080": a host name or address and a port, which
-// an address without a scheme may carry, not a scheme and what follows it.
-bool StartsWithHostAndPort(const char16_t* url) {
+// Names that are schemes whatever follows them: "tel:112" places a call and
+// "ftp:21" is refused; neither is a host "tel" or "ftp" with a port.
+constexpr const char16_t* kSchemeNames[] = {u"tel", u"mailto", u"wtai", u"about", u"ftp", u"http", u"https", u"file"};
+
+bool IsSchemeName(const char16_t* name, std::size_t length) {
+  for (const char16_t* scheme : kSchemeNames)
+    if (Units(scheme) == length && StartsWithNoCase(name, scheme)) return true;
+  return false;
+}
+
+bool EndsAddressPart(char16_t c) { return c == 0 || c == u'/' || c == u'?' || c == u'#'; }
+
+// Whether the text before the first ':' names no scheme, so that the address is one without a
+// scheme: a host name or address with a port ("localhost:8080/a", "10.0.0.1:80",
+// "[::1]:8080"), an address in brackets ("[::1]/a"), or a host whose path or query holds the
+// colon ("wiki.example/Help:Index").
+bool ColonIsNoScheme(const char16_t* url) {
   const char16_t* p = url;
   if (*p == u'[') {
     ++p;
     while ((*p >= u'0' && *p <= u'9') || (Lower(*p) >= u'a' && Lower(*p) <= u'f') || *p == u':' || *p == u'.') ++p;
     if (*p != u']' || p == url + 1) return false;
     ++p;
+    if (EndsAddressPart(*p)) return true;
   } else {
     while (HostChar(*p)) ++p;
     if (p == url) return false;
+    if (*p != 0 && EndsAddressPart(*p)) return true;
+    if (IsSchemeName(url, std::size_t(p - url))) return false;
   }
   if (*p != u':') return false;
   ++p;
@@ -74,7 +91,7 @@ bool StartsWithHostAndPort(const char16_t* url) {
     if (port > kPortMax) return false;
   }
   if (p == digits || port == 0) return false;
-  return *p == 0 || *p == u'/' || *p == u'?' || *p == u'#';
+  return EndsAddressPart(*p);
 }
 
 }  // namespace
@@ -236,7 +253,7 @@ std::int32_t Url_IsAcceptable(const char16_t* url) {
   if (!url) return 0;
   bool colon = false;
   for (const char16_t* p = url; *p; ++p) colon |= *p == u':';
-  if (!colon || StartsWithHostAndPort(url)) return 1;
+  if (!colon || ColonIsNoScheme(url)) return 1;
   for (const char16_t* bare : {u"http://", u"https://", u"file://"})
     if (EqualsNoCase(url, bare)) return 0;
   if (StartsWithNoCase(url, u"http://") || StartsWithNoCase(url, u"https:/") || StartsWithNoCase(url, u"file://"))

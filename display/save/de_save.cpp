@@ -376,17 +376,32 @@ void dropTemporary(DeSavePageState* state) {
   state->temporaryPath = nullptr;
 }
 
+// The temporary names tried, in order: "<chosen>.part", "<chosen>.part-N";
+// then, for a chosen name so long that one more letter makes it too long
+// for the file system, the short "save.part" and "save.part-N" in the same
+// folder (the rename stays within the folder, and so do the page's relative
+// references).
+std::u16string temporaryName(const std::u16string& chosen, uint32_t attempt) {
+  const uint32_t n = attempt % (kDeSaveMaxTemporaryNames + 1);
+  std::u16string name = chosen + u".part";
+  if (attempt > kDeSaveMaxTemporaryNames) {
+    const size_t slash = chosen.find_last_of(u"\\/");
+    name = (slash == std::u16string::npos ? std::u16string() : chosen.substr(0, slash + 1)) + u"save.part";
+  }
+  if (n > 0) {
+    name += u'-';
+    for (char c : std::to_string(n)) name += static_cast<char16_t>(c);
+  }
+  return name;
+}
+
 // Opens the page's own file under a free name beside the chosen one.
 int32_t openTemporary(DeSavePageState* state, const char16_t* path, std::FILE** out) {
   *out = nullptr;
   dropTemporary(state);
   const std::u16string chosen = path;
-  for (uint32_t n = 0; n <= kDeSaveMaxTemporaryNames; ++n) {
-    std::u16string name = chosen + u".part";
-    if (n > 0) {
-      name += u'-';
-      for (char c : std::to_string(n)) name += static_cast<char16_t>(c);
-    }
+  for (uint32_t attempt = 0; attempt < 2 * (kDeSaveMaxTemporaryNames + 1); ++attempt) {
+    const std::u16string name = temporaryName(chosen, attempt);
     if (zdd_FileExists(state->fileSystem, name.c_str()) != 0) continue;
     state->temporaryPath = dupWide(state->memory, name);
     if (state->temporaryPath == nullptr) return kDeOutOfMemory;
@@ -394,7 +409,9 @@ int32_t openTemporary(DeSavePageState* state, const char16_t* path, std::FILE** 
     if (*out != nullptr) return 0;
     zdi_CUtilsMemFree(state->memory, state->temporaryPath);
     state->temporaryPath = nullptr;
-    break;
+    // The long form cannot be made: the short one may.
+    if (attempt > kDeSaveMaxTemporaryNames) break;
+    attempt = kDeSaveMaxTemporaryNames;
   }
   zdd_Log(ZDD_LOG_ERROR, kDeLogModule, kSource, __LINE__, "deSavePage: Error creating file");
   return kDeFileOpenFailed;

@@ -260,8 +260,7 @@ int32_t deAddStyleSheet(char* text, XMLNode* element, DeContext* ctx, DePageCont
   while (*tail) tail = &(*tail)->next;
   *tail = entry;
   page->currentSheetEntry = entry;
-  const char16_t* base = page->pageUrl ? page->pageUrl : page->requestUrl;
-  return deParseCSSContent(text, uint32_t(std::strlen(text)), weight, 1, base, entry->ownSheet, ctx);
+  return deParseCSSContent(text, uint32_t(std::strlen(text)), weight, 1, deBaseUrlOf(page), entry->ownSheet, ctx);
 }
 
 int32_t deEnableStyleSheet(XMLNode* element, DePageContext* page) {
@@ -701,15 +700,16 @@ int32_t deIsVisitedLink(DeContext* ctx, XMLNode* element, int32_t* status) {
   return result;
 }
 
-const char16_t* deGetPageBaseUrl(DeContext* ctx) {
-  DePageContext* page = ctx->currentPage;
+const char16_t* deGetPageBaseUrl(DeContext* ctx) { return deBaseUrlOf(ctx->currentPage); }
+
+const char16_t* deBaseUrlOf(const DePageContext* page) {
   if (!page) return nullptr;
   if (page->baseUrl) return page->baseUrl;
   if (page->pageUrl) return page->pageUrl;
   if (page->requestUrl) return page->requestUrl;
-  // The address the page was asked for, else the one its content came from:
-  // without a base, no relative link of the page would ever count as visited.
-  if (page->requestInfo && page->requestInfo->uri) return page->requestInfo->uri;
+  // Else the address its content came from: without a base, no relative
+  // link of the page would count as visited and no sheet it imports would
+  // be found. (A request the page holds is the next page's, not its own.)
   return page->contentNode ? page->contentNode->uri : nullptr;
 }
 

@@ -144,6 +144,16 @@ bool DeleteBelow(Db& db, const std::string& prefix) {
     return ok;
 }
 
+// Deletes the one setting stored at `full`.
+bool DeleteExact(Db& db, const std::string& full) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db.db, "DELETE FROM config WHERE path = ?", -1, &st, nullptr) != SQLITE_OK) return false;
+    sqlite3_bind_text(st, 1, full.c_str(), -1, SQLITE_TRANSIENT);
+    const bool ok = sqlite3_step(st) == SQLITE_DONE;
+    sqlite3_finalize(st);
+    return ok;
+}
+
 // Whether the document's internal DTD subset declares anything. Entities
 // would be expanded by reading an attribute, and attribute defaults would
 // give a parm a name or value its text does not hold, which the runner's
@@ -197,33 +207,67 @@ bool LoadParm(Db& db, const std::string& full, std::string* value) {
     return ok;
 }
 
-// Applies (apply) or masks (!apply) the subtree below `parent`.
-HRESULT Walk(Db& db, xmlNode* parent, const std::string& path, bool apply) {
+// What a walk of the document does.
+enum class WalkMode { kApply, kMask, kForgetUnescaped };
+
+// Where the settings below a characteristic are stored (`path`), and where
+// they stood while "/" inside a name was not escaped (`unescaped`; not
+// `trusted` once a name on the way holds "\\": written unescaped, it could
+// read as another entry's escaped path, and typed names never held it).
+struct WalkPaths {
+    std::string path;
+    std::string unescaped;
+    bool trusted = true;
+    // Whether the unescaped path is another place that may hold older settings.
+    bool moved() const { return trusted && unescaped != path; }
+};
+
+WalkPaths Below(const WalkPaths& at, const std::string& name, const char* end) {
+    return WalkPaths{at.path + PathElement(name) + end, at.unescaped + name + end,
+                     at.trusted && name.find('\\') == std::string::npos};
+}
+
+// Walks the subtree below `parent`. A setting of an entry whose name holds
+// "/" may still stand at its unescaped path: it is read there while it is
+// not yet at its own, and it goes when its entry is written or removed, so
+// no older setting (a sealed password among them) is left behind. Nothing
+// at an unescaped path is read or removed that the unescaped store did not
+// read, replace or remove itself.
+HRESULT Walk(Db& db, xmlNode* parent, const WalkPaths& at, WalkMode mode) {
     for (xmlNode* n = parent->children; n; n = n->next) {
         if (Named(n, "characteristic") || Named(n, "characteristic-query")) {
-            const HRESULT hr = Walk(db, n, path + PathElement(Attr(n, "type")) + "/", apply);
+            const HRESULT hr = Walk(db, n, Below(at, Attr(n, "type"), "/"), mode);
             if (hr != S_OK) return hr;
         } else if (Named(n, "nocharacteristic")) {
             // What it holds only names what goes; a secret named there is masked all the same.
             const std::string type = Attr(n, "type");
             if (type.empty()) return CONFIG_E_BAD_XML;
-            const std::string below = path + PathElement(type) + "/";
-            if (apply && !DeleteBelow(db, below)) return CONFIG_E_STORE;
-            if (!apply) {
-                const HRESULT hr = Walk(db, n, below, false);
+            const WalkPaths below = Below(at, type, "/");
+            if (mode == WalkMode::kApply && !DeleteBelow(db, below.path)) return CONFIG_E_STORE;
+            // Unescaped, what it names goes one setting at a time: below that
+            // prefix may stand another entry's settings.
+            WalkMode inner = mode;
+            if (mode == WalkMode::kApply) inner = below.moved() ? WalkMode::kForgetUnescaped : mode;
+            if (inner != WalkMode::kApply) {
+                const HRESULT hr = Walk(db, n, below, inner);
                 if (hr != S_OK) return hr;
             }
         } else if (Named(n, "parm") || Named(n, "parm-query")) {
             const std::string name = Attr(n, "name");
             if (name.empty()) return CONFIG_E_BAD_XML;
-            const bool secret = ConfigIsSecretName(Utf8ToUtf16(name));
-            if (!apply) {
-                if (secret) MaskValues(n);
+            const WalkPaths full = Below(at, name, "");
+            const bool moved = full.moved();
+            if (mode == WalkMode::kMask) {
+                if (ConfigIsSecretName(Utf8ToUtf16(name))) MaskValues(n);
+            } else if (mode == WalkMode::kForgetUnescaped) {
+                if (moved && !DeleteExact(db, full.unescaped)) return CONFIG_E_STORE;
             } else if (Named(n, "parm")) {
-                if (!StoreParm(db, path, name, Attr(n, "value"))) return CONFIG_E_STORE;
+                if (!StoreParm(db, at.path, name, Attr(n, "value"))) return CONFIG_E_STORE;
+                if (moved && !DeleteExact(db, full.unescaped)) return CONFIG_E_STORE;
             } else {
                 std::string value;
-                if (LoadParm(db, path + PathElement(name), &value)) Answer(n, name, value);
+                if (LoadParm(db, full.path, &value) || (moved && LoadParm(db, full.unescaped, &value)))
+                    Answer(n, name, value);
                 SecureWipe(value.data(), value.size());
             }
         }
@@ -284,14 +328,14 @@ HRESULT DMProcessConfigXML(const char16_t* document, std::uint32_t flags, char16
     HRESULT hr = db.db ? S_OK : CONFIG_E_STORE;
     if (hr == S_OK && !db.exec("BEGIN IMMEDIATE")) hr = CONFIG_E_STORE;
     if (hr == S_OK) {
-        hr = Walk(db, root, "", true);
+        hr = Walk(db, root, WalkPaths{}, WalkMode::kApply);
         if (hr == S_OK && !db.exec("COMMIT")) hr = CONFIG_E_STORE;
         if (hr != S_OK) db.exec("ROLLBACK");
     }
     std::string answered;
     if (hr == S_OK && (flags & CFGFLAG_METADATA)) answered = Serialise(doc);
     // The record never holds a secret.
-    if (db.db && Walk(db, root, "", false) == S_OK) {
+    if (db.db && Walk(db, root, WalkPaths{}, WalkMode::kMask) == S_OK) {
         const std::string masked = Serialise(doc);
         sqlite3_stmt* st = nullptr;
         if (sqlite3_prepare_v2(db.db, "INSERT INTO received(document) VALUES(?)", -1, &st, nullptr) == SQLITE_OK) {

@@ -19,6 +19,7 @@
 #include "de_pagelist.h"
 #include "de_process.h"
 #include "de_status.h"
+#include "de_style.h"
 #include "plat/clock.h"
 #include "le_doubles.h"
 #include "wbxml_decoder.h"
@@ -587,3 +588,38 @@ TEST(DeContentTypes, ScriptPagesAskTheApplicationFirst) {
     }
   }
 }
+
+namespace {
+
+// Relative addresses of a page that names no base resolve against its own address: the sheets
+// its style element imports, and the visited test's base, also while the next page the user
+// asked for waits for this one to end.
+TEST(DeContentBase, APageWithoutABaseResolvesAgainstItsOwnAddress) {
+  const std::string body =
+      "<html><head><title>A</title><style>@import \"s.css\"; p { color: red }</style></head><body>"
+      "<p><a href=\"t.html\">T</a></p>" + std::string(3000, ' ') + "<p>end</p></body></html>";
+  auto imports = [](const PageHarness& h) {
+    std::vector<std::string> out;
+    for (const PageEvent& e : h.of(kDeAppEventRequest))
+      if (e.url.find("css") != std::string::npos) out.push_back(e.url);
+    return out;
+  };
+  {
+    PageHarness h;
+    h.fetch("http://a.test/dir/page.html");
+    h.respond(kHtml, body, {});
+    h.fireUntilIdle();
+    EXPECT_EQ(imports(h), std::vector<std::string>{"http://a.test/dir/s.css"});
+  }
+  PageHarness h;
+  h.fetch("http://a.test/dir/page.html");
+  h.first(kHtml, body.substr(0, 200), true);
+  h.fireUntilIdle();
+  ASSERT_EQ(h.fetch("http://b.test/other/next.html"), 0);
+  h.more(body.substr(200), false);
+  h.fireUntilIdle();
+  EXPECT_EQ(imports(h), std::vector<std::string>{"http://a.test/dir/s.css"});
+  EXPECT_EQ(detest::narrow(deGetPageBaseUrl(h.get())), "http://a.test/dir/page.html");
+}
+
+}  // namespace

@@ -721,5 +721,7 @@ int32_t deMatchAttributeSelectors(DeContext* ctx, XMLNode* element, int32_t utf8
 int32_t deCompareSelectorValue(DeContext* ctx, int32_t utf8, const char16_t* value,
                                const char* text);
 const char16_t* deGetPageBaseUrl(DeContext* ctx);
+// The address relative ones of the page resolve against: its base element's, else its own.
+const char16_t* deBaseUrlOf(const DePageContext* page);
 // The node after the element's subtree in document order, or null.
 XMLNode* deGetNodeAfterSubtree(XMLNode* element);

@@ -89,7 +89,13 @@ TEST(DlgHelpersText, FileNamesTrimmingAndAddressAcceptance) {
       {u"host:65535#top", 1},
       // Not a port: none, too large, 0, not digits alone, or no host before it.
       {u"host:", 0}, {u"host:65536/", 0}, {u"host:0", 0}, {u"host:80x", 0}, {u":80", 0}, {u"[]:80", 0},
-      {u"mailto:a@b.example", 0}, {u"ftp:21x", 0}};
+      {u"mailto:a@b.example", 0}, {u"ftp:21x", 0}, {u"localhost:0", 0}, {u"host:99999", 0}, {u"a:b@c", 0},
+      {u"a:1@c", 0},
+      // A scheme with digits after it is no host and port.
+      {u"tel:112", 0}, {u"TEL:112", 0}, {u"ftp:21", 0}, {u"wtai:1", 0}, {u"http:80", 0},
+      // No scheme before the colon: an address in brackets, or a colon in the path or query.
+      {u"[::1]:80/x", 1}, {u"[::1]/a.html", 1}, {u"[::1]", 1}, {u"wiki.example/Help:Index", 1},
+      {u"localhost/a?t=1:2", 1}, {u"host#a:b", 1}};
   for (const auto& [url, ok] : urls) {
     const std::u16string u(url);
     EXPECT_EQ(Url_IsAcceptable(url), ok) << std::string(u.begin(), u.end());

@@ -389,6 +389,28 @@ TEST(SavePage, ADiskThatFillsFailsTheSaveAndKeepsTheOlderFile) {
   }
 }
 
+// A chosen name as long as the file system takes leaves no room for a suffix: the page is
+// written under a short temporary name in its folder and still takes the chosen name.
+TEST(SavePage, ANameAtTheFileSystemsLimitIsSavedAsChosen) {
+  const std::string page = "<html><body><p>long</p><img src=\"i.png\"></body></html>";
+  const std::string name(255 - 5, 'n');
+  const std::u16string chosen = u"\\My Documents\\long\\" + std::u16string(name.begin(), name.end()) + u".html";
+  for (uint32_t kind : {kDeSaveMultipart, kDeSaveWithFiles, kDeSaveRaw}) {
+    SCOPED_TRACE(kind);
+    fs::remove_all(hostPath("\\My Documents\\long"));
+    fs::create_directories(hostPath("\\My Documents\\long"));
+    Saver s;
+    s.pageUrl("http://long.test/p.html");
+    s.add("http://long.test/p.html", "text/html", page);
+    s.add("http://long.test/i.png", "image/png", std::string(10, 'i'));
+    // Resources beside the page: a folder named after so long a name could not be made.
+    ASSERT_EQ(s.save(kind, kDeSaveStart, chosen, 0), 0);
+    const std::string saved = readFile("\\My Documents\\long\\" + name + ".html");
+    EXPECT_NE(saved.find("<p>long</p>"), std::string::npos) << saved.size();
+    EXPECT_FALSE(exists("\\My Documents\\long\\save.part"));
+  }
+}
+
 TEST(SavePage, AResumeAfterThePageWentEndsTheSave) {
   Saver s;
   s.pageUrl("http://gone.test/fs.html");

@@ -2,12 +2,14 @@
 // secrets sealed there, queries answered in clear, unsafe or oversized
 // documents refused, and the test script and record other programs use.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <string>
 #include <vector>
 
 #include "plat/codepage.h"
 #include "plat/configmgr.h"
+#include "plat/dataprotect.h"
 #include "plat/device.h"
 #include "plat/types.h"
 #include "testsupport.h"
@@ -306,6 +308,77 @@ TEST(ConfigMgrAnswer, ANameHoldingASlashIsNoPathBelowAnother) {
                       "</characteristic></wap-provisioningdoc>"),
               plat::S_OK);
     EXPECT_TRUE(plat::ConfigRows().empty());
+}
+
+// Settings a device stored before "/" inside a name was escaped, at the
+// paths of that time.
+void StoreUnescaped(const std::vector<std::pair<std::string, std::string>>& rows, const std::string& sealedPath,
+                    const std::string& secret) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((plat::DeviceStoreDir() + "/configmgr.db").c_str(), &db), SQLITE_OK);
+    std::vector<std::uint8_t> sealed;
+    ASSERT_TRUE(plat::ProtectData(reinterpret_cast<const std::uint8_t*>(secret.data()), secret.size(), &sealed));
+    auto put = [&](const std::string& path, const void* value, int size, int isSealed) {
+        sqlite3_stmt* st = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO config(path, value, sealed) VALUES(?, ?, ?)", -1, &st, nullptr),
+                  SQLITE_OK);
+        sqlite3_bind_text(st, 1, path.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_blob(st, 2, value, size, SQLITE_TRANSIENT);
+        sqlite3_bind_int(st, 3, isSealed);
+        EXPECT_EQ(sqlite3_step(st), SQLITE_DONE) << path;
+        sqlite3_finalize(st);
+    };
+    for (const auto& [path, value] : rows) put(path, value.data(), static_cast<int>(value.size()), 0);
+    put(sealedPath, sealed.data(), static_cast<int>(sealed.size()), 1);
+    sqlite3_close(db);
+}
+
+std::vector<std::string> StoredPaths() {
+    std::vector<std::string> paths;
+    for (const auto& row : plat::ConfigRows()) paths.push_back(row.path);
+    return paths;
+}
+
+TEST(ConfigMgrAnswer, AnEntryStoredBeforeItsSlashWasEscapedIsReadRewrittenAndRemoved) {
+    kivotest::TempDevice device;
+    // Any document makes the store; "Work GPRS" is an entry of its own beside the older one.
+    ASSERT_EQ(Process("<wap-provisioningdoc><characteristic type=\"CM_GPRSEntries\">"
+                      "<characteristic type=\"Work GPRS\"><parm name=\"UserName\" value=\"work\"/>"
+                      "</characteristic></characteristic></wap-provisioningdoc>"),
+              plat::S_OK);
+    StoreUnescaped({{"CM_GPRSEntries/Work GPRS/Home GPRS/UserName", "anna"},
+                    {"CM_GPRSEntries/Work GPRS/Home GPRS/DevSpecificCellular/GPRSInfoAccessPointName", "apn.home"}},
+                   "CM_GPRSEntries/Work GPRS/Home GPRS/Password", "home-pw");
+    const std::string query =
+        "<wap-provisioningdoc><characteristic type=\"CM_GPRSEntries\"><characteristic type=\"Work GPRS/Home GPRS\">"
+        "<parm-query name=\"UserName\"/><parm-query name=\"Password\"/>"
+        "<characteristic type=\"DevSpecificCellular\"><parm-query name=\"GPRSInfoAccessPointName\"/>"
+        "</characteristic></characteristic></characteristic></wap-provisioningdoc>";
+    std::string result;
+    ASSERT_EQ(Process(query, &result), plat::S_OK);
+    for (const char* answer : {"<parm name=\"UserName\" value=\"anna\"/>", "<parm name=\"Password\" value=\"home-pw\"/>",
+                               "<parm name=\"GPRSInfoAccessPointName\" value=\"apn.home\"/>"})
+        EXPECT_NE(result.find(answer), std::string::npos) << answer << " in " << result;
+    // Written again, a setting leaves its older place: the new value is answered.
+    ASSERT_EQ(Process("<wap-provisioningdoc><characteristic type=\"CM_GPRSEntries\">"
+                      "<characteristic type=\"Work GPRS/Home GPRS\"><parm name=\"Password\" value=\"new-pw\"/>"
+                      "</characteristic></characteristic></wap-provisioningdoc>"),
+              plat::S_OK);
+    EXPECT_EQ(StoredPaths(), (std::vector<std::string>{
+                                 "CM_GPRSEntries/Work GPRS/Home GPRS/DevSpecificCellular/GPRSInfoAccessPointName",
+                                 "CM_GPRSEntries/Work GPRS/Home GPRS/UserName", "CM_GPRSEntries/Work GPRS/UserName",
+                                 "CM_GPRSEntries/Work GPRS\\/Home GPRS/Password"}));
+    ASSERT_EQ(Process(query, &result), plat::S_OK);
+    EXPECT_NE(result.find("<parm name=\"Password\" value=\"new-pw\"/>"), std::string::npos) << result;
+    // Removed as the connection list removes an entry: nothing of it stays, older or new,
+    // and the entry "Work GPRS" keeps its own.
+    ASSERT_EQ(Process("<wap-provisioningdoc><characteristic type=\"CM_GPRSEntries\">"
+                      "<nocharacteristic type=\"Work GPRS/Home GPRS\"><parm name=\"UserName\"/>"
+                      "<parm name=\"Password\"/><characteristic type=\"DevSpecificCellular\">"
+                      "<parm name=\"GPRSInfoAccessPointName\"/></characteristic></nocharacteristic>"
+                      "</characteristic></wap-provisioningdoc>"),
+              plat::S_OK);
+    EXPECT_EQ(StoredPaths(), (std::vector<std::string>{"CM_GPRSEntries/Work GPRS/UserName"}));
 }
 
 std::u16string Widen(std::uint32_t flags, const std::string& in, bool* ok) {
