@@ -426,4 +426,21 @@ TEST(KivoProgram, StartPageLoadsWithoutAnErrorBox) {
   EXPECT_EQ(dump.find("An error occurred."), std::string::npos) << dump;
 }
 
+// A disk that fills is a write that fails, not the end of the program: under a file-size limit
+// that a large page's stores pass, the browser goes on and closes when asked.
+TEST(KivoProgram, AFileSizeLimitFailsWritesAndTheBrowserGoesOn) {
+  MakeDevice();
+  std::string page = "<html><head><title>Big</title></head><body>";
+  for (int i = 0; i < 6000; ++i) page += "<p>Paragraph " + std::to_string(i) + " with some text to fill the page.</p>";
+  kivotest::WriteFile(Root() + "/Windows/big.html", page + "</body></html>");
+  const std::string script = Scratch("fsize.keys");
+  kivotest::WriteFile(script, "wait 20000\ndown 17\nkey 81\nup 17\n");
+  ChildProcess p;
+  ASSERT_TRUE(p.start({"prlimit", "--fsize=65536", "--", kKivo, "-FILE \"\\Windows\\big.html\""},
+                      {{"KIVO_DEVICE", Root()}, {"KIVO_KEYS", script}}, Scratch("fsize.log")));
+  const int status = p.wait(60000);
+  if (status == -2) p.stop();
+  EXPECT_EQ(status, 0) << kivotest::ReadFile(Scratch("fsize.log"));
+}
+
 }  // namespace
