@@ -159,7 +159,7 @@ TEST(WmlsLibDispatch, ArgumentWays) {
     float f;
     std::string number = "-";
     if (wmlsArgNumber(v, &type, &integer, &f) == 0) {
-      WmlsValue n{type, integer, f, nullptr, nullptr};
+      WmlsValue n{type, integer, f, nullptr, nullptr, 0};
       number = Notation(&n);
       if (type == kWmlsTypeFloat) {
         char buf[32];

@@ -83,7 +83,7 @@ TEST(WmlsNoMemory, ValueCallsFailWhole) {
       EXPECT_EQ(c.stack, nullptr);
     }
   }
-  WmlsValue v{kWmlsTypeInteger, 1, 0, nullptr, nullptr};
+  WmlsValue v{kWmlsTypeInteger, 1, 0, nullptr, nullptr, 0};
   char* (*const makers[])(const WmlsValue*) = {
       wmlsToBoolText, wmlsValueText, [](const WmlsValue*) { return wmlsIntToStr(5); },
       [](const WmlsValue*) { return wmlsFloatToStr(5); },
