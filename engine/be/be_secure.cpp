@@ -20,7 +20,6 @@ namespace {
 
 constexpr uint32_t kModeWatchFirst = 2;  // modes that see the schemes
 constexpr uint32_t kModeWatchLast = 3;
-constexpr uint32_t kStatusOk = 200;
 
 bool Watching(const BeInstance* be) { return be->proxyMode >= kModeWatchFirst && be->proxyMode <= kModeWatchLast; }
 

@@ -26,7 +26,6 @@
 
 namespace {
 
-constexpr const char* kSource = "de_style_sheet";
 // Weight of the declarations of a style element's own sheet, and the step
 // of the page's counter for the unscoped ones.
 constexpr uint32_t kStyleElementWeight = 100000;
