@@ -22,7 +22,6 @@
 #include "de_style.h"
 #include "de_utils.h"
 #include "de_wmlvar.h"
-#include "zdd_log.h"
 
 namespace {
 
