@@ -167,7 +167,14 @@ struct Open {
   CacheAddHandle* handle;
   std::string key;
   std::string content;
+  uint32_t announced;  // the length the header gave, 0 for none
 };
+
+// A page given more bytes than its header announced reads back to the announced length, as the
+// response it came from did.
+std::string Readable(const Open& o) {
+  return o.announced && o.content.size() > o.announced ? o.content.substr(0, o.announced) : o.content;
+}
 
 void RunOperations(Reader in) {
   RemoveCacheFiles();
@@ -198,15 +205,19 @@ void RunOperations(Reader in) {
         page.contentLength = (flags & 0x10) ? static_cast<uint32_t>(in.Byte()) * 64u : 0;
         CacheAddHandle* h = nullptr;
         if (zdi_CacheAddHeader(c, &page, 0, &h) != kCacheOk || !h) break;
-        open.push_back({h, url + '\0' + post, std::string()});
+        open.push_back({h, url + '\0' + post, std::string(), page.contentLength});
         [[fallthrough]];
       }
       case 1: {
         // More content for the newest open page: finished, abandoned or left open.
         if (open.empty()) break;
         Open& o = open.back();
+        // how: bits 0-1 more to come (0), the last piece (1, 2) or abandoned (3); bits 2-4 the
+        // piece's bytes repeated that many times more, so a full cache takes a short input.
         const uint8_t how = in.Byte();
-        const std::string piece = in.Bytes(static_cast<size_t>(in.Byte()) * 16u);
+        std::string piece = in.Bytes(static_cast<size_t>(in.Byte()) * 16u);
+        const std::string once = piece;
+        for (int i = 0; i < ((how >> 2) & 7); ++i) piece += once;
         if (how % 4 == 3) {
           zdi_CacheAddError(c, o.handle);
           open.pop_back();
@@ -223,7 +234,7 @@ void RunOperations(Reader in) {
           break;
         }
         if (!more) {
-          stored[o.key].insert(o.content);
+          stored[o.key].insert(Readable(o));
           open.pop_back();
         }
         break;
@@ -285,13 +296,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     gReady = true;
   }
   if (size < 1) return 0;
+  // Set while the files are as a script of operations left them.
+  static bool written = true;
   if (data[0] & 0x80) {
     RunOperations(Reader{data + 1, size - 1});
+    written = true;
     return 0;
   }
-  // A cache made anew, so what an earlier input left in the other files does not count.
-  RemoveCacheFiles();
-  {
+  // A cache made anew after a script, so what it left in the other files does not count.
+  if (written) {
+    written = false;
+    RemoveCacheFiles();
     CacheContext* fresh = nullptr;
     if (zdi_CacheInitialize(kInfo, 102400, nullptr, 0, nullptr, nullptr, &fresh) != kCacheOk) std::abort();
     zdi_CacheDeinitialize(fresh);
