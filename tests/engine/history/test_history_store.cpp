@@ -214,7 +214,8 @@ TEST_F(HistoryStoreTest, VisitedLinks) {
        {u"http://host.example.test/dir/q.html", u"http://host.example.test/x.html",
         u"http://host.example.test/dir/p.html?x=1", u"http://host.example.test/dir/p.html?x=1#frag",
         u"http://host.example.test/a%20b.html", u"http://other.example.test/dir/z.html",
-        u"https://cdn.test/s.css", u"http://host.example.test/"})
+        u"https://cdn.test/s.css", u"http://host.example.test/", u"file://\\My Documents\\a b.html",
+        u"file:///My Documents/c d.html"})
     ASSERT_EQ(add(url), 0);
   const char16_t* page = u"http://Host.Example.test/dir/p.html?x=1";
   struct Case {
@@ -252,6 +253,9 @@ TEST_F(HistoryStoreTest, VisitedLinks) {
       {nullptr, u"q.html", kHistLinkNotVisited},
       {u"http://host.example.test", u"x.html", 0},
       {u"http://host.example.test/dir/", u"q.html", 0},
+      // A local file's address keeps its spaces: the page is a visited link of itself.
+      {nullptr, u"file://\\My Documents\\a b.html", 0},
+      {u"file:///My Documents/index.html", u"c d.html", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Narrow(c.page) + " + " + Narrow(c.link));
