@@ -227,6 +227,8 @@ void RunOperations(Reader in) {
         const int32_t status = zdi_CacheAddContent(c, o.handle, reinterpret_cast<const uint8_t*>(piece.data()),
                                                    static_cast<uint32_t>(piece.size()), more);
         o.content += piece;
+        // Content that reaches the announced length completes the page, whatever follows.
+        if (o.announced && o.content.size() >= o.announced) stored[o.key].insert(Readable(o));
         if (status != kCacheOk) {
           // The store refused it (full, or a failed write): the handle goes as an abandoned one.
           zdi_CacheAddError(c, o.handle);

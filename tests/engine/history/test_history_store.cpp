@@ -93,6 +93,15 @@ TEST_F(HistoryStoreTest, GroupNames) {
   }
 }
 
+// One host written in two cases is one group, and each of its pages a visited link of itself.
+TEST_F(HistoryStoreTest, HostCaseIsOneGroup) {
+  ASSERT_EQ(add(u"http://www.example.test/a"), 0);
+  ASSERT_EQ(add(u"HTTP://WWW.EXAMPLE.TEST/b"), 0);
+  EXPECT_EQ(layout(), "example.test: http://www.example.test/a HTTP://WWW.EXAMPLE.TEST/b");
+  EXPECT_EQ(histIsLinkVisited(nullptr, u"HTTP://WWW.EXAMPLE.TEST/b", nullptr, store), 0);
+  EXPECT_EQ(histIsLinkVisited(nullptr, u"http://www.example.test/a", nullptr, store), 0);
+}
+
 TEST_F(HistoryStoreTest, VisitsAndPostData) {
   ASSERT_EQ(add(u"http://www.example.test/a"), 0);
   tick(5);
