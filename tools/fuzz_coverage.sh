@@ -42,9 +42,12 @@ files_for() {
     fuzz_de_response)      echo '^display/request/(de_request|de_process_error|zdi_de)[.]' ;;
     fuzz_deaccess|fuzz_deescape) echo '^display/shared/de_utils[.]' ;;
     fuzz_drm_message)      echo '^platform/shell/plat_drmstore[.]' ;;
+    fuzz_drm_repackage)    echo '^app/shell/drm/drm_repackage[.]' ;;
+    fuzz_filelist)         echo '^app/dialogs/dlg_filelist[.]' ;;
     fuzz_dialog_template)  echo '^platform/dialog/dialog[.]' ;;
     fuzz_gifanim)          echo '^porting/images/zdd_gif(ctrl)?[.]' ;;
     fuzz_http_digest)      echo '(^network/http/http_send[.]|^common/text/cutils_digest[.]|^app/shell/auth/app_auth[.])' ;;
+    fuzz_history_link)     echo '^engine/history/history_link[.]' ;;
     fuzz_http_response)    echo '^network/http/(http_recv|zdi_http)[.]' ;;
     fuzz_ico)              echo '^app/shell/shortcut/sc_ico[.]' ;;
     fuzz_imgprobe)         echo '^porting/images/brw_imgprobe[.]' ;;
@@ -61,10 +64,14 @@ files_for() {
     fuzz_mime_wsp_headers) echo '^network/mime/mime_wsp[.]' ;;
     fuzz_mime_wsp_multipart) echo '^network/mime/(mime_wsp|mime_multipart)[.]' ;;
     fuzz_page_keys)        echo '^(display/(render|nav|forms|focus|inline|marquee|script)/|porting/images/brw_|platform/graphics/img_)' ;;
+    fuzz_pictogram)        echo '^porting/images/zdd_pictogram[.]' ;;
+    fuzz_prov_documents)   echo '^app/settings/provision/prov_documents[.]' ;;
     fuzz_refresh_content)  echo '^display/script/de_timer_task[.]' ;;
     fuzz_regfile)          echo '^platform/storage/plat_regfile[.]' ;;
     fuzz_reslibrary)       echo '^platform/system/resource[.]' ;;
     fuzz_save_page)        echo '^display/save/de_save[.]' ;;
+    fuzz_shellstate)       echo '^platform/shell/plat_shellstate[.]' ;;
+    fuzz_shortcut_slots)   echo '^app/shell/shortcut/sc_store[.]' ;;
     fuzz_tables)           echo '^layout/(tables?|tablestyle)/' ;;
     fuzz_tavrel)           echo '^listener/tavrel/tavrel[.]' ;;
     fuzz_tavrel_spool)     echo '^(listener/tavrel/tavrel|platform/services/plat_pushrouter)[.]' ;;
