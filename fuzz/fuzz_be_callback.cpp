@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <set>
+#include <list>
 #include <map>
 #include <string>
 
@@ -28,6 +29,7 @@
 #include "plat/device.h"
 #include "plat/message.h"
 #include "zdd_config.h"
+#include "zdd_file.h"
 #include "zdd_queue.h"
 #include "zdd_timerapi.h"
 
@@ -108,6 +110,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zdd_QueueCreate(ZDD_QUEUE_BRW, "BrwQ", sizeof(zdd_Event), 128);
     zdd_QueueCreate(ZDD_QUEUE_TRQ, "TRQ", sizeof(zdd_Event), 128);
     zdd_TimerInitialize();
+    // The folder of the engine's stores, as the device's set-up makes it.
+    zdd_FileMakeDir(0, u"\\Application Data");
+    zdd_FileMakeDir(0, u"\\Application Data\\Kivo");
     return true;
   }();
   (void)ready;
@@ -133,6 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   info.uri = url.data();
   info.kind = in.Byte() % 3 == 0 ? kDeRequestKindImage : kDeRequestKindPage;
   beDisplayEngineCallback(be, window, 0, &info);
+  std::list<std::u16string> addresses;
   std::set<uint32_t> asked;
   uint32_t id = 1;
   NoteRequests(be, &asked, &id);
@@ -194,8 +200,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // The page (or another) asked for again: from the cache, revalidated, or fetched anew.
         const uint8_t flags = in.Byte();
         DeRequestInfo again{};
-        std::u16string other = (flags & 1) ? u"http://fuzz.test/other" : url;
-        again.uri = other.data();
+        // The display engine keeps a request's address until the request ends.
+        addresses.push_back((flags & 1) ? u"http://fuzz.test/other" : url);
+        again.uri = addresses.back().data();
         again.kind = (flags & 2) ? kDeRequestKindImage : kDeRequestKindPage;
         again.reload = (flags & 4) ? 1 : 0;
         beDisplayEngineCallback(be, window, 0, &again);
@@ -228,9 +235,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           std::fwrite(bytes.data(), 1, bytes.size(), f);
           std::fclose(f);
         }
-        std::u16string fileUrl = u"file://" + Widen(device);
+        addresses.push_back(u"file://" + Widen(device));
         DeRequestInfo local{};
-        local.uri = fileUrl.data();
+        local.uri = addresses.back().data();
         local.kind = (flags & 0x20) ? kDeRequestKindImage : kDeRequestKindPage;
         be->shellNavigating = (flags & 0x10) ? 1 : 0;
         beDisplayEngineCallback(be, window, 0, &local);
