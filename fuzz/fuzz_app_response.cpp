@@ -26,25 +26,10 @@
 #include "plat/window.h"
 #include "zdd_queue.h"
 #include "zdd_timerapi.h"
+#include "fuzz_reader.h"
 
 namespace {
 
-struct Reader {
-  const uint8_t* p;
-  size_t n;
-  uint8_t Byte() {
-    if (n == 0) return 0;
-    --n;
-    return *p++;
-  }
-  std::string Bytes(size_t want) {
-    want = want < n ? want : n;
-    std::string s(reinterpret_cast<const char*>(p), want);
-    p += want;
-    n -= want;
-    return s;
-  }
-};
 
 const char* const kTypes[] = {"application/octet-stream", "application/vnd.oma.dd+xml", "application/java-archive",
                               "text/vnd.sun.j2me.app-descriptor", "image/x-icon", "audio/x-ogg",

@@ -32,25 +32,10 @@
 #include "zdd_file.h"
 #include "zdd_queue.h"
 #include "zdd_timerapi.h"
+#include "fuzz_reader.h"
 
 namespace {
 
-struct Reader {
-  const uint8_t* p;
-  size_t n;
-  uint8_t Byte() {
-    if (n == 0) return 0;
-    --n;
-    return *p++;
-  }
-  std::string Bytes(size_t want) {
-    want = want < n ? want : n;
-    std::string s(reinterpret_cast<const char*>(p), want);
-    p += want;
-    n -= want;
-    return s;
-  }
-};
 
 const char* const kTypes[] = {"text/html", "text/vnd.wap.wml", "application/zip", "", nullptr};
 const char* const kHeads[] = {

@@ -27,6 +27,7 @@
 #include "plat/file.h"
 #include "zdd_file.h"
 #include "zdi_cache.h"
+#include "fuzz_reader.h"
 
 namespace {
 
@@ -104,22 +105,6 @@ void CheckWhole(CacheContext* c, uint8_t buffer) {
   }
 }
 
-struct Reader {
-  const uint8_t* p;
-  size_t n;
-  uint8_t Byte() {
-    if (n == 0) return 0;
-    --n;
-    return *p++;
-  }
-  std::string Bytes(size_t want) {
-    want = want < n ? want : n;
-    std::string s(reinterpret_cast<const char*>(p), want);
-    p += want;
-    n -= want;
-    return s;
-  }
-};
 
 // Operations per input at most, so one input cannot take long.
 constexpr int kMaxOperations = 48;

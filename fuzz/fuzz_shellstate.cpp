@@ -16,23 +16,10 @@
 #include "plat/message.h"
 #include "plat/shellstate.h"
 #include "plat/window.h"
+#include "fuzz_reader.h"
 
 namespace {
 
-struct Reader {
-  const uint8_t* p;
-  size_t n;
-  uint8_t Byte() {
-    if (n == 0) return 0;
-    --n;
-    return *p++;
-  }
-  int32_t Word() {
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v = v << 8 | Byte();
-    return static_cast<int32_t>(v);
-  }
-};
 
 constexpr int kWindows = 2;
 plat::HWND gWindows[kWindows] = {};

@@ -17,34 +17,10 @@
 #include "app_shortcut.h"
 #include "plat/device.h"
 #include "plat/registry.h"
+#include "fuzz_reader.h"
 
 namespace {
 
-struct Reader {
-  const uint8_t* p;
-  size_t n;
-  uint8_t Byte() {
-    if (n == 0) return 0;
-    --n;
-    return *p++;
-  }
-  std::string Bytes(size_t want) {
-    want = want < n ? want : n;
-    std::string s(reinterpret_cast<const char*>(p), want);
-    p += want;
-    n -= want;
-    return s;
-  }
-  std::string Text() {
-    std::string s;
-    while (n > 0) {
-      const uint8_t c = Byte();
-      if (c == 0) break;
-      s += static_cast<char>(c);
-    }
-    return s;
-  }
-};
 
 const char16_t* const kValues[] = {u"title", u"link", u"icon"};
 const uint32_t kTypes[] = {plat::REG_SZ, plat::REG_SZ, plat::REG_SZ, plat::REG_DWORD, plat::REG_BINARY};
