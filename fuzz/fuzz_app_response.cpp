@@ -7,7 +7,7 @@
 // root lies two folders down in a folder of this target's own, which must hold nothing else.
 //
 // Input: a byte of answers (bit n: the n-th box or dialog is answered with its first button, else
-// with its second), then records: an op byte (kind in bits 0-1 of its value mod 3, code 33 when
+// with its second), then records: an op byte (kind: bits 0-1, mod 3; code 33 when
 // bit 7 is set), the request (0-2, or 3 for the request the engine made last), the end code, and
 // the kind's fields.
 #include <cstdint>
@@ -134,10 +134,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::u16string url;
   for (int steps = 0; steps < 24 && r.n > 0; ++steps) {
     const uint8_t op = r.Byte();
+    const uint8_t part = (op & 3) % 3;
     const uint8_t which = r.Byte() % 4;
     const uint32_t request = which < 3 ? which : (be->appRequests ? be->appRequests->requestId : 0);
-    BeAppContent c = beAppPart(request, op % 3, static_cast<int8_t>(r.Byte()));
-    switch (op % 3) {
+    BeAppContent c = beAppPart(request, part, static_cast<int8_t>(r.Byte()));
+    switch (part) {
       case kBeAppPartHeaders: {
         type = kTypes[r.Byte() % (sizeof kTypes / sizeof kTypes[0])];
         if (r.Byte() & 1) type += "; name=" + r.Bytes(r.Byte() % 24);

@@ -110,7 +110,7 @@ reach() {
   dev=$(mktemp -d)
   # -runs=0 replays the corpus once and stops.
   KIVO_DEVICE="$dev" LLVM_PROFILE_FILE="$scratch.profraw" "$exe" -runs=0 -timeout=30 \
-    -rss_limit_mb=2048 "$corpus" >/dev/null 2>&1 || echo "$(basename "$exe"): replay of $corpus failed" >&2
+    -rss_limit_mb=2048 -artifact_prefix="$scratch." "$corpus" >/dev/null 2>&1 || echo "$(basename "$exe"): replay of $corpus failed" >&2
   rm -rf "$dev"
   if ! llvm-profdata-14 merge -sparse "$scratch.profraw" -o "$scratch.profdata" 2>/dev/null; then
     echo "- - -"
@@ -156,7 +156,8 @@ measure() {
     run_cov=$1 run_pct=$3
   fi
   if [ -n "$markdown" ]; then
-    printf '| %s | `%s` | %s | %s / %s (%s) | %s / %s (%s) |\n' "$t" "$pattern" "$files" \
+    # A bar inside a table cell is written \|.
+    printf '| %s | `%s` | %s | %s / %s (%s) | %s / %s (%s) |\n' "$t" "$(echo "$pattern" | sed 's/|/\\|/g')" "$files" \
       "$seeds_cov" "$seeds_lines" "$seeds_pct" "$run_cov" "$seeds_lines" "$run_pct"
   else
     printf '%-26s %6s %6s %5s   %6s %5s  %s (%s files)\n' "$t" "$seeds_lines" "$seeds_cov" "$seeds_pct" \
