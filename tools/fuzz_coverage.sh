@@ -43,6 +43,7 @@ files_for() {
     fuzz_deaccess|fuzz_deescape) echo '^display/shared/de_utils[.]' ;;
     fuzz_drm_message)      echo '^platform/shell/plat_drmstore[.]' ;;
     fuzz_drm_repackage)    echo '^app/shell/drm/drm_repackage[.]' ;;
+    fuzz_drm_content)      echo '^display/drm/de_process_drm[.]' ;;
     fuzz_filelist)         echo '^app/dialogs/dlg_filelist[.]' ;;
     fuzz_dialog_template)  echo '^platform/dialog/dialog[.]' ;;
     fuzz_gifanim)          echo '^porting/images/zdd_gif(ctrl)?[.]' ;;
