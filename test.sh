@@ -41,6 +41,30 @@ phase_end() { echo "=== $phase_name: $(( $(date +%s) - phase_start )) s"; }
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 
+# apt_get <arguments>: apt-get as root, asking nothing; while another install holds the
+# package manager's lock it says so and tries again, for at most kLockWaitSeconds.
+kLockWaitSeconds=300
+kLockRetrySeconds=5
+apt_get() {
+  local err waited=0 said=0
+  err=$(mktemp)
+  until as_root env DEBIAN_FRONTEND=noninteractive apt-get "$@" 2>"$err"; do
+    if ! grep -qE 'Could not get lock|Unable to acquire|is another process using it' "$err" ||
+       [ "$waited" -ge "$kLockWaitSeconds" ]; then
+      cat "$err" >&2
+      rm -f "$err"
+      return 1
+    fi
+    if [ "$said" = 0 ]; then
+      echo "waiting for the package manager: another install holds its lock (up to $kLockWaitSeconds s) ..." >&2
+      said=1
+    fi
+    sleep "$kLockRetrySeconds"
+    waited=$((waited + kLockRetrySeconds))
+  done
+  rm -f "$err"
+}
+
 install_packages() {
   local wanted missing=()
   wanted=$(cat .ci/packages.d/*.txt | sed 's/#.*//' | tr -s ' \t' '\n' | sed '/^$/d' | sort -u)
@@ -56,8 +80,8 @@ install_packages() {
     printf '#!/bin/sh\nexit 101\n' | as_root tee /usr/sbin/policy-rc.d >/dev/null
     as_root chmod +x /usr/sbin/policy-rc.d
   fi
-  as_root apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive as_root apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  apt_get update -qq
+  apt_get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
   [ $rc_existed = 0 ] && as_root rm -f /usr/sbin/policy-rc.d
   # Some server packages start their daemon regardless; stop any that did.
   for svc in nginx apache2 squid tinyproxy kannel; do

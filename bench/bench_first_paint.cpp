@@ -43,6 +43,7 @@
 #include "plat/resource.h"
 #include "plat/screen.h"
 #include "plat/window.h"
+#include "support/engine_screen.h"
 #include "support/heap_meter.h"
 #include "support/layout_page.h"
 #include "support/pool_bytes.h"
@@ -66,36 +67,10 @@ using Clock = std::chrono::steady_clock;
 
 // ---- The screen and the display engine, as the browser's main window has them.
 
-std::vector<void*> gRunning;
-int gTokens[4096];
-int gNext = 0;
-
-LRESULT ScreenProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_PAINT) {
-    PaintStruct ps;
-    auto* dc = static_cast<HDC>(BeginPaint(hwnd, &ps));
-    zdd_BackBufferBlt(hwnd, dc, nullptr);
-    EndPaint(hwnd, &ps);
-    return 0;
-  }
-  return DefWindowProc(hwnd, message, wParam, lParam);
-}
-
-void Pump() {
-  Msg m;
-  for (int i = 0; i < 10000 && PeekMessage(&m, nullptr, 0, 0, PM_REMOVE); ++i) DispatchMessage(&m);
-}
+benchsupport::EngineTimers gTimers;
 
 int32_t Timers(void*, zdd_MMIHandle, int32_t event, void* data) {
-  if (event == kDeAppEventTimer) {
-    auto* timer = static_cast<DeTimerRequest*>(data);
-    if (timer->stop == 0) {
-      timer->timer = &gTokens[gNext++ % 4096];
-      gRunning.push_back(timer->timer);
-    } else {
-      gRunning.erase(std::remove(gRunning.begin(), gRunning.end(), timer->timer), gRunning.end());
-    }
-  }
+  if (event == kDeAppEventTimer) gTimers.Note(static_cast<DeTimerRequest*>(data));
   return 0;
 }
 
@@ -127,7 +102,7 @@ struct Screen {
     App_SetResourceModule(resources);
     ScreenConfigure(240, 320, 96);
     WindowClass wc;
-    wc.proc = ScreenProc;
+    wc.proc = benchsupport::ShowBackBuffer;
     wc.className = u"KivoBenchPaint";
     RegisterClass(wc);
     main = CreateWindowEx(0, u"KivoBenchPaint", u"", WS_VISIBLE, 0, 0, 240, 320, nullptr, 0, nullptr, nullptr);
@@ -148,7 +123,7 @@ struct Screen {
   double FirstPaint(std::string& bytes) {
     DeContext* de = nullptr;
     if (zdi_DEInitialize(main, Timers, nullptr, memory, &de) != 0 || !de) return -1;
-    gRunning.clear();
+    gTimers.running.clear();
     zdd_BackBufferFill(kUnpainted);
     static const std::u16string url = u"http://127.0.0.1/portal.xhtml";
     auto* uri = static_cast<char16_t*>(zdi_CUtilsMemAlloc(memory, uint32_t(url.size() + 1), sizeof(char16_t)));
@@ -164,19 +139,19 @@ struct Screen {
     r.length = uint32_t(bytes.size());
     const auto start = Clock::now();
     int32_t rc = zdi_DESetContent(de, &r);
-    Pump();
+    benchsupport::Pump();
     bool painted = rc == 0 && Painted();
-    for (int fired = 0; rc == 0 && !painted && !gRunning.empty() && fired < 10000; ++fired) {
-      DeTimerEvent event{0, gRunning.front()};
+    for (int fired = 0; rc == 0 && !painted && !gTimers.running.empty() && fired < 10000; ++fired) {
+      DeTimerEvent event{0, gTimers.running.front().handle};
       zdi_DESetEvent(de, 24, &event);
       VirtualClockAdvance(10);
-      Pump();
+      benchsupport::Pump();
       painted = Painted();
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (const char* png = std::getenv("KIVO_BENCH_PNG"); png && painted) {
       InvalidateRect(main, nullptr, 0);
-      Pump();
+      benchsupport::Pump();
       ScreenWritePng(png);
     }
     zdi_DEDeinitialize(de);

@@ -50,6 +50,7 @@
 #include "support/heap_meter.h"
 #include "support/layout_page.h"
 #include "support/pool_bytes.h"
+#include "support/xserver.h"
 #include "xml_tree.h"
 
 namespace fs = std::filesystem;
@@ -208,58 +209,6 @@ long MedianKb(const Side& side, const std::string& page, const std::string& home
   return kb[kb.size() / 2];
 }
 
-// An X server of its own for Dillo, on a free display, 240 x 320; stopped with the object.
-struct XServer {
-  pid_t pid = 0;
-  std::string display;
-  std::string why;
-  XServer() {
-    int ready[2];
-    if (pipe(ready) != 0) {
-      why = "no pipe for Xvfb";
-      return;
-    }
-    const std::string fd = std::to_string(ready[1]);
-    std::vector<std::string> args = {"Xvfb", "-displayfd", fd, "-screen", "0", "240x320x24", "-nolisten", "tcp"};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclose(&files, ready[0]);
-    const int spawned = posix_spawnp(&pid, "Xvfb", &files, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&files);
-    close(ready[1]);
-    if (spawned != 0) {
-      why = spawned == ENOENT ? "Xvfb not installed" : "Xvfb did not start";
-      pid = 0;
-      close(ready[0]);
-      return;
-    }
-    // Xvfb writes its display number once it takes connections.
-    std::string number;
-    for (char c; number.find('\n') == std::string::npos;) {
-      pollfd p{ready[0], POLLIN, 0};
-      if (poll(&p, 1, 10000) <= 0 || read(ready[0], &c, 1) != 1) break;
-      number += c;
-    }
-    close(ready[0]);
-    if (number.find('\n') == std::string::npos) {
-      why = "Xvfb gave no display";
-      return;
-    }
-    display = ":" + number.substr(0, number.find('\n'));
-  }
-  ~XServer() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-};
-
 // Ends what the runs left behind: helpers a side started as daemons come to this process
 // once their parents are gone (it is their reaper), so every child but `keep` is ended.
 void EndStrays(pid_t keep) {
@@ -323,7 +272,7 @@ void ResidentGrowth(const std::string& portal, int runs, bool peers) {
   XServer* x = nullptr;
   if (peers) {
     if (Installed("dillo") && Installed("Xvfb")) {
-      x = new XServer;
+      x = new XServer("240x320x24");
       if (x->display.empty())
         std::printf("Dillo not measured: %s\n", x->why.c_str());
       else

@@ -45,6 +45,11 @@ add_compile_options(
   -Wno-unused-parameter)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   add_compile_options(-Werror=maybe-uninitialized -Werror=stringop-overflow -Werror=shadow=local)
+  # At -O2 and above GCC 12 inlines <string>'s operator+ of a literal and a string and then
+  # reports the copy inside it as overlapping (a false report about the library, on a dozen
+  # ordinary joins of paths): the optimised builds go without it, the sanitizer builds (-O1),
+  # which compile everything CI tests, keep it for the project's code.
+  add_compile_options($<$<CONFIG:Release,RelWithDebInfo>:-Wno-restrict>)
 endif()
 
 # A fast linker where the machine has one (.ci/packages.d lists lld): the test and

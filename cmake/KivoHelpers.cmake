@@ -52,8 +52,8 @@ endfunction()
 # those warnings there; the code under test keeps them as errors.
 set(KIVO_TEST_CODE_OPTIONS $<$<CONFIG:Sanitize,Tsan>:-O0 -g1> $<$<CONFIG:Sanitize>:-fno-sanitize=undefined>
     $<$<AND:$<CXX_COMPILER_ID:GNU>,$<CONFIG:Release,RelWithDebInfo>>:-Wno-array-bounds -Wno-restrict -Wno-stringop-overflow>)
-set(KIVO_TEST_DEFINITIONS KIVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-                          KIVO_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures")
+set(KIVO_TEST_DEFINITIONS KIVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                          KIVO_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures")
 
 # Every test file includes GoogleTest, whose headers cost more to compile than most
 # test bodies: one precompiled copy, made with the test programs' own flags (position-
@@ -161,15 +161,15 @@ function(kivo_tests)
       add_test(NAME ${exe} COMMAND ${group} --gtest_filter=${filter})
     endif()
     set_tests_properties(${exe} PROPERTIES LABELS "${K_LABELS}"
-      ENVIRONMENT "KIVO_DEVICE=${CMAKE_BINARY_DIR}/testdevice/${exe};KIVO_TEST_TMP=${CMAKE_BINARY_DIR}/testtmp/${exe}")
+      ENVIRONMENT "KIVO_DEVICE=${PROJECT_BINARY_DIR}/testdevice/${exe};KIVO_TEST_TMP=${PROJECT_BINARY_DIR}/testtmp/${exe}")
   endforeach()
   if(grouped)
-    set(list_file ${CMAKE_BINARY_DIR}/testlists/${group}.txt)
+    set(list_file ${PROJECT_BINARY_DIR}/testlists/${group}.txt)
     list(JOIN all_selected "\n" all_selected)
     file(WRITE ${list_file} "${all_selected}\n")
     add_test(NAME ${group}_selects_every_test
       COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:${group}> -DLIST=${list_file}
-              -P ${CMAKE_SOURCE_DIR}/cmake/KivoCheckTestList.cmake)
+              -P ${PROJECT_SOURCE_DIR}/cmake/KivoCheckTestList.cmake)
     set_tests_properties(${group}_selects_every_test PROPERTIES LABELS "${K_LABELS}")
   endif()
 endfunction()

@@ -23,7 +23,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -107,6 +106,25 @@ void Dump(const DeLayoutItem* item, int depth, std::ostream& out) {
   }
 }
 
+// The whole file, read once into the buffer handed to the engine: a copy
+// beside it would be counted as the engine's in any memory figure taken of
+// this process. One that cannot be measured (a pipe) is read piece by piece
+// into the same buffer.
+bool ReadWhole(const std::filesystem::path& file, std::string* out) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return false;
+  const std::streamoff size = in.seekg(0, std::ios::end) ? std::streamoff(in.tellg()) : -1;
+  if (size >= 0 && in.seekg(0)) {
+    out->resize(size_t(size));
+    return size == 0 || bool(in.read(out->data(), size));
+  }
+  in.clear();
+  out->clear();
+  char piece[65536];
+  while (in.read(piece, sizeof piece) || in.gcount() > 0) out->append(piece, size_t(in.gcount()));
+  return in.eof();
+}
+
 void AnswerFromFiles(uint32_t id, std::string url, const std::filesystem::path& files);
 
 // With --answer-during-layout what the page asks for is answered between two
@@ -163,13 +181,11 @@ void AnswerFromFiles(uint32_t id, std::string url, const std::filesystem::path& 
     const std::filesystem::path file = files / url.substr(host.size());
     // Only what lies below the folder.
     const std::string rel = url.substr(host.size());
-    if (rel.find("..") == std::string::npos && std::filesystem::is_regular_file(file)) {
-      std::ifstream in(file, std::ios::binary);
-      std::ostringstream all;
-      all << in.rdbuf();
-      body = all.str();
+    if (rel.find("..") == std::string::npos && std::filesystem::is_regular_file(file) && ReadWhole(file, &body)) {
       status = 200;
       type = TypeOf(rel);
+    } else {
+      body.clear();
     }
   }
   DeResponse r{};
@@ -230,14 +246,11 @@ int main(int argc, char** argv) {
                  "usage: pageview [--engine-defaults] [--answer-during-layout] [--pieces=N] <page file> <content type> <out.png> [<out.layout.txt>] [<files folder>]\n");
     return 2;
   }
-  std::ifstream in(argv[1], std::ios::binary);
-  if (!in) {
+  std::string bytes;
+  if (!ReadWhole(argv[1], &bytes)) {
     std::fprintf(stderr, "pageview: cannot read %s\n", argv[1]);
     return 1;
   }
-  std::ostringstream body;
-  body << in.rdbuf();
-  std::string bytes = body.str();
 
   HMODULE resources = LoadLibrary(u"KIVORes.dll");
   if (resources == nullptr) {

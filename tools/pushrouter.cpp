@@ -38,7 +38,6 @@
 #include <thread>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -54,7 +53,6 @@ constexpr int kScanMs = 50;
 // A datagram larger than a body and its headers is refused; one byte more
 // lets the read tell a datagram that was cut.
 constexpr std::size_t kDatagramBuffer = plat::kPushRouterMaxBody + plat::kPushRouterMaxHeaders + 1;
-constexpr std::size_t kMaxDropFile = plat::kPushRouterMaxBody + plat::kPushRouterMaxDropHead;
 
 volatile sig_atomic_t g_stop = 0;
 std::atomic<bool> g_ending{false};
@@ -166,16 +164,13 @@ void ScanIncoming(const std::string& folder) {
         const std::string path = folder + "/" + name;
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        // The look above only skips what is plainly no push file; the read
+        // checks again what it opened, since the name may have been swapped.
         std::string bytes;
-        if (static_cast<std::size_t>(st.st_size) <= kMaxDropFile) {
-            std::ifstream in(path, std::ios::binary);
-            std::ostringstream ss;
-            ss << in.rdbuf();
-            bytes = ss.str();
-        }
+        const plat::HRESULT read = plat::PushRouterReadDrop(path, &bytes);
         ::unlink(path.c_str());
-        if (static_cast<std::size_t>(st.st_size) > kMaxDropFile || bytes.size() > kMaxDropFile) {
-            Refuse("file", plat::PUSHROUTER_E_TOO_BIG);
+        if (read < 0) {
+            Refuse("file", read);
             continue;
         }
         plat::PushUnit unit;

@@ -46,6 +46,37 @@ HMENU ButtonPopup(HWND bar, std::int32_t index) {
   return reinterpret_cast<HMENU>(SendMessage(bar, SHCMBM_GETSUBMENU, 0, LPARAM(ButtonCommand(bar, index))));
 }
 
+constexpr std::uint32_t kPortMax = 65535;  // a TCP port
+
+bool HostChar(char16_t c) {
+  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'-' || c == u'.';
+}
+
+// "localhost:8080/a", "10.0.0.1:80" or "[::1]:8080": a host name or address and a port, which
+// an address without a scheme may carry, not a scheme and what follows it.
+bool StartsWithHostAndPort(const char16_t* url) {
+  const char16_t* p = url;
+  if (*p == u'[') {
+    ++p;
+    while ((*p >= u'0' && *p <= u'9') || (Lower(*p) >= u'a' && Lower(*p) <= u'f') || *p == u':' || *p == u'.') ++p;
+    if (*p != u']' || p == url + 1) return false;
+    ++p;
+  } else {
+    while (HostChar(*p)) ++p;
+    if (p == url) return false;
+  }
+  if (*p != u':') return false;
+  ++p;
+  std::uint32_t port = 0;
+  const char16_t* digits = p;
+  for (; *p >= u'0' && *p <= u'9'; ++p) {
+    port = port * 10 + std::uint32_t(*p - u'0');
+    if (port > kPortMax) return false;
+  }
+  if (p == digits || port == 0) return false;
+  return *p == 0 || *p == u'/' || *p == u'?' || *p == u'#';
+}
+
 }  // namespace
 
 HWND SoftKey_CreateBar(HWND window, std::uint32_t menuBarId) {
@@ -205,7 +236,7 @@ std::int32_t Url_IsAcceptable(const char16_t* url) {
   if (!url) return 0;
   bool colon = false;
   for (const char16_t* p = url; *p; ++p) colon |= *p == u':';
-  if (!colon) return 1;
+  if (!colon || StartsWithHostAndPort(url)) return 1;
   for (const char16_t* bare : {u"http://", u"https://", u"file://"})
     if (EqualsNoCase(url, bare)) return 0;
   if (StartsWithNoCase(url, u"http://") || StartsWithNoCase(url, u"https:/") || StartsWithNoCase(url, u"file://"))

@@ -34,7 +34,9 @@ struct AppDownloadInfo {
     std::uint8_t fileStarted;
     std::uint8_t* memoryBody;
     std::uint32_t received;
-    std::uint32_t reserved;
+    // The bytes memoryBody has room for (0 while there is none): it grows by doubling, so a body
+    // that comes in many pieces is not copied whole again for each.
+    std::uint32_t memoryCapacity;
 };
 
 // The shell's main record, kept as the main window's user data. The porting layer reads only the

@@ -340,21 +340,10 @@ std::int32_t AppResponse(AppContext* app, const BeAppContent* c) {
         return status;
     }
     // The descriptor is collected whole for the agent.
-    if (static_cast<std::uint64_t>(d.received) + c->dataLength > kDlMemoryBodyMax || (c->dataLength && !c->data)) {
+    if (Dl_AppendToMemory(&d, c->data, c->dataLength) != 0) {
         App_ClearDownloadInfo(app);
         return kDlOutOfMemoryStatus;
     }
-    auto* grown = static_cast<std::uint8_t*>(std::malloc(std::size_t(d.received) + c->dataLength + 1));
-    if (!grown) {
-        App_ClearDownloadInfo(app);
-        return kDlOutOfMemoryStatus;
-    }
-    if (d.memoryBody && d.received) std::memcpy(grown, d.memoryBody, d.received);
-    if (c->dataLength) std::memcpy(grown + d.received, c->data, c->dataLength);
-    grown[d.received + c->dataLength] = 0;
-    std::free(d.memoryBody);
-    d.memoryBody = grown;
-    d.received += c->dataLength;
     if (c->moreData) return 0;
     // The record is emptied before the agent starts: its fetches and answers fill it afresh
     // (the confirmed name, the object's request), and it keeps a copy of the body itself.

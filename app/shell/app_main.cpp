@@ -6,6 +6,7 @@
 // message box) that meets one hands it to App_KeepRecord through the queue layer's hook; kept
 // records wait, in arrival order, and the main loop runs them before anything else once it is
 // back, so nothing reaches the engine from inside a modal loop.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,8 +60,11 @@ constexpr std::uint32_t kTransportEndMs = 2000;
 constexpr std::uint32_t kSplashFontWeight = 600;
 constexpr std::int32_t kSplashFontSize = 15;
 constexpr std::uint32_t kSplashTextGap = 5;
-// The live view is refreshed at this period while it is open.
+// The live view is refreshed at this period while it is open; after keys went on to the
+// windows it looks again at once (its timer comes after they and their paints are handled),
+// and the X server's wake makes the next look due at once too.
 constexpr std::uint32_t kViewRefreshMs = 33;
+constexpr std::uint32_t kViewSoonMs = 1;
 constexpr std::uintptr_t kViewTimerId = 0x5D1;
 constexpr std::int32_t kTitleCaptionMax = 256;
 
@@ -90,18 +94,44 @@ void PostTransportShutdown() {
     zdd_QueueSend(&ev);
 }
 
+// The window the live view's timer belongs to (the main window), for the view's own thread;
+// whether that thread asked for a look; whether keys went on at the last look, so that the
+// screen is to be shown now that they have been handled.
+std::atomic<plat::HWND> gViewWindow{nullptr};
+std::atomic<bool> gViewWoken{false};
+bool gViewOwed = false;
+
+void RefreshView(plat::HWND window, std::uint32_t, std::uintptr_t, std::uint32_t);
+
+void WakeView() {
+    gViewWoken = true;
+    if (plat::HWND window = gViewWindow.load()) plat::SetTimer(window, kViewTimerId, kViewSoonMs, RefreshView);
+}
+
 void RefreshView(plat::HWND window, std::uint32_t, std::uintptr_t, std::uint32_t) {
-    // The live window's caption is the browser's: the page title once it is known.
-    if (plat::HWND main = App_GetMainWindow()) {
-        char16_t title[kTitleCaptionMax] = {};
-        plat::GetWindowText(main, title, kTitleCaptionMax);
-        plat::SdlViewSetTitle(title);
+    // A look the X server asked for takes its keys first: the screen shown now would not have
+    // them yet, and showing it costs the time they wait.
+    const bool woken = gViewWoken.exchange(false);
+    if (!woken || gViewOwed) {
+        // The live window's caption is the browser's: the page title once it is known.
+        if (plat::HWND main = App_GetMainWindow()) {
+            char16_t title[kTitleCaptionMax] = {};
+            plat::GetWindowText(main, title, kTitleCaptionMax);
+            plat::SdlViewSetTitle(title);
+        }
+        plat::SdlViewPresent();
     }
-    plat::SdlViewPresent();
-    if (!plat::SdlViewPump()) {
-        plat::KillTimer(nullptr, kViewTimerId);
+    bool handedOn = false;
+    if (!plat::SdlViewPump(&handedOn)) {
+        gViewWindow = nullptr;
+        plat::KillTimer(window, kViewTimerId);
         if (plat::HWND main = App_GetMainWindow()) plat::PostMessage(main, plat::WM_CLOSE, 0, 0);
+        return;
     }
+    gViewOwed = handedOn;
+    plat::SetTimer(window, kViewTimerId, handedOn ? kViewSoonMs : kViewRefreshMs, RefreshView);
+    // Armed after the timer is set: a wake from now on is not undone by it.
+    plat::SdlViewWatch();
 }
 
 // The key script's idle: nothing kept for the main loop, no record being handled and no
@@ -396,14 +426,23 @@ std::int32_t WinMain(AppModule instance, AppModule, const char16_t* commandLine,
         std::free(copy);
         return 0;
     }
-    plat::XprocListen();
+    // A browser that cannot offer its window to others (the reason is logged) still runs: only a
+    // second start then opens a browser of its own instead of handing its line over.
+    if (plat::XprocListen() != plat::kXprocOk)
+        std::fprintf(stderr, "kivo: a second start will not find this browser\n");
     plat::KeyScriptSetIdleProbe(ProgramIdle, nullptr);
     plat::SetModalFilter(ModalQuitKey);
     App_ReadJavaSupport();
+    // A stored WAP-gateway profile is a gateway from the first fetch, not only once the settings
+    // dialog has been opened and read the operator's choice.
+    Profile_SetGatewayChoice(static_cast<std::int32_t>(App_ReadWapUiMode(plat::HKEY_LOCAL_MACHINE, kOperatorKey)));
     App_SetOtherAppMode(0);
     App_SetInstance(instance);
     std::int32_t parsed = -1;
     if (hasLine) parsed = CmdLine_Parse(commandLine);
+    // A refused line starts the browser as no line would: a "-MIDP" with another method has
+    // already turned the fetch-agent mode on, which would leave no window and end at once.
+    if (parsed != 0) App_SetOtherAppMode(0);
     zdd_TaskHandle transport = nullptr;
     zdd_TaskCreate(&transport, "Transport", 0, 0, 0, zdi_TransportTask);
     for (std::uint32_t waited = 0; waited < kTransportStartMs && !zdd_QueueExists(ZDD_QUEUE_TRQ);
@@ -421,7 +460,9 @@ std::int32_t WinMain(AppModule instance, AppModule, const char16_t* commandLine,
         if (plat::SdlViewWanted()) {
             if (plat::SdlViewOpen(2) == 0) {
                 plat::KeyScriptAttachSdlView();
-                plat::SetTimer(nullptr, kViewTimerId, kViewRefreshMs, RefreshView);
+                gViewWindow = window;
+                plat::SdlViewSetWakeSink(WakeView);
+                plat::SetTimer(window, kViewTimerId, kViewRefreshMs, RefreshView);
             } else {
                 // Nothing could end the browser then but a key script: say why, and end.
                 std::fprintf(stderr, "kivo: the live view (KIVO_DISPLAY=sdl) could not be opened\n");
@@ -451,6 +492,7 @@ std::int32_t WinMain(AppModule instance, AppModule, const char16_t* commandLine,
         App_FreeKeptRecords();
         zdd_QueueSetRecordHandler(nullptr, nullptr);
         zdd_QueueDestroy(ZDD_QUEUE_BRW);
+        gViewWindow = nullptr;
         if (plat::SdlViewIsOpen()) plat::SdlViewClose();
     } else {
         PostTransportShutdown();

@@ -320,6 +320,21 @@ int32_t deDisplayFragments(const char16_t* fragment, DeContext* context) {
 
 // ---- Display
 
+namespace {
+// A page shown again from one of its elements is laid out without its head, where its title
+// came from: the title of the page and of the top page (the window's caption) stay.
+void resetKeepingTitles(DeContext* context, DePageContext* page) {
+  DePageContext* top = context->topPage;
+  char16_t* topTitle = top != nullptr ? top->title : nullptr;
+  char16_t* pageTitle = page != nullptr && page != top ? page->title : nullptr;
+  if (top != nullptr) top->title = nullptr;
+  if (page != nullptr && page != top) page->title = nullptr;
+  deResetDisplay(context);
+  if (top != nullptr) top->title = topTitle;
+  if (page != nullptr && page != top) page->title = pageTitle;
+}
+}  // namespace
+
 int32_t deDisplayContent(const char16_t* fragment, DeContext* context) {
   DePageContext* page = context->currentPage;
   if (page == nullptr) return kDeBadArgument;
@@ -379,7 +394,7 @@ int32_t deDisplayContent(const char16_t* fragment, DeContext* context) {
         status = end == kDeJumpEnded ? 0 : end;
       }
     } else if (status == 0) {
-      if (card != nullptr && fragment != nullptr) deResetDisplay(context);
+      if (card != nullptr && fragment != nullptr) resetKeepingTitles(context, page);
       status = deHandleElements(card, context);
     }
   }

@@ -110,7 +110,8 @@ int32_t deHandleAccesskey(DeContext* context, uint32_t key) {
     int32_t left = 0;
     int32_t top = 0;
     deGetBoxPosition(box, &left, &top);
-    return deMoveDisplayTo(context, left, top, 1, 0);
+    // Without the redraw the view would stay where it is: the key would do nothing.
+    return deMoveDisplayTo(context, left, top, 1, 1);
   }
   int32_t status = deSetFocus(context, box, 1);
   if (status != 0 || !anchor) return status;

@@ -55,6 +55,23 @@ bool awaitsItsBox(const DeRequestNode* request) {
   return false;
 }
 
+// Every user of the body is an image whose box is not on the screen yet and that takes
+// its size from the body: the arrival draws nothing now, the layout draws the box with
+// the image when it reaches it (laid out again at the image's size).
+bool noUserIsDrawn(const DeRequestNode* request) {
+  if (request->handles == nullptr) return false;
+  for (const DeRequestHandle* h = request->handles; h != nullptr; h = h->next) {
+    if (h->type != kDeReqImage) return false;
+    const auto* element = static_cast<const XMLNode*>(h->userData);
+    const auto* item = element != nullptr ? static_cast<const DeLayoutItem*>(element->reserved) : nullptr;
+    if (item == nullptr) continue;
+    if (item->controlOwner != nullptr && item->control != nullptr) return false;
+    const bool sized = item->style != nullptr && item->style->width > 0 && item->style->height > 0;
+    if (sized) return false;
+  }
+  return true;
+}
+
 // What the arrival of an image body changes on the screen: for every user of the body whose
 // placeholder is drawn, the placeholder's box and the image's own rectangle, in one
 // rectangle. False when a user is of another kind (a sheet, a background, an object): those
@@ -310,16 +327,20 @@ int32_t deCheckOtherContent(DeRequestNode* request, DeDataNode* node, DeContext*
   const DeDrawPort* port = deDrawPort();
   // An image repaints only its own part of the screen (when the porting layer's own calls
   // draw): repainting every control for every image made a page of many images cost the
-  // square of their number.
+  // square of their number. One whose box is not drawn yet repaints nothing (an empty area
+  // would be the whole screen, at a cost that grew with the page).
+  const bool repaints = !noUserIsDrawn(request);
   zdd_MMIRect area{};
-  if (port->beginPaint == zdd_MMIBeginPaint && arrivalArea(context, request, node, &area))
+  if (!repaints) {
+  } else if (port->beginPaint == zdd_MMIBeginPaint && arrivalArea(context, request, node, &area)) {
     zdd_MMIBeginPaintArea(context->ownerWindow, &area);
-  else
+  } else {
     port->beginPaint(context->ownerWindow);
+  }
   DeRequestHandle* handle = request->handles;
   uint8_t paint = 0;
   status = deHandleOtherContent(0, request, node, context, &handle, &paint);
-  port->endPaint(context->ownerWindow, 1);
+  if (repaints) port->endPaint(context->ownerWindow, 1);
   if (status == kDeSliceUsed || status == kDeDecodesLater) return 0;
   return deProcessDeleteRequest(status, 1, request, context);
 }

@@ -133,6 +133,15 @@ int32_t deShowArrivedImage(DeRequestHandle* handle, DeDataNode* node, DeContext*
   if (context->imagesFocusable == 1) setFocusable(context, item, !hidden(item));
   const int32_t kept = keepMedia(context, item, node, kDeMediaImage);
   if (kept != 0) return kept;
+  // A placeholder that drew nothing (no alternative text) had no control to
+  // replace: the image's own is made now where the page already shows it,
+  // not only when the view next moves over it. An image whose size was
+  // given causes no new layout that would draw it otherwise.
+  if (item->control == nullptr && item->controlOwner != nullptr && !hidden(item)) {
+    const int32_t made = deUpdateControl(context, item, 0, 0);
+    if (made == kDeOutOfMemory) return made;
+    if (item->control != nullptr && outRepaint != nullptr) *outRepaint = 1;
+  }
   return waitForRights(context, item, node);
 }
 

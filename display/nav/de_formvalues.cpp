@@ -176,7 +176,12 @@ int32_t deControlChecked(DeContext* context, DeLayoutItem* box, uint32_t* outChe
   if (deIsHiddenByStyle(box)) return 0;
   if (box->control != nullptr && context->ownerWindow != nullptr) {
     int32_t check = 0;
-    if (zdd_MMIGetButtonCheck(context->ownerWindow, static_cast<zdd_MMIControl*>(box->control), &check) == 0) {
+    // A check box's native control answers only for its state, a radio
+    // button only for its check: asking the other one reads "unchecked".
+    auto* control = static_cast<zdd_MMIControl*>(box->control);
+    const int32_t read = box->kind == kDeItemCheckBox ? zdd_MMIGetButtonState(context->ownerWindow, control, &check)
+                                                      : zdd_MMIGetButtonCheck(context->ownerWindow, control, &check);
+    if (read == 0) {
       *outChecked = check != 0 ? 1 : 0;
       return 0;
     }

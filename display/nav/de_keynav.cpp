@@ -43,6 +43,13 @@ Rect rectOf(const DeLayoutItem* box) {
 }
 
 bool focusable(const DeLayoutItem* box) { return (box->flags & kDeItemFocusable) != 0; }
+
+// A card's soft-key buttons stand side by side in one row: Up and Down go through them one by
+// one, in their order, as through the links above them (not to the one nearest the column
+// left), else all but one could be reached sideways only.
+bool nextDoButton(const DeLayoutItem* focus, const DeLayoutItem* cand) {
+  return focus != nullptr && focus->kind == kDeItemDoButton && cand->kind == kDeItemDoButton;
+}
 bool visible(DeContext* c, const DeLayoutItem* box) { return deIsBoxVisible(c, box) == 1; }
 
 // B against A.
@@ -112,7 +119,9 @@ DeLayoutItem* startCandidate(DeContext* c, Direction d, DeLayoutItem* focus) {
       return visible(c, m.last) ? dePrevLeafBox(m.last) : m.last;
     case kDown:
       if (m.first == nullptr) return firstLeaf(root);
-      return visible(c, m.first) ? deNextLeafBox(m.first) : m.first;
+      // A link at the very top of the view would otherwise never be reached.
+      if (!visible(c, m.first) || focusable(m.first)) return m.first;
+      return deNextLeafBox(m.first);
     case kLeft:
       if (m.last == nullptr) return root;
       return visible(c, m.last) ? m.last : dePrevLeafBox(m.last);
@@ -225,6 +234,10 @@ int32_t arrowKey(DeContext* c, Direction d) {
     bool stop = false;
     switch (d) {
       case kUp:
+        if (nextDoButton(focus, cand) && visible(c, cand)) {
+          accept = true;
+          break;
+        }
         if (ref.top != 0 && r.top >= ref.top) break;
         if (r.top <= v.y && r.top <= stepped.y && r.bottom - kSlack <= v.y) {
           stop = true;
@@ -269,7 +282,7 @@ int32_t arrowKey(DeContext* c, Direction d) {
         break;
     }
     if (stop) break;
-    if (accept && sideways && (d == kUp || d == kDown)) {
+    if (accept && sideways && (d == kUp || d == kDown) && cand->kind != kDeItemDoButton) {
       DeLayoutItem* chosen = cand;
       int32_t side = d == kDown ? deSideStepDown(c, &chosen) : deSideStepUp(c, &chosen);
       if (side != 1) {

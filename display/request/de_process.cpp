@@ -12,6 +12,7 @@
 #include "de_display.h"
 #include "de_frames.h"
 #include "de_navlist.h"
+#include "de_script.h"
 #include "de_status.h"
 #include "shared/de_text.h"
 #include "de_utils.h"
@@ -510,6 +511,10 @@ int32_t deSendToTransport(DeContext* context, uint32_t mode, uint32_t historyMod
         (page->inFrameNavigation != 0 || historyMode == kDePageHistoryReplace)) {
       return deHandleEmbedRequest(historyMode, navDirection, context, element, &request, referer);
     }
+    // A new page the user (or a task) goes to ends the scripts that wait
+    // for a fetch: the page's answer is no answer of theirs, and a run
+    // resumed later would take the user somewhere else again.
+    deFreePendingScripts(context);
     return deHandleFetchRequest(context, historyMode, element, &request, navDirection, referer);
   }
   DeRequestInfo info{};

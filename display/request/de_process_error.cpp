@@ -13,6 +13,7 @@
 #include "de_datautils.h"
 #include "de_process.h"
 #include "de_request.h"
+#include "de_script.h"
 #include "de_status.h"
 #include "de_utils.h"
 #include "zdd_config.h"
@@ -116,6 +117,15 @@ int32_t zdi_DESetContent(DeContext* context, DeResponse* response) {
           response->contentType != nullptr ? response->contentType : "",
           static_cast<int>(response->httpStatus), static_cast<unsigned>(-response->code),
           static_cast<int>(response->moreData));
+  if (deTakeStaleScriptFetch(context, response->url)) {
+    // The answer of a fetch whose script was dropped (the user went to
+    // another page meanwhile): it is no page, and nobody waits for it.
+    zdd_Log(ZDD_LOG_TRACE, kDeLogModule, kSource, __LINE__, "zdi_DESetContent: Answer of a dropped script");
+    freeResponseUrl(response, context);
+    deSendContentDone(response->requestId, response->headers, context);
+    response->headers = nullptr;
+    return 0;
+  }
   if (response->moreData == 0) deSendResponseInfo(context, response, nullptr);
   if (context->displayState == kDeDisplayIdle) context->progress = DeProgress{};
   context->progress.bytesReceived += response->length;

@@ -164,6 +164,7 @@ int32_t zdi_DEInitialize(zdd_MMIHandle ownerWindow, DeAppCallback callback, void
 int32_t zdi_DEDeinitialize(DeContext* context) {
   if (context == nullptr) return 0;
   deFreePendingScripts(context);
+  deFreeScriptFetches(context);
   if (context->timers != nullptr && context->contentState != nullptr) deFreePreviousPage(context);
   releaseTopPage(context);
   deDestroyDisplayState(context);
@@ -230,6 +231,8 @@ int32_t zdi_DEStopRequest(DeContext* context) {
   context->resultCode = kDeStopped;
   deStopPageTimers(context);
   deFreePendingScripts(context);
+  // Every request stops: no answer of a script's fetch is to come.
+  deFreeScriptFetches(context);
   deDropUnsentRequests(context);
   if (context->layoutPassActive != 0) deSetEndDisplay(kDeStopped, context);
   context->displayState = kDeDisplayStopped;

@@ -356,8 +356,75 @@ int32_t depthOf(const DeSavePageState* state) {
   return n;
 }
 
+// ---- Files written whole or not at all.
+
+// Closes a written file. The library's buffer goes out here, so a disk that
+// filled shows here as a failed write.
+int32_t closeWritten(std::FILE** file) {
+  if (*file == nullptr) return 0;
+  const int32_t rc = zdd_FileClose(*file);
+  *file = nullptr;
+  return rc != 0 ? kDeFileWriteFailed : 0;
+}
+
+// The page's temporary file goes, unfinished; a file of the chosen name is
+// left as it was.
+void dropTemporary(DeSavePageState* state) {
+  if (state->temporaryPath == nullptr) return;
+  zdd_FileDelete(state->fileSystem, state->temporaryPath);
+  zdi_CUtilsMemFree(state->memory, state->temporaryPath);
+  state->temporaryPath = nullptr;
+}
+
+// Opens the page's own file under a free name beside the chosen one.
+int32_t openTemporary(DeSavePageState* state, const char16_t* path, std::FILE** out) {
+  *out = nullptr;
+  dropTemporary(state);
+  const std::u16string chosen = path;
+  for (uint32_t n = 0; n <= kDeSaveMaxTemporaryNames; ++n) {
+    std::u16string name = chosen + u".part";
+    if (n > 0) {
+      name += u'-';
+      for (char c : std::to_string(n)) name += static_cast<char16_t>(c);
+    }
+    if (zdd_FileExists(state->fileSystem, name.c_str()) != 0) continue;
+    state->temporaryPath = dupWide(state->memory, name);
+    if (state->temporaryPath == nullptr) return kDeOutOfMemory;
+    *out = zdd_FileOpen(state->fileSystem, name.c_str(), ZDD_FILE_CREATE);
+    if (*out != nullptr) return 0;
+    zdi_CUtilsMemFree(state->memory, state->temporaryPath);
+    state->temporaryPath = nullptr;
+    break;
+  }
+  zdd_Log(ZDD_LOG_ERROR, kDeLogModule, kSource, __LINE__, "deSavePage: Error creating file");
+  return kDeFileOpenFailed;
+}
+
+// The whole temporary file takes the chosen name in one step.
+int32_t publishTemporary(DeSavePageState* state, const char16_t* path) {
+  if (state->temporaryPath == nullptr) return kDeFileWriteFailed;
+  if (zdd_FileReplace(state->fileSystem, state->temporaryPath, path) != 0) {
+    dropTemporary(state);
+    return kDeFileWriteFailed;
+  }
+  zdi_CUtilsMemFree(state->memory, state->temporaryPath);
+  state->temporaryPath = nullptr;
+  return 0;
+}
+
+// A frame's record goes. An unfinished frame file that this save began is
+// deleted (its name was made free for this save); so is the page's own
+// temporary file when the top document goes unfinished.
 void freeFrame(DeSavePageState* state, DeSaveFrame* frame) {
-  if (frame->stream != nullptr) zdd_FileClose(frame->stream);
+  if (frame->stream != nullptr) {
+    zdd_FileClose(frame->stream);
+    frame->stream = nullptr;
+    if (frame->parent != nullptr) {
+      zdd_FileDelete(state->fileSystem, frame->outputName);
+    } else {
+      dropTemporary(state);
+    }
+  }
   if (frame->bytesOwned == 1) zdi_CUtilsMemFree(state->memory, frame->bytes);
   zdi_CUtilsMemFree(state->memory, frame->outputName);
   zdi_CUtilsMemFree(state->memory, frame);
@@ -373,12 +440,18 @@ void freeStack(DeSavePageState* state) {
   }
 }
 
-void closeOutput(DeSavePageState* state, bool remove) {
-  if (state->output != nullptr) zdd_FileClose(state->output);
-  state->output = nullptr;
-  if (remove && state->outputPath != nullptr) zdd_FileDelete(state->fileSystem, state->outputPath);
+// Ends the kind-0 output: kept, it takes the chosen name once its last
+// block is out (the status says whether it did); otherwise it goes.
+int32_t closeOutput(DeSavePageState* state, bool keep) {
+  int32_t status = closeWritten(&state->output);
+  if (keep && status == 0 && state->outputPath != nullptr) {
+    status = publishTemporary(state, state->outputPath);
+  } else {
+    dropTemporary(state);
+  }
   zdi_CUtilsMemFree(state->memory, state->outputPath);
   state->outputPath = nullptr;
+  return status;
 }
 
 bool budgetUsed(const DeSavePageState* state) {
@@ -415,7 +488,10 @@ int32_t writeResource(DeSavePageState* state, DeDataNode* node, const std::u16st
     if (status == 0) status = w->status;
     zdi_CUtilsMemFree(state->memory, w);
   }
-  zdd_FileClose(file);
+  const int32_t closed = closeWritten(&file);
+  if (status == 0) status = closed;
+  // A resource that is not whole is no copy of it; its name was free.
+  if (status != 0) zdd_FileDelete(state->fileSystem, path.c_str());
   if (owned == 1) zdi_CUtilsMemFree(state->memory, bytes);
   return status;
 }
@@ -750,7 +826,25 @@ int32_t saveRaw(DeContext* context, DeSavePageState* state, const DeSaveRequest*
   uint8_t owned = 0;
   int32_t status = nodeBytes(state, node, &bytes, &length, &owned);
   if (status != 0) return status;
-  status = deWriteBufferToFile(request->outputPath, bytes, length);
+  // A save begun before and not finished is given up, as a fresh save of
+  // the other kinds gives it up.
+  freeStack(state);
+  closeOutput(state, false);
+  forgetNames(state);
+  std::FILE* file = nullptr;
+  status = openTemporary(state, request->outputPath, &file);
+  if (status == 0) {
+    if (length > 0 && zdd_FileWrite(bytes, 1, length, file) != static_cast<int32_t>(length)) {
+      status = kDeFileWriteFailed;
+    }
+    const int32_t closed = closeWritten(&file);
+    if (status == 0) status = closed;
+    if (status == 0) {
+      status = publishTemporary(state, request->outputPath);
+    } else {
+      dropTemporary(state);
+    }
+  }
   if (owned == 1) zdi_CUtilsMemFree(state->memory, bytes);
   return status;
 }
@@ -774,12 +868,11 @@ int32_t saveMultipart(DeContext* context, DeSavePageState* state, const DeSaveRe
     closeOutput(state, false);
     state->outputPath = zdi_CUtilsWStrDup(state->memory, request->outputPath);
     if (state->outputPath == nullptr) return kDeOutOfMemory;
-    state->output = zdd_FileOpen(state->fileSystem, request->outputPath, ZDD_FILE_CREATE);
-    if (state->output == nullptr) {
-      zdd_Log(ZDD_LOG_ERROR, kDeLogModule, kSource, __LINE__, "deSavePage: Error creating file");
+    const int32_t opened = openTemporary(state, request->outputPath, &state->output);
+    if (opened != 0) {
       zdi_CUtilsMemFree(state->memory, state->outputPath);
       state->outputPath = nullptr;
-      return kDeFileOpenFailed;
+      return opened;
     }
     state->kind = kDeSaveMultipart;
     state->nextNode = context->firstData;
@@ -793,12 +886,12 @@ int32_t saveMultipart(DeContext* context, DeSavePageState* state, const DeSaveRe
   } else if (state->output == nullptr || state->kind != kDeSaveMultipart) {
     return kDeBadArgument;
   } else if (state->nextNode != nullptr && !listed(context, state->nextNode)) {
-    closeOutput(state, true);
+    closeOutput(state, false);
     return kDeSaveNothing;
   }
   auto* w = static_cast<Writer*>(zdi_CUtilsMemAlloc(state->memory, 1, sizeof(Writer)));
   if (w == nullptr) {
-    closeOutput(state, true);
+    closeOutput(state, false);
     return kDeOutOfMemory;
   }
   w->file = state->output;
@@ -843,13 +936,12 @@ int32_t saveMultipart(DeContext* context, DeSavePageState* state, const DeSaveRe
   if (status == 0) status = w->status;
   zdi_CUtilsMemFree(state->memory, w);
   if (status != 0) {
-    closeOutput(state, true);
+    closeOutput(state, false);
     return status;
   }
   if (suspended) return kDeSaveNotFinished;
-  closeOutput(state, false);
   state->nextNode = nullptr;
-  return 0;
+  return closeOutput(state, true);
 }
 
 int32_t saveWithFiles(DeContext* context, DeSavePageState* state, const DeSaveRequest* request) {
@@ -917,18 +1009,33 @@ int32_t deSaveDocument(DeSavePageState* state) {
       if (status != 0) return status;
     }
     if (document->stream == nullptr) {
-      document->stream = zdd_FileOpen(state->fileSystem, document->outputName, ZDD_FILE_CREATE);
+      // The page's own file replaces an older one only once it is whole; a
+      // frame's name was made free for this save.
+      if (document->parent == nullptr) {
+        const int32_t opened = openTemporary(state, document->outputName, &document->stream);
+        if (opened != 0) return opened;
+      } else {
+        document->stream = zdd_FileOpen(state->fileSystem, document->outputName, ZDD_FILE_CREATE);
+      }
       if (document->stream == nullptr) {
         zdd_Log(ZDD_LOG_ERROR, kDeLogModule, kSource, __LINE__, "deSavePage: Error creating file");
         return kDeFileOpenFailed;
       }
       if (document->parent == nullptr) state->output = document->stream;
     }
-    const int32_t status = scanDocument(state, document);
+    int32_t status = scanDocument(state, document);
     if (status != 0) return status;
-    // The document is done: its record goes, and the parent goes on.
-    state->frames = document->parent;
+    // The document is done: its file is closed (its last block goes out
+    // here) and takes its name, its record goes, and the parent goes on.
     if (document->stream == state->output) state->output = nullptr;
+    status = closeWritten(&document->stream);
+    if (status == 0 && document->parent == nullptr) status = publishTemporary(state, document->outputName);
+    if (status != 0) {
+      if (document->parent != nullptr) zdd_FileDelete(state->fileSystem, document->outputName);
+      dropTemporary(state);
+      return status;
+    }
+    state->frames = document->parent;
     freeFrame(state, document);
   }
   return 0;
@@ -960,10 +1067,10 @@ int32_t deSavePageInit(DeContext* context, DeSavePageState** outState) {
 
 void deSavePageGone(DeSavePageState* state) {
   if (state == nullptr) return;
-  // An unfinished multipart file is useless without the rest of its parts.
-  const bool partial = state->kind == kDeSaveMultipart && state->output != nullptr;
+  // An unfinished file is useless without the rest of it: it goes, and an
+  // older file of the chosen name stays as it was.
   freeStack(state);
-  closeOutput(state, partial);
+  closeOutput(state, false);
   forgetNames(state);
   state->nextNode = nullptr;
 }

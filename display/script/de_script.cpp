@@ -55,6 +55,28 @@ char* toUtf8(const char16_t* text) {
   return out;
 }
 
+// Resolving the script's address wrote every space before its first "?" as
+// "%20", the call text's spaces too: they are put back, so that the call
+// reaches the interpreter as the link wrote it. A call text behind a "?"
+// was never touched.
+void restoreCallSpaces(char* url) {
+  char* hash = std::strchr(url, '#');
+  if (hash == nullptr) return;
+  const char* query = std::strchr(url, '?');
+  if (query != nullptr && query < hash) return;
+  char* out = hash + 1;
+  const char* in = hash + 1;
+  for (; *in != 0 && *in != '?'; ++out) {
+    if (in[0] == '%' && in[1] == '2' && in[2] == '0') {
+      *out = ' ';
+      in += 3;
+    } else {
+      *out = *in++;
+    }
+  }
+  std::memmove(out, in, std::strlen(in) + 1);
+}
+
 // A UTF-8 text as UTF-16 in the instance's memory context.
 char16_t* toWide(const char* text, MemContext* memory) {
   if (text == nullptr) return nullptr;
@@ -210,8 +232,17 @@ WmlsRequest* takeHolderFor(DeContext* context, const DeDataNode* content) {
 // ---- The operations the script engine's host calls reach.
 
 int32_t servicesSendToTransport(DeContext* context, int32_t mode, char16_t* url) {
-  return deSendToTransport(context, static_cast<uint32_t>(mode), kDePageHistoryNew, 0, url, nullptr, nullptr,
-                           nullptr);
+  // Noted before it goes: the answer may come before the call returns.
+  const char16_t* block = url;
+  int32_t status = deNoteScriptFetch(context, block);
+  if (status != 0) {
+    zdi_CUtilsMemFree(context->memory, url);
+    return status;
+  }
+  status = deSendToTransport(context, static_cast<uint32_t>(mode), kDePageHistoryNew, 0, url, nullptr, nullptr,
+                             nullptr);
+  if (status != 0) deForgetScriptFetch(context, block);
+  return status;
 }
 
 int32_t servicesRedraw(int32_t, DeContext* context) { return deRedrawContent(nullptr, context); }
@@ -244,6 +275,77 @@ void deFreePendingScripts(DeContext* context) {
     holder->next = nullptr;
     dropRun(holder);
   }
+  for (DeScriptFetch* f = context->scriptFetches; f != nullptr; f = f->next) f->stale = 1;
+}
+
+int32_t deNoteScriptFetch(DeContext* context, const char16_t* block) {
+  auto* record = static_cast<DeScriptFetch*>(zdi_CUtilsMemAlloc(context->memory, 1, sizeof(DeScriptFetch)));
+  if (record == nullptr) return kDeOutOfMemory;
+  record->address = zdi_CUtilsWStrDup(context->memory, block);
+  if (record->address == nullptr) {
+    zdi_CUtilsMemFree(context->memory, record);
+    return kDeOutOfMemory;
+  }
+  record->block = block;
+  record->next = context->scriptFetches;
+  context->scriptFetches = record;
+  return 0;
+}
+
+namespace {
+
+void freeFetch(DeContext* context, DeScriptFetch* record) {
+  zdi_CUtilsMemFree(context->memory, record->address);
+  zdi_CUtilsMemFree(context->memory, record);
+}
+
+// The block holds the address sent, or that address with its fragment cut
+// off (the transport cuts it in place).
+bool stillSent(const char16_t* sent, const char16_t* block) {
+  while (*block != 0 && *block == *sent) {
+    ++block;
+    ++sent;
+  }
+  return *block == 0 && (*sent == 0 || *sent == u'#');
+}
+
+// The record of the block whose text is still the one sent, or none.
+DeScriptFetch** findFetch(DeContext* context, const char16_t* block, bool compareText) {
+  for (DeScriptFetch** at = &context->scriptFetches; *at != nullptr; at = &(*at)->next) {
+    if ((*at)->block != block) continue;
+    if (!compareText || stillSent((*at)->address, block)) return at;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void deForgetScriptFetch(DeContext* context, const char16_t* block) {
+  // The block was freed with the refused request: only its place is compared.
+  if (DeScriptFetch** at = findFetch(context, block, false)) {
+    DeScriptFetch* record = *at;
+    *at = record->next;
+    freeFetch(context, record);
+  }
+}
+
+bool deTakeStaleScriptFetch(DeContext* context, const char16_t* url) {
+  if (context == nullptr || url == nullptr) return false;
+  DeScriptFetch** at = findFetch(context, url, true);
+  if (at == nullptr) return false;
+  DeScriptFetch* record = *at;
+  *at = record->next;
+  const bool stale = record->stale != 0;
+  freeFetch(context, record);
+  return stale;
+}
+
+void deFreeScriptFetches(DeContext* context) {
+  if (context == nullptr) return;
+  while (DeScriptFetch* record = context->scriptFetches) {
+    context->scriptFetches = record->next;
+    freeFetch(context, record);
+  }
 }
 
 int32_t deCallWMLScript(WmlsRequest* holder, const DeDataNode* content, DeContext* context) {
@@ -263,6 +365,7 @@ int32_t deCallWMLScript(WmlsRequest* holder, const DeDataNode* content, DeContex
     return refuse(kDeScriptBadArgument);
   }
   char* scriptUrl = toUtf8(content->uri);
+  if (scriptUrl != nullptr) restoreCallSpaces(scriptUrl);
   // A unit started by a deck is checked against the card's address; one
   // called from another unit against that unit's own address, so a unit
   // of another site never borrows the deck's rights.

@@ -326,9 +326,17 @@ int32_t beSetProxy(BeInstance* be, const ProxyRecord* proxy) {
   std::memcpy(profile.address, proxy->host, n);
   profile.address[n] = '\0';
   profile.port = static_cast<uint32_t>(proxy->port);
+  // The proxy the session already has is not handed over again: the transport takes every
+  // profile as a new connection and ends the fetches under way, and the platform tells its
+  // proxy as each data connection comes up, while the fetch that brought it up is running.
+  if (be->proxySet && be->session && profile.mode == be->session->profile.mode &&
+      profile.port == be->session->profile.port && std::strcmp(profile.address, be->session->profile.address) == 0)
+    return kBeOk;
   if (be->securityPromptShown && profile.mode != be->proxyMode) be->securityPromptShown = 0;
   be->proxyMode = profile.mode;
-  return zdi_CommunicationSetProfile(be->session, &profile);
+  const int32_t r = zdi_CommunicationSetProfile(be->session, &profile);
+  if (r == 0) be->proxySet = 1;
+  return r;
 }
 
 int32_t beSetOption(BeInstance* be, uint32_t option, void* value) {

@@ -296,15 +296,21 @@ const psl_ctx_t* PublicSuffixes() {
   return list;
 }
 
-// Whether a host may set a cookie for the domain (no leading dot): the host
-// is the domain or inside it, and the domain is no public suffix.
-bool PublicSuffixAcceptable(const char* host, const char* domain) {
+enum class SuffixVerdict { kRefused, kDomain, kHostOnly };
+
+// What a Domain (no leading dot) gives the host setting it: a domain cookie
+// when the host is the domain or inside it and the domain is no public
+// suffix; a host-only cookie when the domain is a public suffix the host
+// itself is (a site at "github.io" naming itself); else nothing.
+SuffixVerdict PublicSuffixVerdict(const char* host, const char* domain) {
   const psl_ctx_t* list = PublicSuffixes();
-  if (!list) return true;
+  if (!list) return SuffixVerdict::kDomain;
   std::string h(host ? host : ""), d(domain);
   for (char& ch : h) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   for (char& ch : d) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  return psl_is_cookie_domain_acceptable(list, h.c_str(), d.c_str()) != 0;
+  if (psl_is_public_suffix(list, d.c_str()) != 0) return h == d ? SuffixVerdict::kHostOnly : SuffixVerdict::kRefused;
+  return psl_is_cookie_domain_acceptable(list, h.c_str(), d.c_str()) != 0 ? SuffixVerdict::kDomain
+                                                                           : SuffixVerdict::kRefused;
 }
 
 }  // namespace
@@ -377,9 +383,15 @@ int32_t cookieSetDefaults(CookieStore* store, Cookie* cookie, const CookieUrlPar
   if (cookieDomainIsValid(cookie->domain) != 1) return 0;
   // A Domain that names a public suffix (".co.uk", ".github.io") would let
   // one site set cookies for every site below it.
-  if (cookie->domain[0] == '.' && !EqualsNoCase(cookie->domain, ".local") &&
-      !PublicSuffixAcceptable(request->host, cookie->domain + 1)) return 0;
-  return 1;
+  if (cookie->domain[0] != '.' || EqualsNoCase(cookie->domain, ".local")) return 1;
+  switch (PublicSuffixVerdict(request->host, cookie->domain + 1)) {
+    case SuffixVerdict::kDomain: return 1;
+    case SuffixVerdict::kRefused: return 0;
+    case SuffixVerdict::kHostOnly: break;
+  }
+  zdi_CUtilsMemFree(store->mem, cookie->domain);
+  cookie->domain = Copy(store, request->host);
+  return cookie->domain ? 1 : kCUtilsOutOfMemory;
 }
 
 int32_t cookieDomainIsValid(const char* domain) {

@@ -6,7 +6,10 @@
 // Element and attribute names are matched by their local part, whatever the
 // namespace prefix, the way the configuration manager's parser reads them.
 // Everything outside those values is copied unchanged, so the log shows the
-// document as the package wrote it.
+// document as the package wrote it. An internal DTD subset that declares
+// anything could name a parm or give it a value the tags do not show: the
+// manager refuses such a document, and the log shows it with the subset and
+// every parm's value masked.
 #include "kelbrin.h"
 
 #include <cstdarg>
@@ -100,52 +103,153 @@ std::u16string DecodeReferences(std::u16string_view raw) {
     return out;
 }
 
+// A "parm" or "parm-query" start tag at `at`: whether its name marks a
+// secret, and where each of its values lies. False for any other tag.
+bool ReadParmTag(std::u16string_view doc, std::size_t at, bool* secret,
+                 std::vector<std::pair<std::size_t, std::size_t>>* values) {
+    *secret = false;
+    values->clear();
+    // The element's name as the manager's parser sees it: its local
+    // part, whatever the namespace prefix.
+    std::size_t i = at + 1;
+    while (i < doc.size() && !IsSpace(doc[i]) && doc[i] != u'>' && doc[i] != u'/') ++i;
+    const std::u16string_view element = LocalName(doc.substr(at + 1, i - at - 1));
+    if (element != u"parm" && element != u"parm-query") return false;
+    if (i < doc.size() && !IsSpace(doc[i])) return false;
+    // Attributes up to the end of the tag, by local name as well: the
+    // manager reads "p:value" as the value, so every one is masked.
+    while (i < doc.size()) {
+        while (i < doc.size() && IsSpace(doc[i])) ++i;
+        if (i >= doc.size() || doc[i] == u'>' || doc[i] == u'/') break;
+        const std::size_t attrBegin = i;
+        while (i < doc.size() && !IsSpace(doc[i]) && doc[i] != u'=' && doc[i] != u'>') ++i;
+        const std::u16string_view attr = LocalName(doc.substr(attrBegin, i - attrBegin));
+        while (i < doc.size() && IsSpace(doc[i])) ++i;
+        if (i >= doc.size() || doc[i] != u'=') break;
+        ++i;
+        while (i < doc.size() && IsSpace(doc[i])) ++i;
+        if (i >= doc.size() || (doc[i] != u'"' && doc[i] != u'\'')) break;
+        const char16_t quote = doc[i++];
+        const std::size_t end = doc.find(quote, i);
+        if (end == std::u16string_view::npos) break;
+        if (attr == u"name" && plat::ConfigIsSecretName(DecodeReferences(doc.substr(i, end - i)))) *secret = true;
+        if (attr == u"value") values->emplace_back(i, end);
+        i = end + 1;
+    }
+    return true;
+}
+
+// Past the `open` ... `close` span that begins at `i`; npos when none begins
+// there, the text's size when it is never closed.
+std::size_t SkipDelimited(std::u16string_view doc, std::size_t i, std::u16string_view open, std::u16string_view close) {
+    if (doc.substr(i, open.size()) != open) return std::u16string_view::npos;
+    const std::size_t end = doc.find(close, i + open.size());
+    return end == std::u16string_view::npos ? doc.size() : end + close.size();
+}
+
+// An internal DTD subset: the units between "[" and "]" of a DOCTYPE, and
+// whether they hold anything but spaces, comments and processing
+// instructions (a declaration, or a reference to one).
+struct Subset {
+    std::size_t begin = 0, end = 0;
+    bool declares = false;
+};
+
+// The subsets of every DOCTYPE in the text, in order. Quoted literals,
+// comments and processing instructions are passed over whole, so a "]"
+// inside them does not end the subset; one never closed runs to the end.
+std::vector<Subset> InternalSubsets(std::u16string_view doc) {
+    std::vector<Subset> found;
+    for (std::size_t at = doc.find(u"<!DOCTYPE"); at != std::u16string_view::npos; at = doc.find(u"<!DOCTYPE", at)) {
+        std::size_t i = at + 9;
+        while (i < doc.size() && doc[i] != u'[' && doc[i] != u'>') {
+            if (doc[i] == u'"' || doc[i] == u'\'') {
+                const std::size_t close = doc.find(doc[i], i + 1);
+                i = close == std::u16string_view::npos ? doc.size() : close + 1;
+            } else {
+                ++i;
+            }
+        }
+        if (i >= doc.size() || doc[i] == u'>') {
+            at = i;
+            continue;
+        }
+        Subset subset;
+        subset.begin = ++i;
+        // Conditional sections are nested by "<![" and "]]>".
+        std::size_t sections = 0;
+        while (i < doc.size() && (doc[i] != u']' || sections > 0)) {
+            std::size_t next = SkipDelimited(doc, i, u"<!--", u"-->");
+            if (next == std::u16string_view::npos) next = SkipDelimited(doc, i, u"<?", u"?>");
+            if (next != std::u16string_view::npos) {
+                i = next;
+                continue;
+            }
+            subset.declares = subset.declares || !IsSpace(doc[i]);
+            if (doc[i] == u'"' || doc[i] == u'\'') {
+                const std::size_t close = doc.find(doc[i], i + 1);
+                i = close == std::u16string_view::npos ? doc.size() : close + 1;
+            } else if (doc.substr(i, 3) == u"<![") {
+                ++sections;
+                i += 3;
+            } else if (sections > 0 && doc.substr(i, 3) == u"]]>") {
+                --sections;
+                i += 3;
+            } else {
+                ++i;
+            }
+        }
+        subset.end = i < doc.size() ? i : doc.size();
+        found.push_back(subset);
+        at = subset.end;
+    }
+    return found;
+}
+
 }  // namespace
 
 std::u16string Runner_MaskSecrets(std::u16string_view doc) {
+    // A subset that declares anything may give a parm its name, its value
+    // or the text of its references, none of which the tags show; the
+    // manager refuses such a document, and its log holds neither the
+    // subset nor any parm's value. A document without a parm is left as it is.
+    const std::vector<Subset> subsets = InternalSubsets(doc);
+    bool declares = false;
+    for (const Subset& s : subsets) declares = declares || s.declares;
+    bool secret = false;
+    std::vector<std::pair<std::size_t, std::size_t>> values;
+    bool anyParm = false;
+    for (std::size_t at = doc.find(u'<'); declares && !anyParm && at != std::u16string_view::npos;
+         at = doc.find(u'<', at + 1))
+        anyParm = ReadParmTag(doc, at, &secret, &values);
+    const bool maskEveryValue = declares && anyParm;
+
     std::u16string out;
     out.reserve(doc.size());
     std::size_t copied = 0;
+    auto mask = [&](std::size_t begin, std::size_t end, std::size_t most) {
+        out.append(doc.substr(copied, begin - copied));
+        out.append(std::u16string_view(plat::kConfigMask).substr(0, most));
+        copied = end;
+    };
+    // Written as the mask, never longer than it was; a part already inside a
+    // masked value stays in it.
+    auto maskSubset = [&](const Subset& s) {
+        const std::size_t begin = s.begin > copied ? s.begin : copied;
+        if (s.declares && s.end > begin) mask(begin, s.end, s.end - begin);
+    };
+    std::size_t nextSubset = 0;
     for (std::size_t at = doc.find(u'<'); at != std::u16string_view::npos; at = doc.find(u'<', at + 1)) {
-        // A tag inside a value already masked (its quote closed only in a later tag) is
-        // part of that value, not a tag of its own.
+        for (; nextSubset < subsets.size() && subsets[nextSubset].begin <= at; ++nextSubset)
+            if (maskEveryValue) maskSubset(subsets[nextSubset]);
+        // A tag inside a value or a subset already masked (a quote closed only
+        // in a later tag) is part of it, not a tag of its own.
         if (at < copied) continue;
-        // The element's name as the manager's parser sees it: its local
-        // part, whatever the namespace prefix.
-        std::size_t i = at + 1;
-        while (i < doc.size() && !IsSpace(doc[i]) && doc[i] != u'>' && doc[i] != u'/') ++i;
-        const std::u16string_view element = LocalName(doc.substr(at + 1, i - at - 1));
-        if (element != u"parm" && element != u"parm-query") continue;
-        if (i < doc.size() && !IsSpace(doc[i])) continue;
-        // Attributes up to the end of the tag, by local name as well: the
-        // manager reads "p:value" as the value, so every one is masked.
-        bool secret = false;
-        std::vector<std::pair<std::size_t, std::size_t>> values;
-        while (i < doc.size()) {
-            while (i < doc.size() && IsSpace(doc[i])) ++i;
-            if (i >= doc.size() || doc[i] == u'>' || doc[i] == u'/') break;
-            const std::size_t attrBegin = i;
-            while (i < doc.size() && !IsSpace(doc[i]) && doc[i] != u'=' && doc[i] != u'>') ++i;
-            const std::u16string_view attr = LocalName(doc.substr(attrBegin, i - attrBegin));
-            while (i < doc.size() && IsSpace(doc[i])) ++i;
-            if (i >= doc.size() || doc[i] != u'=') break;
-            ++i;
-            while (i < doc.size() && IsSpace(doc[i])) ++i;
-            if (i >= doc.size() || (doc[i] != u'"' && doc[i] != u'\'')) break;
-            const char16_t quote = doc[i++];
-            const std::size_t end = doc.find(quote, i);
-            if (end == std::u16string_view::npos) break;
-            if (attr == u"name" && plat::ConfigIsSecretName(DecodeReferences(doc.substr(i, end - i)))) secret = true;
-            if (attr == u"value") values.emplace_back(i, end);
-            i = end + 1;
-        }
-        if (!secret) continue;
-        for (const auto& [begin, end] : values) {
-            out.append(doc.substr(copied, begin - copied));
-            out.append(plat::kConfigMask);
-            copied = end;
-        }
+        if (!ReadParmTag(doc, at, &secret, &values) || !(secret || maskEveryValue)) continue;
+        for (const auto& [begin, end] : values) mask(begin, end, std::u16string_view::npos);
     }
+    for (; nextSubset < subsets.size(); ++nextSubset)
+        if (maskEveryValue) maskSubset(subsets[nextSubset]);
     out.append(doc.substr(copied));
     return out;
 }

@@ -110,9 +110,16 @@ int32_t FindOnEvent(DeContext* ctx, XMLNode* start, const char* name1, const cha
   XMLNode* onevent = nullptr;
   XMLNode* task = nullptr;
   bool decided = false;
+  // A card's handlers come before the rest of its content: until something
+  // else of it has arrived, one may still be on its way.
+  bool pastHandlers = scope != kDeActionScopeCard;
   for (XMLNode* n = start ? start->next : nullptr; n; n = n->next) {
     if (n->kind != kXmlNodeElement) continue;
-    if (Is(n, "card") || Is(n, "wml:card")) break;
+    if (Is(n, "card") || Is(n, "wml:card")) {
+      pastHandlers = true;
+      break;
+    }
+    if (n->parent == start && !Is(n, "onevent") && !Is(n, "wml:onevent")) pastHandlers = true;
     if (scope == kDeActionScopeTemplate && Is(n, "template")) {
       const char16_t* v = deGetAttributeValue(n, name1);
       if (!v) v = deGetAttributeValue(n, name2);
@@ -132,6 +139,10 @@ int32_t FindOnEvent(DeContext* ctx, XMLNode* start, const char* name1, const cha
         if (scope == kDeActionScopeCard) return 0;
         continue;
       }
+      // The handler is taken once the whole of it is there: a task or a
+      // setvar cut by the end of a piece would be lost, and so would all
+      // that follows it.
+      if (Arriving(ctx->currentPage) && !deGetNodeAfterSubtree(n)) return kDeWait;
       onevent = n;
       decided = true;
       XMLNode* m = n->next;
@@ -140,6 +151,7 @@ int32_t FindOnEvent(DeContext* ctx, XMLNode* start, const char* name1, const cha
       if (scope == kDeActionScopeTemplate) break;
     }
   }
+  if (!pastHandlers && Arriving(ctx->currentPage) && !deGetNodeAfterSubtree(start)) return kDeWait;
   if (task) {
     if (Is(task, "go") || Is(task, "wml:go") || Is(task, "prev") || Is(task, "wml:prev")) {
       *out = task;
@@ -341,7 +353,12 @@ int32_t deHanldeHeadElements(XMLNode* rootHint, DeContext* ctx, XMLNode** outRoo
     }
   }
   *outRoot = root;
-  if (top && root && (kind == kXmlKindWml1 || kind == kXmlKindWml2)) return deCheckContextAction(root, ctx);
+  if (top && root && (kind == kXmlKindWml1 || kind == kXmlKindWml2)) {
+    rc = deCheckContextAction(root, ctx);
+    // An entry task still arriving: the head is looked at again with the next piece.
+    if (rc == kDeWait) SaveHead(page, resume, head);
+    return rc;
+  }
   return 0;
 }
 

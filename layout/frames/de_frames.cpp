@@ -121,14 +121,18 @@ int32_t deLayoutFrameLink(XMLNode* element, DeContext* ctx, RenderingInfo* ri) {
   DeLayoutInfo* li = deLayoutInfo(ri);
   const char16_t* src = deGetAttributeValue(element, "src");
   if (!src || !*src) return 0;
-  const char16_t* label = deGetAttributeValue(element, "name");
-  if (!label) label = deGetAttributeValue(element, "title");
-  if (!label) label = src;
+  // The title is meant for people; a name is the page's own handle for the frame.
+  const char16_t* label = deGetAttributeValue(element, "title");
+  if (!label || !*label) label = deGetAttributeValue(element, "name");
+  if (!label || !*label) label = src;
   if (!*label) return 0;
   li->cursor = element;
   if (DeStyle* style = li->styleStack ? li->styleStack->style : nullptr) {
     style->width = 0;
     style->height = 0;
+    // Drawn as the page's links are drawn, or it reads as plain text that does nothing.
+    style->textDecoration = 1;
+    if (li->linkColour != kZddColourUnset) style->colour = li->linkColour;
   }
   // The link record takes the frame element from the cursor: the link goes
   // to its "src".

@@ -964,6 +964,38 @@ int32_t deMakeElementBox(DeContext* ctx, XMLNode* element, DeStyle* style, int32
   return st;
 }
 
+namespace {
+int64_t LeftEdges(const DeStyle* style) {
+  const int64_t m = style->margins ? std::max(0, style->margins->left) : 0;
+  const int64_t p = style->paddings ? std::max(0, style->paddings->left) : 0;
+  return m + p;
+}
+
+// Where the line area's left edge lies on the page: the open boxes' places
+// added up (each item stands in its parent box).
+int64_t PageLeft(const RenderingInfo* li) {
+  int64_t x = li->areaLeft;
+  for (const DeLayoutItem* b = li->frames ? li->frames->box : nullptr; b; b = b->parent) x += b->x;
+  return x;
+}
+
+// A hanging first line is hung into the block's own left margin and padding.
+// Where the view mode cut those edges down, the indent shrinks by the same
+// factor and never reaches past what is left of them: kept whole, it would
+// start the line left of the block, beyond the screen's edge. In no mode does
+// an indent put the line left of the page.
+void FitHangingIndent(DeContext* ctx, RenderingInfo* li, const DeStyle* style, int64_t wholeEdges) {
+  if (li->pendingIndent >= 0 || li->pendingIndent != style->textIndent) return;
+  int64_t indent = li->pendingIndent;
+  if (ctx->adaptive.margin != 0 || ctx->adaptive.padding != 0) {
+    const int64_t edges = LeftEdges(style);
+    if (wholeEdges > edges) indent = indent * edges / wholeEdges;
+    indent = std::max(indent, -edges);
+  }
+  li->pendingIndent = deSat(std::max(indent, std::min<int64_t>(0, -PageLeft(li))));
+}
+}  // namespace
+
 int32_t deOpenElementBox(DeContext* ctx, XMLNode* element, DeStyle* style, int32_t forced, DeLayoutItem** outBox) {
   RenderingInfo* li = deRendering(ctx);
   *outBox = nullptr;
@@ -972,6 +1004,7 @@ int32_t deOpenElementBox(DeContext* ctx, XMLNode* element, DeStyle* style, int32
   const int32_t part = deIsBoxElement(ctx, element, style, &cellOutside);
   li->boxWork1 = 0;
   const int32_t offsetsBefore = deOffsetDepth(li);
+  const int64_t wholeEdges = LeftEdges(style);
   int32_t st = 0;
   if (!part) {
     zdi_CUtilsMemFree(ctx->memory, style->margins);
@@ -1024,6 +1057,7 @@ int32_t deOpenElementBox(DeContext* ctx, XMLNode* element, DeStyle* style, int32
       li->frames->contentY = li->lineTop;
     }
   }
+  if (part && BlockLevel(d) && d != kDeDisplayTable) FitHangingIndent(ctx, li, style, wholeEdges);
   return 0;
 }
 

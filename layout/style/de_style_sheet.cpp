@@ -18,6 +18,7 @@
 #include <initializer_list>
 
 #include "cutils_str.h"
+#include "de_datautils.h"
 #include "de_style.h"
 #include "de_utils.h"
 #include "de_wmlvar.h"
@@ -705,7 +706,11 @@ const char16_t* deGetPageBaseUrl(DeContext* ctx) {
   if (!page) return nullptr;
   if (page->baseUrl) return page->baseUrl;
   if (page->pageUrl) return page->pageUrl;
-  return page->requestUrl;
+  if (page->requestUrl) return page->requestUrl;
+  // The address the page was asked for, else the one its content came from:
+  // without a base, no relative link of the page would ever count as visited.
+  if (page->requestInfo && page->requestInfo->uri) return page->requestInfo->uri;
+  return page->contentNode ? page->contentNode->uri : nullptr;
 }
 
 int32_t deMatchCompound(DeContext* ctx, XMLNode* element, CSSSelector* first, CSSSelector* last, int32_t utf8,

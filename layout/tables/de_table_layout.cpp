@@ -239,10 +239,12 @@ int32_t deHandleTableElement(XMLNode* element, DeContext* ctx) {
   DeStyle* style = deParentStyle(ctx);
   bool grid = style && deStyleDisplay(style) == kDeDisplayTable && ri->tableMode < 2;
   // A table whose end has not arrived is laid out linearly for now.
-  // The page is laid out again once whole, the table then as a grid.
+  // The page is laid out again once whole, the table then as a grid: the
+  // end of this layout keeps the redraw wanted.
   if (grid && ri->contentArriving && !deGetNodeAfterSubtree(element)) {
     grid = false;
     if (ctx->relayoutState != 2) ctx->relayoutState = 1;
+    ctx->redrawAfterLayout = 1;
   }
   DeTableLayout* l = nullptr;
   if (grid) {

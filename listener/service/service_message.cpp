@@ -65,7 +65,10 @@ char16_t* dupWide(const char16_t* s, size_t limit) {
 int32_t siIdFrom(const char16_t* value, char** out) {
   char* id = nullptr;
   int32_t status = Str_DupWideToNarrow(&id, value);
-  if (status != kPushOk) return kPushOutOfMemory;  // empty, or no memory
+  // An empty si-id is a fault of the document, refused for good; only a
+  // copy that found no memory may work another time.
+  if (status == kPushMissingArgument) return kServiceBadSI;
+  if (status != kPushOk) return kPushOutOfMemory;
   if (std::strlen(id) > kServiceMaxSiId) id[kServiceMaxSiId] = '\0';
   std::free(*out);
   *out = id;

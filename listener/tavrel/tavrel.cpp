@@ -272,6 +272,22 @@ void executeSLPush(const char16_t* href) {
     plat::ShellExecuteEx(&info);
 }
 
+namespace {
+
+// The router whose push is being handled. The push is confirmed the moment
+// it is stored (or refused for good), before the sound and the browser: a
+// run that dies after that point has nothing left to read again, so no push
+// is stored twice or starts the browser twice.
+plat::HPUSHROUTER g_taken = nullptr;
+
+void ConfirmTaken() {
+    if (!g_taken) return;
+    plat::PushRouterConfirmMessage(g_taken);
+    g_taken = nullptr;
+}
+
+}  // namespace
+
 int32_t WAPPush_HandlePush(const uint8_t* body, uint32_t length, const char16_t* contentType) {
     char type8[kTavrelContentType8Bytes] = {};
     const size_t units = std::min(Units(contentType), kTavrelContentType8Bytes - 1);
@@ -287,8 +303,13 @@ int32_t WAPPush_HandlePush(const uint8_t* body, uint32_t length, const char16_t*
     else if (Contains(contentType, u"application/vnd.wap.slc") || Contains(contentType, u"text/vnd.wap.sl"))
         kind = kServiceKindSL;
     PushRecord* record = nullptr;
-    if (zdi_ServiceParseMessage(body, length, type8, &record, kind) != kPushOk || !record) {
+    const int32_t parsed = zdi_ServiceParseMessage(body, length, type8, &record, kind);
+    if (parsed != kPushOk || !record) {
         zdi_ServiceFreeMessage(&record);
+        // Only a document that does not read is refused for good; one that
+        // found no memory to read into may read on a later run.
+        if (parsed == kPushOutOfMemory) return -1;
+        ConfirmTaken();
         return 0;
     }
     Pelmora_Log(u"WAPPush_HandlePush: b4 addmessage ");
@@ -298,6 +319,7 @@ int32_t WAPPush_HandlePush(const uint8_t* body, uint32_t length, const char16_t*
         zdi_ServiceFreeMessage(&record);
         return -1;
     }
+    ConfirmTaken();
     plat::FindData found;
     if (plat::HFIND find = plat::FindFirstFile(kTavrelSoundPattern, &found)) {
         plat::PlaySound(found.fileName, nullptr, plat::SND_SYNC);
@@ -329,16 +351,21 @@ enum class Taken { None, Handled, Kept };
 
 // Takes and handles the oldest push of one queue. A push stored, or refused
 // for good by the decoder, is confirmed and leaves the spool; one that could
-// not be stored is kept by the router for a later read.
+// not be stored (or not read for want of memory) is kept by the router for a
+// later read.
 Taken TakeOne(TavrelQueue& q) {
     plat::PushRouterMessage record{};
     record.size = plat::kPushRouterMessageSize;
     if (plat::PushRouterGetMessage(q.router, &record) < 0) return Taken::None;
+    g_taken = q.router;
     const int32_t handled = Pelmora_HandleWDPPush(record.body, record.bodyLength, q.contentType);
     plat::LocalFree(record.headers);
     plat::LocalFree(record.body);
-    if (handled < 0) return Taken::Kept;
-    plat::PushRouterConfirmMessage(q.router);
+    if (handled < 0) {
+        g_taken = nullptr;
+        return Taken::Kept;
+    }
+    ConfirmTaken();
     return Taken::Handled;
 }
 

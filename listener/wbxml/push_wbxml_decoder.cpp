@@ -147,7 +147,9 @@ struct Decoder {
   // Every unit of decoded text passes here, against the document's budget.
   int32_t put(WideText& t, char16_t u) {
     textBytes += sizeof(char16_t);
-    if (textBytes > kPushWBXMLMaxTextBytes) return kPushOutOfMemory;
+    // Past the budget the document itself is at fault: refused for good,
+    // unlike a heap that is short for now.
+    if (textBytes > kPushWBXMLMaxTextBytes) return kPushBadArgument;
     if (!t.reserve(1)) return kPushOutOfMemory;
     t.units[t.length++] = u;
     return kPushOk;

@@ -59,6 +59,14 @@ std::map<HWND, DialogState*>& States() {
 }
 thread_local std::int32_t tDepth = 0;
 thread_local std::vector<HWND> tOpen;
+// Each modal loop of the thread gets a number of its own as it starts (0 is the thread's own
+// loop, outside any); the numbers of the loops running, innermost last; and, per key, the
+// number of the loop that took its last press.
+thread_local std::uint64_t tLastLoop = 0;
+thread_local std::vector<std::uint64_t> tLoops;
+thread_local std::map<std::uint32_t, std::uint64_t> tPressLoop;
+
+std::uint64_t RunningLoop() { return tLoops.empty() ? 0 : tLoops.back(); }
 
 }  // namespace
 
@@ -68,9 +76,29 @@ DialogState* DialogOf(HWND hwnd) {
   return it == States().end() || !IsWindow(hwnd) ? nullptr : it->second;
 }
 
-ModalDepth::ModalDepth() { ++tDepth; }
-ModalDepth::~ModalDepth() { --tDepth; }
+ModalDepth::ModalDepth() {
+  ++tDepth;
+  tLoops.push_back(++tLastLoop);
+}
+ModalDepth::~ModalDepth() {
+  --tDepth;
+  tLoops.pop_back();
+}
 std::int32_t CurrentModalDepth() { return tDepth; }
+
+void NoteKeyPress(const Msg& msg) {
+  if (msg.message == WM_KEYDOWN) tPressLoop[std::uint32_t(msg.wParam)] = RunningLoop();
+}
+
+bool IsStrayKeyRelease(const Msg& msg) {
+  if (msg.message != WM_KEYUP) return false;
+  auto it = tPressLoop.find(std::uint32_t(msg.wParam));
+  // A release whose press nobody saw (it came before the program) goes on as it is.
+  if (it == tPressLoop.end()) return false;
+  const bool stray = it->second != RunningLoop();
+  tPressLoop.erase(it);
+  return stray;
+}
 
 std::atomic<ModalFilter> gModalFilter{nullptr};
 bool ModalFilterTakes(const Msg& msg) {
@@ -559,6 +587,8 @@ HWND GetNextDlgTabItem(HWND dialog, HWND control, bool previous) {
 
 bool IsDialogMessage(HWND dialog, const Msg* msg) {
   if (!msg || !IsWindow(dialog) || (msg->hwnd != dialog && !IsChild(dialog, msg->hwnd))) return false;
+  // Presses taken here without a dispatch are noted as the dispatched ones are.
+  dlg::NoteKeyPress(*msg);
   const DialogState* s = dlg::DialogOf(dialog);
   const bool modeless = s && s->modeless;
   if (modeless && (msg->message == WM_KEYDOWN || msg->message == WM_KEYUP) &&

@@ -32,6 +32,11 @@ struct ModalDepth {
   ModalDepth& operator=(const ModalDepth&) = delete;
 };
 std::int32_t CurrentModalDepth();
+// A key's press and its release belong to one loop. A press is noted as the loop running takes
+// it; its release is stray when another loop takes it (the press ended a menu or a dialog, or
+// opened one), and a stray release goes nowhere: one press never acts in two windows.
+void NoteKeyPress(const Msg& msg);
+bool IsStrayKeyRelease(const Msg& msg);
 // True when the program's modal filter took the message.
 bool ModalFilterTakes(const Msg& msg);
 

@@ -405,6 +405,7 @@ std::uint32_t TrackPopupMenu(HMENU menu, HWND owner, const Rect& anchor) {
     }
     if (ends != tMenuEnds) break;
     if (dlg::ModalFilterTakes(m)) continue;
+    dlg::NoteKeyPress(m);
     if (m.message == WM_KEYUP || m.message == WM_CHAR) continue;
     if (m.message != WM_KEYDOWN) {
       TranslateMessage(&m);

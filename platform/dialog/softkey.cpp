@@ -91,7 +91,9 @@ void Press(HWND bar, BarState* s, std::size_t index) {
     command = TrackPopupMenu(b.popup, owner, anchor);
     if (!command) return;
   }
-  PostMessage(owner, WM_COMMAND, MakeCommand(command, 0), 0);
+  // The command runs now, not behind the keys already queued: a dialog it opens has the focus
+  // before they are taken, so the letters typed right after the soft key reach its field.
+  SendMessage(owner, WM_COMMAND, MakeCommand(command, 0), 0);
 }
 
 LRESULT BarProc(HWND hwnd, std::uint32_t message, WPARAM wParam, LPARAM lParam) {
@@ -437,6 +439,8 @@ HWND EnsureTitleStrip() {
 
 bool SoftKeyFilter(const Msg& msg) {
   if (msg.message != WM_KEYDOWN && msg.message != WM_KEYUP) return false;
+  NoteKeyPress(msg);
+  if (IsStrayKeyRelease(msg)) return true;
   const std::uint32_t vk = std::uint32_t(msg.wParam);
   if (vk != VK_F1 && vk != VK_F2 && vk != VK_TBACK) return false;
   const bool down = msg.message == WM_KEYDOWN;

@@ -2,7 +2,8 @@
 //
 // A call narrows the UTF-16 document to UTF-8 (refusing it past the bound
 // before the parser sees it), parses it with libxml2 in its safe mode (no
-// network, no DTD, entities left as references), and walks the tree: each
+// network, no DTD, entities left as references; a document whose internal
+// subset declares anything is refused), and walks the tree: each
 // "characteristic" pushes its "type" on the path, each "parm" writes
 // path/name = value in one transaction for the whole document, each
 // "nocharacteristic" deletes every setting below path/type, and each
@@ -58,17 +59,41 @@ struct Db {
 
 char ToUpper(char16_t c) { return static_cast<char>(c >= u'a' && c <= u'z' ? c - 32 : c); }
 
+// The attribute as written in the element, whatever its prefix (the first
+// one), never a default a DTD would supply: the runner's masking reads the
+// text alone, and both must see the same names and values.
 std::string Attr(xmlNode* node, const char* name) {
-    xmlChar* v = xmlGetProp(node, reinterpret_cast<const xmlChar*>(name));
-    std::string out = v ? reinterpret_cast<const char*>(v) : "";
-    xmlFree(v);
-    return out;
+    for (xmlAttr* a = node->properties; a; a = a->next) {
+        if (std::strcmp(reinterpret_cast<const char*>(a->name), name) != 0) continue;
+        xmlChar* v = xmlNodeListGetString(node->doc, a->children, 1);
+        std::string out = v ? reinterpret_cast<const char*>(v) : "";
+        if (v) {
+            SecureWipe(v, std::strlen(reinterpret_cast<const char*>(v)));
+            xmlFree(v);
+        }
+        return out;
+    }
+    return "";
 }
 void SetAttr(xmlNode* node, const char* name, const std::string& value) {
     xmlSetProp(node, reinterpret_cast<const xmlChar*>(name), reinterpret_cast<const xmlChar*>(value.c_str()));
 }
 bool Named(xmlNode* node, const char* name) {
     return node->type == XML_ELEMENT_NODE && std::strcmp(reinterpret_cast<const char*>(node->name), name) == 0;
+}
+
+// A characteristic type or parm name as one element of a stored path: "/"
+// and the escape character itself are escaped, so an entry whose name holds
+// "/" never lies inside another entry's path (removing "Work GPRS" leaves
+// "Work GPRS/Home GPRS" alone). Names without either are stored as written.
+std::string PathElement(const std::string& name) {
+    std::string out;
+    out.reserve(name.size());
+    for (char c : name) {
+        if (c == '/' || c == '\\') out.push_back('\\');
+        out.push_back(c);
+    }
+    return out;
 }
 
 // Masks every attribute the parser reads as the value: "value" under any
@@ -95,7 +120,7 @@ bool StoreParm(Db& db, const std::string& path, const std::string& name, std::st
     if (sqlite3_prepare_v2(db.db, "INSERT OR REPLACE INTO config(path, value, sealed) VALUES(?, ?, ?)", -1, &st,
                            nullptr) != SQLITE_OK)
         return false;
-    const std::string full = path + name;
+    const std::string full = path + PathElement(name);
     sqlite3_bind_text(st, 1, full.c_str(), -1, SQLITE_TRANSIENT);
     // An empty value is an empty blob, not NULL (which a null pointer would bind).
     static const std::uint8_t kNothing = 0;
@@ -117,6 +142,19 @@ bool DeleteBelow(Db& db, const std::string& prefix) {
     const bool ok = sqlite3_step(st) == SQLITE_DONE;
     sqlite3_finalize(st);
     return ok;
+}
+
+// Whether the document's internal DTD subset declares anything. Entities
+// would be expanded by reading an attribute, and attribute defaults would
+// give a parm a name or value its text does not hold, which the runner's
+// masking cannot see: such a document is refused whole.
+bool DeclaresAnything(const xmlDoc* doc) {
+    const xmlDtd* dtd = doc ? doc->intSubset : nullptr;
+    if (!dtd) return false;
+    if (dtd->entities || dtd->pentities || dtd->elements || dtd->attributes || dtd->notations) return true;
+    for (const xmlNode* n = dtd->children; n; n = n->next)
+        if (n->type == XML_ELEMENT_DECL || n->type == XML_ATTRIBUTE_DECL || n->type == XML_ENTITY_DECL) return true;
+    return false;
 }
 
 bool SameNameNoCase(const std::string& a, const char* b) {
@@ -163,15 +201,16 @@ bool LoadParm(Db& db, const std::string& full, std::string* value) {
 HRESULT Walk(Db& db, xmlNode* parent, const std::string& path, bool apply) {
     for (xmlNode* n = parent->children; n; n = n->next) {
         if (Named(n, "characteristic") || Named(n, "characteristic-query")) {
-            const HRESULT hr = Walk(db, n, path + Attr(n, "type") + "/", apply);
+            const HRESULT hr = Walk(db, n, path + PathElement(Attr(n, "type")) + "/", apply);
             if (hr != S_OK) return hr;
         } else if (Named(n, "nocharacteristic")) {
             // What it holds only names what goes; a secret named there is masked all the same.
             const std::string type = Attr(n, "type");
             if (type.empty()) return CONFIG_E_BAD_XML;
-            if (apply && !DeleteBelow(db, path + type + "/")) return CONFIG_E_STORE;
+            const std::string below = path + PathElement(type) + "/";
+            if (apply && !DeleteBelow(db, below)) return CONFIG_E_STORE;
             if (!apply) {
-                const HRESULT hr = Walk(db, n, path + type + "/", false);
+                const HRESULT hr = Walk(db, n, below, false);
                 if (hr != S_OK) return hr;
             }
         } else if (Named(n, "parm") || Named(n, "parm-query")) {
@@ -184,7 +223,7 @@ HRESULT Walk(Db& db, xmlNode* parent, const std::string& path, bool apply) {
                 if (!StoreParm(db, path, name, Attr(n, "value"))) return CONFIG_E_STORE;
             } else {
                 std::string value;
-                if (LoadParm(db, path + name, &value)) Answer(n, name, value);
+                if (LoadParm(db, path + PathElement(name), &value)) Answer(n, name, value);
                 SecureWipe(value.data(), value.size());
             }
         }
@@ -237,10 +276,7 @@ HRESULT DMProcessConfigXML(const char16_t* document, std::uint32_t flags, char16
                                 XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
     SecureWipe(text.data(), text.size());
     xmlNode* root = doc ? xmlDocGetRootElement(doc) : nullptr;
-    // Entities are never substituted, and reading an attribute would expand
-    // them: a document that declares any is refused.
-    const bool declaresEntities = doc && doc->intSubset && doc->intSubset->entities;
-    if (!root || !Named(root, "wap-provisioningdoc") || declaresEntities) {
+    if (!root || !Named(root, "wap-provisioningdoc") || DeclaresAnything(doc)) {
         xmlFreeDoc(doc);
         return CONFIG_E_BAD_XML;
     }

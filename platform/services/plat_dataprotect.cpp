@@ -9,8 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -40,37 +42,50 @@ bool ReadAll(int fd, std::uint8_t* out, std::size_t n) {
     return true;
 }
 
-// The device key; made when `create` and missing.
+// False with *missing when no key file is there.
+bool ReadKey(const std::string& path, std::uint8_t key[kKeyBytes], bool* missing = nullptr) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (missing) *missing = fd < 0 && errno == ENOENT;
+    if (fd < 0) return false;
+    const bool ok = ReadAll(fd, key, kKeyBytes);
+    ::close(fd);
+    return ok;
+}
+
+// The device key; made when `create` and missing. Programs may make it at
+// the same moment: each writes a key to a temporary file of its own and
+// publishes it with link(), which never replaces; whichever was first, every
+// program then reads the key back from the published file, so all seal with
+// the key the device keeps. The key's name appears only once its file is
+// whole, so a crash leaves no empty or short key.
 bool DeviceKey(std::uint8_t key[kKeyBytes], bool create) {
     std::lock_guard<std::mutex> lock(g_keyLock);
     const std::string dir = DeviceStoreDir();
     ::mkdir(dir.c_str(), 0700);
     const std::string path = dir + "/dataprotect.key";
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        const bool ok = ReadAll(fd, key, kKeyBytes);
-        ::close(fd);
-        return ok;
+    bool missing = false;
+    if (ReadKey(path, key, &missing)) return true;
+    if (!create || !missing) return false;
+    std::uint8_t made[kKeyBytes];
+    if (RAND_bytes(made, kKeyBytes) != 1) return false;
+    std::string tmp = path + ".XXXXXX";
+    const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+    if (fd < 0) {
+        SecureWipe(made, sizeof made);
+        return false;
     }
-    if (!create) return false;
-    if (RAND_bytes(key, kKeyBytes) != 1) return false;
-    const std::string tmp = path + ".new";
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    const bool written = ::write(fd, key, kKeyBytes) == static_cast<ssize_t>(kKeyBytes) && ::fsync(fd) == 0;
+    // mkostemp() makes the file readable by the owner only.
+    const bool written = ::write(fd, made, kKeyBytes) == static_cast<ssize_t>(kKeyBytes) && ::fsync(fd) == 0;
     ::close(fd);
-    // Another process may have made the key meanwhile: link() keeps the first one.
-    if (!written || ::link(tmp.c_str(), path.c_str()) != 0) {
-        ::unlink(tmp.c_str());
-        if (!written) return false;
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return false;
-        const bool ok = ReadAll(fd, key, kKeyBytes);
-        ::close(fd);
-        return ok;
-    }
+    SecureWipe(made, sizeof made);
+    const bool published = written && (::link(tmp.c_str(), path.c_str()) == 0 || errno == EEXIST);
     ::unlink(tmp.c_str());
-    return true;
+    if (!published) return false;
+    if (const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+    return ReadKey(path, key);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <fstream>
 #include <cstdlib>
 #include <cstring>
@@ -56,6 +57,9 @@ std::atomic<std::uint32_t> gFailAllocations{0};
 // ---- database -------------------------------------------------------------
 
 constexpr int kBusyTimeoutMs = 10000;
+// Damaged stores set aside in one second before the next is refused a
+// name: far above what a device makes, and it bounds the names tried.
+constexpr int kMaxSetAsidePerSecond = 1000;
 constexpr std::int64_t kKindStore = 1;
 constexpr std::int64_t kKindFolder = 2;
 constexpr std::int64_t kKindMessage = 3;
@@ -87,6 +91,30 @@ std::string gDbPath;
 
 std::string DbPath() { return DeviceStoreDir() + "/messaging.db"; }
 
+// Moves a file to a name that nothing stands at; a file already there is
+// never replaced. False when the name is taken or the move fails.
+bool MoveIfFree(const std::string& from, const std::string& to) {
+    if (::link(from.c_str(), to.c_str()) != 0) return false;
+    ::unlink(from.c_str());
+    return true;
+}
+
+// A damaged store is kept under a name of its own: the time, and a number
+// after it when stores were set aside before in the same second, so an
+// earlier copy is never replaced. Empty when none could be made.
+std::string SetAside(const std::string& path) {
+    const std::string stem = path + ".damaged-" + std::to_string(static_cast<long long>(::time(nullptr)));
+    for (int n = 0; n < kMaxSetAsidePerSecond; ++n) {
+        const std::string aside = n == 0 ? stem : stem + "-" + std::to_string(n);
+        struct stat st {};
+        // A side file left under the name would be taken for this copy's.
+        if (::lstat((aside + "-wal").c_str(), &st) == 0 || ::lstat((aside + "-shm").c_str(), &st) == 0) continue;
+        if (MoveIfFree(path, aside)) return aside;
+        if (errno != EEXIST) return std::string();
+    }
+    return std::string();
+}
+
 // The connection for the current device root; callers hold gMutex.
 sqlite3* Db() {
     std::string path = DbPath();
@@ -112,9 +140,9 @@ sqlite3* Db() {
         // fresh store takes its place.
         sqlite3_close(db);
         db = nullptr;
-        const std::string aside = path + ".damaged-" + std::to_string(static_cast<long long>(::time(nullptr)));
-        if (::rename(path.c_str(), aside.c_str()) != 0) return nullptr;
-        for (const char* side : {"-wal", "-shm"}) ::rename((path + side).c_str(), (aside + side).c_str());
+        const std::string aside = SetAside(path);
+        if (aside.empty()) return nullptr;
+        for (const char* side : {"-wal", "-shm"}) MoveIfFree(path + side, aside + side);
         if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                             nullptr) != SQLITE_OK) {
             sqlite3_close(db);

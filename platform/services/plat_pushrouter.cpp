@@ -734,4 +734,37 @@ HRESULT PushRouterParseDrop(const std::uint8_t* data, std::size_t length, PushUn
     return S_OK;
 }
 
+HRESULT PushRouterReadDrop(const std::string& hostPath, std::string* out) {
+    if (!out) return E_INVALIDARG;
+    out->clear();
+    // Non-blocking, so a FIFO put in the file's place does not hold the
+    // router at the open; it is refused by the check below.
+    const int fd = ::open(hostPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return E_FAIL;
+    struct stat st {};
+    HRESULT hr = S_OK;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        hr = E_FAIL;
+    else if (static_cast<std::uint64_t>(st.st_size) > kPushRouterMaxDropFile)
+        hr = PUSHROUTER_E_TOO_BIG;
+    // The file may grow while it is read: one byte past the bound is read
+    // at most, which is enough to refuse it.
+    if (hr == S_OK) {
+        out->resize(kPushRouterMaxDropFile + 1);
+        std::size_t got = 0;
+        while (got < out->size()) {
+            const ssize_t n = ::read(fd, out->data() + got, out->size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) hr = E_FAIL;
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        out->resize(got);
+        if (hr == S_OK && got > kPushRouterMaxDropFile) hr = PUSHROUTER_E_TOO_BIG;
+    }
+    ::close(fd);
+    if (hr < 0) out->clear();
+    return hr;
+}
+
 }  // namespace plat

@@ -11,7 +11,8 @@
 // folded to lower case, read once and kept true under this process's own
 // writes (NoteDeviceNameAdded/Removed); a folder whose identity or times
 // have changed since (a write from elsewhere) is read again. So a page with
-// a thousand images does not read the temp folder for each new file.
+// a thousand images reads the temp folder neither for each new file nor for
+// each one removed when it is left.
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -19,13 +20,14 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
-
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "plat/device.h"
 #include "plat/registry.h"
@@ -99,18 +101,32 @@ std::string FoldCase(std::string_view s) {
     return out;
 }
 
+// Every name of the folder under its folded form, in byte order, the one a
+// lookup takes first: all of them, not only that first, so that removing it
+// hands over to the next without reading the folder again.
 struct FolderNames {
     FolderStamp stamp;
-    std::unordered_map<std::string, std::string> byFolded;  // folded -> first in byte order
+    std::unordered_map<std::string, std::vector<std::string>> byFolded;
 };
 
 constexpr std::size_t kMaxFolders = 64;
 std::mutex gNamesMutex;
 std::unordered_map<std::string, FolderNames> gNames;
+std::atomic<std::uint64_t> gNamesRead{0};
 
 void Remember(FolderNames* f, std::string_view name) {
-    auto [it, added] = f->byFolded.try_emplace(FoldCase(name), name);
-    if (!added && name < it->second) it->second = name;
+    std::vector<std::string>& names = f->byFolded[FoldCase(name)];
+    auto at = std::lower_bound(names.begin(), names.end(), name);
+    if (at == names.end() || *at != name) names.insert(at, std::string(name));
+}
+
+void Forget(FolderNames* f, std::string_view name) {
+    auto it = f->byFolded.find(FoldCase(name));
+    if (it == f->byFolded.end()) return;
+    std::vector<std::string>& names = it->second;
+    auto at = std::lower_bound(names.begin(), names.end(), name);
+    if (at != names.end() && *at == name) names.erase(at);
+    if (names.empty()) f->byFolded.erase(it);
 }
 
 // The folder's table, read again when the folder changed behind it; null
@@ -133,6 +149,7 @@ FolderNames* NamesOf(const std::string& folder) {
     f.byFolded.clear();
     f.stamp = now;
     while (dirent* e = ::readdir(d)) {
+        gNamesRead.fetch_add(1, std::memory_order_relaxed);
         std::string_view n = e->d_name;
         if (n != "." && n != "..") Remember(&f, n);
     }
@@ -159,20 +176,10 @@ void NoteName(const std::string& hostPath, bool added) {
         return;
     }
     FolderNames& f = it->second;
-    std::string folded = FoldCase(name);
-    if (added) {
+    if (added)
         Remember(&f, name);
-    } else if (auto n = f.byFolded.find(folded); n != f.byFolded.end() && n->second == name) {
-        // Another name of the same letters may still be there.
-        f.byFolded.erase(n);
-        if (DIR* d = ::opendir(folder.c_str())) {
-            while (dirent* e = ::readdir(d)) {
-                std::string_view other = e->d_name;
-                if (other.size() == name.size() && FoldCase(other) == folded) Remember(&f, other);
-            }
-            ::closedir(d);
-        }
-    }
+    else
+        Forget(&f, name);
     f.stamp = now;
 }
 
@@ -236,7 +243,7 @@ bool MapDevicePath(std::string_view path, std::string* hostPath) {
                     std::lock_guard<std::mutex> lk(gNamesMutex);
                     if (FolderNames* f = NamesOf(host)) {
                         auto n = f->byFolded.find(FoldCase(name));
-                        if (n != f->byFolded.end()) best = n->second;
+                        if (n != f->byFolded.end()) best = n->second.front();
                     }
                 }
                 if (best.empty())
@@ -327,6 +334,8 @@ int OpenInDevice(const std::string& hostPath, int flags, unsigned mode) {
     errno = saved;
     return fd;
 }
+
+std::uint64_t DeviceNamesRead() { return gNamesRead.load(std::memory_order_relaxed); }
 
 void NoteDeviceNameAdded(const std::string& hostPath) { NoteName(hostPath, true); }
 

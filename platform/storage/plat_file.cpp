@@ -100,30 +100,24 @@ bool Exec(const char* sql, const std::string& a, const std::string* b, std::int6
     return ok;
 }
 
+// Paths below a folder are matched by their bytes, "rel/" as a prefix: a
+// name's "_" or "%" is no pattern that would reach other files' marks.
+constexpr const char* kBelow = "substr(CAST(path AS BLOB), 1, length(CAST(?1 AS BLOB)) + 1) = CAST(?1 || '/' AS BLOB)";
+
 void ForgetAttributes(const std::string& host) {
     std::string rel = Relative(host);
-    std::string prefix = rel + "/%";
-    Exec("DELETE FROM file_attributes WHERE path=? OR path LIKE ?", rel, &prefix);
+    Exec((std::string("DELETE FROM file_attributes WHERE path=?1 OR ") + kBelow).c_str(), rel, nullptr);
 }
 
 void MoveAttributes(const std::string& from, const std::string& to) {
     std::string a = Relative(from), b = Relative(to);
     Exec("DELETE FROM file_attributes WHERE path=?", b, nullptr);
     Exec("UPDATE file_attributes SET path=?2 WHERE path=?1", a, &b);
-    std::string prefix = a + "/%";
-    // Paths below a moved folder follow it.
-    std::lock_guard<std::recursive_mutex> lk(StoreMutex());
-    if (sqlite3* db = StoreDb()) {
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(db, "UPDATE file_attributes SET path=?2 || substr(path, ?3) WHERE path LIKE ?1",
-                               -1, &st, nullptr) == SQLITE_OK) {
-            sqlite3_bind_text(st, 1, prefix.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_text(st, 2, b.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_int64(st, 3, static_cast<std::int64_t>(a.size()) + 1);
-            sqlite3_step(st);
-        }
-        sqlite3_finalize(st);
-    }
+    // Paths below a moved folder follow it (the tail cut by bytes, as the
+    // prefix is measured).
+    const std::string below =
+        std::string("UPDATE file_attributes SET path=?2 || CAST(substr(CAST(path AS BLOB), ?3) AS TEXT) WHERE ") + kBelow;
+    Exec(below.c_str(), a, &b, static_cast<std::int64_t>(a.size()) + 1);
 }
 
 bool Writes(const char* mode) { return std::strpbrk(mode, "wa+") != nullptr; }

@@ -674,7 +674,11 @@ void AttachBuddy(HWND hwnd, UpDownState* s, HWND buddy) {
 
 void Arrow(HDC dc, const Rect& r, std::int32_t direction /* 0 up 1 down 2 left 3 right */, COLORREF colour) {
     const std::int32_t cx = (r.left + r.right) / 2, cy = (r.top + r.bottom) / 2;
-    const std::int32_t size = std::max(1, std::min(r.right - r.left, r.bottom - r.top) / 2 - 1);
+    const std::int32_t w = r.right - r.left, h = r.bottom - r.top;
+    std::int32_t size = std::max(1, std::min(w, h) / 2 - 1);
+    // A sideways arrow spreads along the height: in the half of one up-down's strip (a pair side
+    // by side where a single up-down stands) it may take half the width, so it stays readable.
+    if (direction >= 2 && 2 * w <= kUpDownWidth) size = std::max(size, std::min(w / 2, h / 4));
     for (std::int32_t i = 0; i < size; ++i) {
         const std::int32_t half = i;
         switch (direction) {

@@ -204,10 +204,18 @@ void WaitMessage(std::uint32_t timeoutMs) {
     Msg m;
     std::uint64_t nextDue = UINT64_MAX;
     if (Take(*q, &m, nullptr, 0, 0, false, &nextDue) >= 0) return;
-    if (timeoutMs == INFINITE)
+    // A timer falling due ends the wait as it ends GetMessage's: a loop
+    // pumping through here must not oversleep it by the rest of the wait.
+    // (On the virtual clock the clock's move wakes the queue instead.)
+    std::uint64_t waitMs = timeoutMs == INFINITE ? UINT64_MAX : timeoutMs;
+    if (nextDue != UINT64_MAX && !VirtualClockActive()) {
+        const std::uint64_t now = GetTickCount64();
+        waitMs = std::min(waitMs, nextDue > now ? nextDue - now : 0);
+    }
+    if (waitMs == UINT64_MAX)
         q->cv.wait(lk);
     else
-        q->cv.wait_for(lk, std::chrono::milliseconds(timeoutMs));
+        q->cv.wait_for(lk, std::chrono::milliseconds(waitMs));
 }
 
 bool TranslateMessage(const Msg* msg) {

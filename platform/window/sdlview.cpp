@@ -4,14 +4,22 @@
 // libraries it brings in at start-up.
 #include <SDL.h>
 #include <dlfcn.h>
+#include <poll.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "plat/screen.h"
 #include "plat/sdlview.h"
+#include "sdlview_x11.h"
 
 namespace plat {
 namespace {
@@ -27,6 +35,27 @@ struct View {
   int shots = 0;
   bool shotDue = false;
 };
+
+// Waits on the window's X connection on a thread of its own and tells the wake sink once
+// something has come (the UI thread then pumps at once rather than at its next tick). Only the
+// UI thread reads the connection; the watcher just sees that it can be read. It is armed again
+// after each pump: what the pump's own calls read off the connection is handled by that pump.
+struct Watcher {
+  std::thread thread;
+  int fd = -1;
+  int stop[2] = {-1, -1};
+  std::mutex m;
+  std::condition_variable cv;
+  bool armed = true;
+  bool ending = false;
+};
+
+Watcher& W() {
+  static Watcher w;
+  return w;
+}
+
+std::atomic<WakeSink> gWake{nullptr};
 
 View& V() {
   static View v;
@@ -53,6 +82,7 @@ struct SdlCalls {
   decltype(&::SDL_SetWindowTitle) SetWindowTitle = nullptr;
   decltype(&::SDL_StartTextInput) StartTextInput = nullptr;
   decltype(&::SDL_UpdateTexture) UpdateTexture = nullptr;
+  void* GetWindowWMInfo = nullptr;  // the window's X connection, when there is one
 };
 
 SdlCalls gSdl;
@@ -86,6 +116,7 @@ bool LoadSdlCalls() {
   if (!Bind(lib, "SDL_SetWindowTitle", &c.SetWindowTitle)) return false;
   if (!Bind(lib, "SDL_StartTextInput", &c.StartTextInput)) return false;
   if (!Bind(lib, "SDL_UpdateTexture", &c.UpdateTexture)) return false;
+  c.GetWindowWMInfo = ::dlsym(lib, "SDL_GetWindowWMInfo");
   gSdl = c;  // the library stays loaded for the life of the process
   return true;
 }
@@ -154,6 +185,60 @@ void SendText(const char* text) {
   }
 }
 
+void Watch() {
+  Watcher& w = W();
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lk(w.m);
+      w.cv.wait(lk, [&] { return w.armed || w.ending; });
+      if (w.ending) return;
+    }
+    pollfd p[2] = {{w.fd, POLLIN, 0}, {w.stop[0], POLLIN, 0}};
+    if (::poll(p, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (p[1].revents) return;
+    if (!p[0].revents) continue;
+    {
+      std::lock_guard<std::mutex> lk(w.m);
+      w.armed = false;
+    }
+    if (WakeSink sink = gWake.load()) sink();
+    // A connection that is gone stays readable: the pump sees the window closed.
+    if (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) return;
+  }
+}
+
+void StartWatching(SDL_Window* window) {
+  Watcher& w = W();
+  w.fd = SdlWindowConnectionFd(window, Sdl().GetWindowWMInfo);
+  if (w.fd < 0 || ::pipe(w.stop) != 0) {
+    w.fd = -1;
+    return;
+  }
+  w.armed = true;
+  w.ending = false;
+  w.thread = std::thread(Watch);
+}
+
+void StopWatching() {
+  Watcher& w = W();
+  if (!w.thread.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lk(w.m);
+    w.ending = true;
+  }
+  w.cv.notify_all();
+  const char one = 1;
+  (void)!::write(w.stop[1], &one, 1);
+  w.thread.join();
+  ::close(w.stop[0]);
+  ::close(w.stop[1]);
+  w.stop[0] = w.stop[1] = -1;
+  w.fd = -1;
+}
+
 void Shot() {
   const char* dir = std::getenv("KIVO_SHOT_DIR");
   std::string path = std::string(dir && *dir ? dir : ".") + "/screen-" + std::to_string(++V().shots) + ".png";
@@ -192,6 +277,7 @@ int32_t SdlViewOpen(int scale) {
   }
   Sdl().StartTextInput();
   SdlViewPresent();
+  StartWatching(v.window);
   return 0;
 }
 
@@ -212,8 +298,9 @@ void SdlViewPresent() {
   Sdl().RenderPresent(v.renderer);
 }
 
-bool SdlViewPump() {
+bool SdlViewPump(bool* handedOn) {
   View& v = V();
+  if (handedOn) *handedOn = false;
   if (!v.window) return false;
   // The picture F12 asked for shows what the keys before it did: the pump runs from a timer,
   // which comes only after every posted key and paint has been handled.
@@ -229,11 +316,15 @@ bool SdlViewPump() {
     }
     if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_EXPOSED) SdlViewPresent();
     // A held Control makes letters commands, not text.
-    if (e.type == SDL_TEXTINPUT && !(Sdl().GetModState() & KMOD_CTRL)) SendText(e.text.text);
+    if (e.type == SDL_TEXTINPUT && !(Sdl().GetModState() & KMOD_CTRL)) {
+      SendText(e.text.text);
+      if (handedOn) *handedOn = true;
+    }
     if (e.type == SDL_KEYDOWN || e.type == SDL_KEYUP) {
       bool down = e.type == SDL_KEYDOWN;
       if (e.key.keysym.sym == SDLK_F12) {
         if (down && !e.key.repeat) v.shotDue = true;
+        if (handedOn) *handedOn = true;  // the picture is taken at the look after this one
         continue;
       }
       int key = MapKey(e.key.keysym.sym);
@@ -244,13 +335,29 @@ bool SdlViewPump() {
       // With Control held a letter goes as its key (Ctrl+Q ends the browser).
       if (!key && (e.key.keysym.mod & KMOD_CTRL) && e.key.keysym.sym >= SDLK_a && e.key.keysym.sym <= SDLK_z)
         key = 'A' + int(e.key.keysym.sym - SDLK_a);
-      if (key && v.sink) v.sink(key, down, down && e.key.repeat != 0);
+      if (key && v.sink) {
+        v.sink(key, down, down && e.key.repeat != 0);
+        if (handedOn) *handedOn = true;
+      }
     }
   }
   return true;
 }
 
+void SdlViewWatch() {
+  Watcher& w = W();
+  {
+    std::lock_guard<std::mutex> lk(w.m);
+    if (w.armed) return;
+    w.armed = true;
+  }
+  w.cv.notify_all();
+}
+
+void SdlViewSetWakeSink(WakeSink sink) { gWake.store(sink); }
+
 void SdlViewClose() {
+  StopWatching();
   View& v = V();
   if (v.texture) Sdl().DestroyTexture(v.texture);
   if (v.renderer) Sdl().DestroyRenderer(v.renderer);

@@ -26,10 +26,14 @@ int32_t SiblingRank(HWND hwnd) {
   return kZPerLevel - 1 - above;
 }
 
+// Up the true parents only: an owned window (a dialog over another) is a top-level window with
+// a place of its own, not a child of its owner, whose own children would then be stacked with
+// those of every other window of that owner, the earlier dialog's controls over the later one.
 int32_t StackOrder(HWND hwnd) {
   int32_t depth = 0;
   HWND top = hwnd;
-  for (HWND p = GetParent(hwnd); p && depth < kMaxDepth; p = GetParent(p)) ++depth, top = p;
+  Window* w = LiveWindow(hwnd);
+  for (Window* p = w ? w->parent : nullptr; p && depth < kMaxDepth; p = p->parent) ++depth, top = p;
   return SiblingRank(top) * kZPerTopLevel + depth * kZPerLevel + (depth ? SiblingRank(hwnd) : 0);
 }
 

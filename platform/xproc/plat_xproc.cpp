@@ -5,6 +5,8 @@
 // hidden sink window, and the listener waits (at most the send time-out) for the sink to record
 // the window procedure's answer. Requests the sink never saw are forgotten when listening stops.
 #include <fcntl.h>
+#include <limits.h>
+#include <openssl/evp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -15,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <map>
@@ -24,6 +27,7 @@
 #include <thread>
 
 #include "window/core_internal.h"
+#include "plat/debugout.h"
 #include "plat/device.h"
 #include "plat/message.h"
 #include "plat/thread.h"
@@ -42,6 +46,8 @@ constexpr std::uint32_t kStatusNoWindow = 1;
 constexpr std::uint64_t kRemoteTag = std::uint64_t{1} << 62;
 constexpr std::uint32_t kSinkMessage = WM_USER + 0x7A1;
 constexpr char16_t kSinkClass[] = u"KivoXprocSink";
+// A bind that finds its folder gone (removed by a program that stopped) tries again this often.
+constexpr int kBindAttempts = 3;
 
 std::uint32_t Get32(const std::uint8_t* p) {
     return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
@@ -53,6 +59,101 @@ void Put32(std::vector<std::uint8_t>* out, std::uint32_t v) {
 void Put64(std::vector<std::uint8_t>* out, std::uint64_t v) {
     Put32(out, std::uint32_t(v));
     Put32(out, std::uint32_t(v >> 32));
+}
+
+// ---- Where the sockets lie.
+//
+// A socket's name holds at most 107 bytes, and a device folder's path can be longer than that:
+// the sockets of a device folder lie in a short folder of the user's own instead, named by a
+// digest of the device folder's real path, so that two device folders never see each other's
+// windows and two names of one folder (a link, a relative path) meet in one place.
+
+// Beneath a fixed root rather than TMPDIR or XDG_RUNTIME_DIR: a program started with another
+// environment (a test's child, the Java runtime's fetch agent) must reach the same folder.
+constexpr char kSocketRoot[] = "/tmp/kivo-";
+// 16 bytes of SHA-256 as hex: far from any chance meeting of two device folders, and with the
+// root, the user id and a pid the name stays under 80 bytes.
+constexpr std::size_t kDigestBytes = 16;
+
+std::mutex gLogMutex;
+std::string gLogged;
+
+// Says once why messages between programs cannot go (again only when the reason changes), so a
+// program that keeps looking for another's window does not fill the log.
+void LogOnce(const std::string& reason) {
+    {
+        std::lock_guard<std::mutex> lk(gLogMutex);
+        if (gLogged == reason) return;
+        gLogged = reason;
+    }
+    const std::string line = "kivo: messages between programs are off: " + reason + "\n";
+    std::fputs(line.c_str(), stderr);
+    OutputDebugString(Utf8ToUtf16(line).c_str());
+}
+
+enum class Folder { Ours, Absent, Refused };
+
+// Makes the folder if it is missing (when asked to) and keeps it the user's alone: a folder of
+// another user, or a link in its place (someone else's doing in a shared /tmp), is refused
+// rather than used.
+Folder PrivateFolder(const std::string& path, bool make, std::string* reason) {
+    if (make && ::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        *reason = path + " cannot be made (" + std::strerror(errno) + ")";
+        return Folder::Refused;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT && !make) return Folder::Absent;
+    if (fd < 0) {
+        *reason = path + " is not a folder of ours (" + std::strerror(errno) + ")";
+        return Folder::Refused;
+    }
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid();
+    if (ok && (st.st_mode & 0077) != 0) ok = ::fchmod(fd, 0700) == 0;
+    ::close(fd);
+    if (!ok) *reason = path + " belongs to another user or cannot be made private";
+    return ok ? Folder::Ours : Folder::Refused;
+}
+
+std::string Digest(const std::string& text) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    if (EVP_Digest(text.data(), text.size(), md, &n, EVP_sha256(), nullptr) != 1 || n < kDigestBytes) return {};
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < kDigestBytes; ++i) {
+        out.push_back(kHex[md[i] >> 4]);
+        out.push_back(kHex[md[i] & 15]);
+    }
+    return out;
+}
+
+// The socket folder of the device folder, checked, and made when `make` (a listener's; one that
+// only asks finds no window where there is no folder, and leaves none behind). The reason is
+// logged on failure; kXprocErrPlace also when the folder is absent and not to be made.
+std::int32_t SocketFolder(std::string* out, bool make) {
+    std::string reason;
+    char real[PATH_MAX];
+    const std::string root = DeviceRoot();
+    if (!::realpath(root.c_str(), real)) {
+        LogOnce("the device folder " + root + " cannot be resolved (" + std::strerror(errno) + ")");
+        return kXprocErrPlace;
+    }
+    const std::string digest = Digest(real);
+    if (digest.empty()) {
+        LogOnce("the device folder's digest cannot be made");
+        return kXprocErrPlace;
+    }
+    const std::string user = kSocketRoot + std::to_string(::geteuid());
+    const std::string folder = user + "/" + digest;
+    Folder found = PrivateFolder(user, make, &reason);
+    if (found == Folder::Ours) found = PrivateFolder(folder, make, &reason);
+    if (found != Folder::Ours) {
+        if (found == Folder::Refused) LogOnce(reason);
+        return kXprocErrPlace;
+    }
+    *out = folder;
+    return kXprocOk;
 }
 
 // ---- The listening side.
@@ -72,6 +173,7 @@ struct Listener {
     std::thread thread;
     HWND sink = nullptr;
     std::string path;
+    std::string folder;
     std::vector<HWND> windows;  // id - 1 -> window
     std::map<std::uint64_t, std::shared_ptr<Pending>> pending;
     std::uint64_t nextPending = 1;
@@ -271,15 +373,23 @@ HWND RemoteHandle(std::uint32_t pid, std::uint32_t id) {
 std::uint32_t PidOf(HWND w) { return static_cast<std::uint32_t>((reinterpret_cast<std::uintptr_t>(w) >> 32) & 0x3FFFFFFF); }
 std::uint32_t IdOfRemote(HWND w) { return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(w)); }
 
-std::string SocketPath(std::uint32_t pid) { return XprocRunFolder() + "/" + std::to_string(pid) + ".sock"; }
+std::string SocketName(const std::string& folder, std::uint32_t pid) {
+    return folder + "/" + std::to_string(pid) + ".sock";
+}
+
+bool FillAddress(const std::string& path, sockaddr_un* addr) {
+    if (path.size() >= sizeof addr->sun_path) return false;
+    *addr = sockaddr_un{};
+    addr->sun_family = AF_UNIX;
+    std::memcpy(addr->sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
 
 // -1 when nobody listens there (a stale socket is removed).
-int Connect(std::uint32_t pid) {
-    const std::string path = SocketPath(pid);
-    sockaddr_un addr{};
-    if (path.size() >= sizeof addr.sun_path) return -1;
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+int Connect(const std::string& folder, std::uint32_t pid) {
+    const std::string path = SocketName(folder, pid);
+    sockaddr_un addr;
+    if (!FillAddress(path, &addr)) return -1;
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
@@ -295,8 +405,9 @@ int Connect(std::uint32_t pid) {
 }
 
 // The answer's status and result; false when there was none.
-bool Ask(std::uint32_t pid, const XprocFrame& f, std::uint32_t* status, std::uint64_t* result) {
-    const int fd = Connect(pid);
+bool Ask(const std::string& folder, std::uint32_t pid, const XprocFrame& f, std::uint32_t* status,
+         std::uint64_t* result) {
+    const int fd = Connect(folder, pid);
     if (fd < 0) return false;
     SetTimeout(fd, kXprocSendTimeoutMs);
     const std::vector<std::uint8_t> bytes = XprocWriteFrame(f);
@@ -313,9 +424,11 @@ bool Ask(std::uint32_t pid, const XprocFrame& f, std::uint32_t* status, std::uin
 bool AskWindow(HWND w, XprocFrame f, std::uint64_t* result) {
     if (!IsRemoteWindow(w)) return false;
     f.window = IdOfRemote(w);
+    std::string folder;
+    if (SocketFolder(&folder, false) != kXprocOk) return false;
     std::uint32_t status = 0;
     std::uint64_t r = 0;
-    if (!Ask(PidOf(w), f, &status, &r) || status != kStatusDone) return false;
+    if (!Ask(folder, PidOf(w), f, &status, &r) || status != kStatusDone) return false;
     *result = r;
     return true;
 }
@@ -366,32 +479,45 @@ std::vector<std::uint8_t> XprocWriteFrame(const XprocFrame& f) {
     return out;
 }
 
-std::string XprocRunFolder() { return DeviceRoot() + "/run"; }
+std::string XprocRunFolder() {
+    std::string folder;
+    return SocketFolder(&folder, true) == kXprocOk ? folder : std::string();
+}
 
-bool XprocListen() {
+std::int32_t XprocListen() {
     Listener& l = L();
     std::lock_guard<std::mutex> lk(l.m);
-    if (l.fd >= 0) return true;
-    const std::string folder = XprocRunFolder();
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    ::chmod(folder.c_str(), 0700);
-    l.path = SocketPath(static_cast<std::uint32_t>(::getpid()));
-    sockaddr_un addr{};
-    if (l.path.size() >= sizeof addr.sun_path) return false;
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, l.path.c_str(), l.path.size() + 1);
-    ::unlink(l.path.c_str());
+    if (l.fd >= 0) return kXprocOk;
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    // The socket is made unreachable to others before it has a name.
-    const mode_t old = ::umask(0077);
-    const int bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::umask(old);
+    if (fd < 0) {
+        LogOnce(std::string("no socket (") + std::strerror(errno) + ")");
+        return kXprocErrSocket;
+    }
+    // Another program of the device folder that stops may remove the folder between its making
+    // and the bind: it is made again then.
+    int bound = -1;
+    for (int attempt = 0; attempt < kBindAttempts && bound != 0; ++attempt) {
+        const std::int32_t placed = SocketFolder(&l.folder, true);
+        if (placed != kXprocOk) {
+            ::close(fd);
+            return placed;
+        }
+        l.path = SocketName(l.folder, static_cast<std::uint32_t>(::getpid()));
+        sockaddr_un addr;
+        if (!FillAddress(l.path, &addr)) break;
+        ::unlink(l.path.c_str());
+        // The socket is made unreachable to others before it has a name.
+        const mode_t old = ::umask(0077);
+        bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::umask(old);
+        if (bound != 0 && errno != ENOENT) break;
+    }
     if (bound != 0 || ::chmod(l.path.c_str(), 0600) != 0 || ::listen(fd, 16) != 0 ||
         ::pipe2(l.wake, O_CLOEXEC) != 0) {
+        LogOnce("the socket " + l.path + " cannot be made (" + std::strerror(errno) + ")");
         ::close(fd);
-        ::unlink(l.path.c_str());
-        return false;
+        if (bound == 0) ::unlink(l.path.c_str());
+        return kXprocErrSocket;
     }
     WindowClass wc;
     wc.proc = SinkProc;
@@ -401,7 +527,7 @@ bool XprocListen() {
     l.fd = fd;
     l.stopping = false;
     l.thread = std::thread(ListenLoop);
-    return true;
+    return kXprocOk;
 }
 
 void XprocStop() {
@@ -421,6 +547,8 @@ void XprocStop() {
     ::close(l.wake[1]);
     l.fd = -1;
     ::unlink(l.path.c_str());
+    // The last program of the device folder leaves no folder behind (others keep theirs busy).
+    ::rmdir(l.folder.c_str());
     l.pending.clear();
     if (l.sink && GetWindowThreadId(l.sink) == GetCurrentThreadId()) DestroyWindow(l.sink);
     l.sink = nullptr;
@@ -452,7 +580,9 @@ HWND XprocFindWindow(const char16_t* className, const char16_t* title) {
         f.data.push_back(std::uint8_t(u));
         f.data.push_back(std::uint8_t(u >> 8));
     }
-    DIR* dir = ::opendir(XprocRunFolder().c_str());
+    std::string folder;
+    if (SocketFolder(&folder, false) != kXprocOk) return nullptr;
+    DIR* dir = ::opendir(folder.c_str());
     if (!dir) return nullptr;
     std::vector<std::uint32_t> pids;
     while (dirent* e = ::readdir(dir)) {
@@ -466,7 +596,7 @@ HWND XprocFindWindow(const char16_t* className, const char16_t* title) {
     for (std::uint32_t pid : pids) {
         std::uint32_t status = 0;
         std::uint64_t id = 0;
-        if (Ask(pid, f, &status, &id) && status == kStatusDone && id != 0 && id <= 0xFFFFFFFFu)
+        if (Ask(folder, pid, f, &status, &id) && status == kStatusDone && id != 0 && id <= 0xFFFFFFFFu)
             return RemoteHandle(pid, static_cast<std::uint32_t>(id));
     }
     return nullptr;

@@ -10,6 +10,7 @@
 // leave flag and clears both, so it starts out navigating again. Message 1124 (activation)
 // resumes edit mode in the edit that had focus when the browser went to the background.
 // After each change (EN_UPDATE) the text is re-formatted against the field's input mask.
+#include <algorithm>
 #include <cstdlib>
 #include <cstddef>
 #include <cstring>
@@ -197,12 +198,30 @@ void ListShow(zdd_MMIHandle, zdd_MMIControl* c, bool show) {
   ShowWindow(reinterpret_cast<L*>(c)->list, show ? SW_SHOW : SW_HIDE);
 }
 
+// The layout grants a list and a spin list the same room beside their longest option, so the
+// list's arrows, side by side, take no more of its rectangle than the spin list's arrows, one
+// above the other: the strip of one up-down. The platform alone would give a side-by-side pair
+// twice that, and the option that measured the control would lose its last letters.
+void AttachArrows(HWND list, HWND upDown, const zdd_MMIRect* r) {
+  SendMessage(upDown, UDM_SETBUDDY, reinterpret_cast<WPARAM>(list), 0);
+  const auto style = static_cast<uint32_t>(GetWindowLongPtr(upDown, GWL_STYLE));
+  if (!(style & UDS_HORZ) || !(style & (UDS_ALIGNLEFT | UDS_ALIGNRIGHT))) return;
+  const int32_t strip = std::min(r->width / 2, kUpDownWidth);
+  if (style & UDS_ALIGNLEFT) {
+    MoveWindow(list, r->x + strip, r->y, r->width - strip, r->height, false);
+    MoveWindow(upDown, r->x, r->y, strip, r->height, true);
+  } else {
+    MoveWindow(list, r->x, r->y, r->width - strip, r->height, false);
+    MoveWindow(upDown, r->x + r->width - strip, r->y, strip, r->height, true);
+  }
+}
+
 template <typename L>
 void ListMove(zdd_MMIHandle, zdd_MMIControl* c, const zdd_MMIRect* r) {
   auto* l = reinterpret_cast<L*>(c);
   if (!l->list || !l->upDown) return;
   MoveWindow(l->list, r->x, r->y, r->width, r->height, false);
-  SendMessage(l->upDown, UDM_SETBUDDY, reinterpret_cast<WPARAM>(l->list), 0);
+  AttachArrows(l->list, l->upDown, r);
 }
 
 template <typename L>
@@ -303,7 +322,7 @@ L* CreateAnyList(HWND main, const zdd_MMIControlDesc* desc, const zdd_MMIRect* r
     std::free(l);
     return nullptr;
   }
-  SendMessage(ud, UDM_SETBUDDY, reinterpret_cast<WPARAM>(list), 0);
+  AttachArrows(list, ud, rect);
   int32_t owned = 0;
   HFONT font = ControlFont(main, nullptr, desc->style, &owned);
   if (font) SendMessage(list, WM_SETFONT, reinterpret_cast<WPARAM>(font), 1);

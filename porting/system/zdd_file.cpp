@@ -59,6 +59,9 @@ std::int32_t zdd_FileWrite(const void* buffer, std::uint32_t itemSize, std::uint
     if (!buffer || !file) return -1;
     std::size_t n = plat::FileWrite(buffer, itemSize, itemCount, file);
     if (n < itemCount) return -1;
+    // The stream's own flush is this write's end: when the system refuses the bytes (a full
+    // disk), the items were not written.
+    if (std::fflush(file) != 0) return -1;
     std::fflush(nullptr);
     return static_cast<std::int32_t>(n);
 }

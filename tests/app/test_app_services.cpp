@@ -54,7 +54,7 @@ struct StoredProfile {
     std::u16string homePage = u"http://home.test/";
     std::u16string bearer = u"GPRS";
     std::uint32_t proxy = 0;
-    std::u16string address;
+    std::u16string address{};
     std::uint32_t port = 0;
     std::u16string gprsPassword = u"gprs-secret";
     bool protectedPasswords = true;

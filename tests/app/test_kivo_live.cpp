@@ -1,8 +1,9 @@
 // The browser in its live window under a real X server (Xvfb, started by the test), driven by
 // keyboard events that xdotool sends as a person's keyboard would: the page title in the
 // window's caption, typed letters reaching a text field, PageDown moving a screen, and Ctrl+Q
-// ending the program while a dialog is up. What the window shows (F12 writes it) must equal
-// what a key script with the same keys draws headless. Xvfb and xdotool are required
+// ending the program while a dialog is up, a key held long enough for its release to come apart
+// from its press, letters typed right after a soft key. What the window shows (F12 writes it)
+// must equal what a key script with the same keys draws headless. Xvfb and xdotool are required
 // packages (.ci/packages.d): without them this test fails.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -66,6 +67,12 @@ struct Xvfb {
     return false;
   }
 };
+
+std::string LinesPage() {
+  std::string lines;
+  for (int i = 1; i <= 40; ++i) lines += "<p>Line " + std::to_string(i) + " of the long page.</p>\n";
+  return lines;
+}
 
 struct Live : ::testing::Test {
   void SetUp() override {
@@ -135,10 +142,34 @@ struct Live : ::testing::Test {
     return kivotest::ReadFile(png.string());
   }
 
+  // A press and, a while later, its release: the program handles the press alone first, as it
+  // does for a person's key.
+  void SlowKey(const std::string& key) {
+    EXPECT_EQ(Xdo({"keydown", key}), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(Xdo({"keyup", key}), 0);
+  }
+
+  // The long page: what the keys draw headless, then the live window on it with the keyboard.
+  // Empty when either could not be had.
+  std::string LongPageLive(const std::string& keys) {
+    Page("long.xhtml", "Long page", LinesPage());
+    const std::string want = Headless("long.xhtml", keys);
+    if (want.empty() || !StartLive("long.xhtml")) return "";
+    FocusWindowTitled("Long page");
+    return want;
+  }
+
+  void Quit() {
+    EXPECT_EQ(Xdo({"key", "ctrl+q"}), 0);
+    EXPECT_EQ(kivo.wait(20000), 0) << kivotest::ReadFile((dir / "live.log").string());
+  }
+
   Xvfb x;
   fs::path dir;
   ChildProcess kivo;
 };
+
 
 TEST_F(Live, TypedLettersReachATextField) {
   Page("form.xhtml", "Form page",
@@ -173,6 +204,57 @@ TEST_F(Live, PageDownMovesAScreenAndQuitWithADialogUpEnds) {
   EXPECT_EQ(Xdo({"key", "ctrl+q"}), 0);
   // A generous bound: the program ends in well under two seconds; a hang never does.
   EXPECT_EQ(kivo.wait(20000), 0) << kivotest::ReadFile((dir / "live.log").string());
+}
+
+// The back key's release comes to the window below the one its press closed: that window must
+// not take it as a press of its own (the browser went behind the title strip, which then stayed
+// over the page).
+TEST_F(Live, ABackKeyThatClosesAWindowLeavesThePageAsItWas) {
+  const std::string page = LongPageLive("wait\n");
+  ASSERT_FALSE(page.empty());
+  struct Case {
+    const char* what;
+    std::vector<std::string> open;
+    const char* back;
+  };
+  const Case cases[] = {
+      {"the history dialog, left with Backspace", {"F2", "Right", "Down", "Return"}, "BackSpace"},
+      {"the menu, left with Esc", {"F2"}, "Escape"},
+  };
+  int shot = 0;
+  for (const Case& c : cases) {
+    std::vector<std::string> keys = {"key"};
+    keys.insert(keys.end(), c.open.begin(), c.open.end());
+    EXPECT_EQ(Xdo(keys), 0);
+    EXPECT_FALSE(Shot(++shot) == page) << c.what << ": nothing opened";
+    SlowKey(c.back);
+    EXPECT_TRUE(Shot(++shot) == page) << c.what << ": the page is not shown as it was: " << dir;
+  }
+  Quit();
+}
+
+// The back key closes the menu over the bookmark list, and only the menu.
+TEST_F(Live, TheBackKeyClosesTheMenuOverADialogAlone) {
+  const std::string list = LongPageLive("wait\nkey f2\nkey down\nkey return\nwait\n");
+  ASSERT_FALSE(list.empty());
+  EXPECT_EQ(Xdo({"key", "F2", "Down", "Return"}), 0);
+  EXPECT_TRUE(Shot(1) == list) << "the bookmark list did not open: " << dir;
+  for (const char* back : {"Escape", "BackSpace"}) {
+    EXPECT_EQ(Xdo({"key", "F2"}), 0);
+    SlowKey(back);
+    EXPECT_TRUE(Shot(back[0] == 'E' ? 2 : 3) == list) << back << " did more than close the menu: " << dir;
+  }
+  Quit();
+}
+
+// Letters typed while the dialog a soft key opens is being made go to its field, in order.
+TEST_F(Live, LettersTypedRightAfterASoftKeyReachTheDialogItOpens) {
+  const std::string want = LongPageLive("wait\nkey f1\nwait\ntype qwerty\nwait\n");
+  ASSERT_FALSE(want.empty());
+  // Sent at once, the letters are there before the dialog is.
+  EXPECT_EQ(Xdo({"key", "--delay", "0", "F1", "type", "--delay", "0", "qwerty"}), 0);
+  EXPECT_TRUE(Shot(1) == want) << "the field differs from the headless run: " << dir;
+  Quit();
 }
 
 }  // namespace

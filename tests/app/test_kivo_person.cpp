@@ -35,9 +35,9 @@ const char* const kQuit = "down 17\nkey 81\nup 17\n";
 
 std::string Root() { return std::getenv("KIVO_DEVICE"); }
 
-void MakeDevice() {
+void MakeDevice(const std::string& root = Root()) {
   ChildProcess setup;
-  ASSERT_TRUE(setup.start({kDevsetup, "--root", Root(), "--browser"}));
+  ASSERT_TRUE(setup.start({kDevsetup, "--root", root, "--browser"}));
   ASSERT_EQ(setup.wait(60000), 0);
 }
 
@@ -51,7 +51,7 @@ fs::path RunFolder(const std::string& name) {
 
 // Runs the browser in `folder` under the key script; its exit status (-2: it did not end).
 int RunKivo(const std::string& commandLine, const std::string& keys, const fs::path& folder,
-            int timeoutMs = 60000, ChildProcess* keep = nullptr) {
+            int timeoutMs = 60000, ChildProcess* keep = nullptr, const std::string& device = Root()) {
   kivotest::WriteFile((folder / "run.keys").string(), keys);
   const fs::path here = fs::current_path();
   fs::current_path(folder);  // relative PNG and dump paths land there
@@ -59,7 +59,7 @@ int RunKivo(const std::string& commandLine, const std::string& keys, const fs::p
   ChildProcess& p = keep ? *keep : own;
   std::vector<std::string> argv = {kKivo};
   if (!commandLine.empty()) argv.push_back(commandLine);
-  const bool started = p.start(argv, {{"KIVO_DEVICE", Root()}, {"KIVO_KEYS", (folder / "run.keys").string()}},
+  const bool started = p.start(argv, {{"KIVO_DEVICE", device}, {"KIVO_KEYS", (folder / "run.keys").string()}},
                                (folder / "kivo.log").string());
   fs::current_path(here);
   if (!started) return -100;
@@ -239,6 +239,45 @@ TEST(KivoPerson, ErrorBoxesNameWhatFailed) {
     EXPECT_NE(dump.find("Dialog id=0 \"Kivo\""), std::string::npos) << dump;
     EXPECT_NE(dump.find(c.text), std::string::npos) << dump;
   }
+}
+
+// The caption shows the page's title again once a link to a place on the same page is
+// followed; Down goes through a card's soft-key buttons one by one; the folder-password dialog
+// opened from the settings covers them whole.
+TEST(KivoPerson, InPageJumpsSoftKeyButtonsAndADialogOverTheSettings) {
+  MakeDevice();
+  WriteDeviceFile("jump.xhtml", Xhtml("Time page", "<p>Intro.</p><p><a href=\"#later\">To later</a></p>" +
+                                                       Lines(30, "the page") + "<p id=\"later\">Later part.</p>" +
+                                                       Lines(30, "the page's end")));
+  const fs::path jump = RunFolder("jump");
+  EXPECT_EQ(RunKivo("-FILE \"\\Windows\\jump.xhtml\"",
+                    std::string("wait\nkey down\nwait\nkey return\nwait\npng jump.png\ndump jump.txt\n") + kQuit, jump), 0);
+  EXPECT_NE(Line(Read(jump / "jump.txt"), "KIVOBrowser id=0").find("\"Time page\""), std::string::npos)
+      << Read(jump / "jump.txt");
+  ExpectLikeReference(jump / "jump.png", "person-jump.png");
+
+  WriteDeviceFile("dos.wml", Wml("<card id=\"c\" title=\"Do card\"><do type=\"prev\" label=\"[&lt;&lt;]\"><prev/></do>"
+                                 "<do type=\"accept\" label=\"[&gt;&gt;]\"><go href=\"#d\"/></do><p>Text of the card.</p>"
+                                 "<p><a href=\"#d\">A link</a></p></card><card id=\"d\" title=\"D\"><p>Second.</p></card>"));
+  const fs::path dos = RunFolder("dos");
+  EXPECT_EQ(RunKivo("-FILE \"\\Windows\\dos.wml\"",
+                    std::string("wait\nkey down\nwait\nkey down\nwait\nkey down\nwait\ndump down.txt\nkey up\nwait\n"
+                                "dump up.txt\n") + kQuit, dos), 0);
+  EXPECT_NE(Line(Read(dos / "down.txt"), "\"[>>]\"").find(" focus"), std::string::npos) << Read(dos / "down.txt");
+  EXPECT_NE(Line(Read(dos / "up.txt"), "\"[<<]\"").find(" focus"), std::string::npos) << Read(dos / "up.txt");
+
+  // Menu, Settings (second from the end), its last control, Enter. On a device of its own: the
+  // settings dialog once opened leaves the device's stored settings changed for later starts.
+  const fs::path over = RunFolder("password");
+  const std::string device = RunFolder("password-device").string();
+  MakeDevice(device);
+  kivotest::WriteFile((fs::path(device) / "Windows" / "jump.xhtml").string(), Read(fs::path(Root()) / "Windows" / "jump.xhtml"));
+  EXPECT_EQ(RunKivo("-FILE \"\\Windows\\jump.xhtml\"",
+                    std::string("wait\nkey f2\nwait\nkey up 2\nkey return\nwait\nkey down 5\nwait\nkey return\nwait\n"
+                                "dump password.txt\npng password.png\n") + kQuit, over, 60000, nullptr, device), 0);
+  EXPECT_NE(Read(over / "password.txt").find("Dialog id=0 \"Folder password\""), std::string::npos)
+      << Read(over / "password.txt");
+  ExpectLikeReference(over / "password.png", "person-password-over-settings.png");
 }
 
 // Back and <prev/> return to the card left, where the user was on it and with the link that

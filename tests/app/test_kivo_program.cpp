@@ -7,18 +7,23 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app_dialogs.h"
+#include "app_profile.h"
 #include "plat/device.h"
 #include "plat/message.h"
 #include "plat/registry.h"
@@ -37,9 +42,9 @@ const std::string kDevsetup = KIVO_BINARY_DIR "/tools/devsetup";
 
 std::string Root() { return std::getenv("KIVO_DEVICE"); }
 
-void MakeDevice() {
+void MakeDevice(const std::string& root = Root()) {
   ChildProcess setup;
-  ASSERT_TRUE(setup.start({kDevsetup, "--root", Root(), "--browser"}));
+  ASSERT_TRUE(setup.start({kDevsetup, "--root", root, "--browser"}));
   ASSERT_EQ(setup.wait(60000), 0);
 }
 
@@ -51,9 +56,9 @@ std::string Scratch(const std::string& name) {
 }
 
 // Runs the browser with a key script (none when empty); its exit status.
-int RunKivo(const std::string& commandLine, const std::string& keys, int timeoutMs = 30000,
-            ChildProcess* keep = nullptr) {
-  std::map<std::string, std::string> env = {{"KIVO_DEVICE", Root()}};
+int RunKivoAt(const std::string& root, const std::string& commandLine, const std::string& keys, int timeoutMs = 30000,
+              ChildProcess* keep = nullptr) {
+  std::map<std::string, std::string> env = {{"KIVO_DEVICE", root}};
   if (!keys.empty()) {
     const std::string script = Scratch("script" + std::to_string(std::rand()) + ".keys");
     kivotest::WriteFile(script, keys);
@@ -70,12 +75,27 @@ int RunKivo(const std::string& commandLine, const std::string& keys, int timeout
   return status;
 }
 
+int RunKivo(const std::string& commandLine, const std::string& keys, int timeoutMs = 30000,
+            ChildProcess* keep = nullptr) {
+  return RunKivoAt(Root(), commandLine, keys, timeoutMs, keep);
+}
+
 bool KeyExists(const char16_t* path) {
   plat::RegistryReset();
   plat::HKEY key = nullptr;
   if (plat::RegOpenKeyEx(plat::HKEY_LOCAL_MACHINE, path, 0, plat::KEY_READ, &key) != 0) return false;
   plat::RegCloseKey(key);
   return true;
+}
+
+// Removes a value of the device's profiles key, as a device just set up has none of them.
+void ForgetProfileValue(const char16_t* name) {
+  plat::RegistryReset();
+  plat::HKEY key = nullptr;
+  if (plat::RegOpenKeyEx(plat::HKEY_LOCAL_MACHINE, u"Software\\Kivo\\User\\Profiles", 0, plat::KEY_ALL_ACCESS, &key) != 0)
+    return;
+  plat::RegDeleteValue(key, name);
+  plat::RegCloseKey(key);
 }
 
 // A one-request-at-a-time HTTP server that notes every request head and answers each with the
@@ -204,6 +224,171 @@ TEST(KivoProgram, SecondStartHandsItsLineOverAndCopyDataCloses) {
   EXPECT_EQ(first.wait(15000), 0);
   EXPECT_FALSE(plat::IsWindow(running));
   EXPECT_EQ(server.heads().size(), 1u);
+}
+
+// A device folder of exactly `length` characters beneath /tmp (the bare base when shorter),
+// ending in `last`, so that two of one length differ in their last character only.
+std::string DeviceFolderOf(std::size_t length, char last) {
+  std::string path = "/tmp/kivo-depth-" + std::to_string(::getpid()) + "/d";
+  constexpr std::size_t kLongestName = 200;  // a folder name holds at most 255 bytes
+  while (path.size() + 1 < length) path += "/" + std::string(std::min(length - path.size() - 1, kLongestName), 'd');
+  if (path.size() < length) path += 'd';
+  path.back() = last;
+  return path;
+}
+
+// Messages between programs wherever the device folder lies (a socket's name holds 107 bytes
+// at most): the home screen hears that a dialog opens, a second start hands its line over to
+// the running browser, and programs of another device folder see neither window.
+TEST(KivoProgram, ProgramsFindEachOtherWhateverTheDeviceFoldersLength) {
+  const std::string body = "<html><body>ok</body></html>";
+  TinyServer server("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) +
+                    "\r\nConnection: close\r\n\r\n" + body);
+  struct Restore {
+    ~Restore() {
+      plat::SetDeviceRoot(Root());
+      fs::remove_all(fs::path(DeviceFolderOf(0, 'd')).parent_path());
+    }
+  } restore;
+  std::size_t loads = 0;
+  for (const std::size_t length : {std::size_t{0}, std::size_t{90}, std::size_t{110}, std::size_t{200},
+                                   std::size_t{400}}) {
+    const std::string root = DeviceFolderOf(length, 'a');
+    const std::string twin = DeviceFolderOf(length, 'b');
+    SCOPED_TRACE(root.size());
+    if (length) {
+      ASSERT_EQ(root.size(), length);
+    }
+    ASSERT_NO_FATAL_FAILURE(MakeDevice(root));
+    fs::create_directories(twin);
+    plat::SetDeviceRoot(root);
+    const std::string journal = root + "/tray.txt";
+    ChildProcess tray;
+    ASSERT_TRUE(tray.start({KIVO_BINARY_DIR "/tests/tray_double", journal}, {{"KIVO_DEVICE", root}}));
+    plat::HWND home = nullptr;
+    for (int i = 0; i < 500 && !home; ++i) {
+      home = plat::FindWindow(nullptr, u"Tray");
+      if (!home) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_NE(home, nullptr);
+    plat::SetDeviceRoot(twin);
+    EXPECT_EQ(plat::FindWindow(nullptr, u"Tray"), nullptr);
+    plat::SetDeviceRoot(root);
+    Dlg_TellTrayDialogOpens();
+    EXPECT_EQ(tray.wait(10000), 0);
+    EXPECT_EQ(kivotest::ReadFile(journal), "8 0\n");
+
+    ChildProcess first;
+    ASSERT_EQ(RunKivoAt(root, "", "", 0, &first), 0);
+    plat::HWND running = WaitForBrowser(10000);
+    ASSERT_NE(running, nullptr);
+    plat::SetDeviceRoot(twin);
+    EXPECT_EQ(plat::FindWindow(u"KIVOBrowser", nullptr), nullptr);
+    plat::SetDeviceRoot(root);
+    const std::string path = "/at" + std::to_string(length);
+    EXPECT_EQ(RunKivoAt(root, "-LINK 127.0.0.1:" + std::to_string(server.port()) + path, ""), 0);
+    ASSERT_TRUE(server.WaitFor(++loads, 15000));
+    EXPECT_EQ(server.heads().back().rfind("GET " + path + " HTTP/1.1\r\n", 0), 0u) << server.heads().back();
+    plat::COPYDATASTRUCT cds;
+    cds.dwData = 2;
+    plat::SendMessage(running, plat::WM_COPYDATA, 1, reinterpret_cast<plat::LPARAM>(&cds));
+    EXPECT_EQ(first.wait(15000), 0);
+  }
+}
+
+// A refused line starts the browser as a start without a line does: its window opens, loads
+// nothing the line names, and closes on Ctrl+Q.
+TEST(KivoProgram, RefusedLineStartsTheBrowserWithoutALine) {
+  MakeDevice();
+  TinyServer server("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/a.html";
+  const std::string lines[] = {"-MIDP -foo " + url, "-MIDP", "-KILL " + url, "junk " + url};
+  for (const std::string& line : lines) {
+    SCOPED_TRACE(line);
+    const std::string tree = Scratch("refused.txt");
+    std::filesystem::remove(tree);
+    EXPECT_EQ(RunKivo(line, "wait\ndump " + tree + "\ndown 17\nkey 81\nup 17\n"), 0);
+    EXPECT_NE(kivotest::ReadFile(tree).find("KIVOBrowser id=0"), std::string::npos) << kivotest::ReadFile(tree);
+  }
+  EXPECT_TRUE(server.heads().empty());
+}
+
+// A stored WAP-gateway profile, with the operator's gateway choice on, is a gateway from the
+// first fetch of a browser just started (the settings dialog never opened): the request goes
+// to the gateway's port as datagrams, never as HTTP to a proxy there.
+TEST(KivoProgram, AGatewayProfileIsAGatewayFromTheFirstFetch) {
+  MakeDevice();
+  TinyServer proxy("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(udp, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<std::uint16_t>(proxy.port()));
+  ASSERT_EQ(::bind(udp, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  plat::RegistryReset();
+  // The later tests of the device go without the gateway.
+  struct Restore {
+    ~Restore() {
+      plat::RegistryReset();
+      Profile_Write(u"Gw", nullptr, plat::HKEY_LOCAL_MACHINE, u"Software\\Kivo\\User\\Profiles");
+      plat::RegSetDword(plat::HKEY_LOCAL_MACHINE, u"Software\\Kivo\\Operator", u"WAP1.x UI", 0);
+      ForgetProfileValue(u"DefaultConnection");
+    }
+  } restore;
+  ConnProfile gateway{};
+  std::memcpy(gateway.name, u"Gw", 6);
+  std::memcpy(gateway.gprsEntryName, u"g", 4);
+  std::memcpy(gateway.csdEntryName, u"c", 4);
+  std::memcpy(gateway.proxyAddress, u"127.0.0.1", 20);
+  gateway.proxyType = CONN_PROXY_WAP_GATEWAY;
+  gateway.port = static_cast<std::uint32_t>(proxy.port());
+  ASSERT_EQ(Profile_Write(nullptr, &gateway, plat::HKEY_LOCAL_MACHINE, u"Software\\Kivo\\User\\Profiles"), PROFILE_OK);
+  ASSERT_EQ(Profile_SetDefaultName(u"Gw", plat::HKEY_LOCAL_MACHINE, u"Software\\Kivo\\User\\Profiles"), PROFILE_OK);
+  ASSERT_EQ(plat::RegSetDword(plat::HKEY_LOCAL_MACHINE, u"Software\\Kivo\\Operator", u"WAP1.x UI", 1), 0);
+  ChildProcess browser;
+  ASSERT_EQ(RunKivo("-LINK 127.0.0.1:9/page.wml", "", 0, &browser), 0);
+  pollfd wait{udp, POLLIN, 0};
+  EXPECT_EQ(::poll(&wait, 1, 15000), 1);
+  ::close(udp);
+  EXPECT_TRUE(proxy.heads().empty()) << proxy.heads().front();
+  // No gateway answers: the fetch would only end in its time-out.
+  browser.stop();
+}
+
+// A visit to the settings without a stored profile, left with Back, changes no setting; and
+// with the platform's own connection as the default (what saving the built-in entry writes)
+// the next start still loads its page, straight from the server.
+TEST(KivoProgram, ALookAtTheSettingsChangesNothingAndPagesStillLoad) {
+  MakeDevice();
+  ForgetProfileValue(u"DefaultConnection");
+  ForgetProfileValue(u"CacheValue");
+  constexpr char16_t kProfiles[] = u"Software\\Kivo\\User\\Profiles";
+  TinyServer server("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+  const std::string seen = Scratch("settings-seen.txt");
+  std::filesystem::remove(seen);
+  // Menu, Settings (the fourth row the keys reach), Back, then Ctrl+Q.
+  EXPECT_EQ(RunKivo("", "wait\nkey f2\nkey down 3\nkey return\nwait\ndump " + seen +
+                          "\nkey back\nwait\ndown 17\nkey 81\nup 17\n"),
+            0);
+  EXPECT_NE(kivotest::ReadFile(seen).find("Dialog id=0 \"Settings\""), std::string::npos) << kivotest::ReadFile(seen);
+  plat::RegistryReset();
+  char16_t name[kConnDefaultNameUnits] = {};
+  EXPECT_NE(Profile_GetDefaultName(name, plat::HKEY_LOCAL_MACHINE, kProfiles), PROFILE_OK);
+  plat::HKEY key = nullptr;
+  ASSERT_EQ(plat::RegOpenKeyEx(plat::HKEY_LOCAL_MACHINE, kProfiles, 0, plat::KEY_ALL_ACCESS, &key), 0);
+  std::uint32_t value = 0, size = sizeof value, type = 0;
+  EXPECT_NE(plat::RegQueryValueEx(key, u"CacheValue", nullptr, &type, reinterpret_cast<std::uint8_t*>(&value), &size), 0);
+  plat::RegCloseKey(key);
+  ASSERT_EQ(Profile_SetDefaultName(kConnFromInternet, plat::HKEY_LOCAL_MACHINE, kProfiles), PROFILE_OK);
+  const std::string tree = Scratch("settings-after.txt");
+  EXPECT_EQ(RunKivo("-LINK 127.0.0.1:" + std::to_string(server.port()) + "/after",
+                    "wait\ndump " + tree + "\ndown 17\nkey 81\nup 17\n"),
+            0);
+  ASSERT_EQ(server.heads().size(), 1u);
+  EXPECT_EQ(server.heads()[0].rfind("GET /after HTTP/1.1\r\n", 0), 0u) << server.heads()[0];
+  EXPECT_EQ(kivotest::ReadFile(tree).find("An error occurred."), std::string::npos) << kivotest::ReadFile(tree);
+  ForgetProfileValue(u"DefaultConnection");
 }
 
 TEST(KivoProgram, FetchAgentSendsBasicCredentialsAndCloses) {

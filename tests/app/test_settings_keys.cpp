@@ -31,7 +31,7 @@ struct Probe {
     std::uint16_t focus = kEdit;
     LPARAM hotKey = 0;
     // Seen when the dialog was still open after the step.
-    std::u16string editText;
+    std::u16string editText{};
     std::uint16_t focusAfter = 0;
 };
 Probe gProbe;

@@ -33,14 +33,14 @@ struct Call {
   void* owner = nullptr;
   int32_t type = -1;
   zdd_MMIControlDesc desc{};
-  std::u16string text;
+  std::u16string text{};
   zdd_MMIRect rect{};
   uint32_t flag = 0;
   void* control = nullptr;
   zdd_MMISubWindowDesc window{};
   zdd_MMIImageSource source{};
   int32_t mode = 0;
-  std::vector<int32_t> selection;
+  std::vector<int32_t> selection{};
 };
 
 struct Toolkit {
@@ -283,7 +283,7 @@ const DeDrawPort kLoggingPort = {Create,     Show,       Move,      CreateSub,  
                                  Colours,    Wallpaper,  ListSel,   SpinSel,        Destroy,    Begin,
                                  End,        GetText,    GetCheck,  GetState,       SetCheck,   ListGetSel,
                                  FreeSel,    SpinGetSel, ListInsert, ListInsertCopy, SpinInsert, SpinInsertCopy,
-                                 MakeGroup,  DropGroup,  ClearWallpaper, DestroySub};
+                                 MakeGroup,  DropGroup,  ClearWallpaper, DestroySub, nullptr};
 
 char16_t kValue[] = u"Label";
 char16_t kMask[] = u"NNNN";
@@ -356,7 +356,7 @@ TEST_F(Draw, EachKindGetsItsControlTypeAndWords) {
   DeInputInfo input{2, 4, 20, 64, 1};
   DeCheckInfo check{reinterpret_cast<void*>(0x1234), nullptr, 1};
   int32_t selected[] = {1, 3};
-  DeSelectInfo select{5, 2, 2, selected, nullptr, 3, 1};
+  DeSelectInfo select{5, 2, 2, selected, nullptr, 3, 1, 0, 0, nullptr};
   char16_t* pictogram = kPict;
   style.inputFormat = kMask;
   style.marquee[0] = 3;
@@ -484,9 +484,9 @@ TEST_F(Draw, ShapeCodesAndSelections) {
   }
   // A multiple select with nothing selected makes no selection call; a spin
   // list is set to the first selected entry.
-  DeSelectInfo none{3, 0, 0, nullptr, nullptr, 0, 1};
+  DeSelectInfo none{3, 0, 0, nullptr, nullptr, 0, 1, 0, 0, nullptr};
   int32_t two[] = {2};
-  DeSelectInfo spin{3, 0, 1, two, nullptr, 0, 0};
+  DeSelectInfo spin{3, 0, 1, two, nullptr, 0, 0, 0, 0, nullptr};
   kit.calls.clear();
   DeLayoutItem* list = Item(kDeItemListBox);
   list->extra = &none;

@@ -262,16 +262,6 @@ TEST(DeEvents, AccessKeysFocusAndFollowWhatIsInViewAndOnlyScrollToTheRest) {
   EXPECT_EQ(h->focusedBox, tableWith(h.get(), 3)->targets[3]);
   EXPECT_EQ(h.of(0).size(), sent);
 
-  // The link out of view is not followed and takes no focus.
-  DeLayoutItem* before = h->focusedBox;
-  const auto* far = static_cast<const DeAnchorInfo*>(tableWith(h.get(), 2)->targets[2]);
-  ASSERT_NE(far->firstItem, nullptr);
-  ASSERT_NE(deIsBoxVisible(h.get(), far->firstItem), 1);
-  DeActionEvent farKey{{0, 0}, kDeActionAccessKey, 2};
-  deHandleActionEvent(&farKey, h.get());
-  EXPECT_EQ(h->focusedBox, before);
-  EXPECT_EQ(h.of(0).size(), sent);
-
   // The link in view is focused and followed.
   const auto* near = static_cast<const DeAnchorInfo*>(tableWith(h.get(), 1)->targets[1]);
   ASSERT_NE(near->firstItem, nullptr);
@@ -280,4 +270,24 @@ TEST(DeEvents, AccessKeysFocusAndFollowWhatIsInViewAndOnlyScrollToTheRest) {
   EXPECT_EQ(h->focusedBox, near->firstItem);
   ASSERT_EQ(h.of(0).size(), sent + 1);
   EXPECT_EQ(h.of(0).back().url, "http://a.test/near.html");
+}
+
+TEST(DeEvents, AnAccessKeyOfALinkOutOfViewShowsItAndASecondPressFollowsIt) {
+  PageHarness h;
+  h->option0.linkAccessKeyMode = 0;
+  h.fetch("http://a.test/keys.html");
+  h.respond("text/html", accessKeyPage(), {});
+  h.fireUntilIdle();
+  const size_t sent = h.of(0).size();
+  const auto* far = static_cast<const DeAnchorInfo*>(tableWith(h.get(), 2)->targets[2]);
+  ASSERT_NE(far->firstItem, nullptr);
+  ASSERT_NE(deIsBoxVisible(h.get(), far->firstItem), 1);
+  DeActionEvent farKey{{0, 0}, kDeActionAccessKey, 2};
+  EXPECT_EQ(deHandleActionEvent(&farKey, h.get()), 0);
+  EXPECT_EQ(h.of(0).size(), sent);
+  EXPECT_GT(h->scroll.y, 0);
+  EXPECT_EQ(deIsBoxVisible(h.get(), far->firstItem), 1) << "scroll " << h->scroll.y;
+  EXPECT_EQ(deHandleActionEvent(&farKey, h.get()), 0);
+  ASSERT_EQ(h.of(0).size(), sent + 1);
+  EXPECT_EQ(h.of(0).back().url, "http://a.test/far.html");
 }

@@ -99,3 +99,33 @@ TEST(FormPage, EachControlFocusedInTurnMatchesItsPicture) {
   }
   // The radio groups the drawing made go with the page (the screen's end).
 }
+
+// A multiple select is a list with its two arrows side by side, a single one a
+// spin list with its arrows one above the other; the layout gives both the same
+// room beside the longest option, at every zoom. Both show "Germany" whole, at
+// a zoom that shrinks the room the layout adds as at the natural size.
+TEST(FormPage, MultipleSelectShowsItsLongestOptionWhole) {
+  struct Case {
+    uint16_t zoom;
+    const char* picture;
+  };
+  const Case cases[] = {{75, "multiple_select_zoom75"}, {100, "multiple_select_zoom100"}};
+  kivotest::TempDevice device;
+  detest::InstallBuiltinSheets(device.host("windows"));
+  const std::string body = detest::readFixture("imgforms/multiple_select.xhtml");
+  ASSERT_FALSE(body.empty());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.picture);
+    detest::ScreenPage screen(u"KivoMultipleSelectTest");
+    ASSERT_TRUE(screen.ok());
+    uint16_t zoom = c.zoom;
+    ASSERT_EQ(zdi_DESetOption(screen.de, 6, &zoom), 0);
+    ASSERT_EQ(screen.Load(body, u"http://127.0.0.1/select.xhtml"), 0);
+    std::vector<DeLayoutItem*> controls;
+    Controls(screen.de->laidOutPage, &controls);
+    std::vector<int32_t> kinds;
+    for (const DeLayoutItem* item : controls) kinds.push_back(item->kind);
+    ASSERT_EQ(kinds, (std::vector<int32_t>{kDeItemListBox, kDeItemComboBox}));
+    ExpectPicture(screen.window, controls, c.picture);
+  }
+}

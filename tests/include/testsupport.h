@@ -47,6 +47,21 @@ bool PathExists(const std::string& hostPath);
 std::vector<std::string> ListTree(const std::string& hostPath);
 void RemoveTree(const std::string& hostPath);
 
+// A disk that fills, for the lifetime of the object: files of this process
+// grow no further than `bytes` (a soft file-size limit, with its signal
+// ignored), so a write past it fails as on a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(std::uint64_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    std::uint64_t previous_;
+    void (*previousHandler_)(int);
+};
+
 // A TCP (or UDP) port on 127.0.0.1 that was free a moment ago.
 std::uint16_t FreeLoopbackPort(bool udp = false);
 

@@ -170,6 +170,35 @@ TEST(KelbrinRun, SecretsReachNeitherLogNorDebuggerNorTable) {
     EXPECT_EQ(value, u"px-9981");
 }
 
+// A document whose internal subset gives a parm its name, its value or the
+// text of a reference: the manager refuses it, and neither the log, the
+// debugger output nor the manager's record holds the secret.
+TEST(KelbrinRun, SecretsFromASubsetReachNoLog) {
+    const std::string doc = "<wap-provisioningdoc><characteristic type=\"NAP\">";
+    const std::string end = "</characteristic></wap-provisioningdoc>";
+    const std::string cases[] = {
+        "<!DOCTYPE wap-provisioningdoc [<!ATTLIST parm name CDATA \"PWD\">]>" + doc + "<parm value=\"hunter2\"/>" + end,
+        "<!DOCTYPE wap-provisioningdoc [<!ATTLIST parm name CDATA #FIXED \"PWD\">]>" + doc +
+            "<parm value='hunter2'/>" + end,
+        "<!DOCTYPE wap-provisioningdoc [<!ATTLIST parm value CDATA \"hunter2\">]>" + doc + "<parm name=\"PWD\"/>" + end,
+        "<!DOCTYPE wap-provisioningdoc [<!ENTITY p \"hunter2\">]>" + doc + "<parm name=\"PWD\" value=\"&p;\"/>" + end,
+        "<!DOCTYPE wap-provisioningdoc [<!ENTITY n \"PWD\">]>" + doc + "<parm name=\"&n;\" value=\"hunter2\"/>" + end,
+    };
+    for (const std::string& c : cases) {
+        SCOPED_TRACE(c);
+        KelbrinDevice device;
+        device.Document(c);
+        const RunOutput run = device.Start();
+        EXPECT_NE(run.log.find("<wap-provisioningdoc><characteristic type=\"NAP\">"), std::string::npos) << run.log;
+        EXPECT_NE(run.log.find("ProcessPushXML hr [0x80042001]"), std::string::npos) << run.log;
+        EXPECT_EQ(run.log.find("hunter2"), std::string::npos) << run.log;
+        EXPECT_EQ(run.debug.find("hunter2"), std::string::npos) << run.debug;
+        EXPECT_TRUE(plat::ConfigRows().empty());
+        for (const std::string& received : plat::ConfigReceivedDocuments())
+            EXPECT_EQ(received.find("hunter2"), std::string::npos) << received;
+    }
+}
+
 TEST(KelbrinRun, LongDocumentLineIsCutAtTheBuffer) {
     KelbrinDevice device;
     // The secret sits past the cut: masking must come first all the same.
@@ -212,6 +241,23 @@ TEST(KelbrinMask, SecretValuesOnly) {
         {u"<q:parm-query q:name=\"pwd\" value=\"v\"/>", u"<q:parm-query q:name=\"pwd\" value=\"********\"/>"},
         {u"<p:parmset name=\"PW\" value=\"keep\"/>", u"<p:parmset name=\"PW\" value=\"keep\"/>"},
         {u"", u""},
+        // A subset that declares anything: it and every parm's value are masked, the
+        // subset never longer than it was.
+        {u"<!DOCTYPE d [<!ATTLIST parm name CDATA \"PWD\">]><d><parm value=\"v\"/><parm name=\"USER\" value='u'/></d>",
+         u"<!DOCTYPE d [********]><d><parm value=\"********\"/><parm name=\"USER\" value='********'/></d>"},
+        {u"<!DOCTYPE d SYSTEM \"x[y\" [ <!E> ]><parm value=\"v\"/>",
+         u"<!DOCTYPE d SYSTEM \"x[y\" [******]><parm value=\"********\"/>"},
+        {u"<!DOCTYPE d [<!ENTITY p \"a]b\"><!-- ] --><?pi ]?>]><parm name=\"x\" value=\"&p;\"/>",
+         u"<!DOCTYPE d [********]><parm name=\"x\" value=\"********\"/>"},
+        {u"<!DOCTYPE d [<![IGNORE[ ] ]]><!ENTITY p \"s\">]><parm value=\"v\"/>",
+         u"<!DOCTYPE d [********]><parm value=\"********\"/>"},
+        {u"<!-- <!DOCTYPE x --><!DOCTYPE d [<!ENTITY p \"s\">]><parm value=\"v\"/>",
+         u"<!-- <!DOCTYPE x --><!DOCTYPE d [********]><parm value=\"********\"/>"},
+        {u"<!DOCTYPE d [<!ENTITY p \"s\"><parm value=\"v\"/>", u"<!DOCTYPE d [********"},
+        // A subset of comments and instructions declares nothing; without a parm nothing is masked.
+        {u"<!DOCTYPE d [ <!-- c --> <?p q?> ]><parm name=\"x\" value=\"v\"/>",
+         u"<!DOCTYPE d [ <!-- c --> <?p q?> ]><parm name=\"x\" value=\"v\"/>"},
+        {u"<!DOCTYPE d [<!ENTITY p \"s\">]><d/>", u"<!DOCTYPE d [<!ENTITY p \"s\">]><d/>"},
     };
     for (const auto& c : cases) EXPECT_EQ(Runner_MaskSecrets(c.in), c.out) << plat::Utf16ToUtf8(c.in);
 }

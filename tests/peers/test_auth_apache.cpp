@@ -35,8 +35,7 @@ std::string Typed(const std::string& text) { return "type \"" + text + "\"\n"; }
 class AuthPeer : public ::testing::Test {
  protected:
   void SetUp() override {
-    // The test's own device root: a scratch one would give the browser a socket path longer
-    // than the system takes.
+    // The test's own device root, shared with the browser it starts.
     root = std::getenv("KIVO_DEVICE");
     kivotest::RemoveTree(root);
     kivotest::ChildProcess setup;

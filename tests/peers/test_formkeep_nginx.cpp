@@ -61,17 +61,8 @@ class FormKeepPeer : public ::testing::Test {
   }
   std::string Url(const std::string& page) const { return "http://127.0.0.1:" + std::to_string(port) + "/" + page; }
   // Runs the browser on the page with the keys, ending it with Ctrl+Q; its exit status.
-  int Run(const std::string& page, std::string keys) {
-    for (std::size_t at; (at = keys.find("DIR/")) != std::string::npos;) keys.replace(at, 4, dir.path().string() + "/");
-    const std::string script = (dir / "run.keys").string();
-    httpc::writeText(dir / "run.keys", keys + "down 17\nkey 81\nup 17\n");
-    kivotest::ChildProcess kivo;
-    if (!kivo.start({kivotest::Program("app/kivo"), "-LINK " + Url(page)}, {{"KIVO_DEVICE", root}, {"KIVO_KEYS", script}},
-                    root + ".kivo.log"))
-      return -100;
-    const int status = kivo.wait(90000);
-    if (status == -2) kivo.stop();
-    return status;
+  int Run(const std::string& page, const std::string& keys) {
+    return kivotest::RunBrowserKeys(root, Url(page), keys, dir.path().string());
   }
   std::string Log() { return httpc::readText(dir / "access.log"); }
   std::string Text(const std::string& name) { return httpc::readText(dir / name); }

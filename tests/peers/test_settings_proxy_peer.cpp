@@ -185,4 +185,28 @@ TEST_F(SettingsProxyPeer, FromInternetTakesTheConnectionManagersProxy) {
   zdd_DataConnSetInternetConfigured(0);
 }
 
+// "FromInternet" while the platform's connection settings name no proxy: every page comes
+// straight from nginx, the first one (whose data connection tells the platform's proxy) too.
+TEST_F(SettingsProxyPeer, FromInternetWithoutThePlatformsProxyFetchesDirectly) {
+  plat::SetWindowLongPtr(App_GetMainWindow(), plat::GWL_USERDATA, reinterpret_cast<std::intptr_t>(&app));
+  ASSERT_EQ(Profile_SetDefaultName(kConnFromInternet, plat::HKEY_LOCAL_MACHINE, kKey), PROFILE_OK);
+  EXPECT_EQ(App_ApplySettings(&app), 1);
+  ASSERT_TRUE(Pump([&] { return be->session->state == kCommSessionReady; }));
+  for (const std::string page : {"/one.html", "/two.html"}) {
+    SCOPED_TRACE(page);
+    const size_t from = dedouble::Get().calls.size();
+    Load(page);
+    bool whole = false;
+    const auto& calls = dedouble::Get().calls;
+    for (size_t i = from; i < calls.size(); ++i)
+      whole = whole || ((calls[i].fn == "SetContent" || calls[i].fn == "SetContentMore") && calls[i].more == 0 &&
+                        calls[i].code == 0);
+    EXPECT_TRUE(whole);
+    for (int i = 0; i < 100 && NginxLog().find("GET " + page) == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_NE(NginxLog().find("GET " + page), std::string::npos) << NginxLog();
+  }
+  zdd_DataConnSetInternetConfigured(0);
+}
+
 }  // namespace

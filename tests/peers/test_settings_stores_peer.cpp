@@ -33,8 +33,7 @@ constexpr char kValue[] = "open-4711";
 class SettingsStoresPeer : public ::testing::Test {
  protected:
   void SetUp() override {
-    // The test's own device root: a scratch one would give the browser a socket path longer
-    // than the system takes, and no window of it could be reached.
+    // The test's own device root, shared with the browser it starts.
     root = std::getenv("KIVO_DEVICE");
     kivotest::RemoveTree(root);
     kivotest::ChildProcess setup;

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -123,6 +124,23 @@ void RemoveTree(const std::string& hostPath) {
     } else {
         ::unlink(hostPath.c_str());
     }
+}
+
+FileSizeLimit::FileSizeLimit(std::uint64_t bytes) {
+    rlimit now{};
+    ::getrlimit(RLIMIT_FSIZE, &now);
+    previous_ = now.rlim_cur;
+    previousHandler_ = ::signal(SIGXFSZ, SIG_IGN);
+    now.rlim_cur = bytes;
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &now), 0);
+}
+
+FileSizeLimit::~FileSizeLimit() {
+    rlimit now{};
+    ::getrlimit(RLIMIT_FSIZE, &now);
+    now.rlim_cur = previous_;
+    ::setrlimit(RLIMIT_FSIZE, &now);
+    ::signal(SIGXFSZ, previousHandler_);
 }
 
 std::uint16_t FreeLoopbackPort(bool udp) {

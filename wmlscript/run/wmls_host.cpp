@@ -375,9 +375,19 @@ int32_t wmlsHostLoadString(WmlsRequest* request) {
   if (request == nullptr) return kWmlsNullArgument;
   if (request->body == nullptr || request->body->loadString == nullptr) return kWmlsNotFound;
   DeContext* de = engineOf(request);
-  const char* url = request->body->loadString->url;
-  if (de == nullptr || url == nullptr) return kWmlsBadArgument;
-  return sendRequest(request, de, url, kWmlsRequestLoadString);
+  WmlsLoadStringBlock* block = request->body->loadString;
+  if (de == nullptr || block->url == nullptr) return kWmlsBadArgument;
+  // A relative address names a text beside the unit, as it does in a
+  // call into another unit. The block keeps the address asked for, so that
+  // the answer finds its request.
+  const WmlsContext* c = request->context;
+  if (c != nullptr && hasText(c->scriptUrl) && hasText(block->url)) {
+    char* resolved = wmlsHostResolveUrl(c->scriptUrl, block->url);
+    if (resolved == nullptr) return kWmlsOutOfMemory;
+    free(block->url);
+    block->url = resolved;
+  }
+  return sendRequest(request, de, block->url, kWmlsRequestLoadString);
 }
 
 int32_t wmlsHostLoadUnit(WmlsRequest* request) {

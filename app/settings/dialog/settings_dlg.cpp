@@ -216,7 +216,9 @@ bool Settings_OnInitDialog(HWND dialog, SettingsState* state) {
     Tick(dialog, kSetCookies, Profile_GetCookieEnabled(Ctx().root, Ctx().profilesPath));
     Tick(dialog, kSetDefaultBrowser, Profile_GetDefaultBrowser(Ctx().root, Ctx().profilesPath));
     Tick(dialog, kSetFormKeeping, Profile_GetPWizEnabled(Ctx().root, Ctx().profilesPath));
-    Tick(dialog, kSetFixedCheck, 1);
+    // Secure connections: the HTTP client refuses https, so the box shows that, unticked and
+    // greyed; it is no stored setting, and saving writes nothing for it.
+    Tick(dialog, kSetFixedCheck, 0);
     EnableWindow(GetDlgItem(dialog, kSetFixedCheck), false);
 
     Subclass(GetDlgItem(dialog, kSetConnSpinner), &ConnectionSpinnerProc, &context.connectionSpinnerProc);
@@ -309,10 +311,16 @@ void Settings_FillConnections(HWND dialog) {
                 if (std::u16string_view(list[i].name) == std::u16string_view(name)) at = WPARAM(i + 1);
         SendMessage(spinner, LB_SETCURSEL, at, 0);
     } else {
-        Profile_SetDefaultName(kConnFromInternet, Ctx().root, Ctx().profilesPath);
+        // Showing the settings changes none of them: only a default that names a profile no
+        // longer stored (the connection list removed it) is turned to the platform's own
+        // connection, which an absent default already amounts to; the cache value is written
+        // when the user saves the choice shown.
+        char16_t name[kConnDefaultNameUnits] = {};
+        if (Profile_GetDefaultName(name, Ctx().root, Ctx().profilesPath) == PROFILE_OK && name[0] != 0 &&
+            std::u16string_view(name) != kConnFromInternet)
+            Profile_SetDefaultName(kConnFromInternet, Ctx().root, Ctx().profilesPath);
         SendMessage(spinner, LB_SETCURSEL, 0, 0);
         if (SettingsState* state = StateOf(dialog)) SoftKey_EnableButton(state->bar, kCmdSettingsSave, 1);
-        Profile_SetCacheValue(kDefaultCacheValue, Ctx().root, Ctx().profilesPath);
     }
     Profile_Free(list, count > 0 ? std::uint32_t(count) : 0);
 }

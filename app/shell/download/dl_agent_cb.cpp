@@ -194,6 +194,7 @@ std::int32_t OnResponse(AppContext* app, const CommHeaderInfo* h) {
     info.received = 0;
     std::free(info.memoryBody);
     info.memoryBody = nullptr;
+    info.memoryCapacity = 0;
     app->download = info;
     return 0;
 }

@@ -143,7 +143,9 @@ char16_t* Dl_BaseName(const char16_t* text, std::size_t length) {
             const char16_t c = text[i];
             if (c < 0x20 || c == 0x7F || c == u':') continue;
             if (c == u'.' && !name.empty() && name.back() == u'.') continue;  // no ".."
-            name += c;
+            // A "%" would be a wildcard to any store that looks paths up by
+            // pattern; the server's name gets "_" in its place.
+            name += c == u'%' ? u'_' : c;
         }
     }
     std::size_t lead = 0;

@@ -1,6 +1,7 @@
 // The download's file: body pieces written as they come (plain downloads in "\", OMA objects in
 // "\Temp\"), kept in memory when no name can be made, and the hand-off at the end of a plain
 // download.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -82,18 +83,7 @@ bool IsType(const char* type, const char* want) { return type && std::strcmp(typ
 bool IsJavaArchive(const char* type) { return IsType(type, "application/java-archive") || IsType(type, "application/java"); }
 bool IsTempTmp(const char16_t* name) { return name && std::u16string(name) == u"\\temp\\temp.tmp"; }
 
-std::int32_t AppendMemory(AppDownloadInfo& info, const Piece& p) {
-    if (static_cast<std::uint64_t>(info.received) + p.length > kDlMemoryBodyMax) return kDlOutOfMemoryStatus;
-    auto* grown = static_cast<std::uint8_t*>(std::malloc(std::size_t(info.received) + p.length + 1));
-    if (!grown) return kDlOutOfMemoryStatus;
-    if (info.memoryBody && info.received) std::memcpy(grown, info.memoryBody, info.received);
-    if (p.length) std::memcpy(grown + info.received, p.data, p.length);
-    grown[info.received + p.length] = 0;
-    std::free(info.memoryBody);
-    info.memoryBody = grown;
-    info.received += p.length;
-    return 0;
-}
+std::int32_t AppendMemory(AppDownloadInfo& info, const Piece& p) { return Dl_AppendToMemory(&info, p.data, p.length); }
 
 std::int32_t WriteAll(std::FILE* f, const std::uint8_t* data, std::uint32_t length) {
     std::uint32_t done = 0;
@@ -140,9 +130,11 @@ std::int32_t WritePiece(AppContext* app, bool agent, const Piece& p) {
                 status = WriteAll(f, info.memoryBody, info.received);
                 std::free(info.memoryBody);
                 info.memoryBody = nullptr;
+                info.memoryCapacity = 0;
             }
             if (status == 0) status = WriteAll(f, p.data, p.length);
-            zdd_FileClose(f);
+            // What the library still holds goes out at the close: a full disk shows here.
+            if (zdd_FileClose(f) != 0 && status == 0) status = kDlFileWriteFailed;
             info.received += p.length;
         }
     }
@@ -211,6 +203,28 @@ void HandOff(AppContext* app) {
 
 }  // namespace
 
+std::int32_t Dl_AppendToMemory(AppDownloadInfo* info, const std::uint8_t* data, std::uint32_t length) {
+    if (!info || (length && !data)) return kDlOutOfMemoryStatus;
+    const std::uint64_t need = static_cast<std::uint64_t>(info->received) + length;
+    if (need > kDlMemoryBodyMax) return kDlOutOfMemoryStatus;
+    if (!info->memoryBody || need + 1 > info->memoryCapacity) {
+        // Room for twice what is there, so the copies of all the pieces together stay below
+        // twice the body.
+        std::uint64_t room = std::max<std::uint64_t>(need + 1, std::uint64_t(info->memoryCapacity) * 2);
+        room = std::min<std::uint64_t>(room, std::uint64_t(kDlMemoryBodyMax) + 1);
+        auto* grown = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(room)));
+        if (!grown) return kDlOutOfMemoryStatus;
+        if (info->memoryBody && info->received) std::memcpy(grown, info->memoryBody, info->received);
+        std::free(info->memoryBody);
+        info->memoryBody = grown;
+        info->memoryCapacity = static_cast<std::uint32_t>(room);
+    }
+    if (length) std::memcpy(info->memoryBody + info->received, data, length);
+    info->received += length;
+    info->memoryBody[info->received] = 0;
+    return 0;
+}
+
 std::uint32_t Dl_GetTotal() { return gTotal; }
 void Dl_SetTotal(std::uint32_t total) { gTotal = total; }
 std::int32_t Dl_IsInTemp() { return gInTemp; }
@@ -219,7 +233,8 @@ void Dl_SetInTemp(std::int32_t inTemp) { gInTemp = inTemp ? 1 : 0; }
 std::int32_t Dl_OnResponseBody(AppContext* app, const BeAppContent* piece) {
     if (!app || !piece) return kDlBadArgument;
     const std::int32_t status = WritePiece(app, false, {piece->dataLength, piece->moreData, piece->data});
-    if (status == kDlOutOfMemoryStatus) return status;
+    // A body that is not whole is never handed off as the download.
+    if (status != 0) return status;
     if (!piece->moreData) HandOff(app);
     return status;
 }

@@ -655,6 +655,13 @@ std::intptr_t GoToUrl_DlgProc(HWND dialog, std::uint32_t message, WPARAM wParam,
         ShowDocuments(dialog);
         return 1;
       }
+      if (id == kGoToCmdClear) {
+        // The field's own way: a held back key (its repeat) clears it.
+        HWND edit = Edit(dialog);
+        SetFocus(edit);
+        SendMessage(edit, WM_CHAR, VK_BACK, static_cast<LPARAM>(0x40000001u));
+        return 1;
+      }
       return 0;
     }
     case WM_DRAWITEM: {

@@ -71,7 +71,9 @@ bool IsBaseName(const char16_t* name) {
 
 void DeleteRootFile(const char16_t* name) {
     if (!IsBaseName(name)) return;
-    const std::u16string path = u"\\" + std::u16string(name);
+    // Appended rather than joined with +, whose inlined copy GCC reports as overlapping.
+    std::u16string path(1, u'\\');
+    path += name;
     zdd_FileSystem fs = 0;
     zdd_FileSystemInit(&fs);
     zdd_FileDelete(fs, path.c_str());

@@ -35,6 +35,10 @@ inline constexpr uint32_t kDeSaveMaxNameUnits = 64;
 inline constexpr uint32_t kDeSaveMaxFrameDepth = 8;
 // Style sheets saved through "@import" nest at most this deep.
 inline constexpr uint32_t kDeSaveMaxSheetDepth = 8;
+// The page's own file is written under "<name>.part" (or "<name>.part-N"
+// when that is taken, N up to this) and takes the chosen name only once it
+// is whole.
+inline constexpr uint32_t kDeSaveMaxTemporaryNames = 99;
 
 struct DeSaveRequest {
   uint32_t kind;
@@ -81,6 +85,9 @@ struct DeSavePageState {
   DeSavedName* savedNames;
   uint32_t callStart;
   DeContext* context;
+  // Where the page's own file (kinds 0 and 1) is written until it is whole;
+  // null while none is.
+  char16_t* temporaryPath;
 };
 using DeSaveState = DeSavePageState;
 

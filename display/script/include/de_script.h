@@ -74,7 +74,24 @@ int32_t deHandleScriptContent(const DeDataNode* content, DeContext* context);
 int32_t deLoadStringAnswer(WmlsRequest* holder, const DeDataNode* content, DeContext* context);
 // Frees every run that waits for content (new page, stop, end of the
 // instance), with the call records and the callers waiting above them.
+// The fetches they sent are then stale: their answers are no page.
 void deFreePendingScripts(DeContext* context);
+// A fetch a script sends, by its address block (which the response hands
+// back): a record in the instance until the answer comes. Stale records
+// stand for runs that were dropped.
+struct DeScriptFetch {
+  const char16_t* block;  // compared, never read through
+  char16_t* address;      // a copy, so that a block made again at the same place is told apart
+  uint8_t stale;
+  DeScriptFetch* next;
+};
+int32_t deNoteScriptFetch(DeContext* context, const char16_t* block);
+void deForgetScriptFetch(DeContext* context, const char16_t* block);
+// Takes the record of the fetch a response answers, if any: true when that
+// fetch belonged to a dropped run, whose answer is then to be let go.
+bool deTakeStaleScriptFetch(DeContext* context, const char16_t* url);
+// Frees every record (all requests were stopped, or the instance ends).
+void deFreeScriptFetches(DeContext* context);
 // Registers the display-engine operations the script engine's host calls
 // use (once per process; every instance shares them).
 void deRegisterScriptServices();

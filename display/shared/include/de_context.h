@@ -500,6 +500,9 @@ struct DeContext {
   DeFrameHistory* frameHistory;
   uint32_t redrawReason;        // 2 while a script asks for a redraw
   WmlsRequest* pendingScripts;  // newest first
+  // The address blocks of the fetches scripts sent, until their answers come
+  // (de_script.cpp); those of runs dropped meanwhile are marked stale.
+  struct DeScriptFetch* scriptFetches;
 
   // Kept by the layout driver for all pages.
   CSSStyleSheet* builtinSheets[kDeBuiltinSheets];

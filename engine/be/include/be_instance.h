@@ -293,6 +293,7 @@ struct BeInstance {
   BeUiCallback uiCallback;
   uint32_t proxyMode;
   uint8_t securityPromptShown;
+  uint8_t proxySet;  // 1 once a proxy has been handed to the session
   void* uiContext;
   MemContext* mem;
   CommSession* session;

@@ -36,5 +36,7 @@ std::int32_t Runner_FileExists(const char16_t* path);
 void Runner_Log(const char16_t* format, ...);
 
 // The text with the value of every parm whose name marks a secret replaced
-// by the mask; the rest stays as it is, byte for byte.
+// by the mask; the rest stays as it is, byte for byte. In a document whose
+// internal DTD subset declares anything (which the manager refuses) the
+// subset and the value of every parm are masked.
 std::u16string Runner_MaskSecrets(std::u16string_view document);

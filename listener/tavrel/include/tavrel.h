@@ -46,8 +46,11 @@ int32_t WAPPush_ReadMessages(plat::HPUSHROUTER router, plat::HANDLE notifyEvent)
 // 0 once the push is done with (stored, or refused by the decoder); -1 when
 // it was not stored and must be read again.
 int32_t Pelmora_HandleWDPPush(const uint8_t* body, uint32_t length, const char16_t* contentType);
-// 1 when the push was decoded and stored, 0 when decoding failed, -1 when
-// the store failed (then no sound plays and no browser starts).
+// 1 when the push was decoded and stored, 0 when the document does not
+// decode, -1 when it could not be stored now (the store failed, or decoding
+// found no memory): then no sound plays and no browser starts. A push that
+// the read loop took is confirmed to its router as soon as it is stored or
+// refused, before the sound and the browser.
 int32_t WAPPush_HandlePush(const uint8_t* body, uint32_t length, const char16_t* contentType);
 // 1 when the inbox message was stored whole; 0 otherwise, and then a
 // message begun is taken out of the inbox again as far as the store lets.

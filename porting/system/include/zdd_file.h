@@ -34,7 +34,7 @@ std::int32_t zdd_FileSystemRelease(zdd_FileSystem fs);
 // Null for a null, empty or refused path, a mode outside 0-5 or a failure.
 std::FILE* zdd_FileOpen(zdd_FileSystem fs, const char16_t* path, std::int32_t mode);
 std::int32_t zdd_FileClose(std::FILE* file);
-// Items written (all of them, then every stream is flushed), or -1.
+// Items written (all of them, and the stream flushed them; then every stream is flushed), or -1.
 std::int32_t zdd_FileWrite(const void* buffer, std::uint32_t itemSize, std::uint32_t itemCount,
                            std::FILE* file);
 // Items read, or -1 when none (end of file included).

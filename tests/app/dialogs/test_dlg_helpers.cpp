@@ -83,15 +83,25 @@ TEST(DlgHelpersText, FileNamesTrimmingAndAddressAcceptance) {
   EXPECT_EQ(std::u16string(t), u"a b ");
   const std::pair<const char16_t*, int> urls[] = {
       {u"www.example.com", 1}, {u"http://", 0},       {u"HTTPS://", 0},      {u"file://", 0}, {u"ftp://x", 0},
-      {u"FILE://x", 1},        {u"http://a", 1},      {u"https://a", 1},     {u"a:b", 0}};
-  for (const auto& [url, ok] : urls) EXPECT_EQ(Url_IsAcceptable(url), ok) << std::string(url, url + 3);
+      {u"FILE://x", 1},        {u"http://a", 1},      {u"https://a", 1},     {u"a:b", 0},
+      // A host and its port, without a scheme.
+      {u"localhost:18474/frames.html", 1}, {u"10.0.0.1:8080", 1}, {u"[::1]:80/a", 1}, {u"wap.example:80?q=a:b", 1},
+      {u"host:65535#top", 1},
+      // Not a port: none, too large, 0, not digits alone, or no host before it.
+      {u"host:", 0}, {u"host:65536/", 0}, {u"host:0", 0}, {u"host:80x", 0}, {u":80", 0}, {u"[]:80", 0},
+      {u"mailto:a@b.example", 0}, {u"ftp:21x", 0}};
+  for (const auto& [url, ok] : urls) {
+    const std::u16string u(url);
+    EXPECT_EQ(Url_IsAcceptable(url), ok) << std::string(u.begin(), u.end());
+  }
 }
 
 TEST_F(DlgHelpersLibrary, UrlNormalizeAddsTheSchemeOrTellsTheUser) {
   const std::pair<const char16_t*, const char16_t*> good[] = {
       {u"www.example.com", u"http://www.example.com"},
       {u"FILE://\\a.htm", u"FILE://\\a.htm"},
-      {u"https://x", u"https://x"}};
+      {u"https://x", u"https://x"},
+      {u"localhost:18474/frames.html", u"http://localhost:18474/frames.html"}};
   for (const auto& [in, want] : good) {
     char16_t* out = nullptr;
     ASSERT_EQ(Url_Normalize(in, &out), 1);

@@ -22,9 +22,12 @@ TEST(DlgResources, CompiledTemplateEqualsTheRunTimeOneAndStringsLoad) {
   HMODULE res = LoadLibrary(u"KIVORes.dll");
   ASSERT_NE(res, nullptr);
   char16_t text[256];
+  // The refusal names only the schemes that open, under a caption that fits every check's box.
   EXPECT_GT(LoadString(res, IDS_URL_NOT_ACCEPTED, text, 256), 20);
-  EXPECT_EQ(LoadString(res, IDS_URL_NOT_ACCEPTED_CAPTION, text, 256), 7);
-  EXPECT_EQ(std::u16string(text), u"Address");
+  EXPECT_EQ(std::u16string(text).find(u"https"), std::u16string::npos);
+  EXPECT_NE(std::u16string(text).find(u"http://"), std::u16string::npos);
+  EXPECT_EQ(LoadString(res, IDS_URL_NOT_ACCEPTED_CAPTION, text, 256), 12);
+  EXPECT_EQ(std::u16string(text), u"Please check");
 
   DlgTpl* t = DlgTpl_Create(u"Layout check", 0);
   const DlgTplRect r[] = {{4, 4, 100, 16},  {4, 22, 200, 20},  {4, 46, 200, 20},  {4, 70, 90, 20},  {100, 70, 90, 20},

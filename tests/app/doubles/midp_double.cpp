@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
   wc.className = u"MIDP";
   plat::RegisterClass(wc);
   plat::HWND w = plat::CreateWindowEx(0, u"MIDP", u"MIDP", plat::WS_VISIBLE, 0, 0, 10, 10, nullptr, 0, nullptr, nullptr);
-  if (!w || !plat::XprocListen()) return 1;
+  if (!w || plat::XprocListen() != plat::kXprocOk) return 1;
   plat::SetTimer(nullptr, 1, kLifetimeMs, [](plat::HWND, std::uint32_t, std::uintptr_t, std::uint32_t) {
     plat::PostQuitMessage(0);
   });

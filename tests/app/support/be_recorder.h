@@ -20,8 +20,8 @@ struct BeCall {
   std::string host;  // the proxy host of beSetProxy
   // The credentials of a fetch: "server" or "proxy", then scheme, user, realm, nonce and qop, and
   // whether a password came (never the password itself); empty without credentials.
-  std::string credentials;
-  std::string post;  // the post data of a fetch
+  std::string credentials{};
+  std::string post{};  // the post data of a fetch
 };
 
 struct BeRecorder {

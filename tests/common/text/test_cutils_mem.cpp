@@ -156,7 +156,7 @@ struct FirstFitModel {
   uint32_t perChunk;
   uint32_t chunks = 0;
   uint32_t fresh = 0;  // handed out from the newest chunk's cursor
-  std::set<std::pair<uint32_t, uint32_t>> freed;
+  std::set<std::pair<uint32_t, uint32_t>> freed{};
   std::pair<uint32_t, uint32_t> alloc() {
     if (chunks > 0 && fresh < perChunk) return {chunks - 1, fresh++};
     if (!freed.empty()) {

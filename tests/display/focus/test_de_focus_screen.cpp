@@ -277,8 +277,9 @@ HWND WindowOfBox(const DeLayoutItem* box) {
 
 }  // namespace
 
-// The focus moved down over a check box and two radio buttons onto a link:
-// the buttons it left are drawn again without their focus marks.
+// The focus moved down from the first link over a check box and two radio
+// buttons onto the last link: the buttons it left are drawn again without
+// their focus marks.
 TEST(DeFocusScreen, ButtonsTheFocusLeftLoseTheirFrames) {
   HWND main = MakeScreen();
   ASSERT_NE(main, nullptr);
@@ -289,7 +290,7 @@ TEST(DeFocusScreen, ButtonsTheFocusLeftLoseTheirFrames) {
 
   std::vector<int32_t> kinds;
   std::vector<HWND> buttons;
-  for (int key = 0; key < 4; ++key) {
+  for (int key = 0; key < 5; ++key) {
     ASSERT_EQ(zdi_DESetEvent(de, kDeEventKeyDown, nullptr), 0);
     Pump();
     if (de->focusedBox == nullptr) break;
@@ -303,7 +304,8 @@ TEST(DeFocusScreen, ButtonsTheFocusLeftLoseTheirFrames) {
       EXPECT_GT(DarkRing(w), 0) << "the focused button is framed (kind " << de->focusedBox->kind << ")";
     }
   }
-  EXPECT_EQ(kinds, (std::vector<int32_t>{kDeItemCheckBox, kDeItemRadio, kDeItemRadio, kDeItemLinkText}));
+  EXPECT_EQ(kinds, (std::vector<int32_t>{kDeItemLinkText, kDeItemCheckBox, kDeItemRadio, kDeItemRadio,
+                                          kDeItemLinkText}));
   InvalidateRect(main, nullptr, 0);
   Pump();
   for (size_t i = 0; i < buttons.size(); ++i) {

@@ -713,3 +713,90 @@ TEST(InlineScreen, AChainOfGeneratedFramePagesEndsEightDeep) {
   EXPECT_EQ(laidOut, int(kDeMaxFrameDepth));
   EXPECT_EQ(s.ends, (std::vector<int32_t>{0}));
 }
+
+namespace {
+
+// Paint cycles begun through the engine's draw port for the arrival of `gArriving`, while
+// its request is still open (the layout that may follow its end paints on its own). A port
+// of our own always begins a whole cycle, so each arrival that repaints shows here.
+int gPaintCycles = 0;
+std::string gArriving;
+int32_t CountingBeginPaint(zdd_MMIHandle window) {
+  for (DeRequestNode* n = gScreen != nullptr ? gScreen->de->firstRequest : nullptr; n != nullptr; n = n->next)
+    if (detest::narrow(n->uri) == gArriving) ++gPaintCycles;
+  return zdd_MMIBeginPaint(window);
+}
+
+const DeLayoutItem* ItemOf(DeContext* de, const std::string& url) {
+  for (DeRequestNode* n = de->firstRequest; n != nullptr; n = n->next) {
+    if (detest::narrow(n->uri) != url) continue;
+    for (DeRequestHandle* h = n->handles; h != nullptr; h = h->next)
+      if (h->type == kDeReqImage && h->userData != nullptr)
+        return static_cast<const DeLayoutItem*>(static_cast<const XMLNode*>(h->userData)->reserved);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+// Images without a size, answered between the layout's slices as a network answers: one
+// whose box is not drawn yet repaints nothing when it arrives (its box is drawn when the
+// layout reaches it), one whose placeholder is drawn repaints. The page ends as it does
+// when every image arrives after the layout.
+TEST(InlineScreen, AnImageWhoseBoxIsNotDrawnYetRepaintsNothingWhenItArrives) {
+  std::string page =
+      "<?xml version=\"1.0\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>Many</title></head><body><p>";
+  for (int i = 0; i < 120; ++i) page += "<img src=\"i" + std::to_string(i) + ".png\" alt=\"" + std::to_string(i) + "\"/> ";
+  page += "</p></body></html>\n";
+  const std::string sun = detest::readFixture("imgforms/sun.png");
+  std::vector<uint32_t> screens[2];
+  for (int during = 0; during < 2; ++during) {
+    Screen s;
+    ASSERT_NE(s.de, nullptr);
+    s.port.beginPaint = CountingBeginPaint;
+    deSetDrawPort(&s.port);
+    ASSERT_EQ(s.Answer(1, "http://127.0.0.1/many.xhtml", "application/xhtml+xml", page), 0);
+    int undrawn = 0, drawn = 0;
+    size_t answered = 0;
+    auto answerAsked = [&] {
+      for (; answered < s.requested.size(); ++answered) {
+        const std::string& url = s.requested[answered];
+        const DeLayoutItem* item = ItemOf(s.de, url);
+        const bool shown = item != nullptr && item->control != nullptr;
+        gPaintCycles = 0;
+        gArriving = url;
+        EXPECT_EQ(s.Answer(uint32_t(answered + 2), url, "image/png", sun), 0) << url;
+        gArriving.clear();
+        if (shown) {
+          ++drawn;
+          EXPECT_EQ(gPaintCycles, 1) << url;
+        } else {
+          ++undrawn;
+          EXPECT_EQ(gPaintCycles, 0) << url;
+        }
+      }
+    };
+    for (int fired = 0; during == 1 && !s.running.empty() && fired < 1000; ++fired) {
+      answerAsked();
+      DeTimerEvent event{0, s.running.front()};
+      zdi_DESetEvent(s.de, 24, &event);
+      VirtualClockAdvance(10);
+      Pump();
+    }
+    s.Settle();
+    answerAsked();
+    s.Settle();
+    if (during == 1) {
+      EXPECT_GT(undrawn, 0);  // the fixture shows the case it is about
+    }
+    EXPECT_GT(drawn, 0);
+    EXPECT_EQ(s.de->firstRequest, nullptr);
+    ASSERT_EQ(s.ends.size(), 1u) << during;
+    InvalidateRect(s.main, nullptr, 0);
+    Pump();
+    HDC dc = zdd_BackBufferGetDC();
+    for (int y = 0; y < 320; ++y)
+      for (int x = 0; x < 240; ++x) screens[during].push_back(GetPixel(dc, x, y));
+  }
+  EXPECT_TRUE(screens[0] == screens[1]) << "the screen differs from the one of images arriving after the layout";
+}

@@ -21,6 +21,7 @@
 #include "de_marquee.h"
 #include "de_draw.h"
 #include "de_page_harness.h"
+#include "de_screen_window.h"
 #include "de_process.h"
 #include "de_style.h"
 #include "layout_dump.h"
@@ -337,6 +338,40 @@ TEST_F(MarqueeScreen, InfiniteScrollRunsAndFollowsTheView) {
   Tick(1);
   EXPECT_EQ(MoveLog::windowMoves, 1);
   ExpectPicture("scroll_after_view_moved");
+}
+
+// A marquee element, with the built-in sheets the device holds: its attributes choose the
+// behaviour, the passes and the direction, and its text moves tick by tick.
+TEST_F(MarqueeScreen, MarqueeElementMovesAsItsAttributesSay) {
+  const fs::path windows = fs::path(std::getenv("KIVO_DEVICE")) / "Windows";
+  detest::InstallBuiltinSheets(windows.string());
+  struct Removed {
+    const fs::path& dir;
+    ~Removed() {
+      for (const char* n : {"common.css", "wml1.css", "wml2.css", "wml1common.css", "wml2common.css"}) fs::remove(dir / n);
+    }
+  } removed{windows};
+  Show("<p>Above</p><marquee behavior=\"scroll\" direction=\"right\" loop=\"2\">Scrolling text</marquee>"
+       "<p>Below</p>");
+  DeMarqueeRecord* r = Record();
+  ASSERT_NE(r, nullptr) << "the element made no marquee";
+  ASSERT_NE(r->box, nullptr);
+  EXPECT_EQ(r->box->kind, kDeItemBox);
+  const DeLayoutStyle* ls = r->box->style;
+  ASSERT_NE(ls, nullptr);
+  EXPECT_EQ(ls->marquee[0], 3) << "behavior scroll";
+  EXPECT_EQ(ls->marquee[1], 2) << "loop";
+  EXPECT_EQ(ls->marquee[2], 1) << "direction right";
+  DeLayoutItem* text = r->box->firstChild;
+  ASSERT_NE(text, nullptr);
+  const int32_t laidOut = text->x;
+  Tick(1);
+  const int32_t first = text->x;
+  EXPECT_NE(first, laidOut) << "the first tick places the text at its entering edge";
+  Tick(4);
+  EXPECT_NE(text->x, first) << "the text did not move";
+  EXPECT_GT(text->x, first) << "it moves to the right";
+  ExpectPicture("element_scroll_right");
 }
 
 // A marquee hidden by its style counts as running but moves nothing.

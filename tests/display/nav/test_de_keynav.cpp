@@ -47,23 +47,26 @@ TEST(DeKeyNav, KeySequencesMoveFocusAndScroll) {
     std::vector<std::string> after;
   };
   const Case cases[] = {
+      // The first Down takes the link on the first line of the view.
+      {0, {kDeEventKeyDown}, {"/one@0"}},
       // Mode 0: left and right act as up and down.
       {0,
-       {kDeEventKeyDown, kDeEventKeyDown, kDeEventKeyRight, kDeEventKeyDown, kDeEventKeyUp, kDeEventKeyLeft},
-       {"/two@0", "/three@0", "/four@0", "/five@0", "/three@0", "/two@0"}},
+       {kDeEventKeyDown, kDeEventKeyDown, kDeEventKeyDown, kDeEventKeyRight, kDeEventKeyDown, kDeEventKeyUp,
+        kDeEventKeyLeft},
+       {"/one@0", "/two@0", "/three@0", "/four@0", "/five@0", "/three@0", "/two@0"}},
       // Up from the first link, with nothing focusable above, stays.
-      {0, {kDeEventKeyDown, kDeEventKeyUp, kDeEventKeyUp}, {"/two@0", "/one@0", "/one@0"}},
+      {0, {kDeEventKeyDown, kDeEventKeyDown, kDeEventKeyUp, kDeEventKeyUp}, {"/one@0", "/two@0", "/one@0", "/one@0"}},
       // Mode 1: down from the end of a row lands on the nearest link of the next.
       {1,
-       {kDeEventKeyDown, kDeEventKeyRight, kDeEventKeyDown, kDeEventKeyLeft, kDeEventKeyUp},
-       {"/two@0", "/three@0", "/five@0", "/four@0", "/one@0"}},
+       {kDeEventKeyDown, kDeEventKeyRight, kDeEventKeyRight, kDeEventKeyDown, kDeEventKeyLeft, kDeEventKeyUp},
+       {"/one@0", "/two@0", "/three@0", "/five@0", "/four@0", "/one@0"}},
       {0, {kDeEventKeyDown, kDeEventKeyDown, kDeEventKeyDown, kDeEventKeyDown, kDeEventKeyDown, kDeEventKeyDown,
            kDeEventKeyDown, kDeEventKeyDown, kDeEventKeyDown, kDeEventKeyDown, kDeEventKeyDown, kDeEventKeyDown,
-           kDeEventKeyDown, kDeEventKeyDown, kDeEventKeyDown, kDeEventKeyDown},
+           kDeEventKeyDown, kDeEventKeyDown, kDeEventKeyDown, kDeEventKeyDown, kDeEventKeyDown},
        // The two-line link is one stop; the last link keeps the focus while
        // the page scrolls on by steps.
-       {"/two@0", "/three@0", "/four@0", "/five@0", "/long@0", "/last@0", "/last@10", "/last@20", "/last@30",
-        "/last@40", "/last@50", "/last@60", "/last@70", "/last@80", "/last@90", "/last@100"}},
+       {"/one@0", "/two@0", "/three@0", "/four@0", "/five@0", "/long@0", "/last@0", "/last@10", "/last@20",
+        "/last@30", "/last@40", "/last@50", "/last@60", "/last@70", "/last@80", "/last@90", "/last@100"}},
   };
   for (const Case& c : cases) {
     PageHarness h;

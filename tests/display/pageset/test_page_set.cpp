@@ -285,6 +285,72 @@ TEST(PageSet, EachPageMatchesItsReferenceAndItsProbes) {
   }
 }
 
+// One page through the tool, whole or in pieces of the given size (0: whole),
+// with its images answered from the page set's files: its layout dump and
+// the log; the picture goes to png.
+struct Viewed {
+  int status = -1;
+  std::string dump, log;
+};
+Viewed View(const Device& d, const std::string& page, const std::string& type, uint32_t pieces, const fs::path& png) {
+  Viewed r;
+  const fs::path dump = png.string() + ".txt", log = png.string() + ".log";
+  std::vector<std::string> args = {kPageView};
+  if (pieces > 0) args.push_back("--pieces=" + std::to_string(pieces));
+  for (const std::string& a : {(kPages / page).string(), type, png.string(), dump.string(), (kPages / "files").string()})
+    args.push_back(a);
+  kivotest::ChildProcess tool;
+  if (!tool.start(args, {{"KIVO_DEVICE", d.device.root()}}, log.string())) return r;
+  r.status = tool.wait(120000);
+  if (r.status == -2) tool.stop();
+  r.dump = kivotest::ReadFile(dump.string());
+  r.log = kivotest::ReadFile(log.string());
+  return r;
+}
+
+// A page that arrives in pieces ends as the whole file does: its tables laid
+// out as grids once their ends have come (the dump has their cells and
+// borders), and a deck's entry handler cut by the end of a piece sets all of
+// its variables ("3[a b c]").
+TEST(PageSet, APageInPiecesEndsAsTheWholeFile) {
+  Device device;
+  struct Case {
+    const char* page;
+    const char* type;
+  } cases[] = {
+      {"pieces-tables.html", "text/html"},
+      {"rowgroups.html", "text/html"},
+      {"pieces-vars.wml", "text/vnd.wap.wml"},
+  };
+  for (const Case& c : cases) {
+    const Viewed whole = View(device, c.page, c.type, 0, Scratch(std::string(c.page) + ".whole.png"));
+    ASSERT_EQ(whole.status, 0) << whole.log;
+    for (uint32_t pieces : {256u, 61u, 7u}) {
+      const fs::path png = Scratch(std::string(c.page) + "." + std::to_string(pieces) + ".png");
+      const Viewed cut = View(device, c.page, c.type, pieces, png);
+      ASSERT_EQ(cut.status, 0) << cut.log;
+      EXPECT_EQ(cut.dump, whole.dump) << c.page << " in pieces of " << pieces;
+      EXPECT_EQ(Difference(Scratch(std::string(c.page) + ".whole.png"), png), "") << c.page << " in pieces of " << pieces;
+    }
+  }
+}
+
+// An image whose tag gives its size, and no text to stand in for it, is
+// drawn when it arrives, though nothing is laid out again: the dump has its
+// control, and the screen shows the picture in the box.
+TEST(PageSet, AnImageOfGivenSizeIsDrawnWhenItArrives) {
+  Device device;
+  const fs::path png = Scratch("sized-image.png");
+  const Viewed v = View(device, "sized-image.html", "text/html", 0, png);
+  ASSERT_EQ(v.status, 0) << v.log;
+  // The box stands at 2,37 in the page's root box, itself at 0,0.
+  EXPECT_NE(v.dump.find("kind 20 2,37 60x20 drawn"), std::string::npos) << v.dump;
+  const std::vector<uint32_t> pixels = Pixels(png);
+  ASSERT_EQ(pixels.size(), 240u * 320u);
+  // The middle of the logo's red disc.
+  EXPECT_NE(pixels[size_t(47) * 240 + 32] & 0xFFFFFF, 0xFFFFFFu) << "the box of the image is blank";
+}
+
 // A long page that comes in pieces while its images are answered between the
 // layout's slices, as a network hands them over: each image arrives after
 // its placeholder was laid out, and the page is laid out again with the

@@ -23,6 +23,7 @@
 #include "de_test_context.h"
 #include "httpc_peers.h"
 #include "plat/device.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -334,6 +335,58 @@ TEST(SavePage, MarkupCutAtEveryByteIsSavedWhole) {
   }
   // The sheet that imports itself is saved once, pointing at itself.
   EXPECT_EQ(readFile("\\My Documents\\cut_Inline\\Csss.css"), "@import \"Csss.css\"; a { background: url(Imagei.png) }");
+}
+
+// A disk that fills while a page is saved (files may grow no further than 64 KiB): the save
+// reports the write error, whether the page's last block or a resource does not fit, and the
+// older file of the chosen name stays as it was; no cut file is left beside it.
+TEST(SavePage, ADiskThatFillsFailsTheSaveAndKeepsTheOlderFile) {
+  const std::string big = "<html><body>" + std::string(65636 - 26, 'x') + "</body></html>";
+  const std::string withImage = "<html><body><img src=\"i.png\"></body></html>";
+  struct Case {
+    uint32_t kind;
+    const std::string* page;
+    size_t image;  // bytes of the page's image
+  };
+  const Case cases[] = {
+      {kDeSaveMultipart, &big, 10},  {kDeSaveWithFiles, &big, 10}, {kDeSaveRaw, &big, 10},
+      {kDeSaveMultipart, &withImage, 70000}, {kDeSaveWithFiles, &withImage, 70000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.kind) + " " + std::to_string(c.page->size()) + " " + std::to_string(c.image));
+    fs::remove_all(hostPath("\\My Documents\\full"));
+    fs::create_directories(hostPath("\\My Documents\\full"));
+    ASSERT_TRUE(kivotest::WriteFile(hostPath("\\My Documents\\full\\page.html"), "the older page"));
+    Saver s;
+    s.pageUrl("http://full.test/p.html");
+    s.add("http://full.test/p.html", "text/html", *c.page);
+    s.add("http://full.test/i.png", "image/png", std::string(c.image, 'i'));
+    int32_t status = 0;
+    {
+      kivotest::FileSizeLimit full(64 * 1024);
+      status = s.save(c.kind, kDeSaveStart, u"\\My Documents\\full\\page.html");
+    }
+    EXPECT_EQ(status, kDeFileWriteFailed);
+    const std::string kept = readFile("\\My Documents\\full\\page.html");
+    EXPECT_TRUE(kept == "the older page") << kept.size() << " bytes: " << kept.substr(0, 60);
+    for (const auto& e : fs::recursive_directory_iterator(hostPath("\\My Documents\\full"))) {
+      if (e.is_regular_file()) {
+        EXPECT_EQ(e.path().filename(), "page.html");
+      }
+    }
+  }
+  // Without the limit the same saves replace the older file whole.
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    Saver s;
+    s.pageUrl("http://full.test/p.html");
+    s.add("http://full.test/p.html", "text/html", *c.page);
+    s.add("http://full.test/i.png", "image/png", std::string(c.image, 'i'));
+    ASSERT_EQ(s.save(c.kind, kDeSaveStart, u"\\My Documents\\full\\page.html"), 0);
+    const std::string saved = readFile("\\My Documents\\full\\page.html");
+    EXPECT_GE(saved.size(), c.kind == kDeSaveMultipart ? c.page->size() + c.image : c.page->size());
+    EXPECT_FALSE(exists("\\My Documents\\full\\page.html.part"));
+  }
 }
 
 TEST(SavePage, AResumeAfterThePageWentEndsTheSave) {

@@ -60,21 +60,7 @@ struct Shown {
     std::vector<int32_t> results = h.respond(kUnitType, unit, {});
     return results.back();
   }
-  std::string var(const char* name) {
-    std::u16string w(name, name + std::strlen(name));
-    char16_t* value = nullptr;
-    deGetWMLVarValue(h->wmlVars, w.c_str(), kDeWmlVarReadBack, &value);
-    std::string out;
-    if (value != nullptr) {
-      int32_t count = 0;
-      zdi_CUtilsCharsetEncodeUtf8(value, nullptr, &count, nullptr);
-      out.assign(static_cast<size_t>(count), '\0');
-      zdi_CUtilsCharsetEncodeUtf8(value, nullptr, &count, out.data());
-      out.resize(std::strlen(out.c_str()));
-    }
-    zdi_CUtilsMemFree(h->wmlVars->memory, value);
-    return out;
-  }
+  std::string var(const char* name) { return detest::wmlVarText(h.get(), name); }
 };
 
 // A content node in memory, as a fetched unit arrives.

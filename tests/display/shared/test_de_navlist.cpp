@@ -121,10 +121,10 @@ TEST_F(DeNavListTest, GettersStepsAndMovesKeepThePositionOnFailure) {
 TEST_F(DeNavListTest, ViewStatesLandInTheEntryBeingLeft) {
   for (int i = 0; i < 3; ++i) push(page(i));  // at C
   XMLNode focused{};
-  DeNavViewState leaving{10, 20, &focused};
+  DeNavViewState leaving{10, 20, &focused, 0};
   ASSERT_EQ(deNavListSetViewState(list_, &leaving, kDeNavCurrent), 0);
   ASSERT_EQ(deNavListMove(list_, kDeNavMoveBack, 0), 0);  // at B
-  DeNavViewState other{1, 2, nullptr};
+  DeNavViewState other{1, 2, nullptr, 0};
   ASSERT_EQ(deNavListSetViewState(list_, &other, kDeNavPreviousEntry), 0);  // A
   EXPECT_EQ(deNavListSetViewState(list_, &other, 7), kDeNavNoEntry);
   ASSERT_EQ(deNavListMove(list_, kDeNavMoveForward, 0), 0);  // at C again

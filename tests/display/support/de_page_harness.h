@@ -19,12 +19,12 @@ struct PageEvent {
   uint32_t status = 0;    // event 25: the HTTP status; event 2: the period
   uint32_t kind = 0;      // event 2
   void* timer = nullptr;  // event 2
-  std::string url;        // events 0, 17 (the script), 24
+  std::string url{};      // events 0, 17 (the script), 24
   // Event 0: the post data (bytes, or the spool file's path for kind 1),
   // its kind and the request headers as "name: value\n" lines.
-  std::string body;
+  std::string body{};
   uint8_t postKind = 0;
-  std::string headers;
+  std::string headers{};
 };
 
 class PageHarness {

@@ -32,6 +32,22 @@ std::map<WmlsRequest*, ScriptPlay>& suspended() {
 
 }  // namespace
 
+std::string wmlVarText(DeContext* de, const char* name) {
+  std::u16string w(name, name + std::strlen(name));
+  char16_t* value = nullptr;
+  deGetWMLVarValue(de->wmlVars, w.c_str(), kDeWmlVarReadBack, &value);
+  std::string out;
+  if (value != nullptr) {
+    int32_t count = 0;
+    zdi_CUtilsCharsetEncodeUtf8(value, nullptr, &count, nullptr);
+    out.assign(static_cast<size_t>(count), '\0');
+    zdi_CUtilsCharsetEncodeUtf8(value, nullptr, &count, out.data());
+    out.resize(std::strlen(out.c_str()));
+  }
+  zdi_CUtilsMemFree(de->wmlVars->memory, value);
+  return out;
+}
+
 void resetScriptDoubles() {
   scriptDoubles() = ScriptDoubles{};
   scriptDoubles().holdsTasks = true;

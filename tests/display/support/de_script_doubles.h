@@ -60,5 +60,7 @@ struct ScriptDoubles {
 // The recorder, emptied.
 ScriptDoubles& scriptDoubles();
 void resetScriptDoubles();
+// A WML variable of the instance as UTF-8, empty when unset.
+std::string wmlVarText(DeContext* de, const char* name);
 
 }  // namespace detest

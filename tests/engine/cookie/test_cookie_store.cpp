@@ -39,6 +39,21 @@ protected:
     cookieFreeHeaderList(store, list);
     return out;
   }
+  // The host sets "n=v" with the Domain given (none when null); `stored` is the domain the
+  // one cookie kept has, null when it is refused.
+  void ExpectDomainKept(const char* host, const char* domain, const char* stored) {
+    SCOPED_TRACE(testing::Message() << host << " sets " << (domain ? domain : "(host only)"));
+    cookieClearAll(store);
+    const std::string url = std::string("http://") + host + "/";
+    const std::string header = std::string("n=v") + (domain ? std::string("; Domain=") + domain : "");
+    ASSERT_EQ(accept(url.c_str(), header.c_str()), 0);
+    if (!stored) {
+      EXPECT_TRUE(cookies().empty());
+    } else {
+      ASSERT_EQ(cookies().size(), 1u);
+      EXPECT_STREQ(cookies()[0]->domain, stored);
+    }
+  }
   std::vector<const Cookie*> cookies() const {
     std::vector<const Cookie*> out;
     for (const Cookie* c = store->first; c; c = c->next) out.push_back(c);
@@ -146,46 +161,41 @@ TEST_F(CookieStoreTest, DomainAttribute) {
       {"10.0.0.1", "0.0.1", nullptr},
       {"110.0.0.1", "10.0.0.1", nullptr},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.host << " sets " << c.domain);
-    cookieClearAll(store);
-    std::string url = std::string("http://") + c.host + "/";
-    std::string header = std::string("n=v; Domain=") + c.domain;
-    ASSERT_EQ(accept(url.c_str(), header.c_str()), 0);
-    if (!c.stored) {
-      EXPECT_TRUE(cookies().empty());
-    } else {
-      ASSERT_EQ(cookies().size(), 1u);
-      EXPECT_STREQ(cookies()[0]->domain, c.stored);
-    }
-  }
+  for (const auto& c : cases) ExpectDomainKept(c.host, c.domain, c.stored);
 }
 
 // A Domain that is a public suffix would reach every site below it: refused, while the
-// registrable domain itself and host-only cookies are taken.
+// registrable domain itself and host-only cookies are taken. A host that is itself the
+// public suffix it names gets a host-only cookie, sent to no site below it.
 TEST_F(CookieStoreTest, ADomainThatIsAPublicSuffixIsRefused) {
   struct Case {
     const char* host;
     const char* domain;  // null: no Domain attribute
-    bool stored;
+    const char* stored;  // the cookie's domain; null: refused
   } cases[] = {
-      {"www.attacker.co.uk", ".co.uk", false},   {"www.attacker.co.uk", "CO.UK", false},
-      {"shop.attacker.com.au", ".com.au", false}, {"www.lab.ac.jp", ".ac.jp", false},
-      {"me.github.io", ".github.io", false},      {"www.attacker.co.uk", ".attacker.co.uk", true},
-      {"me.github.io", ".me.github.io", true},    {"www.attacker.co.uk", nullptr, true},
+      {"www.attacker.co.uk", ".co.uk", nullptr},
+      {"www.attacker.co.uk", "CO.UK", nullptr},
+      {"shop.attacker.com.au", ".com.au", nullptr},
+      {"www.lab.ac.jp", ".ac.jp", nullptr},
+      {"me.github.io", ".github.io", nullptr},
+      {"www.attacker.co.uk", ".attacker.co.uk", ".attacker.co.uk"},
+      {"me.github.io", ".me.github.io", ".me.github.io"},
+      {"www.attacker.co.uk", nullptr, "www.attacker.co.uk"},
+      {"github.io", "github.io", "github.io"},
+      {"github.io", ".github.io", "github.io"},
+      {"co.uk", "CO.UK", "co.uk"},
+      {"co.uk", ".github.io", nullptr},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.host << " sets " << (c.domain ? c.domain : "(host only)"));
-    cookieClearAll(store);
-    const std::string url = std::string("http://") + c.host + "/";
-    const std::string header = std::string("n=v") + (c.domain ? std::string("; Domain=") + c.domain : "");
-    ASSERT_EQ(accept(url.c_str(), header.c_str()), 0);
-    EXPECT_EQ(cookies().size(), c.stored ? 1u : 0u);
-  }
+  for (const auto& c : cases) ExpectDomainKept(c.host, c.domain, c.stored);
   // The refused cookie never reaches a neighbour of the setter.
   cookieClearAll(store);
   ASSERT_EQ(accept("http://www.attacker.co.uk/", "n=v; Domain=.co.uk"), 0);
   EXPECT_TRUE(texts("http://www.bank.co.uk/").empty());
+  // Nor does the suffix's own cookie reach a site below it.
+  cookieClearAll(store);
+  ASSERT_EQ(accept("http://github.io/", "n=v; Domain=github.io"), 0);
+  EXPECT_EQ(texts("http://github.io/").size(), 1u);
+  EXPECT_EQ(texts("http://me.github.io/"), std::vector<std::string>{kNone});
 }
 
 TEST_F(CookieStoreTest, HostAndDomainMatching) {

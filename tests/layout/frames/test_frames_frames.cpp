@@ -37,17 +37,29 @@ TEST(FramesTable, RowsByName) {
   EXPECT_EQ(deFindElementHandler(nullptr, 0), nullptr);
 }
 
+// Each text item below `item`, in tree order.
+void TextItems(const DeLayoutItem* item, std::vector<const DeLayoutItem*>* out) {
+  for (; item; item = item->next) {
+    if (item->kind <= kDeItemBlinkLinkText && item->value) out->push_back(item);
+    TextItems(item->firstChild, out);
+  }
+}
+
+// A frame shown as a link reads as one: its title, else its name, else its address, drawn
+// underlined and reached with the keys like the page's own links.
 TEST(FramesFrameset, FrameLinks) {
   struct Case {
     const char* frame;
     std::vector<std::string> texts;
   } cases[] = {
-      {"<frame src='m.html' name='menu' title='Menu'/>", {"menu"}},
+      {"<frame src='m.html' name='menu' title='Menu'/>", {"Menu"}},
       {"<frame src='m.html' title='Menu'/>", {"Menu"}},
+      {"<frame src='m.html' name='menu'/>", {"menu"}},
+      {"<frame src='m.html' name='menu' title=''/>", {"menu"}},
       {"<frame src='m.html'/>", {"m.html"}},
       {"<frame name='menu'/>", {}},
       {"<frame src='' name='menu'/>", {}},
-      {"<frame src='m.html' name=''/>", {}},
+      {"<frame src='m.html' name=''/>", {"m.html"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.frame);
@@ -59,7 +71,29 @@ TEST(FramesFrameset, FrameLinks) {
     EXPECT_EQ(p.Anchors(), c.texts.empty() ? 0 : 1);
     EXPECT_TRUE(p.Requests().empty());
     EXPECT_EQ(p.li()->inLink, 0);
+    std::vector<const DeLayoutItem*> items;
+    TextItems(p.li()->firstItem, &items);
+    for (const DeLayoutItem* item : items) {
+      EXPECT_EQ(item->kind, kDeItemLinkText);
+      EXPECT_NE(item->flags & kDeItemFocusable, 0u);
+      ASSERT_NE(item->style, nullptr);
+      EXPECT_EQ(item->style->head.decoration, 1) << "not underlined as a link is";
+    }
   }
+  // An inline frame shown as a link takes the page's link colour, as its links do.
+  FramesPage p;
+  p.ctx.inlineFrameMode = kDeInlineFrameLink;
+  p.Feed("<html><body link='#aa0000'><p>Plain <iframe src='i.html' title='Side'>inner</iframe> "
+         "<a href='x.html'>Link</a></p></body></html>", false);
+  EXPECT_EQ(p.Run(), 0);
+  EXPECT_EQ(p.Texts(), (std::vector<std::string>{"Plain ", "Side", " ", "Link"}));
+  std::vector<const DeLayoutItem*> items;
+  TextItems(p.li()->firstItem, &items);
+  ASSERT_EQ(items.size(), 4u);
+  const DeLayoutItem *plain = items[0], *frame = items[1], *link = items[3];
+  EXPECT_EQ(frame->style->head.textColour, link->style->head.textColour);
+  EXPECT_NE(frame->style->head.textColour, plain->style->head.textColour);
+  EXPECT_EQ(frame->style->head.decoration, link->style->head.decoration);
 }
 
 TEST(FramesFrameset, SecondTopLevelFramesetIsSkipped) {

@@ -80,7 +80,7 @@ TEST(TablePages, HostileTablesLayOut) {
   struct Page {
     const char* name;
     std::string body;
-    const char* type;
+    const char* type = nullptr;
   } pages[] = {
       {"spans", "<table><tr><td colspan=\"2147483647\">a</td><td rowspan=\"999999\">b</td></tr><tr><td>c</td></tr></table>"
                 "<table><tr><td rowspan=\"999999\">a</td><td colspan=\"999\">b</td></tr></table>"},

@@ -139,7 +139,7 @@ TEST(ListenerServiceMessage, InterpretersAcceptAndRefuse) {
       {"delete", "<si><indication href=\"h\" action=\"DELETE\"/></si>", 0, kPushOk, "h|h|4|-|-|-|0"},
       {"action outside the table", "<si><indication href=\"h\" action=\"signal\"/></si>", 0, kServiceBadSI, nullptr},
       {"class", "<si><indication href=\"h\" class=\"c\"/></si>", 0, kServiceBadSI, nullptr},
-      {"empty si-id", "<si><indication href=\"h\" si-id=\"\"/></si>", 0, kPushOutOfMemory, nullptr},
+      {"empty si-id", "<si><indication href=\"h\" si-id=\"\"/></si>", 0, kServiceBadSI, nullptr},
       {"info", "<si><indication href=\"h\"/><info></info></si>", 0, kServiceBadSI, nullptr},
       {"no href", "<si><indication si-id=\"x\">text</indication></si>", 0, kServiceBadSI, nullptr},
       {"root in capitals", "<SI><indication href=\"h\"/></SI>", 0, kPushOk, "h|h|0|-|-|-|0"},

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <map>
 #include <regex>
 #include <string>
@@ -148,6 +150,64 @@ TEST(TavrelSpoolTest, AFloodIsStoredOrCountedAsDropped) {
     for (const Message& m : messages) ++seen[m.at("5000001F")];
     for (const auto& [href, times] : seen) EXPECT_EQ(times, 1) << href;
     EXPECT_EQ(seen.size(), messages.size());
+}
+
+// Pushes the spool holds, waiting or taken and not confirmed.
+std::size_t SpoolHolds(Device& d) {
+    std::string root;
+    d.With([&] { root = plat::DeviceStoreDir() + "/pushrouter"; });
+    std::size_t held = 0;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root, ec))
+        held += e.path().filename().string().find(".push") != std::string::npos;
+    return held;
+}
+
+// A run that dies once a push is stored, while its sound plays or while the
+// browser starts (each held there by its journal, a FIFO that nobody reads),
+// leaves the push stored once: the next run neither stores it again nor
+// starts the browser for it a second time.
+TEST(TavrelSpoolTest, ARunThatDiesAfterTheStoreStoresThePushOnce) {
+    struct Case {
+        const char* parameter;
+        const char* type;
+        std::string body;
+        std::string (*journal)();
+        const char* reached;  // the log line after which the run is held
+    };
+    const Case cases[] = {
+        {"WAPTXTSI", "text/vnd.wap.si", Si("http://once.test/si", "once"), plat::SoundJournalPath, kStored},
+        {"WAPTXTSL", "text/vnd.wap.sl", Sl("http://once.test/sl"), plat::SoundJournalPath, kStored},
+        {"WAPTXTSL", "text/vnd.wap.sl", Sl("http://once.test/browser"), plat::ProcessJournalPath,
+         "WAPPush_HandlePush: b4 executeSLPush \n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        Device d;
+        d.Enqueue(c.type, c.body);
+        std::string journal;
+        d.With([&] { journal = c.journal(); });
+        ASSERT_EQ(::mkfifo(journal.c_str(), 0600), 0);
+        ChildProcess run;
+        d.StartTavrel(&run, c.parameter);
+        ASSERT_TRUE(WaitFor([&] { return d.Log().find(c.reached) != std::string::npos; }, 15000)) << d.Log();
+        ASSERT_TRUE(WaitFor([&] { return d.Messages().size() == 1; }, 5000));
+        // The push leaves the spool before the run goes on to the sound; a
+        // run that confirms only later is still held with it taken.
+        WaitFor([&] { return SpoolHolds(d) == 0; }, 2000);
+        ASSERT_EQ(::kill(run.pid(), SIGKILL), 0);
+        run.wait(5000);
+        ASSERT_EQ(::unlink(journal.c_str()), 0);
+
+        ChildProcess again;
+        d.StartTavrel(&again, c.parameter);
+        EXPECT_EQ(again.wait(15000), 0);
+        EXPECT_EQ(d.Messages().size(), 1u);
+        EXPECT_EQ(SpoolHolds(d), 0u);
+        std::size_t browsers = 0;
+        for (const auto& start : d.Starts()) browsers += start.call == "ShellExecuteEx";
+        EXPECT_LE(browsers, 1u);
+    }
 }
 
 }  // namespace

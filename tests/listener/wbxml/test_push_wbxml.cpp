@@ -271,7 +271,8 @@ TEST(ListenerPushWBXML, GoldenDocuments) {
 }
 
 // String-table references can repeat one long string: the decoded text stops
-// at its budget.
+// at its budget, and the document is refused as bad input, not as a heap that
+// is short for now (which a later read may get past).
 TEST(ListenerPushWBXML, TextBudget) {
   std::vector<uint8_t> d = bytes({0x02, 0x05, 0x6A, 0x87, 0x69});  // a table of 1001 bytes
   d.insert(d.end(), 1000, 'a');
@@ -281,7 +282,7 @@ TEST(ListenerPushWBXML, TextBudget) {
   d.push_back(0x01);
   int32_t status = 0;
   decode(d, &status);
-  EXPECT_EQ(status, kPushOutOfMemory);
+  EXPECT_EQ(status, kPushBadArgument);
   d.resize(5 + 1001 + 1 + 2 * 400);
   d.push_back(0x01);
   decode(d, &status);

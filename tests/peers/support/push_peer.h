@@ -33,6 +33,22 @@ inline std::string Program(const std::string& relative) {
     return path.substr(0, path.rfind('/')) + "/" + relative;
 }
 
+// Runs the browser on the device image at root with the address and the key script (written
+// to dir/run.keys, "DIR/" in it standing for dir), ending it with Ctrl+Q; its output goes to
+// root + ".kivo.log". Its exit status, -100 when it did not start.
+inline int RunBrowserKeys(const std::string& root, const std::string& url, std::string keys, const std::string& dir) {
+    for (std::size_t at; (at = keys.find("DIR/")) != std::string::npos;) keys.replace(at, 4, dir + "/");
+    const std::string script = dir + "/run.keys";
+    std::ofstream(script, std::ios::binary) << keys << "down 17\nkey 81\nup 17\n";
+    ChildProcess kivo;
+    if (!kivo.start({Program("app/kivo"), "-LINK " + url}, {{"KIVO_DEVICE", root}, {"KIVO_KEYS", script}},
+                    root + ".kivo.log"))
+        return -100;
+    const int status = kivo.wait(90000);
+    if (status == -2) kivo.stop();
+    return status;
+}
+
 inline bool WaitFor(const std::function<bool()>& done, int ms) {
     for (int i = 0; i < ms / 20; ++i) {
         if (done()) return true;

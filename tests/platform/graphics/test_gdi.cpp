@@ -2,6 +2,9 @@
 // stale handles are refused.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "plat/gdi.h"
@@ -276,6 +279,21 @@ LRESULT Paint(HWND hwnd, uint32_t msg, WPARAM wp, LPARAM lp) {
   return DefWindowProc(hwnd, msg, wp, lp);
 }
 
+// One row of the composed screen, a letter for each colour named ('?' for any other).
+std::string ScreenRow(int y, std::initializer_list<std::pair<uint32_t, char>> names) {
+  std::vector<uint32_t> px;
+  SIZE s{};
+  ScreenCompose(&px, &s);
+  std::string out;
+  for (int x = 0; x < s.cx; ++x) {
+    char letter = '?';
+    for (const auto& [colour, name] : names)
+      if (px[size_t(y) * s.cx + x] == colour) letter = name;
+    out += letter;
+  }
+  return out;
+}
+
 TEST(Screen, WindowsPaintIntoSurfacesStackedByTheWindowTree) {
   ScreenConfigure(20, 10, 96);
   WindowClass wc;
@@ -292,17 +310,7 @@ TEST(Screen, WindowsPaintIntoSurfacesStackedByTheWindowTree) {
     InvalidateRect(w, nullptr, false);
     UpdateWindow(w);
   }
-  auto row = [](int y) {
-    std::vector<uint32_t> px;
-    SIZE s{};
-    ScreenCompose(&px, &s);
-    std::string out;
-    for (int x = 0; x < s.cx; ++x) {
-      uint32_t c = px[size_t(y) * s.cx + x];
-      out += c == RGB(255, 0, 0) ? 'r' : c == RGB(0, 0, 255) ? 'b' : c == 0xFFFFFF ? '.' : '?';
-    }
-    return out;
-  };
+  auto row = [](int y) { return ScreenRow(y, {{RGB(255, 0, 0), 'r'}, {RGB(0, 0, 255), 'b'}, {0xFFFFFF, '.'}}); };
   EXPECT_EQ(row(3), "rrrrbbbbrrrr........");  // the child lies above its parent
   MoveWindow(top, 8, 0, 12, 10, false);
   EXPECT_EQ(row(3), "........rrrrbbbbrrrr");  // moved with its parent, pixels kept
@@ -310,6 +318,37 @@ TEST(Screen, WindowsPaintIntoSurfacesStackedByTheWindowTree) {
   EXPECT_EQ(row(3), "........rrrrrrrrrrrr");
   DestroyWindow(top);
   EXPECT_EQ(row(3), "....................");
+}
+
+// Two windows owned by one main window, the later over the earlier: nothing of the earlier one,
+// its controls neither, shows through the later one (a dialog opened over another).
+TEST(Screen, AWindowOwnedLaterCoversTheControlsOfOneOwnedBefore) {
+  ScreenConfigure(20, 10, 96);
+  WindowClass wc;
+  wc.proc = Paint;
+  wc.className = u"GdiTestOwned";
+  RegisterClass(wc);
+  HWND main = CreateWindowEx(0, u"GdiTestOwned", u"main", WS_VISIBLE, 0, 0, 20, 10, nullptr, 0, nullptr, nullptr);
+  HWND first = CreateWindowEx(0, u"GdiTestOwned", u"first", WS_VISIBLE, 0, 0, 20, 10, main, 0, nullptr, nullptr);
+  HWND control = CreateWindowEx(0, u"GdiTestOwned", u"control", WS_CHILD | WS_VISIBLE, 2, 2, 6, 4, first, 0, nullptr, nullptr);
+  HWND second = CreateWindowEx(0, u"GdiTestOwned", u"second", WS_VISIBLE, 0, 0, 12, 10, main, 0, nullptr, nullptr);
+  HWND own = CreateWindowEx(0, u"GdiTestOwned", u"own", WS_CHILD | WS_VISIBLE, 10, 2, 2, 4, second, 0, nullptr, nullptr);
+  ASSERT_NE(own, nullptr);
+  ASSERT_EQ(GetParent(control), first);
+  ASSERT_EQ(GetWindow(second, GW_OWNER), main);
+  const std::pair<HWND, COLORREF> colours[] = {{main, RGB(0, 255, 0)},
+                                               {first, RGB(255, 0, 0)},
+                                               {control, RGB(0, 0, 255)},
+                                               {second, RGB(255, 255, 0)},
+                                               {own, RGB(0, 255, 255)}};
+  for (const auto& [w, colour] : colours) {
+    SetWindowLongPtr(w, GWL_USERDATA, intptr_t(colour));
+    InvalidateRect(w, nullptr, false);
+    UpdateWindow(w);
+  }
+  EXPECT_EQ(ScreenRow(3, {{RGB(255, 0, 0), 'r'}, {RGB(0, 0, 255), 'b'}, {RGB(255, 255, 0), 'y'}, {RGB(0, 255, 255), 'c'}}),
+            "yyyyyyyyyyccrrrrrrrr");
+  DestroyWindow(main);
 }
 
 }  // namespace

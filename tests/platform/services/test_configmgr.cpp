@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "plat/codepage.h"
 #include "plat/configmgr.h"
@@ -225,6 +226,86 @@ TEST(ConfigMgrAnswer, QueriesComeBackAsParmsAndRemovalEmptiesTheEntry) {
               plat::S_OK);
     EXPECT_TRUE(plat::ConfigRows().empty());
     EXPECT_EQ(Process("<wap-provisioningdoc><nocharacteristic/></wap-provisioningdoc>"), plat::CONFIG_E_BAD_XML);
+}
+
+// A document whose internal subset declares anything is refused whole: a
+// default or fixed attribute would give a parm a name or value its tags do
+// not show, which the runner's log cannot mask. Nothing is stored and
+// nothing of it is recorded.
+TEST(ConfigMgrApply, DocumentsWhoseSubsetDeclaresAnythingAreRefused) {
+    kivotest::TempDevice device;
+    const std::string body = "<wap-provisioningdoc><characteristic type=\"NAP\">"
+                             "<parm value=\"hunter2\"/></characteristic></wap-provisioningdoc>";
+    const std::string named = "<wap-provisioningdoc><characteristic type=\"NAP\">"
+                              "<parm name=\"PWD\"/></characteristic></wap-provisioningdoc>";
+    struct Case {
+        const char* what;
+        std::string doc;
+    };
+    const Case cases[] = {
+        {"defaulted name", "<!DOCTYPE wap-provisioningdoc [<!ATTLIST parm name CDATA \"PWD\">]>" + body},
+        {"fixed name", "<!DOCTYPE wap-provisioningdoc [<!ATTLIST parm name CDATA #FIXED \"PWD\">]>" + body},
+        {"defaulted value", "<!DOCTYPE wap-provisioningdoc [<!ATTLIST parm value CDATA \"hunter2\">]>" + named},
+        {"element only", "<!DOCTYPE wap-provisioningdoc [<!ELEMENT parm EMPTY>]>" + named},
+        {"parameter entity", "<!DOCTYPE wap-provisioningdoc [<!ENTITY % p \"x\">]>" + named},
+        {"notation", "<!DOCTYPE wap-provisioningdoc [<!NOTATION n SYSTEM \"hunter2\">]>" + named},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Process(c.doc), plat::CONFIG_E_BAD_XML) << c.what;
+    EXPECT_TRUE(plat::ConfigRows().empty());
+    EXPECT_TRUE(plat::ConfigReceivedDocuments().empty());
+    for (const auto& file : kivotest::ListTree(plat::DeviceStoreDir()))
+        EXPECT_EQ(kivotest::ReadFile(plat::DeviceStoreDir() + "/" + file).find("hunter2"), std::string::npos) << file;
+    // A subset of comments and processing instructions declares nothing.
+    ASSERT_EQ(Process("<!DOCTYPE wap-provisioningdoc [ <!-- none --> <?pi x?> ]>"
+                      "<wap-provisioningdoc><characteristic type=\"NAP\"><parm name=\"USER\" value=\"anna\"/>"
+                      "</characteristic></wap-provisioningdoc>"),
+              plat::S_OK);
+    std::u16string value;
+    ASSERT_TRUE(plat::ConfigQuery(u"NAP/USER", &value));
+    EXPECT_EQ(value, u"anna");
+}
+
+// A type or name holding "/" is one entry of its own: removing the entry its
+// name begins with leaves it, sealed password included, and it is answered
+// and removed by its own name. Names without "/" or "\" are stored as written.
+TEST(ConfigMgrAnswer, ANameHoldingASlashIsNoPathBelowAnother) {
+    kivotest::TempDevice device;
+    ASSERT_EQ(Process("<wap-provisioningdoc><characteristic type=\"CM_GPRSEntries\">"
+                      "<characteristic type=\"Work GPRS\"><parm name=\"Password\" value=\"work-pw\"/>"
+                      "<parm name=\"Home/Password\" value=\"odd-pw\"/></characteristic>"
+                      "<characteristic type=\"Work GPRS/Home GPRS\"><parm name=\"Password\" value=\"home-pw\"/>"
+                      "<parm name=\"UserName\" value=\"anna\"/></characteristic>"
+                      "<characteristic type=\"Work GPRS\\\"><parm name=\"UserName\" value=\"back\"/></characteristic>"
+                      "</characteristic></wap-provisioningdoc>"),
+              plat::S_OK);
+    std::vector<std::string> paths;
+    for (const auto& row : plat::ConfigRows()) paths.push_back(row.path);
+    EXPECT_EQ(paths, (std::vector<std::string>{
+                         "CM_GPRSEntries/Work GPRS/Home\\/Password", "CM_GPRSEntries/Work GPRS/Password",
+                         "CM_GPRSEntries/Work GPRS\\/Home GPRS/Password",
+                         "CM_GPRSEntries/Work GPRS\\/Home GPRS/UserName", "CM_GPRSEntries/Work GPRS\\\\/UserName"}));
+    // Removing "Home" below "Work GPRS" leaves the parm named "Home/Password".
+    ASSERT_EQ(Process("<wap-provisioningdoc><characteristic type=\"CM_GPRSEntries\"><characteristic type=\"Work GPRS\">"
+                      "<nocharacteristic type=\"Home\"/></characteristic></characteristic></wap-provisioningdoc>"),
+              plat::S_OK);
+    EXPECT_EQ(plat::ConfigRows().size(), 5u);
+    ASSERT_EQ(Process("<wap-provisioningdoc><characteristic type=\"CM_GPRSEntries\">"
+                      "<nocharacteristic type=\"Work GPRS\"/></characteristic></wap-provisioningdoc>"),
+              plat::S_OK);
+    std::string result;
+    ASSERT_EQ(Process("<wap-provisioningdoc><characteristic type=\"CM_GPRSEntries\">"
+                      "<characteristic type=\"Work GPRS/Home GPRS\"><parm-query name=\"Password\"/></characteristic>"
+                      "<characteristic type=\"Work GPRS\\\"><parm-query name=\"UserName\"/></characteristic>"
+                      "</characteristic></wap-provisioningdoc>",
+                      &result),
+              plat::S_OK);
+    EXPECT_NE(result.find("<parm name=\"Password\" value=\"home-pw\"/>"), std::string::npos) << result;
+    EXPECT_NE(result.find("<parm name=\"UserName\" value=\"back\"/>"), std::string::npos) << result;
+    ASSERT_EQ(Process("<wap-provisioningdoc><characteristic type=\"CM_GPRSEntries\">"
+                      "<nocharacteristic type=\"Work GPRS/Home GPRS\"/><nocharacteristic type=\"Work GPRS\\\"/>"
+                      "</characteristic></wap-provisioningdoc>"),
+              plat::S_OK);
+    EXPECT_TRUE(plat::ConfigRows().empty());
 }
 
 std::u16string Widen(std::uint32_t flags, const std::string& in, bool* ok) {

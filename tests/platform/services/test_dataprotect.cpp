@@ -1,12 +1,17 @@
 // Sealed secrets and the system code page.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "plat/codepage.h"
 #include "plat/dataprotect.h"
+#include "plat/device.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -38,6 +43,55 @@ std::string Hex(const std::uint8_t* p, std::size_t n) {
         out += digits[p[i] & 15];
     }
     return out;
+}
+
+// Programs that seal their first secret on a fresh device at the same moment
+// all seal with the one key the device keeps: every value opens again later.
+TEST(DataProtect, ProgramsMakingTheKeyAtOnceSealWithTheSameKey) {
+    constexpr int kRounds = 12;
+    constexpr int kPrograms = 4;
+    for (int round = 0; round < kRounds; ++round) {
+        kivotest::TempDevice device;
+        int start[2], sealed[kPrograms][2];
+        ASSERT_EQ(::pipe(start), 0);
+        pid_t pids[kPrograms];
+        for (int p = 0; p < kPrograms; ++p) {
+            ASSERT_EQ(::pipe(sealed[p]), 0);
+            pids[p] = ::fork();
+            ASSERT_GE(pids[p], 0);
+            if (pids[p] == 0) {
+                // Every program waits for the others, then seals at once.
+                ::close(start[1]);
+                char go;
+                if (::read(start[0], &go, 1) < 0) ::_exit(2);
+                const std::string value = "secret of program " + std::to_string(p);
+                std::vector<std::uint8_t> blob;
+                if (!plat::ProtectData(reinterpret_cast<const std::uint8_t*>(value.data()), value.size(), &blob))
+                    ::_exit(3);
+                const bool sent = ::write(sealed[p][1], blob.data(), blob.size()) == static_cast<ssize_t>(blob.size());
+                ::_exit(sent ? 0 : 4);
+            }
+            ::close(sealed[p][1]);
+        }
+        ::close(start[0]);
+        ::close(start[1]);  // the start signal: end of file for all at once
+        for (int p = 0; p < kPrograms; ++p) {
+            std::vector<std::uint8_t> blob(512);
+            std::size_t got = 0;
+            for (ssize_t r; (r = ::read(sealed[p][0], blob.data() + got, blob.size() - got)) > 0;)
+                got += static_cast<std::size_t>(r);
+            ::close(sealed[p][0]);
+            int status = -1;
+            ASSERT_EQ(::waitpid(pids[p], &status, 0), pids[p]);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "program " << p << " status " << status;
+            blob.resize(got);
+            std::vector<std::uint8_t> plain;
+            ASSERT_TRUE(plat::UnprotectData(blob.data(), blob.size(), &plain)) << "round " << round << " program " << p;
+            EXPECT_EQ(std::string(plain.begin(), plain.end()), "secret of program " + std::to_string(p));
+        }
+        // Only the key is left in the store: no program's temporary file stays behind.
+        EXPECT_EQ(kivotest::ListTree(plat::DeviceStoreDir()), std::vector<std::string>{"dataprotect.key"});
+    }
 }
 
 // Published PBKDF2-HMAC-SHA256 vectors, and the arguments the digest refuses.

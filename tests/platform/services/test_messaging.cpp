@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -121,6 +122,41 @@ TEST_F(MessagingFixture, DamagedStoreIsSetAsideAndAFreshOneMade) {
         }
     }
     EXPECT_TRUE(aside);
+}
+
+// Stores found damaged one after the other, within one second, are each
+// kept: a set-aside copy, and whatever else stands under such a name, is
+// never replaced by a later one.
+TEST_F(MessagingFixture, DamagedStoresSetAsideInOneSecondAreEachKept) {
+    const std::string db = DeviceStoreDir() + "/messaging.db";
+    std::filesystem::create_directories(DeviceStoreDir());
+    // Names the next seconds would give already stand, so the copies meet
+    // them whenever the clock ticks.
+    const long long now = static_cast<long long>(::time(nullptr));
+    std::map<std::string, std::string> kept;
+    for (long long t = now; t < now + 5; ++t) {
+        const std::string name = "messaging.db.damaged-" + std::to_string(t);
+        kept[name] = "earlier " + std::to_string(t);
+        ASSERT_TRUE(kivotest::WriteFile(DeviceStoreDir() + "/" + name, kept[name]));
+    }
+    for (const char* junk : {"first junk", "second junk", "third junk"}) {
+        MessagingReset();
+        if (session_) session_->Release();
+        session_ = nullptr;
+        ASSERT_TRUE(kivotest::WriteFile(db, std::string(8192, junk[0]) + junk));
+        LogOn();
+        kept["junk " + std::string(junk)] = std::string(8192, junk[0]) + junk;
+    }
+    std::map<std::string, std::string> found;
+    for (const auto& e : std::filesystem::directory_iterator(DeviceStoreDir())) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("messaging.db.damaged-", 0) != 0 || name.find("-wal") != std::string::npos ||
+            name.find("-shm") != std::string::npos)
+            continue;
+        const std::string bytes = kivotest::ReadFile(e.path().string());
+        found[bytes.rfind("earlier", 0) == 0 ? name : "junk " + bytes.substr(8192)] = bytes;
+    }
+    EXPECT_EQ(found, kept);
 }
 
 TEST_F(MessagingFixture, LogonMakesOneStorePerTransportWithItsFolders) {

@@ -2,6 +2,7 @@
 // input, and its queues (order, one reader per push, the bound, the record
 // check, the notify event) and client registration.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -163,6 +164,49 @@ TEST(PushRouterParseTest, DroppedFiles) {
     std::string endless = "Content-Type: text/vnd.wap.sl\n" + std::string(kPushRouterMaxDropHead, 'a') + ":\n\n";
     EXPECT_EQ(PushRouterParseDrop(reinterpret_cast<const std::uint8_t*>(endless.data()), endless.size(), &unit),
               PUSHROUTER_E_MALFORMED);
+}
+
+// A dropped file is read through the one descriptor its name opened: what
+// stands at the name when it is opened is what is read. A link (to a push
+// file or to an endless device), a device, a FIFO nobody writes and a file
+// past the bound are refused at once, and no more than the bound and a byte
+// is ever read.
+TEST(PushRouterParseTest, DroppedFileIsReadOnceAndBounded) {
+    kivotest::TempDir dir("drop");
+    const std::string push = "Content-Type: text/vnd.wap.sl\n\n<sl/>";
+    const std::string good = dir.path() + "/good";
+    ASSERT_TRUE(kivotest::WriteFile(good, push));
+    const std::string whole = dir.path() + "/whole";
+    ASSERT_TRUE(kivotest::WriteFile(whole, std::string(kPushRouterMaxDropFile, 'x')));
+    const std::string over = dir.path() + "/over";
+    ASSERT_TRUE(kivotest::WriteFile(over, std::string(kPushRouterMaxDropFile + 1, 'x')));
+    ASSERT_EQ(::symlink("/dev/zero", (dir.path() + "/zero").c_str()), 0);
+    ASSERT_EQ(::symlink(good.c_str(), (dir.path() + "/link").c_str()), 0);
+    ASSERT_EQ(::mkfifo((dir.path() + "/fifo").c_str(), 0600), 0);
+    struct Case {
+        std::string path;
+        HRESULT status;
+        std::size_t bytes;
+    };
+    const Case cases[] = {
+        {good, S_OK, push.size()},
+        {whole, S_OK, kPushRouterMaxDropFile},
+        {over, PUSHROUTER_E_TOO_BIG, 0},
+        {dir.path() + "/zero", E_FAIL, 0},
+        {dir.path() + "/link", E_FAIL, 0},
+        {dir.path() + "/fifo", E_FAIL, 0},
+        {"/dev/zero", E_FAIL, 0},
+        {dir.path() + "/missing", E_FAIL, 0},
+        {dir.path(), E_FAIL, 0},
+    };
+    for (const Case& c : cases) {
+        std::string bytes = "left over";
+        EXPECT_EQ(PushRouterReadDrop(c.path, &bytes), c.status) << c.path;
+        EXPECT_EQ(bytes.size(), c.bytes) << c.path;
+    }
+    std::string bytes;
+    ASSERT_EQ(PushRouterReadDrop(good, &bytes), S_OK);
+    EXPECT_EQ(bytes, push);
 }
 
 class PushRouterQueueTest : public ::testing::Test {

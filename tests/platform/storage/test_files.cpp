@@ -150,6 +150,43 @@ TEST(DevicePaths, CaseFoldedNamesFollowChangesToTheFolder) {
     EXPECT_EQ(mapped("\\temp\\E.TMP"), "e.tmp");
 }
 
+// Leaving a page of many images removes its files one by one: no removal may
+// read the folder again, however many names it holds, and the names without
+// case still follow (the next of the same letters takes over).
+TEST(DevicePaths, RemovingAFileReadsNoFolderWhateverItHolds) {
+    kivotest::TempDevice dev;
+    ASSERT_TRUE(CreateDirectory(u"\\Temp"));
+    auto mapped = [](const std::string& device) {
+        std::string host;
+        EXPECT_TRUE(MapDevicePath(device, &host)) << device;
+        return host.substr(host.rfind('/') + 1);
+    };
+    std::uint64_t readByRemovals[2] = {};
+    const int sizes[2] = {5, 5000};
+    for (int k = 0; k < 2; ++k) {
+        const std::string folder = "Temp" + std::to_string(k);
+        ASSERT_TRUE(CreateDirectory(std::u16string(u"\\Temp\\").append(folder.begin(), folder.end()).c_str()));
+        // Made on the host, as another program would: the first lookup reads them.
+        for (int i = 0; i < sizes[k]; ++i)
+            ASSERT_TRUE(kivotest::WriteFile(dev.host("Temp/" + folder + "/img" + std::to_string(i) + ".png"), "x"));
+        ASSERT_TRUE(kivotest::WriteFile(dev.host("Temp/" + folder + "/Pair.png"), "x"));
+        ASSERT_TRUE(kivotest::WriteFile(dev.host("Temp/" + folder + "/pair.png"), "x"));
+        const std::string dir = "\\temp\\" + folder + "\\";
+        EXPECT_EQ(mapped(dir + "IMG0.PNG"), "img0.png");
+
+        const std::uint64_t before = DeviceNamesRead();
+        for (const char* name : {"img0.png", "img1.png", "img4.png", "Pair.png"}) {
+            const std::string path = "\\Temp\\" + folder + "\\" + name;
+            EXPECT_TRUE(DeleteFile(std::u16string(path.begin(), path.end()).c_str())) << path;
+        }
+        EXPECT_EQ(mapped(dir + "IMG0.PNG"), "IMG0.PNG");
+        EXPECT_EQ(mapped(dir + "IMG2.PNG"), "img2.png");
+        EXPECT_EQ(mapped(dir + "PAIR.PNG"), "pair.png");
+        readByRemovals[k] = DeviceNamesRead() - before;
+    }
+    EXPECT_LE(readByRemovals[1], readByRemovals[0]);
+}
+
 TEST(DevicePaths, NothingIsCreatedOutsideTheRoot) {
     kivotest::TempDevice dev;
     std::string outside = dev.root() + "/../escaped";
@@ -202,6 +239,57 @@ TEST(DeviceFiles, DirectoriesAttributesAndMoves) {
     EXPECT_TRUE(DeleteFile(u"\\dir\\B.TXT"));
     EXPECT_FALSE(RemoveDirectory(u"\\dir"));
     EXPECT_EQ(GetLastError(), ERROR_DIR_NOT_EMPTY);
+}
+
+// Marks follow a removed, moved or replacing path and what lies below it, and
+// nothing else: a name's "_" or "%" matches only itself.
+TEST(DeviceFiles, MarksFollowOnlyTheirOwnPath) {
+    constexpr std::uint32_t kMarks = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN;
+    struct Case {
+        const char* what;
+        const char16_t* made;  // a file made first (a folder when it ends in "\")
+        bool (*change)();
+    } cases[] = {
+        {"delete \\a_b", u"\\a_b", [] { return DeleteFile(u"\\a_b"); }},
+        {"delete \\a%", u"\\a%", [] { return DeleteFile(u"\\a%"); }},
+        {"delete \\%", u"\\%", [] { return DeleteFile(u"\\%"); }},
+        {"remove folder \\a_b", u"\\a_b\\", [] { return RemoveDirectory(u"\\a_b"); }},
+        {"move \\% away", u"\\%", [] { return MoveFile(u"\\%", u"\\saved.bin"); }},
+        {"replace with \\%", u"\\%", [] {
+             std::FILE* f = FileOpen("\\x.bin", "wb");
+             if (f) std::fclose(f);
+             return f && ReplaceFile(u"\\%", u"\\x.bin");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        kivotest::TempDevice dev;
+        ASSERT_TRUE(CreateDirectory(u"\\axb"));
+        ASSERT_TRUE(CreateDirectory(u"\\Windows"));
+        for (const char* name : {"axb/keep.txt", "Windows/system.dat"}) kivotest::WriteFile(dev.host(name), "x");
+        ASSERT_TRUE(SetFileAttributes(u"\\axb\\keep.txt", FILE_ATTRIBUTE_READONLY));
+        ASSERT_TRUE(SetFileAttributes(u"\\Windows\\system.dat", kMarks));
+        const std::u16string made = c.made;
+        if (made.back() == u'\\') {
+            ASSERT_TRUE(CreateDirectory(made.substr(0, made.size() - 1).c_str()));
+        } else {
+            std::FILE* f = FileOpenW(c.made, "wb");
+            ASSERT_TRUE(f);
+            std::fclose(f);
+        }
+        ASSERT_TRUE(c.change());
+        EXPECT_EQ(GetFileAttributes(u"\\axb\\keep.txt"), FILE_ATTRIBUTE_READONLY);
+        EXPECT_EQ(GetFileAttributes(u"\\Windows\\system.dat"), kMarks);
+        EXPECT_FALSE(DeleteFile(u"\\axb\\keep.txt"));
+    }
+    // What lies below a folder follows it, names outside ASCII included.
+    kivotest::TempDevice dev;
+    ASSERT_TRUE(CreateDirectory(u"\\caf\u00E9"));
+    ASSERT_TRUE(CreateDirectory(u"\\caf\u00E9\\in"));
+    kivotest::WriteFile(dev.host("caf\xC3\xA9/in/x.txt"), "x");
+    ASSERT_TRUE(SetFileAttributes(u"\\caf\u00E9\\in\\x.txt", kMarks));
+    ASSERT_TRUE(MoveFile(u"\\caf\u00E9", u"\\d\u00E9j\u00E0"));
+    EXPECT_EQ(GetFileAttributes(u"\\d\u00E9j\u00E0\\in\\x.txt"), kMarks);
 }
 
 TEST(DeviceFiles, FindListsMatchesInOrder) {

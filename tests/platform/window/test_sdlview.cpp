@@ -1,12 +1,14 @@
 // The live view under a real X server: the test starts Xvfb on a free display, opens the SDL2
 // window, checks that it shows the composed screen, that keyboard keys arrive as keypad
-// keys (repeats marked) and typed text as characters. Xvfb is a required package (.ci/packages.d): without it this test fails.
+// keys (repeats marked) and typed text as characters, and that the X server's events wake the
+// view's owner at once, once for each time it watches again. Xvfb is a required package (.ci/packages.d): without it this test fails.
 #include <gtest/gtest.h>
 #include <SDL.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -70,6 +72,15 @@ std::vector<Key> gKeys;
 void Sink(int key, bool down, bool repeat) { gKeys.push_back({key, down, repeat}); }
 std::u16string gTyped;
 void Chars(char16_t unit) { gTyped += unit; }
+std::atomic<int> gWakes{0};
+void Wake() { ++gWakes; }
+
+// True once the wakes have come to `count` (within a generous bound: they come at once).
+bool WakesReach(int count) {
+  for (int i = 0; i < 500 && gWakes.load() < count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return gWakes.load() >= count;
+}
+
 
 // Everything SDL does runs in a child process that leaves with _exit: the X and GL client
 // libraries it loads keep allocations past their unloading, which the leak checker would
@@ -88,8 +99,26 @@ void ViewChecks(int display) {
   DeleteObject(red);
   ReleaseDC(nullptr, dc);
 
+  SdlViewSetWakeSink(Wake);
   ASSERT_EQ(SdlViewOpen(2), 0) << SDL_GetError();
   EXPECT_TRUE(SdlViewIsOpen());
+  // What the window's own calls read off the connection is the pump's to hand on; an event
+  // from another client (a key sent to the window) wakes the owner at once, and once: without
+  // watching again nothing more comes. Watched again, the next one wakes it again.
+  EXPECT_TRUE(SdlViewPump());
+  SdlViewWatch();
+  const int before = gWakes.load();
+  const std::string send = "xdotool search --sync --name '^Kivo$' key --window %1 x >/dev/null 2>&1";
+  ASSERT_EQ(std::system(send.c_str()), 0) << "xdotool is missing (package xdotool)";
+  EXPECT_TRUE(WakesReach(before + 1)) << "no wake for a key sent to the window";
+  ASSERT_EQ(std::system(send.c_str()), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(gWakes.load(), before + 1) << "woken again without watching again";
+  EXPECT_TRUE(SdlViewPump());
+  SdlViewWatch();
+  ASSERT_EQ(std::system(send.c_str()), 0);
+  EXPECT_TRUE(WakesReach(before + 2)) << "no wake once watched again";
+  EXPECT_TRUE(SdlViewPump());  // the keys sent go nowhere: no sink yet
   // No GL driver in the process: its threads would race with ours under ThreadSanitizer.
   std::ifstream maps("/proc/self/maps");
   for (std::string line; std::getline(maps, line);) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -199,5 +200,38 @@ TEST(RealClockTimers, ABlockedLoopWakesWhenATimerIsDue) {
     done = true;
     guard.join();
     KillTimer(w, 1);
+    DestroyWindow(w);
+}
+
+// A loop that waits before it peeks (the tests' transport pump) is woken by a
+// timer falling due, not at the end of its wait.
+TEST(RealClockTimers, AWaitEndsWhenATimerFallsDue) {
+    WindowClass wc;
+    wc.proc = DefWindowProc;
+    wc.className = u"RealTimerWaitWin";
+    RegisterClass(wc);
+    HWND w = CreateWindowEx(0, u"RealTimerWaitWin", nullptr, 0, 0, 0, 1, 1, nullptr, 0, nullptr, nullptr);
+    for (std::uint32_t waitMs : {1000u, INFINITE}) {
+        SetTimer(w, 1, 10, nullptr);
+        // Should the wait never end, this post ends it (after 3 s) and the check fails.
+        ThreadId me = GetCurrentThreadId();
+        std::atomic<bool> done{false};
+        std::thread guard([me, &done] {
+            for (int i = 0; i < 300 && !done; ++i) Sleep(10);
+            if (!done) PostThreadMessage(me, WM_USER, 0, 0);
+        });
+        const auto start = std::chrono::steady_clock::now();
+        WaitMessage(waitMs);
+        const auto waited = std::chrono::steady_clock::now() - start;
+        done = true;
+        guard.join();
+        EXPECT_LT(waited, std::chrono::milliseconds(500)) << waitMs;
+        Msg m;
+        EXPECT_TRUE(PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) << waitMs;
+        EXPECT_EQ(m.message, WM_TIMER) << waitMs;
+        KillTimer(w, 1);
+        while (PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) {
+        }
+    }
     DestroyWindow(w);
 }

@@ -88,8 +88,8 @@ TEST(XprocFrame, BoundsAndShapes) {
 }
 
 TEST(XprocListen, SocketIsPrivateAndGoesAway) {
-  ASSERT_TRUE(XprocListen());
-  EXPECT_TRUE(XprocListen());
+  ASSERT_EQ(XprocListen(), kXprocOk);
+  EXPECT_EQ(XprocListen(), kXprocOk);
   const std::string folder = XprocRunFolder();
   const std::string socket = folder + "/" + std::to_string(::getpid()) + ".sock";
   struct stat st {};
@@ -108,6 +108,25 @@ TEST(XprocListen, SocketIsPrivateAndGoesAway) {
   EXPECT_EQ(SendMessage(fake, WM_USER, 0, 0), 0);
   XprocStop();
   EXPECT_NE(::stat(socket.c_str(), &st), 0);
+}
+
+// Where no socket folder can be made the calls say so, once, and fail; nothing is found.
+TEST(XprocListen, AFolderThatCannotBeMadeIsLoggedOnceAndFails) {
+  const std::string root = DeviceRoot();
+  const std::string gone = root + "/gone";
+  SetDeviceRoot(gone);
+  ASSERT_EQ(::rmdir(gone.c_str()), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(XprocListen(), kXprocErrPlace);
+  EXPECT_EQ(XprocFindWindow(nullptr, u"Tray"), nullptr);
+  EXPECT_EQ(XprocRunFolder(), "");
+  const std::string said = testing::internal::GetCapturedStderr();
+  const std::string line = "kivo: messages between programs are off: the device folder " + gone;
+  EXPECT_EQ(said.find(line), 0u) << said;
+  EXPECT_EQ(said.find(line, 1), std::string::npos) << said;
+  SetDeviceRoot(root);
+  EXPECT_EQ(XprocListen(), kXprocOk);
+  XprocStop();
 }
 
 }  // namespace

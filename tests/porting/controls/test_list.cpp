@@ -1,5 +1,7 @@
 // Lists and spin lists: creation styles, insertion order, selection through the dispatchers,
 // key routing between the list and the page, and the colour answer.
+#include <algorithm>
+
 #include "forms_harness.h"
 
 namespace {
@@ -179,6 +181,54 @@ TEST_F(List, MoveReattachesTheUpDown) {
   EXPECT_EQ(ud.right - mainRect.left, 130);  // the arrows take the list's right end
   EXPECT_EQ(ud.left, list.right);
   EXPECT_EQ(ud.top, list.top);
+}
+
+// The layout grants a list (a multiple select) and a spin list the same width
+// beside their longest option: both keep the same text room in a rectangle, the
+// list's arrows side by side and the spin list's one above the other, on
+// creation and after a move, whichever side the arrows stand.
+TEST_F(List, ArrowsLeaveBothKindsTheSameTextRoom) {
+  struct Case {
+    const char* what;
+    int32_t type, direction;
+    bool arrowsLeft;
+  };
+  const Case cases[] = {
+      {"list", ZDD_MMI_LIST, 0, false},
+      {"right-to-left list", ZDD_MMI_LIST, 1, true},
+      {"spin list", ZDD_MMI_SPINLIST, 0, false},
+  };
+  Rect mainRect{};
+  GetWindowRect(main_, &mainRect);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    zdd_MMIControlDesc d = Desc();
+    d.direction = c.direction;
+    d.words.list.multiple = c.type == ZDD_MMI_LIST ? 1 : 0;
+    zdd_MMIRect at{10, 40, 76, 25};
+    zdd_MMIControl* control = Make(c.type, d, at);
+    ASSERT_NE(control, nullptr);
+    HWND list = c.type == ZDD_MMI_LIST ? reinterpret_cast<zdd_ListControl*>(control)->list
+                                       : reinterpret_cast<zdd_SpinListControl*>(control)->list;
+    HWND upDown = c.type == ZDD_MMI_LIST ? reinterpret_cast<zdd_ListControl*>(control)->upDown
+                                         : reinterpret_cast<zdd_SpinListControl*>(control)->upDown;
+    for (int moved = 0; moved < 2; ++moved) {
+      if (moved) {
+        at = {30, 100, 100, 24};
+        zdd_MMIMoveControl(nullptr, control, &at);
+      }
+      Rect lr{}, ur{};
+      GetWindowRect(list, &lr);
+      GetWindowRect(upDown, &ur);
+      EXPECT_EQ(lr.right - lr.left, at.width - kUpDownWidth) << "moved " << moved;
+      EXPECT_EQ(ur.right - ur.left, kUpDownWidth) << "moved " << moved;
+      EXPECT_EQ(std::min(lr.left, ur.left) - mainRect.left, at.x) << "moved " << moved;
+      EXPECT_EQ(std::max(lr.right, ur.right) - mainRect.left, at.x + at.width) << "moved " << moved;
+      EXPECT_EQ(c.arrowsLeft ? ur.right : ur.left, c.arrowsLeft ? lr.left : lr.right) << "moved " << moved;
+      EXPECT_EQ(ur.top, lr.top);
+      EXPECT_EQ(lr.bottom - lr.top, at.height);
+    }
+  }
 }
 
 }  // namespace

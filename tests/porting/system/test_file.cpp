@@ -2,8 +2,10 @@
 // directory probes, and paths that try to leave the device root.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "testsupport.h"
 #include "zdd_file.h"
@@ -118,6 +120,42 @@ TEST_F(Files, WritesReachTheDiskAtOnce) {
     EXPECT_EQ(zdd_FileWrite(words, 4, 3, f), 3);
     EXPECT_EQ(kivotest::ReadFile(dev.host("w.bin")).size(), 12u);  // before the close
     zdd_FileClose(f);
+}
+
+// A disk that fills (files may grow no further than 64 KiB): no write reports bytes as
+// written that the system refused, whether they are small enough to wait in the library's
+// buffer or not; and a close whose buffered bytes do not fit reports its failure.
+TEST_F(Files, AFullDiskFailsTheWriteOrTheClose) {
+    constexpr std::uint32_t kLimit = 64 * 1024;
+    for (const std::uint32_t piece : {100u, 4096u, 65537u}) {
+        SCOPED_TRACE(piece);
+        const std::string bytes(piece, 'w');
+        std::FILE* f = zdd_FileOpen(fs, u"\\full.bin", ZDD_FILE_CREATE);
+        ASSERT_NE(f, nullptr);
+        std::uint64_t reported = 0;
+        bool failed = false;
+        {
+            kivotest::FileSizeLimit full(kLimit);
+            while (reported < 3 * kLimit && !failed) {
+                if (zdd_FileWrite(bytes.data(), 1, piece, f) == static_cast<std::int32_t>(piece))
+                    reported += piece;
+                else
+                    failed = true;
+            }
+            zdd_FileClose(f);
+        }
+        EXPECT_TRUE(failed);
+        EXPECT_LE(reported, kLimit);
+    }
+    // Bytes that wait in a large buffer of the library go out only at the close.
+    std::vector<char> buffer(4 * kLimit);
+    std::FILE* f = zdd_FileOpen(fs, u"\\buffered.bin", ZDD_FILE_CREATE);
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::setvbuf(f, buffer.data(), _IOFBF, buffer.size()), 0);
+    const std::string bytes(2 * kLimit, 'b');
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    kivotest::FileSizeLimit full(kLimit);
+    EXPECT_EQ(zdd_FileClose(f), ZDD_ERR_FILE_CLOSE);
 }
 
 TEST_F(Files, DirectoriesAndDelete) {

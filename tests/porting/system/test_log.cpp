@@ -95,7 +95,9 @@ TEST_F(Log, FormatterSubset) {
     zdd_Log(1, 1, "src", 1, "%s%s", longer.c_str(), longer.c_str());  want.push_back(longer + longer);
     zdd_Log(1, 1, "src", 1, "ends %");                     want.push_back("ends ");
     zdd_Log(1, 1, "src", 1, "ends %12");                   want.push_back("ends ");
-    zdd_Log(1, 1, "src", 1, "%s", static_cast<const char*>(nullptr));  want.push_back("(null)");
+    // Read through a volatile, so the compiler does not see the null it would warn of.
+    const char* volatile none = nullptr;
+    zdd_Log(1, 1, "src", 1, "%s", none);                   want.push_back("(null)");
     zdd_Log(1, 1, "src", 1, "GET %s", "http://user:secret@host:8080/p?a=b@c");
     want.push_back("GET http://***@host:8080/p?a=b@c");
     zdd_Log(1, 1, "src", 1, "%s and %s", "wtai://wp/mc;123", "ftp://anon@x/");

@@ -19,9 +19,8 @@ namespace {
 std::map<const WmlsRequest*, std::string> gSentUrls;
 WmlsRequest* gLastAdded = nullptr;
 
-DisplayDouble* doubleOf(DeContext* de) {
-  return reinterpret_cast<DisplayDouble*>(reinterpret_cast<char*>(de) - offsetof(DisplayDouble, de));
-}
+// The context's application data is the double itself (set when it is made).
+DisplayDouble* doubleOf(DeContext* de) { return static_cast<DisplayDouble*>(de->appData); }
 
 int32_t appCallback(void* appData, zdd_MMIHandle, int32_t event, void* data) {
   auto* d = static_cast<DisplayDouble*>(appData);

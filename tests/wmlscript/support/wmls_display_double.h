@@ -21,7 +21,7 @@ struct DisplayDouble {
   // The outcome of a run the glue ended (not one serving a CALL_URL).
   struct Ended {
     int32_t code;
-    std::string goUrl;  // applied
+    std::string goUrl{};  // applied
     bool prev = false;  // applied
     bool redraw = false;
     bool exitFlag = false;

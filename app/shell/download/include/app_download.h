@@ -98,7 +98,7 @@ std::int32_t Dl_MakeFileName(const char* type, char16_t** name);
 // when no row matches.
 std::int32_t Dl_ExtensionForType(const char16_t* type, char** extension);
 // A server's name reduced to a plain base name (no separators, "..", control characters or
-// leading dots), at most kDlBaseNameMax units; "download" when nothing is left. malloc'd.
+// leading dots; "%" made "_"), at most kDlBaseNameMax units; "download" when nothing is left. malloc'd.
 char16_t* Dl_BaseName(const char16_t* text, std::size_t length);
 // The download name of a response: the content type's "name=" value (quotes removed), else the
 // URL's tail after its last '/' (after a '?' behind it, when there is one); null without either
@@ -106,6 +106,12 @@ char16_t* Dl_BaseName(const char16_t* text, std::size_t length);
 char16_t* Dl_NameFromResponse(const char* contentType, const char16_t* url, bool queryTail);
 
 // Body pieces and the hand-off.
+// Appends a piece to the record's in-memory body (kept with a terminating zero behind it), at
+// most kDlMemoryBodyMax bytes in all; kDlOutOfMemoryStatus with the record as it was when it
+// does not fit or no memory is left.
+std::int32_t Dl_AppendToMemory(AppDownloadInfo* info, const std::uint8_t* data, std::uint32_t length);
+// A write that fails (a full disk shows when the piece's file is closed) answers
+// kDlFileWriteFailed and the download is not handed off: the caller deletes the cut file.
 std::int32_t Dl_OnResponseBody(AppContext* app, const BeAppContent* piece);
 void Dl_ForwardHeader(AppContext* app, const BeAppContent* record);
 void Dl_ForwardBody(AppContext* app, const BeAppContent* record);

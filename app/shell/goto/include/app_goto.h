@@ -30,6 +30,7 @@ constexpr std::uint32_t kGoToCmdWww = 50142;
 constexpr std::uint32_t kGoToCmdWap = 50143;
 constexpr std::uint32_t kGoToCmdCom = 50144;
 constexpr std::uint32_t kGoToCmdDocuments = 50216;
+constexpr std::uint32_t kGoToCmdClear = 50145;
 // What the file list sends on every activated entry.
 constexpr std::uint32_t kGoToMsgFileChosen = 33769;
 constexpr std::uint32_t IDS_GOTO_GO = 40008;

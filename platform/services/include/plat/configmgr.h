@@ -50,7 +50,8 @@ bool ConfigIsSecretName(std::u16string_view name);
 constexpr char16_t kConfigMask[] = u"********";
 
 // The clear value of a setting ("characteristic/.../parm" path, "/"
-// separated); false when none is stored or a sealed one does not open.
+// separated, a "/" or "\" inside a type or name preceded by a "\" of its
+// own); false when none is stored or a sealed one does not open.
 bool ConfigQuery(const std::u16string& path, std::u16string* value);
 // A setting's stored form, as a test reads the table.
 struct ConfigRow {

@@ -139,5 +139,14 @@ HRESULT PushRouterParseUnitPush(const std::uint8_t* data, std::size_t length, Pu
 // A dropped file: header lines up to a blank line, "Content-Type:" among
 // them (the name in any case), then the body. Lines end in LF or CR LF.
 HRESULT PushRouterParseDrop(const std::uint8_t* data, std::size_t length, PushUnit* out);
+// The largest dropped file: its head and the largest body.
+constexpr std::size_t kPushRouterMaxDropFile = kPushRouterMaxDropHead + kPushRouterMaxBody;
+// Reads a dropped file (a host path) whole. The name is opened once and the
+// file read through that descriptor, so what is read is the file looked at:
+// a link (even one swapped in after a look at the name) is refused, and so
+// is anything not a regular file (a device, a FIFO). PUSHROUTER_E_TOO_BIG
+// when it holds more than kPushRouterMaxDropFile bytes: no more than one byte
+// past that is ever read. E_FAIL when it cannot be opened or read.
+HRESULT PushRouterReadDrop(const std::string& hostPath, std::string* out);
 
 }  // namespace plat

@@ -39,6 +39,9 @@ int OpenInDevice(const std::string& hostPath, int flags, unsigned mode = 0666);
 // Makes OpenInDevice walk the folders itself even where the kernel could
 // resolve the path (tests of the walk).
 void SetDeviceOpenWalk(bool walk);
+// How many folder entries the mapping has read to look names up without
+// case since the program started (tests count them).
+std::uint64_t DeviceNamesRead();
 // Narrows UTF-16 to 8-bit device text as described above; a zero unit ends.
 std::string NarrowDevicePath(const char16_t* wide);
 // 8-bit (Latin-1) text to UTF-8 and back; bytes that do not decode become "_".

@@ -101,8 +101,9 @@ void PostQuitMessage(std::int32_t exitCode);
 // message is taken (else the active window, else the thread's foreground window), so a key
 // that moves the focus sends the keys after it to the new focus.
 bool PostInputMessage(std::uint32_t message, WPARAM wParam, LPARAM lParam);
-// Blocks until the calling thread's queue holds something to take (or until
-// timeoutMs real milliseconds have passed; INFINITE waits).
+// Blocks until the calling thread's queue holds something to take, a timer
+// falling due among it (or until timeoutMs real milliseconds have passed;
+// INFINITE waits).
 void WaitMessage(std::uint32_t timeoutMs);
 
 // The one pre-dispatch hook: DispatchMessage offers it every posted message

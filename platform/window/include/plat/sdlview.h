@@ -31,8 +31,18 @@ int32_t SdlViewOpen(int scale);
 bool SdlViewIsOpen();
 // Shows the composed screen now.
 void SdlViewPresent();
-// Handles pending window events; false once the window has been closed.
-bool SdlViewPump();
+// Handles pending window events; false once the window has been closed. handedOn (may be
+// null) tells whether a key or a typed character went on to the sinks (or a picture was asked
+// for): what they do is to be shown soon.
+bool SdlViewPump(bool* handedOn = nullptr);
+// Waking: once the X server has something for the window (a key, an expose), the wake sink is
+// called, on a thread of the view's own and once; SdlViewWatch, called on the UI thread after
+// a pump, arms it again. The sink only makes the UI thread pump soon (the pump and every other
+// call stay on the UI thread). Without an X connection (another video driver) it is never
+// called and the owner's periodic pump does the work.
+using WakeSink = void (*)();
+void SdlViewSetWakeSink(WakeSink sink);
+void SdlViewWatch();
 void SdlViewClose();
 // repeat: a key that was already down (auto-repeat of a held key).
 using KeySink = void (*)(int key, bool down, bool repeat);

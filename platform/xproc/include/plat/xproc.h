@@ -4,9 +4,15 @@
 // messages, sending it WM_COPYDATA, and asking whether it still lives.
 //
 // A process that offers its windows to others calls XprocListen once, on the thread that owns
-// them: it then listens on one Unix-domain socket, "<pid>.sock" in the device image's run folder
-// ("run", mode 0700; the socket 0600), and accepts only processes of the same user (the peer's
-// credentials are checked on both ends). Each connection carries one frame and its answer:
+// them: it then listens on one Unix-domain socket, "<pid>.sock" in the device image's socket
+// folder, and accepts only processes of the same user (the peer's credentials are checked on
+// both ends). The socket folder is "/tmp/kivo-<user id>/<digest>" (both folders mode 0700 and
+// the user's own; the socket 0600), the digest being 32 hex digits of the SHA-256 of the device
+// folder's real path: short whatever the device folder's length, and one per device folder.
+// Listening makes the folders; asking makes none (no folder, no window to find), and the last
+// listener of a device folder removes its folder.
+// Where it cannot be made, the reason is logged once (standard error and the debug output) and
+// the calls fail. Each connection carries one frame and its answer:
 //
 //   request (little-endian): "KXP1", op u32, window id u32, message u32, wParam u64, lParam u64,
 //                            data type u32, data length u32 (at most 65,536), the data
@@ -56,6 +62,8 @@ constexpr std::uint32_t kXprocAnyClass = 0xFFFFFFFFu;
 constexpr std::int32_t kXprocOk = 0;
 constexpr std::int32_t kXprocErrFrame = -0x0F0601;  // not a frame of ours, or one out of bounds
 constexpr std::int32_t kXprocErrShort = -0x0F0602;  // the bytes end inside the frame
+constexpr std::int32_t kXprocErrPlace = -0x0F0603;  // no private socket folder for the device folder
+constexpr std::int32_t kXprocErrSocket = -0x0F0604; // the listening socket cannot be made
 
 struct XprocFrame {
     std::uint32_t op = 0;
@@ -71,11 +79,13 @@ struct XprocFrame {
 std::int32_t XprocReadFrame(const std::uint8_t* bytes, std::size_t size, XprocFrame* out, std::size_t* used);
 std::vector<std::uint8_t> XprocWriteFrame(const XprocFrame& frame);
 
-// Starts listening (once per process; later calls answer whether it listens). False when the
-// run folder or the socket cannot be made.
-bool XprocListen();
+// Starts listening (once per process; later calls answer kXprocOk while it listens).
+// kXprocErrPlace or kXprocErrSocket when the socket folder or the socket cannot be made; the
+// process then offers no window to others (and the reason is logged).
+std::int32_t XprocListen();
 // Stops listening and removes the socket; waiting sends are answered 0.
 void XprocStop();
+// The device folder's socket folder (made if missing), or empty when it cannot be made.
 std::string XprocRunFolder();
 
 bool IsRemoteWindow(HWND window);

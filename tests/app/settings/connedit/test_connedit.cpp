@@ -301,11 +301,11 @@ TEST_F(ConnEditTest, SavesWhatTheFirstPageAccepts) {
     std::string keys;  // from the name field, up to next
     std::u16string name;
     std::vector<std::string> lines;  // of the profile's registry key
-    std::string gprsEntry;
+    std::string gprsEntry;  // as the configuration paths write it ("/" as "\/")
   } cases[] = {
       // Only the letter case changes: the characters are not checked again, the entry names stay.
       {0, u"A/B", Erase(3) + Type("a/b"), u"a/b", {"\"GPRS Profile Name\"=\"A/B GPRS\"", "\"APN\"=\"apn.test\""},
-       "A/B GPRS"},
+       "A\\/B GPRS"},
       // With the proxy cleared again, what its fields hold is kept but not checked.
       {0, u"", Type("Plain") + kToCheck + kTickProxy + kToAddress + Type("256.1.1.1") + Key("down") + Type("0") +
                    Key("up", 2) + kTickProxy,

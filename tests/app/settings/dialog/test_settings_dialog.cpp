@@ -223,22 +223,27 @@ class SettingsDialogTest : public ::testing::Test {
   std::vector<std::string> dumps_;
 };
 
-// With no profile, opening makes the platform's own entry the default and sets the cache value
-// before anything is pressed; only that entry can be chosen, and cancelling keeps those writes
-// alone.
+// With no profile only the platform's own entry can be chosen, and opening and cancelling
+// writes nothing: neither a default connection nor a cache value appears. A default that names
+// a profile no longer stored is turned to the platform's own entry.
 TEST_F(SettingsDialogTest, WithoutProfilesOnlyTheBuiltInEntryIsOffered) {
   EXPECT_EQ(Run(kDump + Key("right", 3) + kDump + kCancel), kSettingsCancelled);
   ASSERT_EQ(dumps_.size(), 2u);
   EXPECT_EQ(SelOf(dumps_[0], kSetConnSpinner), 0);
   EXPECT_EQ(SelOf(dumps_[1], kSetConnSpinner), 0);
-  EXPECT_EQ(DefaultName(), "FromInternet");
-  EXPECT_EQ(Dword(u"CacheValue"), 1024u);
+  EXPECT_EQ(DefaultName(), "");
+  EXPECT_EQ(Dword(u"CacheValue"), 0xFFFFFFFFu);
   EXPECT_EQ(Preferred(), "");
   // The dialog's texts: title, labels, switches and the password button.
   EXPECT_TRUE(Has(dumps_[0], "Dialog id=0 \"" + Text(40035) + "\""));
   EXPECT_EQ(TextOf(dumps_[0], "Static", kSetConnLabel), Text(174));
   EXPECT_EQ(TextOf(dumps_[0], "Button", kSetPasswordButton), Text(152));
-  EXPECT_TRUE(Has(Line(dumps_[0], "Button", kSetFixedCheck), "disabled check=1"));
+  // https is refused, and the secure-connections box says so.
+  EXPECT_TRUE(Has(Line(dumps_[0], "Button", kSetFixedCheck), "disabled check=0"));
+  ASSERT_EQ(Profile_SetDefaultName(u"Gone", HKEY_LOCAL_MACHINE, kProfilesKeyPath), PROFILE_OK);
+  EXPECT_EQ(Run(kCancel), kSettingsCancelled);
+  EXPECT_EQ(DefaultName(), "FromInternet");
+  EXPECT_EQ(Dword(u"CacheValue"), 0xFFFFFFFFu);
 }
 
 // Each stored cache value shows its choice, and saving writes the value of the choice shown.

@@ -133,8 +133,8 @@ TEST_F(ProvRoundTrip, TextsNeverChangeTheDocument) {
     // A name that would close the element and open another is a name.
     const std::u16string name = u"x\"/><characteristic type=\"CM_Planner\">";
     ASSERT_EQ(Prov_ApplyGprsEntry(kInternet, name.c_str(), &gprs), 1);
-    // Every setting lies below the one entry the name made.
-    const std::string entry = "CM_GPRSEntries/" + plat::Utf16ToUtf8(name) + "/";
+    // Every setting lies below the one entry the name made (its "/" written "\/" in the path).
+    const std::string entry = "CM_GPRSEntries/x\"\\/><characteristic type=\"CM_Planner\">/";
     std::set<std::string> settings;
     for (const auto& row : plat::ConfigRows()) {
         ASSERT_EQ(row.path.rfind(entry, 0), 0u) << row.path;

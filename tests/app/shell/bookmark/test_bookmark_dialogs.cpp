@@ -150,9 +150,9 @@ TEST_F(BookmarkDialogs, RefusedTitlesAndAddressesLeaveTheFileAlone) {
     const char* keys;  // typed into the title, then the address
     const char* message;
   } cases[] = {
-      {"type News:1\n", "Enter a name without any of the characters"},
-      {"type a/b\n", "Enter a name without any of the characters"},
-      {"key 32 3\n", "Enter a name without any of the characters"},
+      {"type News:1\n", "Enter a name. It cannot hold any of the characters"},
+      {"type a/b\n", "Enter a name. It cannot hold any of the characters"},
+      {"key 32 3\n", "Enter a name."},
       {"type Fresh\nkey down\nkey back 30\n", "Enter an address."},
       // The same title in another case is the same bookmark to the store.
       {"type home\n", "This bookmark exists already."},

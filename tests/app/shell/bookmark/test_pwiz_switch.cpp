@@ -155,4 +155,25 @@ TEST_F(PWizSwitch, WhichSubmissionsAreOfferedAndTheInformationPage) {
   EXPECT_EQ(loads, std::vector<std::u16string>{u"http://info.example/kept"});
 }
 
+// Keeping a form under a name: none, or one with a character a name cannot hold, is refused
+// with a message that asks for a name, under a caption that fits the check (not "Address").
+TEST_F(PWizSwitch, KeptFormNamesThatAreRefused) {
+  std::uint32_t on[2] = {1, 0};
+  SendMessage(window_, kAppMsgSettingsApplied, 0, reinterpret_cast<LPARAM>(on));
+  for (const char* typed : {"", "   ", "a:b"}) {
+    bool prompted = false;
+    const std::string keys = std::string("wait\nkey f1\nwait\n") + (*typed ? "type \"" + std::string(typed) + "\"\n" : "") +
+                             "key f1\nwait\ndump\nkey return\nwait\nkey f2\n";
+    EXPECT_EQ(Submit(u"http://a.example/f", "a=1", 3, keys, &prompted), 0) << typed;
+    EXPECT_TRUE(prompted) << typed;
+    const std::vector<std::string> dumps = KeyScriptDumps();
+    ASSERT_FALSE(dumps.empty()) << typed;
+    const std::string& box = dumps.back();
+    EXPECT_NE(box.find("Dialog id=0 \"Please check\""), std::string::npos) << typed << "\n" << box;
+    EXPECT_NE(box.find("Enter a name."), std::string::npos) << typed << "\n" << box;
+    EXPECT_EQ(box.find("folder name"), std::string::npos) << typed << "\n" << box;
+  }
+  EXPECT_EQ(kivotest::ReadFile(dev_.host("Application Data/Kivo/Bookmark.dat")).find("a.example/f"), std::string::npos);
+}
+
 }  // namespace

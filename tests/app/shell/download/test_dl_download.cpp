@@ -293,6 +293,72 @@ TEST_F(Downloads, CancelDownloadStopsTheRequestAndDropsThePartialFile) {
   EXPECT_TRUE(stopped);
 }
 
+// A disk that fills while a download is written (files may grow no further than 64 KiB): the
+// piece that does not fit answers the write error, whether it waits in the library's buffer
+// until the file is closed or is written at once, and whether it is the last piece or not. The
+// cut file is deleted and never offered as the download.
+TEST_F(Downloads, ADiskThatFillsEndsTheDownloadWithTheWriteError) {
+  struct Case {
+    std::size_t body;
+    std::size_t piece;
+  };
+  const Case cases[] = {
+      {192 * 1024, 4096}, {192 * 1024, 400}, {192 * 1024, 192 * 1024}, {65636, 65636}, {65636, 65536},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.body) + " in pieces of " + std::to_string(c.piece));
+    // A Save As that must not come is cancelled rather than left waiting.
+    Keys("dump\nkey f2\n");
+    std::int32_t status = 0;
+    {
+      kivotest::FileSizeLimit full(64 * 1024);
+      status = Plain("application/octet-stream; name=\"full.bin\"", u"http://h/get", Body(c.body), 9,
+                     "HTTP/1.1 200 OK\r\n\r\n", c.piece);
+    }
+    EXPECT_EQ(status, kDlFileWriteFailed);
+    EXPECT_TRUE(KeyScriptDumps().empty()) << KeyScriptDumps()[0];
+    EXPECT_FALSE(There("\\full.bin"));
+    EXPECT_EQ(app_->download.requestId, 0u);
+    EXPECT_EQ(app_->downloadFileName, nullptr);
+    std::string error;
+    ASSERT_EQ(KeyScriptLoad("", &error), kKeyScriptOk) << error;
+  }
+}
+
+// A body kept in memory (no name can be made for it) and an OMA descriptor grow by doubling:
+// of 4,096 pieces only a few move the body to a larger block, so the copying of all the pieces
+// together stays below twice the body, not the square of the pieces.
+TEST_F(Downloads, ABodyKeptInMemoryIsNotCopiedWholeForEveryPiece) {
+  constexpr std::size_t kPieces = 4096;
+  constexpr std::size_t kPiece = 16;
+  const std::string body = Body(kPieces * kPiece);
+  for (const char* type : {"application/octet-stream", "application/vnd.oma.dd+xml"}) {
+    SCOPED_TRACE(type);
+    BeAppContent h = beAppPart(9, kBeAppPartHeaders, 0);
+    h.contentType = type;
+    h.headers = reinterpret_cast<const std::uint8_t*>("H");
+    h.headerLength = 1;
+    h.url = u"nameless";
+    ASSERT_EQ(Callback(kBeAppContentForShell, h), 0);
+    std::size_t moves = 0;
+    for (std::size_t i = 0; i < kPieces; ++i) {
+      BeAppContent b = beAppPart(9, kBeAppPartBody, 0);
+      b.data = reinterpret_cast<const std::uint8_t*>(body.data() + i * kPiece);
+      b.dataLength = kPiece;
+      b.moreData = 1;
+      const std::uint8_t* before = app_->download.memoryBody;
+      ASSERT_EQ(Callback(kBeAppContentForShell, b), 0) << i;
+      moves += app_->download.memoryBody != before;
+    }
+    ASSERT_EQ(app_->download.inMemory, std::strcmp(type, "application/octet-stream") == 0 ? 1 : 0);
+    ASSERT_EQ(app_->download.received, body.size());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(app_->download.memoryBody)), body);
+    // Doubling from the first piece to 64 KiB moves the body a dozen times or so.
+    EXPECT_LE(moves, 16u);
+    App_ClearDownloadInfo(app_);
+  }
+}
+
 TEST_F(Downloads, CompressedDownloadsAreRefused) {
   const char* gzip = "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n\r\n";
   EXPECT_EQ(Plain("text/plain", u"http://h/z", "x", 9, gzip), kDlGzipRefused);

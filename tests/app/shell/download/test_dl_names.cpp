@@ -34,6 +34,9 @@ TEST(DownloadNames, TheResponseNamesItsFile) {
       {"text/plain", u"http://h/dir/", "download"},
       {"text/plain", u"http://h/a\x01" u"b..c", "ab.c"},
       {"text/plain", u"no-slash", "(null)"},
+      // A "%" is a wildcard to a store that matches paths by pattern.
+      {"bogus; name=\"%\"", u"http://h/a", "_"},
+      {"text/plain", u"http://h/100%25.txt", "100_25.txt"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(Take(Dl_NameFromResponse(c.type, c.url, true)), c.name) << c.type << " " << plat::Utf16ToUtf8(c.url);

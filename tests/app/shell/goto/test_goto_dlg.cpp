@@ -145,7 +145,8 @@ class GoTo : public ::testing::Test {
   std::string png_ = DeviceRoot() + "/goto.png";
 };
 
-// The menu's items: 0 http://, 1 https://, 2 www., 3 wap., 4 .com, 5 My Documents, 6 Cancel.
+// The menu's items: 0 http://, 1 https://, 2 www., 3 wap., 4 .com, 5 My Documents, 6 Cancel,
+// 7 Clear.
 std::string Menu(int item) { return "key f2\n" + (item ? "key down " + std::to_string(item) + "\n" : "") + "key return\n"; }
 
 // Leaves the dialog from the address edit with the back key: Up to the list, then Back.
@@ -168,6 +169,9 @@ TEST_F(GoTo, SuggestionsCompletionsAndTheHeldBackKey) {
       {"key back 2\ndump\n" + std::string(kLeave), "Edit id=1001 \"http://\"", kAll, 1},
       {"key back 2\nkey back 2\ndump\n" + std::string(kLeave), "Edit id=1001 \"\"", kAll, 1},
       {"key back 2\ntype ab\nkey back 2\ndump\n" + std::string(kLeave), "Edit id=1001 \"http://\"", kAll, 1},
+      // The menu's Clear does what the held key does.
+      {Menu(7) + "dump\n" + std::string(kLeave), "Edit id=1001 \"http://\"", kAll, 1},
+      {Menu(7) + Menu(7) + "dump\n" + std::string(kLeave), "Edit id=1001 \"\"", kAll, 1},
       // "www." and the site's start: the addresses that hold it after their prefix.
       {"key back 2\ntype www.kivo.t\ndump\npng PNG\n" + std::string(kLeave), "Edit id=1001 \"http://www.kivo.t\"",
        "items=[\"History\",\"http://www.kivo.test/news\",\"http://wap.kivo.test/deck\"]", 1},

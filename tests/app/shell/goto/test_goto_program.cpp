@@ -169,7 +169,7 @@ class Tray {
       wc.className = u"Tray";
       plat::RegisterClass(wc);
       plat::HWND w = plat::CreateWindowEx(0, u"Tray", u"", 0, 0, 0, 10, 10, nullptr, 0, nullptr, nullptr);
-      listening_ = w && plat::XprocListen();
+      listening_ = w && plat::XprocListen() == plat::kXprocOk;
       ready_ = true;
       while (!stop_) {
         plat::Msg m;

@@ -252,8 +252,7 @@ TEST_F(SendLink, MailtoComposesAndCallsAskFirst) {
 // Command 50279 offers the dialog for the page shown, and the home screen of another program
 // hears that it opens.
 TEST_F(SendLink, TheCommandOpensTheDialogAndTellsTheHomeScreen) {
-  // The test's own device root: a scratch one would make a socket path longer than the system
-  // takes, and no other program's window could be found.
+  // The test's own device root, shared with the home screen's stand-in.
   const std::string root = std::getenv("KIVO_DEVICE");
   fs::create_directories(root);
   SetDeviceRoot(root);
