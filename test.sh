@@ -19,13 +19,15 @@ jobs=${KIVO_JOBS:-$(nproc)}
 # by need: a target runs its weight (fuzz/fuzz_weights.txt, 1 when not listed) times the
 # seconds of one unit. A unit is at least kFuzzMinSeconds (every run replays its seeds whole
 # before libFuzzer looks at the time, so the seeds alone always run through) and at most
-# kFuzzMaxSeconds (more cores end the phase sooner).
+# kFuzzMaxSeconds (more cores end the phase sooner). The unit is a second at the least so that
+# the targets whose seeds already reach all a run does cost little on few cores.
 fuzz_total=${KIVO_FUZZ_TOTAL:-150}
-kFuzzMinSeconds=2
-kFuzzMaxSeconds=20
+kFuzzMinSeconds=1
+kFuzzMaxSeconds=10
 fuzz_targets=$(ls fuzz/fuzz_*.cpp | wc -l)
 fuzz_weights=$(( fuzz_targets + $(awk '/^fuzz_/ { if (system("test -f fuzz/" $1 ".cpp") == 0) extra += $2 - 1 } END { print extra + 0 }' fuzz/fuzz_weights.txt) ))
-# Each run also spends about kFuzzStartSeconds starting and replaying its seeds.
+# Each run also spends about kFuzzStartSeconds more than its time: libFuzzer ends it at the
+# first whole second past the time it was given.
 kFuzzStartSeconds=1
 fuzz_seconds=${KIVO_FUZZ_SECONDS:-$(( (fuzz_total * jobs - fuzz_targets * kFuzzStartSeconds) / (fuzz_weights > 0 ? fuzz_weights : 1) ))}
 [ "$fuzz_seconds" -lt "$kFuzzMinSeconds" ] && fuzz_seconds=$kFuzzMinSeconds

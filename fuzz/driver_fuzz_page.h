@@ -3,7 +3,9 @@
 // picks, laid out in the slices the target chose after each piece, and freed
 // with everything the layout made. A step that never ends, a walk that fails
 // with something other than a status of ours, or a whole document that still
-// waits for more aborts the run.
+// waits for more aborts the run, and so do items whose links disagree: after each piece every
+// item's next item has it as its previous one, and every item in a sub-window has that window as
+// its parent and lies between the window's first and last child.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +13,8 @@
 #include <string>
 
 #include "de_driver.h"
+#include "de_layout_item.h"
+#include "de_style.h"
 #include "driver_page_setup.h"
 #include "xml_parser.h"
 
@@ -30,6 +34,20 @@ inline int32_t Run(DeContext* ctx) {
     if (++steps > kMaxSteps) std::abort();
   } while (rc == kDeSliceUsed);
   return rc;
+}
+
+// The items of one chain (the page's or a sub-window's) and the chains below them.
+inline void CheckChain(const DeLayoutItem* first, const DeLayoutItem* last, const DeLayoutItem* parent, int depth) {
+  if (depth > 64) std::abort();
+  if (first && first->previous) std::abort();
+  const DeLayoutItem* end = nullptr;
+  for (const DeLayoutItem* i = first; i; i = i->next) {
+    if (i->parent != parent || (i->next && i->next->previous != i)) std::abort();
+    if ((i->firstChild == nullptr) != (i->lastChild == nullptr)) std::abort();
+    if (i->firstChild) CheckChain(i->firstChild, i->lastChild, i, depth + 1);
+    end = i;
+  }
+  if (parent && end != last) std::abort();
 }
 
 struct Page {
@@ -59,6 +77,7 @@ struct Page {
     doc.kind = kind;
     content.flags = kDeDataMoreData;
     int32_t rc = Run(&ctx);
+    CheckItems();
     if (rc != 0 && rc != kDeWait && rc != kDeOutOfMemory && rc < -0xFFFFF) std::abort();
     in.data = bytes + cut;
     in.length = uint32_t(size - cut);
@@ -69,9 +88,14 @@ struct Page {
     doc.kind = kind;
     content.flags = 0;
     rc = Run(&ctx);
+    CheckItems();
     // With the whole document the walk never waits for more (a WML context
     // action waits for the user).
     if (rc == kDeWait && page.layoutState != kDeLayoutContextAction && page.renderingInfo) std::abort();
+  }
+
+  void CheckItems() const {
+    if (page.renderingInfo) CheckChain(page.renderingInfo->firstItem, nullptr, nullptr, 0);
   }
 
  private:

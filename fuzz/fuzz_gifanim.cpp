@@ -3,9 +3,13 @@
 // layer's animation control, as a page's image item plays them: the container and its player,
 // the canvas, frame after frame on the player's timer (driven by the virtual clock), a repaint
 // that starts over, and the stop. The decoder is our own, so the bounds on canvas edges, total
-// pixels, frame counts and palette indexes are all under the fuzzer here.
+// pixels, frame counts and palette indexes are all under the fuzzer here. A decoded image must
+// hold together: as many frames as the parse says, each inside the canvas with a palette of 1-8
+// bits and a disposal of 0-7, the total of their areas kept; once all are rendered each one has
+// its image.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 #include "plat/clock.h"
 #include "plat/message.h"
@@ -43,6 +47,21 @@ void Setup() {
   gContainer = GifCtrl_CreateWindow(page, 10, 10, 74, 58, &gInstance);
 }
 
+// The decoded image's frames against its canvas and totals.
+void Check(const GifImage& gif, int32_t frames) {
+  if (gif.frameCount != frames || !gif.frames) std::abort();
+  int64_t area = 0;
+  for (int32_t i = 0; i < gif.frameCount; ++i) {
+    const GifFrame* f = gif.frames[i];
+    if (!f || f->width <= 0 || f->height <= 0 || f->left < 0 || f->top < 0 || f->left + f->width > gif.canvasWidth ||
+        f->top + f->height > gif.canvasHeight || f->colourBits < 1 || f->colourBits > 8 || f->disposal < 0 ||
+        f->disposal > 7 || !f->pixels)
+      std::abort();
+    area += int64_t(f->width) * f->height;
+  }
+  if (area != gif.totalPixels) std::abort();
+}
+
 void Pump() {
   for (plat::Msg msg; plat::PeekMessage(&msg, nullptr, 0, 0, plat::PM_REMOVE);) plat::DispatchMessage(&msg);
 }
@@ -58,7 +77,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 1u << 20) return 0;
   IsAnimatedGIF(data, uint32_t(size), nullptr);
   GifImage gif{};
-  if (Gif_Parse(&gif, data, uint32_t(size)) > 0) Gif_RenderAllFrames(&gif);
+  const int32_t frames = Gif_Parse(&gif, data, uint32_t(size));
+  if (frames > 0) {
+    Check(gif, frames);
+    if (Gif_RenderAllFrames(&gif) == 1)
+      for (int32_t i = 0; i < gif.frameCount; ++i)
+        if (!gif.frames[i]->rendered || !gif.frames[i]->pixels) std::abort();
+  }
   const bool playable = int64_t(gif.canvasWidth) * gif.canvasHeight <= kMaxPlayedPixels;
   Gif_Free(&gif);
   if (!playable) return 0;

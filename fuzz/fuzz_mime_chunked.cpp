@@ -1,7 +1,9 @@
 // Chunked bodies fed in two reads, as the HTTP client does: the first byte
-// chooses the cut, the remaining count and a returned tail carry over.
+// chooses the cut, the remaining count and a returned tail carry over. Decoding only takes the
+// framing away: what a read hands back, body and tail, is never longer than what it was given.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -15,6 +17,7 @@ int32_t decode(const std::vector<uint8_t>& in, int32_t* remaining, std::vector<u
   uint32_t decodedLength = 0, tailLength = 0;
   int32_t st = mimeDecodeChunked(in.data(), static_cast<uint32_t>(in.size()), nullptr, remaining, &decoded,
                                  &decodedLength, &t, &tailLength);
+  if (static_cast<uint64_t>(decodedLength) + tailLength > in.size()) std::abort();
   tail->assign(t, t ? t + tailLength : t);
   *after = tailLength;
   zdi_CUtilsMemFree(nullptr, decoded);

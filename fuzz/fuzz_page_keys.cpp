@@ -21,7 +21,11 @@
 // p<n> a page move; c<byte> a typed character; x<x><y> a stylus tap, y<n><n>
 // a scroll-bar drag; t the oldest timer of any kind (card timers and
 // marquees); R redraw; L reload; e<n> how later pages are answered (type and
-// status). Any other byte is one of the ten navigation keys.
+// status); w answers later pages as compiled WMLScript (the reply body is the unit, run as a
+// script page); A makes the script dialogs and telephony calls answer later, as a dialog of
+// its own would: before the next key, each one asked is answered in turn by the next byte
+// (bit 0 OK or Cancel, bits 1-2 the text typed, bit 1 a telephony failure). Any other byte is
+// one of the ten navigation keys.
 //
 // One display engine per input on one window made once; the virtual clock
 // drives every timer, so a run is deterministic. Nothing may crash or leak;
@@ -46,6 +50,7 @@
 #include "de_pagelist.h"
 #include "de_process.h"
 #include "de_request.h"
+#include "de_script.h"
 #include "fuzz_sheets.h"
 #include "plat/clock.h"
 #include "plat/device.h"
@@ -56,6 +61,8 @@
 #include "zdd_backbuffer.h"
 #include "zdd_mmiforms.h"
 #include "zdd_mmirecords.h"
+#include "wmls_host.h"
+#include "wmls_status.h"
 #include "zdi_de.h"
 
 namespace {
@@ -153,11 +160,19 @@ struct Pending {
   uint32_t kind;
 };
 
+// A script's dialog or telephony call that waits for its answer.
+struct Asked {
+  int32_t event;
+  WmlsRequest* request;
+};
+
 struct Services {
   MemContext* memory = nullptr;
   DeContext* de = nullptr;
   std::vector<Timer> timers;
   std::vector<Pending> pending;
+  std::vector<Asked> asked;
+  bool answerLater = false;
   static constexpr size_t kTokens = 4096;
   int tokens[kTokens] = {};
   uint32_t nextToken = 0;
@@ -208,6 +223,26 @@ struct Services {
       case kDeAppEventContentDone:
         zdi_CUtilsNVListFree(self->memory, static_cast<DeContentDone*>(payload)->headers);
         return 0;
+      case kWmlsAppEventAlert:
+      case kWmlsAppEventConfirm:
+      case kWmlsAppEventPrompt:
+      case kWmlsAppEventMakeCall:
+      case kWmlsAppEventAddPbEntry: {
+        WmlsRequest* request = nullptr;
+        switch (event) {
+          case kWmlsAppEventAlert: request = static_cast<WmlsAlertEvent*>(payload)->request; break;
+          case kWmlsAppEventConfirm:
+            request = static_cast<WmlsConfirmEvent*>(payload)->request;
+            static_cast<WmlsConfirmEvent*>(payload)->answer = 1;
+            break;
+          case kWmlsAppEventPrompt: request = static_cast<WmlsPromptEvent*>(payload)->request; break;
+          case kWmlsAppEventMakeCall: request = static_cast<WmlsMakeCallEvent*>(payload)->request; break;
+          default: request = static_cast<WmlsAddPbEntryEvent*>(payload)->request; break;
+        }
+        if (!self->answerLater) return 0;
+        self->asked.push_back({event, request});
+        return kWmlsAppAnswerLater;
+      }
       default:
         return 0;
     }
@@ -297,6 +332,15 @@ class Session {
     for (size_t n = 0; n < kMaxKeys && at < in_.keys.size(); ++n) {
       at = Key(at);
       Settle();
+      // A dialog is modal: nothing else reaches the page before its answer.
+      while (!services_.asked.empty()) {
+        at = AnswerOldest(at);
+        Settle();
+      }
+    }
+    while (!services_.asked.empty()) {
+      AnswerOldest(at);
+      Settle();
     }
   }
 
@@ -307,6 +351,39 @@ class Session {
   }
 
   uint8_t Next(size_t& at) const { return at < in_.keys.size() ? static_cast<uint8_t>(in_.keys[at++]) : 0; }
+
+  // Answers the oldest script call that waits, as the next byte says.
+  size_t AnswerOldest(size_t at) {
+    const uint8_t how = Next(at);
+    const Asked asked = services_.asked.front();
+    services_.asked.erase(services_.asked.begin());
+    const int32_t answer = (how & 1) ? 1 : 0;
+    switch (asked.event) {
+      case kWmlsAppEventAlert: {
+        DeAlertAnswer record{asked.request};
+        zdi_DESetEvent(de_, kDeEventAlertAnswer, &record);
+        break;
+      }
+      case kWmlsAppEventConfirm: {
+        DeConfirmAnswer record{asked.request, answer};
+        zdi_DESetEvent(de_, kDeEventConfirmAnswer, &record);
+        break;
+      }
+      case kWmlsAppEventPrompt: {
+        static const char16_t* const kTexts[] = {u"typed", u"", u"\u00e9t\u00e9 \U0001F600", nullptr};
+        DePromptAnswer record{asked.request, answer, kTexts[(how >> 1) & 3]};
+        zdi_DESetEvent(de_, kDeEventPromptAnswer, &record);
+        break;
+      }
+      default: {
+        DeTelephonyAnswer record{(how >> 1) & 1, asked.request};
+        zdi_DESetEvent(de_, asked.event == kWmlsAppEventMakeCall ? kDeEventMakeCallAnswer : kDeEventPhoneBookAnswer,
+                       &record);
+        break;
+      }
+    }
+    return at;
+  }
 
   // One key and what follows it; returns where the next key starts.
   size_t Key(size_t at) {
@@ -377,6 +454,8 @@ class Session {
         }
         break;
       }
+      case 'w': replyType_ = "application/vnd.wap.wmlscriptc"; break;
+      case 'A': services_.answerLater = true; break;
       case 'R': zdi_DERedrawPage(de_); break;
       case 'L': zdi_DEReloadPage(de_); break;
       case 'e': {

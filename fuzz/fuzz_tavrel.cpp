@@ -23,6 +23,7 @@
 #include "plat/sound.h"
 #include "service_message.h"
 #include "tavrel.h"
+#include "tavrel_inbox.h"
 
 namespace {
 
@@ -34,64 +35,11 @@ const char16_t* const kTypes[] = {
 constexpr std::size_t kTypeCount = sizeof kTypes / sizeof kTypes[0];
 constexpr const char16_t* kBrowser = u"\\Windows\\KIVO.exe";
 
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
-
-std::uint32_t Units(const char16_t* s) {
-  std::uint32_t n = 0;
-  while (s[n]) ++n;
-  return n;
-}
-
-void Setup() {
-  const std::filesystem::path root = plat::DeviceRoot();
-  std::filesystem::create_directories(root / "Windows");
-  plat::RegSetString(plat::HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Inbox\\Svc\\PUSH", u"Name", u"PUSH");
-  std::FILE* wav = std::fopen((root / "Windows" / "beep.wav").c_str(), "wb");
-  if (wav) {
-    std::fputs("RIFF", wav);
-    std::fclose(wav);
-  }
-}
-
-// Every inbox message: its push fields checked, then deleted. Answers how many there were.
-std::uint32_t CheckAndEmptyInbox() {
-  MsgStoreSession s{};
-  Check(plat::Succeeded(MsgStore_Open(&s)) && s.inbox);
-  plat::IMessagingTable* table = nullptr;
-  Check(plat::Succeeded(s.inbox->GetContentsTable(0, &table)));
-  const std::uint32_t columns[] = {plat::PR_ENTRYID, PR_PUSH_HREF, PR_PUSH_SI_ID, PR_PUSH_INDICATION};
-  Check(plat::Succeeded(table->SetColumns(4, columns, 0)));
-  std::vector<std::vector<std::uint8_t>> ids;
-  for (;;) {
-    plat::RowSet* rows = nullptr;
-    Check(plat::Succeeded(table->QueryRows(16, 0, &rows)) && rows);
-    const std::uint32_t count = rows->count;
-    for (std::uint32_t r = 0; r < count; ++r) {
-      const plat::Row& row = rows->rows[r];
-      Check(row.count == 4 && row.props[0].tag == plat::PR_ENTRYID);
-      const plat::Binary& id = row.props[0].value.bin;
-      ids.emplace_back(id.data, id.data + id.size);
-      if (row.props[1].tag == PR_PUSH_HREF) Check(Units(row.props[1].value.str) < kPushHrefUnits);
-      if (row.props[2].tag == PR_PUSH_SI_ID) Check(Units(row.props[2].value.str) < kPushSiIdUnits);
-      if (row.props[3].tag == PR_PUSH_INDICATION)
-        Check(Units(row.props[3].value.str) <= kServiceMaxIndication && Units(row.props[3].value.str) > 0);
-    }
-    plat::MessagingFreeBuffer(rows);
-    if (count == 0) break;
-  }
-  table->Release();
-  for (const auto& id : ids) Check(plat::Succeeded(s.inbox->DeleteMessage(static_cast<std::uint32_t>(id.size()), id.data())));
-  MsgStore_Close(&s);
-  return static_cast<std::uint32_t>(ids.size());
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static bool ready = [] {
-    Setup();
+    TavrelDeviceSetup();
     return true;
   }();
   (void)ready;

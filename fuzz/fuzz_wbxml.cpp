@@ -1,14 +1,30 @@
 // Feeds arbitrary bytes to the WBXML decoder: as the last piece, as a piece
 // that more may follow (then ending the decode with the second call), and
-// with a small budget; every tree handed out is walked.
+// with a small budget; every tree handed out is walked, and its links must agree: each node's
+// previous is the node before it, its sequence one more, and its parent an element still open
+// after the node before it (that node itself, or one of its parents).
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <vector>
 
 #include "wbxml_decoder.h"
 
 namespace {
 
+void checkLinks(const XMLParseResult& r) {
+  std::vector<const XMLNode*> open;  // the elements open at the node in hand, outermost first
+  const XMLNode* before = nullptr;
+  for (const XMLNode* n = r.root; n; before = n, n = n->next) {
+    if (n->previous != before || n->sequence != (before ? before->sequence + 1 : 0)) std::abort();
+    while (!open.empty() && open.back() != n->parent) open.pop_back();
+    if (n->parent != (open.empty() ? nullptr : open.back())) std::abort();
+    if (n->kind == kXmlNodeElement) open.push_back(n);
+  }
+}
+
 void walk(const XMLParseResult& r) {
+  checkLinks(r);
   volatile uint32_t sink = 0;
   for (const XMLNode* n = r.root; n; n = n->next) {
     sink = sink + n->sequence + (n->parent ? n->parent->sequence : 0);

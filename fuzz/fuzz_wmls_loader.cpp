@@ -1,7 +1,9 @@
 // The WMLScript unit loader and access check over arbitrary bytes. The
 // input's last byte gives the length of the referring URL that ends the
 // input; the bytes before it are the unit, copied into a buffer of their
-// own size so that a read past the unit is caught.
+// own size so that a read past the unit is caught. A loaded unit must hold together: each list
+// as long as its count, every function name a text, a text ending where its length
+// says, and every decoded instruction followed by one further on in its function's code (or its end).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -29,6 +31,28 @@ size_t Walk(const WmlsContext* c) {
   return sum;
 }
 
+template <typename T>
+uint32_t Length(const T* first) {
+  uint32_t n = 0;
+  for (const T* p = first; p != nullptr; p = p->next) ++n;
+  return n;
+}
+
+void Check(const WmlsContext* c) {
+  if (Length(c->constants) != c->constantCount || Length(c->pragmas) != c->pragmaCount ||
+      Length(c->functions) != c->functionCount || Length(c->functionNames) != c->functionNameCount)
+    abort();
+  for (const WmlsConstant* k = c->constants; k != nullptr; k = k->next)
+    if (k->text != nullptr && (k->text[k->textLength] != 0 || std::strlen(k->text) > k->textLength)) abort();
+  for (const WmlsFunctionName* n = c->functionNames; n != nullptr; n = n->next)
+    if (n->name == nullptr) abort();
+  for (const WmlsFunction* f = c->functions; f != nullptr; f = f->next) {
+    if (f->decoded == nullptr || f->code == nullptr) abort();
+    for (uint32_t pc = 0; pc < f->codeSize; ++pc)
+      if (f->decoded[pc].next <= pc || f->decoded[pc].next > f->codeSize) abort();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -49,6 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int32_t status = wmlsLoadUnit(static_cast<int32_t>(unitSize), unit, referrer.c_str(),
                                 "http://srv.test/c/u.wmlsc#main()", &call, &context);
   if (status == 0) {
+    Check(context);
     volatile size_t sink = Walk(context);
     (void)sink;
     wmlsFreeContext(context);

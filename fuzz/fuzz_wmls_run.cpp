@@ -2,7 +2,9 @@
 // lowered limits: every run must end, read nothing outside its code and
 // leave nothing behind. The first byte picks how calls into other units
 // are answered (refused, or served at once with this same unit); the rest
-// is the code of the unit's three functions, cut at each 0xFF 0xFF pair.
+// is the code of the unit's three functions, cut at each 0xFF 0xFF pair. What the scripts leave
+// in the WML variables must be well formed: every name one a variable may have, no name twice,
+// the store's last node its chain's last, and every value in stored form ("$" doubled).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -147,6 +149,32 @@ void drop(WmlsRequest* r) {
   }
 }
 
+void CheckVariables(const DeWmlVarStore* store) {
+  std::vector<std::u16string> names;
+  const DeWmlVarNode* last = nullptr;
+  for (const DeWmlVarNode* n = store->first; n != nullptr; n = n->next) {
+    if (n->name == nullptr || n->value == nullptr) abort();
+    std::string narrow;
+    for (const char16_t* p = n->name; *p != 0; ++p) narrow += *p < 0x80 ? static_cast<char>(*p) : '?';
+    if (deCheckVarName(narrow.c_str()) != 0) abort();
+    for (const auto& seen : names)
+      if (seen == n->name) abort();
+    names.emplace_back(n->name);
+    size_t dollars = 0;
+    for (const char16_t* p = n->value;; ++p) {
+      if (*p == u'$') {
+        ++dollars;
+        continue;
+      }
+      if (dollars % 2 != 0) abort();
+      dollars = 0;
+      if (*p == 0) break;
+    }
+    last = n;
+  }
+  if (store->last != last) abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -196,6 +224,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     run.de.pendingScripts = r->next;
     drop(r);
   }
+  CheckVariables(run.de.wmlVars);
   zdi_WMLVarDestroy(run.de.wmlVars);
   gRun = nullptr;
   return 0;

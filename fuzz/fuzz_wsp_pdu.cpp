@@ -1,7 +1,8 @@
 // WSP PDUs as a gateway returns them, each in one WTP Result: the input is the Connect's answer
 // (Connect Reply, Redirect or anything else) and, when the session came up, the GET's answer
 // after the first 0xFF byte (a Reply, with and without a response callback). The redirect
-// address parser also reads the input directly.
+// address parser also reads the input directly. A reply holds no more bytes (body and headers)
+// than the input brought, and a length comes with its bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -54,7 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::uint8_t* headers = nullptr;
       char* type = nullptr;
       std::uint32_t length = 0, status = 0, headersLength = 0;
-      zdi_WSPReceiveReply(c, &body, &length, &status, &type, &headers, &headersLength);
+      const std::int32_t rc = zdi_WSPReceiveReply(c, &body, &length, &status, &type, &headers, &headersLength);
+      if (rc == 0 && (std::uint64_t{length} + headersLength > size || (length && !body) || (headersLength && !headers)))
+        std::abort();
       std::free(body);
       std::free(headers);
       std::free(type);

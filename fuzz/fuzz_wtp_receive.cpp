@@ -10,7 +10,9 @@
 // follows it: group acknowledgements and NACKs while the POST goes out, then its reply. What the
 // client sends goes to a bound sink on loopback, so the Connect is never refused. The device
 // runs on the virtual clock, and the pause after a segmented send's first packet (the gateway's
-// time to set up its reassembly) passes on it rather than on the fuzzer's thread.
+// time to set up its reassembly) passes on it rather than on the fuzzer's thread. A reply made
+// of the datagrams holds no more bytes (body and headers) than they brought, and a length comes
+// with its bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -64,6 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     pos += take;
   }
   if (datagrams.empty()) return 0;
+  std::uint64_t brought = 0;
+  for (const auto& d : datagrams) brought += d.size();
   wapfuzz::Sink& gateway = wapfuzz::sink();
   gateway.drain();
   WspClient* c = nullptr;
@@ -107,6 +111,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           char* type = nullptr;
           std::uint32_t length = 0, status = 0, headersLength = 0;
           const std::int32_t rc = zdi_WSPReceiveReply(c, &reply, &length, &status, &type, &headers, &headersLength);
+          if (rc == 0 && (std::uint64_t{length} + headersLength > brought || (length && !reply) ||
+                          (headersLength && !headers)))
+            std::abort();
           std::free(reply);
           std::free(headers);
           std::free(type);

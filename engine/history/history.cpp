@@ -36,9 +36,11 @@ HistoryEntry* FindEntry(const HistoryGroup* group, const HistoryVisitInfo* info,
   return nullptr;
 }
 
+// Host names are compared without case, as the visited-link test finds its group, so that one
+// host written two ways is one group.
 HistoryGroup* FindGroup(HistoryStore* store, std::u16string_view name) {
   for (HistoryGroup* g = store->firstGroup; g; g = g->next)
-    if (name == std::u16string_view(g->name)) return g;
+    if (histEqualNoCase(name, g->name)) return g;
   return nullptr;
 }
 

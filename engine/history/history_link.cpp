@@ -71,7 +71,8 @@ std::u16string RemoveDotSegments(std::u16string_view in) {
 }
 
 // The path rule: a "\" of the resolved path matches "\" or "/", a space
-// matches "%20", everything else must be equal.
+// matches a space or "%20" (a local file's address keeps its spaces),
+// everything else must be equal.
 bool PathsMatch(std::u16string_view resolved, std::u16string_view stored) {
   size_t j = 0;
   for (char16_t c : resolved) {
@@ -80,8 +81,12 @@ bool PathsMatch(std::u16string_view resolved, std::u16string_view stored) {
       if (!IsSeparator(stored[j])) return false;
       ++j;
     } else if (c == u' ') {
-      if (stored.substr(j, 3) != u"%20") return false;
-      j += 3;
+      if (stored[j] == u' ') {
+        ++j;
+      } else {
+        if (stored.substr(j, 3) != u"%20") return false;
+        j += 3;
+      }
     } else {
       if (stored[j] != c) return false;
       ++j;

@@ -93,6 +93,15 @@ TEST_F(HistoryStoreTest, GroupNames) {
   }
 }
 
+// One host written in two cases is one group, and each of its pages a visited link of itself.
+TEST_F(HistoryStoreTest, HostCaseIsOneGroup) {
+  ASSERT_EQ(add(u"http://www.example.test/a"), 0);
+  ASSERT_EQ(add(u"HTTP://WWW.EXAMPLE.TEST/b"), 0);
+  EXPECT_EQ(layout(), "example.test: http://www.example.test/a HTTP://WWW.EXAMPLE.TEST/b");
+  EXPECT_EQ(histIsLinkVisited(nullptr, u"HTTP://WWW.EXAMPLE.TEST/b", nullptr, store), 0);
+  EXPECT_EQ(histIsLinkVisited(nullptr, u"http://www.example.test/a", nullptr, store), 0);
+}
+
 TEST_F(HistoryStoreTest, VisitsAndPostData) {
   ASSERT_EQ(add(u"http://www.example.test/a"), 0);
   tick(5);
@@ -214,7 +223,8 @@ TEST_F(HistoryStoreTest, VisitedLinks) {
        {u"http://host.example.test/dir/q.html", u"http://host.example.test/x.html",
         u"http://host.example.test/dir/p.html?x=1", u"http://host.example.test/dir/p.html?x=1#frag",
         u"http://host.example.test/a%20b.html", u"http://other.example.test/dir/z.html",
-        u"https://cdn.test/s.css", u"http://host.example.test/"})
+        u"https://cdn.test/s.css", u"http://host.example.test/", u"file://\\My Documents\\a b.html",
+        u"file:///My Documents/c d.html"})
     ASSERT_EQ(add(url), 0);
   const char16_t* page = u"http://Host.Example.test/dir/p.html?x=1";
   struct Case {
@@ -252,6 +262,9 @@ TEST_F(HistoryStoreTest, VisitedLinks) {
       {nullptr, u"q.html", kHistLinkNotVisited},
       {u"http://host.example.test", u"x.html", 0},
       {u"http://host.example.test/dir/", u"q.html", 0},
+      // A local file's address keeps its spaces: the page is a visited link of itself.
+      {nullptr, u"file://\\My Documents\\a b.html", 0},
+      {u"file:///My Documents/index.html", u"c d.html", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Narrow(c.page) + " + " + Narrow(c.link));
