@@ -350,10 +350,17 @@ TEST(KivoProgram, AGatewayProfileIsAGatewayFromTheFirstFetch) {
   ASSERT_EQ(RunKivo("-LINK 127.0.0.1:9/page.wml", "", 0, &browser), 0);
   pollfd wait{udp, POLLIN, 0};
   EXPECT_EQ(::poll(&wait, 1, 15000), 1);
-  ::close(udp);
   EXPECT_TRUE(proxy.heads().empty()) << proxy.heads().front();
-  // No gateway answers: the fetch would only end in its time-out.
-  browser.stop();
+  // No gateway answers: the browser closes while its fetch still waits, and lets all of it go.
+  plat::HWND running = WaitForBrowser(10000);
+  ASSERT_NE(running, nullptr);
+  plat::COPYDATASTRUCT cds;
+  cds.dwData = 2;
+  plat::SendMessage(running, plat::WM_COPYDATA, 1, reinterpret_cast<plat::LPARAM>(&cds));
+  const int status = browser.wait(15000);
+  if (status == -2) browser.stop();
+  ::close(udp);
+  EXPECT_EQ(status, 0) << kivotest::ReadFile(Scratch("kivo.log"));
 }
 
 // A visit to the settings without a stored profile, left with Back, changes no setting; and
