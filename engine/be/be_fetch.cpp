@@ -514,6 +514,9 @@ void beAbandonStore(BeInstance* be, BeRequest* r) {
 
 void beFreeRequest(BeInstance* be, BeRequest* r) {
   beReleaseRevalidation(be, r);
+  // A page's address block came with its request and goes back with its answer; a record that
+  // goes before any answer (a stop, the window or the engine closing) takes it along.
+  if (r->urlHandedOver && !r->firstPartDelivered) zdi_CUtilsMemFree(be->mem, const_cast<char16_t*>(r->url));
   zdi_CUtilsMemFree(be->mem, r->contentType);
   beFreeParser(be, r);
   zdi_CUtilsMemFree(be->mem, r->rawHeaders);
@@ -881,9 +884,6 @@ int32_t OnStopAll(BeInstance* be, const CommStopInfo* info) {
       if (r->forShell && !r->finished) ShellEnd(be, r, code);
       beAbandonStore(be, r);
       if (!r->finished && !r->firstPartDelivered) {
-        // A page's address block came with its request and goes back with
-        // its answer; no answer comes now, so it goes here.
-        if (r->urlHandedOver) zdi_CUtilsMemFree(be->mem, const_cast<char16_t*>(r->url));
         beDeleteRequest(be, r);
       } else if (!r->finished && r->source == kBeSourceNetwork) {
         // Nothing more comes for it: the display engine learns of the stop

@@ -24,6 +24,7 @@
 
 #include "app_dialogs.h"
 #include "app_profile.h"
+#include "app_shell.h"
 #include "plat/device.h"
 #include "plat/message.h"
 #include "plat/registry.h"
@@ -346,14 +347,29 @@ TEST(KivoProgram, AGatewayProfileIsAGatewayFromTheFirstFetch) {
   ASSERT_EQ(Profile_Write(nullptr, &gateway, plat::HKEY_LOCAL_MACHINE, u"Software\\Kivo\\User\\Profiles"), PROFILE_OK);
   ASSERT_EQ(Profile_SetDefaultName(u"Gw", plat::HKEY_LOCAL_MACHINE, u"Software\\Kivo\\User\\Profiles"), PROFILE_OK);
   ASSERT_EQ(plat::RegSetDword(plat::HKEY_LOCAL_MACHINE, u"Software\\Kivo\\Operator", u"WAP1.x UI", 1), 0);
-  ChildProcess browser;
-  ASSERT_EQ(RunKivo("-LINK 127.0.0.1:9/page.wml", "", 0, &browser), 0);
-  pollfd wait{udp, POLLIN, 0};
-  EXPECT_EQ(::poll(&wait, 1, 15000), 1);
+  // No gateway answers: the browser closes while its fetch still waits, or after a stop ended
+  // it, and lets the fetch's blocks go exactly once.
+  for (const bool stopFirst : {false, true}) {
+    SCOPED_TRACE(stopFirst ? "stopped, then closed" : "closed while waiting");
+    char drained[2048];
+    while (::recv(udp, drained, sizeof drained, MSG_DONTWAIT) > 0) {
+    }
+    ChildProcess browser;
+    ASSERT_EQ(RunKivo("-LINK 127.0.0.1:9/page.wml", "", 0, &browser), 0);
+    pollfd wait{udp, POLLIN, 0};
+    EXPECT_EQ(::poll(&wait, 1, 15000), 1);
+    EXPECT_TRUE(proxy.heads().empty()) << proxy.heads().front();
+    plat::HWND running = WaitForBrowser(10000);
+    ASSERT_NE(running, nullptr);
+    if (stopFirst) plat::SendMessage(running, plat::WM_COMMAND, kCmdStop, 0);
+    plat::COPYDATASTRUCT cds;
+    cds.dwData = 2;
+    plat::SendMessage(running, plat::WM_COPYDATA, 1, reinterpret_cast<plat::LPARAM>(&cds));
+    const int status = browser.wait(15000);
+    if (status == -2) browser.stop();
+    EXPECT_EQ(status, 0) << kivotest::ReadFile(Scratch("kivo.log"));
+  }
   ::close(udp);
-  EXPECT_TRUE(proxy.heads().empty()) << proxy.heads().front();
-  // No gateway answers: the fetch would only end in its time-out.
-  browser.stop();
 }
 
 // A visit to the settings without a stored profile, left with Back, changes no setting; and
