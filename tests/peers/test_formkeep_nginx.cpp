@@ -33,8 +33,6 @@ class FormKeepPeer : public ::testing::Test {
     ASSERT_TRUE(setup.start({kivotest::Program("tools/devsetup"), "--root", root, "--browser"}, {}, root + ".setup"));
     ASSERT_EQ(setup.wait(60000), 0);
     port = httpc::freePort();
-    const std::string d = dir.path().string();
-    const std::string p = std::to_string(port);
     dir.mkdir("www");
     auto page = [&](const char* name, const std::string& form) {
       httpc::writeText(dir / "www" / name, "<html><head><title>" + std::string(name) + "</title></head><body>" + form +
@@ -48,15 +46,11 @@ class FormKeepPeer : public ::testing::Test {
                        "<input type=\"submit\" value=\"Send\"></form>");
     // Every submission is answered through a proxy to the same server, so that its body is read
     // and logged; the answer holds another form.
-    const std::string conf =
-        httpc::nginxConfHead(dir, "$request_method $request_uri $status [$request_body]") +
-        "  types { text/html html; }\n"
-        "  server {\n    listen 127.0.0.1:" + p + ";\n    root " + d + "/www;\n" +
-        "    location /submit { proxy_pass http://127.0.0.1:" + p + "/done; }\n"
-        "    location = /done { default_type text/html; return 200 '<html><head><title>Done</title></head><body>"
+    const std::string conf = httpc::nginxSubmitLogConf(
+        dir, port,
+        "location = /done { default_type text/html; return 200 '<html><head><title>Done</title></head><body>"
         "<form method=\"post\" action=\"/submit\"><input type=\"hidden\" name=\"c\" value=\"3\">"
-        "<input type=\"submit\" value=\"Again\"></form></body></html>'; }\n"
-        "  }\n}\n";
+        "<input type=\"submit\" value=\"Again\"></form></body></html>'; }");
     ASSERT_TRUE(httpc::startNginxConf(nginx, dir, port, conf)) << nginx.error;
   }
   std::string Url(const std::string& page) const { return "http://127.0.0.1:" + std::to_string(port) + "/" + page; }

@@ -54,8 +54,6 @@ class PagesByKeys : public ::testing::Test {
     plat::RegCloseKey(key);
     plat::RegistryReset();
     port = httpc::freePort();
-    const std::string d = dir.path().string();
-    const std::string p = std::to_string(port);
     dir.mkdir("www");
     auto page = [&](const char* name, const std::string& body) {
       httpc::writeText(dir / "www" / name, "<html><head><title>" + std::string(name) +
@@ -72,14 +70,10 @@ class PagesByKeys : public ::testing::Test {
     page("target.html", "<p>Target reached</p>");
     page("links.html", "<p><a href=\"/target.html\">Target link</a></p><p><a href=\"/other.html\">Other link</a></p>");
     page("other.html", "<p>Other</p>");
-    const std::string conf =
-        httpc::nginxConfHead(dir, "$request_method $request_uri $status [$request_body]") +
-        "  types { text/html html; }\n"
-        "  server {\n    listen 127.0.0.1:" + p + ";\n    root " + d + "/www;\n" +
-        "    location /submit { proxy_pass http://127.0.0.1:" + p + "/done; }\n"
-        "    location /done { default_type text/html; return 200 '<html><head><title>Done</title></head>"
-        "<body><p>Sent</p></body></html>'; }\n"
-        "  }\n}\n";
+    const std::string conf = httpc::nginxSubmitLogConf(
+        dir, port,
+        "location /done { default_type text/html; return 200 '<html><head><title>Done</title></head>"
+        "<body><p>Sent</p></body></html>'; }");
     ASSERT_TRUE(httpc::startNginxConf(nginx, dir, port, conf)) << nginx.error;
   }
   std::string Url(const std::string& page) const { return "http://127.0.0.1:" + std::to_string(port) + "/" + page; }

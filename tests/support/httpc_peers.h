@@ -208,6 +208,18 @@ inline std::string nginxConfHead(const PeerDir& dir, const std::string& logForma
          "  scgi_temp_path " + d + "/tmp/scgi;\n";
 }
 
+// nginx serving dir/www on `port` for the browser's form submissions: every request to /submit
+// goes through a proxy to the same server, so that its body is read and logged ("METHOD URI
+// STATUS [BODY]"), and is answered by `doneLocation` (the location block of /done).
+inline std::string nginxSubmitLogConf(const PeerDir& dir, uint16_t port, const std::string& doneLocation) {
+  const std::string p = std::to_string(port);
+  return nginxConfHead(dir, "$request_method $request_uri $status [$request_body]") +
+         "  types { text/html html; }\n"
+         "  server {\n    listen 127.0.0.1:" + p + ";\n    root " + dir.path().string() + "/www;\n" +
+         "    location /submit { proxy_pass http://127.0.0.1:" + p + "/done; }\n    " + doneLocation +
+         "\n  }\n}\n";
+}
+
 // Writes `conf` as dir/nginx.conf and starts nginx on it, waiting until `port` accepts.
 inline bool startNginxConf(Peer& peer, const PeerDir& dir, uint16_t port, const std::string& conf) {
   const std::string d = dir.path().string();
