@@ -32,6 +32,7 @@
 #include "plat/sdlview.h"
 #include "plat/shellstate.h"
 #include "plat/softkey.h"
+#include "plat/sync.h"
 #include "plat/thread.h"
 #include "plat/timer.h"
 #include "plat/xproc.h"
@@ -67,6 +68,11 @@ constexpr std::uint32_t kViewRefreshMs = 33;
 constexpr std::uint32_t kViewSoonMs = 1;
 constexpr std::uintptr_t kViewTimerId = 0x5D1;
 constexpr std::int32_t kTitleCaptionMax = 256;
+// Starts that come at once (two taps) take turns from the look for a running browser until the
+// first has its window, so the later ones find it and hand their lines over instead of each
+// opening a browser on the same stores. A start that hangs holds the next back this long at most.
+constexpr char16_t kStartTurnName[] = u"KivoBrowserStart";
+constexpr std::uint32_t kStartTurnMs = 10000;
 
 std::uint32_t gSavePagePermission = 0;
 
@@ -83,6 +89,24 @@ void RunRecord(plat::HWND window, zdd_Event* record) {
     // A request the user confirmed credentials for while the engine was below goes now.
     if (Auth_IsResendPending()) Auth_SendPending();
 }
+
+// This start's turn (see kStartTurnName): taken before the look for a running browser, given
+// up once this browser's window can be found, or when this start ends.
+struct StartTurn {
+    plat::HANDLE mutex = nullptr;
+    StartTurn() {
+        mutex = plat::CreateMutex(nullptr, false, kStartTurnName);
+        if (mutex && plat::WaitForSingleObject(mutex, kStartTurnMs) != plat::WAIT_OBJECT_0)
+            std::fprintf(stderr, "kivo: another start is still opening its window; going on\n");
+    }
+    ~StartTurn() { End(); }
+    void End() {
+        if (!mutex) return;
+        plat::ReleaseMutex(mutex);
+        plat::CloseHandle(mutex);
+        mutex = nullptr;
+    }
+};
 
 void PostTransportShutdown() {
     zdd_Event ev{};
@@ -408,6 +432,7 @@ void App_CheckQuitKey(plat::HWND window, const plat::Msg* msg) {
 
 std::int32_t WinMain(AppModule instance, AppModule, const char16_t* commandLine, std::int32_t show) {
     const bool hasLine = commandLine && commandLine[0];
+    StartTurn turn;
     if (plat::HWND running = plat::FindWindow(kAppWindowClass, nullptr)) {
         plat::SetForegroundWindow(running);
         plat::UpdateWindow(running);
@@ -449,6 +474,7 @@ std::int32_t WinMain(AppModule instance, AppModule, const char16_t* commandLine,
          waited += kTransportStartStepMs)
         plat::Sleep(kTransportStartStepMs);
     plat::HWND window = App_CreateMainWindow(show);
+    turn.End();
     std::int32_t code = 0;
     if (window) {
         App_Init(window);

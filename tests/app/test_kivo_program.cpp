@@ -227,6 +227,44 @@ TEST(KivoProgram, SecondStartHandsItsLineOverAndCopyDataCloses) {
   EXPECT_EQ(server.heads().size(), 1u);
 }
 
+// Starts that come at once, as from two taps: one browser runs and the others hand it their
+// lines and end. Each line handed over replaces the page still loading, so the server may see
+// a request cut before its head; what it sees whole is one of the lines.
+TEST(KivoProgram, StartsAtOnceMakeOneBrowser) {
+  MakeDevice();
+  const std::string body = "<html><body>ok</body></html>";
+  TinyServer server("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) +
+                    "\r\nConnection: close\r\n\r\n" + body);
+  constexpr int kStarts = 3;
+  ChildProcess starts[kStarts];
+  for (int i = 0; i < kStarts; ++i)
+    ASSERT_EQ(RunKivo("-LINK 127.0.0.1:" + std::to_string(server.port()) + "/s" + std::to_string(i), "", 0, &starts[i]),
+              0);
+  int ended = 0;
+  for (int waited = 0; waited < 20000 && ended < kStarts - 1; waited += 50) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ended = 0;
+    for (ChildProcess& p : starts) ended += p.running() ? 0 : 1;
+  }
+  EXPECT_EQ(ended, kStarts - 1);
+  ASSERT_TRUE(server.WaitFor(1, 15000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::size_t whole = 0;
+  for (const std::string& head : server.heads()) {
+    if (head.empty()) continue;
+    ++whole;
+    EXPECT_TRUE(head.rfind("GET /s", 0) == 0 && head.size() > 7 && head[6] >= '0' && head[6] < '0' + kStarts) << head;
+  }
+  EXPECT_GE(whole, 1u);
+  plat::HWND running = WaitForBrowser(5000);
+  ASSERT_NE(running, nullptr);
+  plat::COPYDATASTRUCT cds;
+  cds.dwData = 2;
+  plat::SendMessage(running, plat::WM_COPYDATA, 1, reinterpret_cast<plat::LPARAM>(&cds));
+  for (ChildProcess& p : starts) EXPECT_EQ(p.wait(15000), 0);
+  EXPECT_EQ(plat::FindWindow(u"KIVOBrowser", nullptr), nullptr);
+}
+
 // A device folder of exactly `length` characters beneath /tmp (the bare base when shorter),
 // ending in `last`, so that two of one length differ in their last character only.
 std::string DeviceFolderOf(std::size_t length, char last) {
