@@ -121,9 +121,10 @@ int32_t deLayoutFrameLink(XMLNode* element, DeContext* ctx, RenderingInfo* ri) {
   DeLayoutInfo* li = deLayoutInfo(ri);
   const char16_t* src = deGetAttributeValue(element, "src");
   if (!src || !*src) return 0;
-  // The title is meant for people; a name is the page's own handle for the frame.
-  const char16_t* label = deGetAttributeValue(element, "title");
-  if (!label || !*label) label = deGetAttributeValue(element, "name");
+  // The name, else the title, else the address; an empty one counts as none, so a frame with an
+  // empty name is still reached.
+  const char16_t* label = deGetAttributeValue(element, "name");
+  if (!label || !*label) label = deGetAttributeValue(element, "title");
   if (!label || !*label) label = src;
   if (!*label) return 0;
   li->cursor = element;

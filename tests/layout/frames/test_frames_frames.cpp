@@ -45,17 +45,17 @@ void TextItems(const DeLayoutItem* item, std::vector<const DeLayoutItem*>* out) 
   }
 }
 
-// A frame shown as a link reads as one: its title, else its name, else its address, drawn
+// A frame shown as a link reads as one: its name, else its title, else its address, drawn
 // underlined and reached with the keys like the page's own links.
 TEST(FramesFrameset, FrameLinks) {
   struct Case {
     const char* frame;
     std::vector<std::string> texts;
   } cases[] = {
-      {"<frame src='m.html' name='menu' title='Menu'/>", {"Menu"}},
+      {"<frame src='m.html' name='menu' title='Menu'/>", {"menu"}},
       {"<frame src='m.html' title='Menu'/>", {"Menu"}},
       {"<frame src='m.html' name='menu'/>", {"menu"}},
-      {"<frame src='m.html' name='menu' title=''/>", {"menu"}},
+      {"<frame src='m.html' name='' title='Menu'/>", {"Menu"}},
       {"<frame src='m.html'/>", {"m.html"}},
       {"<frame name='menu'/>", {}},
       {"<frame src='' name='menu'/>", {}},

@@ -113,7 +113,7 @@ TEST(ViewModePages, HangingFirstLinesStartOnTheScreen) {
   }
 }
 
-// Frames shown as links are links: their title, else name, else address, underlined.
+// Frames shown as links are links: their name, else title, else address, underlined.
 TEST(ViewModePages, FramesShownAsLinksLookLikeLinks) {
   MakeDevice();
   int links = 0;
